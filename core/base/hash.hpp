@@ -1,0 +1,31 @@
+#pragma once
+// BLAKE3, unkeyed, 32-byte digests, fed incrementally.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "blake3.h"
+
+namespace sk {
+
+class Blake3 {
+ public:
+  Blake3() { blake3_hasher_init(&h_); }
+  void update(const void* data, size_t len) { blake3_hasher_update(&h_, data, len); }
+  void update(std::string_view s) { update(s.data(), s.size()); }
+  std::array<uint8_t, 32> digest() const {
+    std::array<uint8_t, 32> out{};
+    blake3_hasher_finalize(&h_, out.data(), out.size());
+    return out;
+  }
+  std::string hex() const;
+
+ private:
+  blake3_hasher h_;
+};
+
+std::string to_hex(const uint8_t* data, size_t len);
+std::string blake3_hex(std::string_view data);
+
+}  // namespace sk

@@ -1,0 +1,102 @@
+#include "core/base/paths.hpp"
+
+#include <algorithm>
+
+#include "core/base/error.hpp"
+#include "core/base/text.hpp"
+
+namespace sk {
+
+std::vector<std::string_view> path_components(std::string_view path) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  if (!path.empty() && path[0] == '/') {
+    out.emplace_back(path.substr(0, 1));
+    while (i < path.size() && path[i] == '/') ++i;
+  }
+  bool first = out.empty();
+  while (i < path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    const std::string_view part = path.substr(i, j - i);
+    if (!part.empty() && !(part == "." && !first)) out.push_back(part);
+    if (!part.empty()) first = false;
+    i = j;
+    while (i < path.size() && path[i] == '/') ++i;
+  }
+  return out;
+}
+
+std::vector<std::string> path_component_texts(std::string_view path) {
+  std::vector<std::string> out;
+  for (std::string_view c : path_components(path)) out.push_back(lossy_utf8(c));
+  return out;
+}
+
+int path_compare(std::string_view a, std::string_view b) {
+  const auto ca = path_components(a), cb = path_components(b);
+  const size_t n = std::min(ca.size(), cb.size());
+  for (size_t i = 0; i < n; ++i) {
+    const int c = ca[i].compare(cb[i]);
+    if (c != 0) return c < 0 ? -1 : 1;
+  }
+  if (ca.size() == cb.size()) return 0;
+  return ca.size() < cb.size() ? -1 : 1;
+}
+
+bool path_equal(std::string_view a, std::string_view b) { return path_compare(a, b) == 0; }
+
+std::optional<std::vector<std::string_view>> path_below(std::string_view path, std::string_view root) {
+  auto cp = path_components(path);
+  const auto cr = path_components(root);
+  if (cr.size() > cp.size() || !std::equal(cr.begin(), cr.end(), cp.begin())) return std::nullopt;
+  cp.erase(cp.begin(), cp.begin() + static_cast<std::ptrdiff_t>(cr.size()));
+  return cp;
+}
+
+bool path_starts_with(std::string_view path, std::string_view prefix) { return path_below(path, prefix).has_value(); }
+
+bool path_strictly_inside(std::string_view path, std::string_view root) {
+  const auto below = path_below(path, root);
+  return below && !below->empty();
+}
+
+bool has_parent_component(std::string_view path) {
+  for (std::string_view c : path_components(path))
+    if (c == "..") return true;
+  return false;
+}
+
+std::string path_join(std::string_view base, std::string_view name) {
+  std::string out(base);
+  if (!out.empty() && out.back() != '/') out.push_back('/');
+  out.append(name);
+  return out;
+}
+
+std::string_view path_file_name(std::string_view path) {
+  const auto c = path_components(path);
+  if (c.empty()) return {};
+  const std::string_view last = c.back();
+  if (last == "/" || last == "." || last == "..") return {};
+  return last;
+}
+
+std::string path_parent(std::string_view path) {
+  auto c = path_components(path);
+  if (c.size() <= 1) return {};
+  c.pop_back();
+  std::string out;
+  for (std::string_view part : c) {
+    if (!out.empty() && out.back() != '/') out.push_back('/');
+    out.append(part);  // the root component is "/" itself
+  }
+  return out;
+}
+
+const char* c_path(const std::string& path) {
+  if (path.find('\0') != std::string::npos) throw Failure("file name contained an unexpected NUL byte");
+  return path.c_str();
+}
+
+}  // namespace sk

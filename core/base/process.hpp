@@ -1,0 +1,49 @@
+#pragma once
+// The one way this program starts another: an argument list, never a shell.
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sk {
+
+struct ProcessSpec {
+  // A path containing '/', or a bare name searched on PATH.
+  std::string program;
+  // Arguments after the program name (argv[1..]).
+  std::vector<std::string> args;
+  // Bytes written to the child's standard input; without them stdin is /dev/null.
+  std::optional<std::string> input;
+  // Working folder of the child; empty keeps ours.
+  std::string cwd;
+  // Whether standard output / error are captured (true) or sent to /dev/null.
+  bool capture_out = true;
+  bool capture_err = true;
+};
+
+struct ProcessResult {
+  bool exited = false;  // ended through exit(); false when killed by a signal
+  int code = -1;        // exit status when exited
+  int signal = 0;       // the signal that ended it otherwise
+  std::string out;
+  std::string err;
+  bool success() const { return exited && code == 0; }
+};
+
+// Starts the program, feeds its input while reading both outputs, and waits for it.
+// Throws Failure with the operating-system error text when it cannot be started
+// (a missing program gives "No such file or directory (os error 2)").
+ProcessResult run_process(const ProcessSpec& spec);
+
+// Starts the program without waiting for it; its exit is still collected so no
+// zombie is left. Output is discarded unless asked otherwise (captured output is
+// read and dropped). Throws Failure like run_process when it cannot be started.
+void start_process(const ProcessSpec& spec);
+
+// Finds a program name on PATH as execvp would (a name containing "/" is checked
+// as given); empty when absent.
+std::string find_on_path(const std::string& name);
+
+// Makes the process ignore SIGPIPE; children started here get it back at default.
+void ignore_sigpipe();
+
+}  // namespace sk

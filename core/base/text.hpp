@@ -1,0 +1,24 @@
+#pragma once
+// Text helpers: names from paths become text, lower-casing for matching.
+#include <string>
+#include <string_view>
+
+namespace sk {
+
+// True when the bytes are well-formed UTF-8.
+bool is_valid_utf8(std::string_view bytes);
+
+// The bytes as UTF-8 text, each maximal invalid subpart replaced by one U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+// Full Unicode lower-casing (context-sensitive, locale-independent) of UTF-8 text;
+// invalid input is made lossy first.
+std::string unicode_lower(std::string_view text);
+
+// Lower-cases A-Z only; every other byte is kept.
+std::string ascii_lower(std::string_view text);
+
+// Equal ignoring ASCII case: same byte length, A-Z equal to a-z, other bytes exact.
+bool ascii_iequal(std::string_view a, std::string_view b);
+
+}  // namespace sk

@@ -1,0 +1,31 @@
+#pragma once
+// The back end without a window: the one AppState, the runtime, the platform
+// services and the router. The window shell and the headless driver both hold one.
+#include <memory>
+
+#include "src/app_state.hpp"
+#include "src/dispatcher.hpp"
+#include "src/platform/platform.hpp"
+#include "src/runtime.hpp"
+
+namespace sk {
+
+class Backend {
+ public:
+  Backend(EventSink& events, std::unique_ptr<Platform> platform = make_native_platform())
+      : platform_(std::move(platform)), dispatcher_(Env{state_, runtime_, *platform_, events}, all_commands()) {}
+
+  AppState& state() { return state_; }
+  Dispatcher& dispatcher() { return dispatcher_; }
+  Platform& platform() { return *platform_; }
+
+ private:
+  // Members are destroyed in reverse order: the runtime's threads are joined
+  // while the state and the platform they use still exist.
+  AppState state_;
+  std::unique_ptr<Platform> platform_;
+  Runtime runtime_;
+  Dispatcher dispatcher_;
+};
+
+}  // namespace sk

@@ -1,0 +1,168 @@
+#include "src/dispatcher.hpp"
+
+#include <exception>
+
+#include "core/base/error.hpp"
+#include "src/runtime.hpp"
+
+namespace sk {
+
+std::string Args::prefix(std::string_view key) const {
+  return "invalid args `" + std::string(key) + "` for command `" + command_ + "`: ";
+}
+
+void Args::invalid(std::string_view key, const std::string& reason) const { throw Failure(prefix(key) + reason); }
+
+void Args::missing(std::string_view key) const {
+  throw Failure(prefix(key) + "command " + command_ + " missing required key " + std::string(key));
+}
+
+const json::value* Args::optional(std::string_view key) const {
+  if (bytes_)
+    throw Failure(prefix(key) + "command " + command_ + " expected a value for key " + std::string(key) +
+                  " but the IPC call used a bytes payload");
+  const json::object* obj = payload_.if_object();
+  if (obj == nullptr) return nullptr;
+  const auto it = obj->find(key);
+  if (it == obj->end() || it->value().is_null()) return nullptr;
+  return &it->value();
+}
+
+const json::value& Args::required(std::string_view key) const {
+  if (bytes_) optional(key);  // throws the bytes-payload text
+  const json::object* obj = payload_.if_object();
+  if (obj != nullptr) {
+    const auto it = obj->find(key);
+    if (it != obj->end()) return it->value();
+  }
+  missing(key);
+}
+
+uint64_t read_u64(const Args& args, std::string_view key, const json::value& v, uint64_t max, const char* type) {
+  const std::string expected = std::string(", expected ") + type;
+  if (v.is_uint64()) {
+    if (v.get_uint64() <= max) return v.get_uint64();
+    args.invalid(key, "invalid value: " + describe_unexpected(v) + expected);
+  }
+  if (v.is_int64()) {
+    const int64_t n = v.get_int64();
+    if (n >= 0 && static_cast<uint64_t>(n) <= max) return static_cast<uint64_t>(n);
+    args.invalid(key, "invalid value: " + describe_unexpected(v) + expected);
+  }
+  args.invalid(key, "invalid type: " + describe_unexpected(v) + expected);
+}
+
+std::string read_string(const Args& args, std::string_view key, const json::value& v) {
+  if (!v.is_string()) args.invalid(key, "invalid type: " + describe_unexpected(v) + ", expected a string");
+  return std::string(v.get_string());
+}
+
+uint64_t Args::u64(std::string_view key) const { return read_u64(*this, key, required(key), UINT64_MAX, "u64"); }
+
+std::optional<uint64_t> Args::opt_u64(std::string_view key) const {
+  const json::value* v = optional(key);
+  if (v == nullptr) return std::nullopt;
+  return read_u64(*this, key, *v, UINT64_MAX, "u64");
+}
+
+std::optional<uint32_t> Args::opt_u32(std::string_view key) const {
+  const json::value* v = optional(key);
+  if (v == nullptr) return std::nullopt;
+  return static_cast<uint32_t>(read_u64(*this, key, *v, UINT32_MAX, "u32"));
+}
+
+namespace {
+bool read_bool(const Args& args, std::string_view key, const json::value& v) {
+  if (!v.is_bool()) args.invalid(key, "invalid type: " + describe_unexpected(v) + ", expected a boolean");
+  return v.get_bool();
+}
+
+size_t read_variant(const Args& args, std::string_view key, const json::value& v,
+                    std::initializer_list<std::string_view> ids) {
+  if (!v.is_string()) args.invalid(key, "invalid type: " + describe_unexpected(v) + ", expected enum");
+  const std::string_view text = v.get_string();
+  size_t i = 0;
+  for (std::string_view id : ids) {
+    if (id == text) return i;
+    ++i;
+  }
+  std::string accepted;
+  i = 0;
+  for (std::string_view id : ids) {
+    if (i > 0) accepted += ids.size() == 2 ? " or " : ", ";
+    accepted += "`" + std::string(id) + "`";
+    ++i;
+  }
+  args.invalid(key, "unknown variant `" + std::string(text) + "`, expected " + (ids.size() > 2 ? "one of " : "") +
+                        accepted);
+}
+}  // namespace
+
+bool Args::boolean(std::string_view key) const { return read_bool(*this, key, required(key)); }
+
+std::optional<bool> Args::opt_bool(std::string_view key) const {
+  const json::value* v = optional(key);
+  if (v == nullptr) return std::nullopt;
+  return read_bool(*this, key, *v);
+}
+
+std::string Args::string(std::string_view key) const { return read_string(*this, key, required(key)); }
+
+size_t Args::variant(std::string_view key, std::initializer_list<std::string_view> ids) const {
+  return read_variant(*this, key, required(key), ids);
+}
+
+std::optional<size_t> Args::opt_variant(std::string_view key, std::initializer_list<std::string_view> ids) const {
+  const json::value* v = optional(key);
+  if (v == nullptr) return std::nullopt;
+  return read_variant(*this, key, *v, ids);
+}
+
+Answer run_body(const CommandDef& def, const Call& call, Env& env) {
+  try {
+    const Args args(def.name, call.args, call.bytes_payload);
+    return Answer::value(to_text(def.body(args, env)));
+  } catch (const std::exception& e) {
+    return Answer::error(e.what());
+  } catch (...) {
+    return Answer::error("the command " + def.name + " stopped unexpectedly");
+  }
+}
+
+Dispatcher::Dispatcher(Env env, std::vector<CommandDef> commands) : env_(env) {
+  for (auto& c : commands) {
+    std::string name = c.name;
+    table_.emplace(std::move(name), std::move(c));
+  }
+}
+
+std::string Dispatcher::not_found_text(std::string_view name) { return "command " + std::string(name) + " not found"; }
+
+bool Dispatcher::dispatch(Call call) {
+  const auto it = table_.find(call.name);
+  if (it == table_.end()) return false;
+  const CommandDef* def = &it->second;
+  if (def->runs == Runs::inline_) {
+    Answer a = run_body(*def, call, env_);
+    call.resolve(std::move(a));
+    return true;
+  }
+  // The task only hands the body to the blocking pool, so no worker is held
+  // while a long command runs.
+  Env env = env_;
+  env_.runtime.spawn([def, env, call = std::move(call)]() mutable {
+    Runtime& rt = env.runtime;
+    rt.spawn_blocking([def, env, call = std::move(call)]() mutable {
+      Answer a = run_body(*def, call, env);
+      call.resolve(std::move(a));
+    });
+  });
+  return true;
+}
+
+std::vector<CommandDef> all_commands() {
+  std::vector<CommandDef> all = core_commands();
+  return all;
+}
+
+}  // namespace sk

@@ -1,0 +1,128 @@
+#pragma once
+// The command router, behind a transport-neutral interface: the window shell and
+// the headless driver hand it the same calls.
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "src/json.hpp"
+
+namespace sk {
+
+struct AppState;
+class Runtime;
+class Platform;
+
+// Either the JSON text of a result or an error text.
+struct Answer {
+  bool ok = false;
+  std::string text;
+  static Answer value(std::string json_text) { return {true, std::move(json_text)}; }
+  static Answer error(std::string message) { return {false, std::move(message)}; }
+};
+
+// Called exactly once per handled call, from whichever thread finished it; the
+// transport moves it to its own thread if it must.
+using Resolver = std::function<void(Answer)>;
+
+struct Call {
+  std::string name;
+  json::value args;           // normally an object keyed by argument name
+  bool bytes_payload = false;  // a raw byte payload, which no command accepts
+  std::string window;
+  Resolver resolve;
+};
+
+// Receives the events the back end pushes to the page.
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  virtual void emit(const std::string& event, const std::string& payload_json) = 0;
+};
+
+// What a command body can reach besides its arguments.
+struct Env {
+  AppState& state;
+  Runtime& runtime;
+  Platform& platform;
+  EventSink& events;
+};
+
+// Reads a command's arguments with the router's error texts.
+class Args {
+ public:
+  Args(std::string command, const json::value& payload, bool bytes_payload)
+      : command_(std::move(command)), payload_(payload), bytes_(bytes_payload) {}
+
+  uint64_t u64(std::string_view key) const;
+  std::optional<uint64_t> opt_u64(std::string_view key) const;
+  std::optional<uint32_t> opt_u32(std::string_view key) const;
+  bool boolean(std::string_view key) const;
+  std::optional<bool> opt_bool(std::string_view key) const;
+  std::string string(std::string_view key) const;
+  // An enumeration given by its text id; answers the id's position in `ids`.
+  size_t variant(std::string_view key, std::initializer_list<std::string_view> ids) const;
+  std::optional<size_t> opt_variant(std::string_view key, std::initializer_list<std::string_view> ids) const;
+  // The raw value of a required key (for structured arguments read by the command).
+  const json::value& required(std::string_view key) const;
+  // Null when absent or null.
+  const json::value* optional(std::string_view key) const;
+
+  // The invalid-argument failure for `key` with the reader's own description.
+  [[noreturn]] void invalid(std::string_view key, const std::string& reason) const;
+  const std::string& command() const { return command_; }
+
+ private:
+  [[noreturn]] void missing(std::string_view key) const;
+  std::string prefix(std::string_view key) const;
+
+  std::string command_;
+  const json::value& payload_;
+  bool bytes_;
+};
+
+// Readers shared by structured arguments: throw with the reader's description.
+uint64_t read_u64(const Args& args, std::string_view key, const json::value& v, uint64_t max, const char* type);
+std::string read_string(const Args& args, std::string_view key, const json::value& v);
+
+enum class Runs { inline_, async };
+
+// A command body answers its JSON result or throws Failure with its error text.
+using Body = std::function<json::value(const Args&, Env&)>;
+
+struct CommandDef {
+  std::string name;
+  Runs runs;
+  Body body;
+};
+
+class Dispatcher {
+ public:
+  Dispatcher(Env env, std::vector<CommandDef> commands);
+
+  // Answers through call.resolve and returns true, or returns false for a name
+  // that is not a command (the transport then answers with its not-found text).
+  bool dispatch(Call call);
+
+  // The transport's text for an unknown command.
+  static std::string not_found_text(std::string_view name);
+
+ private:
+  Env env_;
+  std::unordered_map<std::string, CommandDef> table_;
+};
+
+// Runs a body and turns every escape into an answer.
+Answer run_body(const CommandDef& def, const Call& call, Env& env);
+
+// The full command table of the application.
+std::vector<CommandDef> all_commands();
+// The commands answered by the router itself.
+std::vector<CommandDef> core_commands();
+
+}  // namespace sk

@@ -1,0 +1,109 @@
+#include "src/json.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "core/base/error.hpp"
+#include "core/base/text.hpp"
+
+namespace sk {
+
+json::value json_path(std::string_view path) {
+  if (!is_valid_utf8(path)) throw Failure("path contains invalid UTF-8 characters");
+  return json::string(path);
+}
+
+json::value json_text(std::string_view text) { return json_path(text); }
+
+json::array json_paths(const std::vector<std::string>& paths) {
+  json::array a;
+  a.reserve(paths.size());
+  for (const auto& p : paths) a.push_back(json_path(p));
+  return a;
+}
+
+json::array json_texts(const std::vector<std::string>& texts) { return json_paths(texts); }
+
+json::value to_json(const FoundDir& d) {
+  return json::object{{"path", json_path(d.path)}, {"kind", dir_kind_id(d.kind)}, {"size", d.size}, {"files", d.files}};
+}
+
+json::value to_json(const FileEntry& f) {
+  return json::object{{"path", json_path(f.path)}, {"size", f.size}, {"modified", f.modified}};
+}
+
+json::value to_json(const DeleteItem& i) {
+  return json::object{{"path", json_path(i.path)},
+                      {"size", i.size},
+                      {"files", i.files},
+                      {"group", json_text(i.group)},
+                      {"reason", json_text(i.reason)}};
+}
+
+json::value to_json(const DeleteGroup& g) {
+  json::array items;
+  items.reserve(g.items.size());
+  for (const auto& i : g.items) items.push_back(to_json(i));
+  return json::object{{"id", json_text(g.id)},     {"title", json_text(g.title)}, {"optional", g.optional},
+                      {"hint", json_text(g.hint)}, {"bytes", g.bytes},            {"count", g.count},
+                      {"items", std::move(items)}};
+}
+
+json::value to_json(const ExistingFolder& e) {
+  return json::object{{"name", json_text(e.name)},
+                      {"path", json_path(e.path)},
+                      {"root", json_path(e.root)},
+                      {"files", e.files},
+                      {"samples", json_texts(e.samples)}};
+}
+
+std::string to_text(const json::value& v) { return json::serialize(v); }
+
+namespace {
+
+// Shortest round-trip digits written out in full decimal, never in exponent form
+// (1.5, 100.0, 18446744073709552000.0).
+std::string float_text(double d) {
+  if (!std::isfinite(d)) return d != d ? "NaN" : (d < 0 ? "-inf" : "inf");
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string sci(buf, r.ptr);
+  std::string sign;
+  if (sci[0] == '-') {
+    sign = "-";
+    sci.erase(0, 1);
+  }
+  const size_t e = sci.find('e');
+  const int exp = std::stoi(sci.substr(e + 1));
+  std::string digits = sci.substr(0, e);
+  digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
+  const int n = static_cast<int>(digits.size());
+  std::string out;
+  if (exp >= n - 1) {
+    out = digits + std::string(static_cast<size_t>(exp - (n - 1)), '0') + ".0";
+  } else if (exp >= 0) {
+    out = digits.substr(0, static_cast<size_t>(exp + 1)) + "." + digits.substr(static_cast<size_t>(exp + 1));
+  } else {
+    out = "0." + std::string(static_cast<size_t>(-exp - 1), '0') + digits;
+  }
+  return sign + out;
+}
+
+}  // namespace
+
+std::string describe_unexpected(const json::value& v) {
+  switch (v.kind()) {
+    case json::kind::null: return "null";
+    case json::kind::bool_: return std::string("boolean `") + (v.get_bool() ? "true" : "false") + "`";
+    case json::kind::int64: return "integer `" + std::to_string(v.get_int64()) + "`";
+    case json::kind::uint64: return "integer `" + std::to_string(v.get_uint64()) + "`";
+    case json::kind::double_: return "floating point `" + float_text(v.get_double()) + "`";
+    case json::kind::string: return "string " + json::serialize(v);
+    case json::kind::array: return "sequence";
+    case json::kind::object: return "map";
+  }
+  return "value";
+}
+
+}  // namespace sk

@@ -1,0 +1,24 @@
+#pragma once
+// The operating-system services that differ between macOS and Linux. Both
+// implementations are compiled everywhere, so each can be tested on any machine.
+#include <memory>
+#include <string>
+
+namespace sk {
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+  // "macos" or "linux".
+  virtual const char* name() const = 0;
+  // The application's data and cache folders; empty when no home folder is known.
+  virtual std::string app_data_dir() const = 0;
+  virtual std::string app_cache_dir() const = 0;
+};
+
+std::unique_ptr<Platform> make_mac_platform(std::string identifier);
+std::unique_ptr<Platform> make_linux_platform(std::string identifier);
+// The platform this program was built for.
+std::unique_ptr<Platform> make_native_platform();
+
+}  // namespace sk

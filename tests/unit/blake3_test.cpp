@@ -1,0 +1,37 @@
+// Digests from our BLAKE3 build against the b3sum tool.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <random>
+
+#include "core/base/hash.hpp"
+#include "core/base/process.hpp"
+
+using namespace sk;
+
+TEST(Blake3, MatchesB3sumAcrossKernelSizes) {
+  if (find_on_path("b3sum").empty()) GTEST_SKIP() << "b3sum is not installed";
+  std::mt19937 rng(7);
+  // Sizes around chunk (1 KiB) and SIMD batch boundaries, plus a large buffer.
+  for (size_t size : {size_t{0}, size_t{1}, size_t{1023}, size_t{1024}, size_t{1025}, size_t{16384},
+                      size_t{65537}, size_t{3 * 1024 * 1024 + 5}}) {
+    std::string data(size, '\0');
+    for (char& c : data) c = static_cast<char>(rng());
+    ProcessSpec spec;
+    spec.program = "b3sum";
+    spec.args = {"--no-names"};
+    spec.input = data;
+    const auto r = run_process(spec);
+    ASSERT_TRUE(r.success()) << r.err;
+    EXPECT_EQ(blake3_hex(data) + "\n", r.out) << "size " << size;
+    // Fed in pieces, the digest is the same.
+    Blake3 h;
+    for (size_t i = 0; i < size; i += 777) h.update(data.data() + i, std::min<size_t>(777, size - i));
+    EXPECT_EQ(h.hex(), blake3_hex(data));
+  }
+}
+
+TEST(Blake3, KnownEmptyDigest) {
+  EXPECT_EQ(blake3_hex(""), "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262");
+}

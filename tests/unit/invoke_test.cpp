@@ -1,0 +1,43 @@
+// The headless driver, end to end through its standard input and output.
+#include <gtest/gtest.h>
+
+#include "core/base/process.hpp"
+
+using namespace sk;
+
+namespace {
+std::string invoke(const std::string& input) {
+  ProcessSpec spec;
+  spec.program = SWEEPKIN_INVOKE_PATH;
+  spec.input = input;
+  const auto r = run_process(spec);
+  EXPECT_TRUE(r.success()) << r.err;
+  return r.out;
+}
+}  // namespace
+
+TEST(Invoke, AnswersOneLinePerRequest) {
+  EXPECT_EQ(invoke(R"({"id":1,"cmd":"scan_progress","args":{"since":0}})" "\n"),
+            R"({"id":1,"ok":{"files":0,"bytes":0,"cache_bytes":0,"build_bytes":0,"phase":0,"dup_done":0,)"
+            R"("dup_total":0,"expected_bytes":0,"found_total":0,"found":[]}})" "\n");
+}
+
+TEST(Invoke, ErrorsUnknownNamesBytesAndBadLines) {
+  const std::string out = invoke(
+      "{\"id\":\"a\",\"cmd\":\"scan_progress\",\"args\":{}}\n"
+      "{\"id\":2,\"cmd\":\"no_such\"}\n"
+      "{\"id\":3,\"cmd\":\"scan_progress\",\"bytes\":\"xyz\"}\n"
+      "not json\n"
+      "\n"
+      "{\"id\":4,\"cmd\":\"cancel_scan\"}\n");
+  EXPECT_EQ(out,
+            "{\"id\":\"a\",\"err\":\"invalid args `since` for command `scan_progress`: command scan_progress missing "
+            "required key since\"}\n"
+            "{\"id\":2,\"err\":\"command no_such not found\"}\n"
+            "{\"id\":3,\"err\":\"invalid args `since` for command `scan_progress`: command scan_progress expected a "
+            "value for key since but the IPC call used a bytes payload\"}\n"
+            "{\"id\":null,\"err\":\"invalid request: syntax error\"}\n"
+            "{\"id\":4,\"ok\":null}\n");
+}
+
+TEST(Invoke, EmptyInputExitsAtOnce) { EXPECT_EQ(invoke(""), ""); }

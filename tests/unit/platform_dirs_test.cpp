@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "core/base/system.hpp"
+#include "src/platform/platform.hpp"
+
+using namespace sk;
+
+namespace {
+// Sets (or unsets, with nullopt) an environment variable for one scope.
+class EnvVar {
+ public:
+  EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      setenv(name, value->c_str(), 1);
+    else
+      unsetenv(name);
+  }
+  ~EnvVar() {
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+}  // namespace
+
+TEST(AppDirs, MacUsesLibraryFolders) {
+  EnvVar home("HOME", "/Users/meg");
+  auto mac = make_mac_platform("app.example.x");
+  EXPECT_EQ(mac->app_data_dir(), "/Users/meg/Library/Application Support/app.example.x");
+  EXPECT_EQ(mac->app_cache_dir(), "/Users/meg/Library/Caches/app.example.x");
+}
+
+TEST(AppDirs, LinuxFollowsXdgWithDefaults) {
+  EnvVar home("HOME", "/home/meg");
+  auto linux_platform = make_linux_platform("app.example.x");
+  {
+    EnvVar data("XDG_DATA_HOME", std::nullopt), cache("XDG_CACHE_HOME", "");
+    EXPECT_EQ(linux_platform->app_data_dir(), "/home/meg/.local/share/app.example.x");
+    EXPECT_EQ(linux_platform->app_cache_dir(), "/home/meg/.cache/app.example.x");
+  }
+  {
+    // A relative value is ignored, as the base-directory rules say.
+    EnvVar data("XDG_DATA_HOME", "/x/data"), cache("XDG_CACHE_HOME", "rel");
+    EXPECT_EQ(linux_platform->app_data_dir(), "/x/data/app.example.x");
+    EXPECT_EQ(linux_platform->app_cache_dir(), "/home/meg/.cache/app.example.x");
+  }
+}
+
+TEST(HomeDir, EmptyHomeFallsBackToUserDatabase) {
+  EnvVar home("HOME", "");
+  const std::string h = home_dir();
+  EXPECT_FALSE(h.empty());
+  EXPECT_EQ(h[0], '/');
+}
+
+TEST(Clock, BeforeEpochIsZero) {
+  EXPECT_EQ(unix_seconds(timespec{-5, 0}), 0u);
+  EXPECT_EQ(unix_seconds(timespec{1700000000, 999}), 1700000000u);
+  EXPECT_GT(now_unix(), 1700000000u);
+}
