@@ -178,7 +178,9 @@ class GtkHost final : public WindowHost {
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                     gpointer data) {
     auto* w = static_cast<Window*>(data);
-    char* text = jsc_value_to_json(value, 0);
+    // Messages and answers travel as JSON text, so that nothing on the way
+    // reorders or reshapes them.
+    char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
     const std::string message = text ? text : "";
     g_free(text);
     const char* uri = webkit_web_view_get_uri(w->view);
@@ -187,8 +189,7 @@ class GtkHost final : public WindowHost {
     JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
     auto* held = new Held{reply, js};
     w->host->app_->on_message(w->label, uri ? uri : "", message, [held](const std::string& answer) {
-      JSCValue* v = jsc_value_new_from_json(held->js, answer.c_str());
-      if (v == nullptr) v = jsc_value_new_from_json(held->js, "{\"err\":\"the answer could not be read\"}");
+      JSCValue* v = jsc_value_new_string(held->js, answer.c_str());
       webkit_script_message_reply_return_value(held->reply, v);
       g_object_unref(v);
       delete held;
