@@ -61,7 +61,9 @@ std::string key_id_text(const std::array<uint8_t, 8>& id) {
     s += hex[id[i] >> 4];
     s += hex[id[i] & 15];
   }
-  return s;
+  // As minisign prints it: without leading zeros.
+  const size_t first = s.find_first_not_of('0');
+  return first == std::string::npos ? "0" : s.substr(first);
 }
 
 MinisignKey parse_minisign_key(std::string_view text) {

@@ -23,7 +23,7 @@ MinisignKey parse_minisign_key(std::string_view text);
 // Answers the trusted comment.
 std::string verify_minisign(const MinisignKey& key, std::string_view signature, std::string_view data);
 
-// The key id as minisign prints it (upper-case hex, last byte first).
+// The key id as minisign prints it (upper-case hex, last byte first, no leading zeros).
 std::string key_id_text(const std::array<uint8_t, 8>& id);
 
 }  // namespace sk::shell

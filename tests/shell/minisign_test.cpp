@@ -74,7 +74,7 @@ TEST_F(Minisign, PublicKeyAsTheSettingsCarryIt) {
   EXPECT_EQ(a.key_id, b.key_id);
   EXPECT_EQ(a.public_key, b.public_key);
   // minisign names the key id in the comment line.
-  EXPECT_NE(keys_->public_key_file().find(key_id_text(a.key_id)), std::string::npos);
+  EXPECT_EQ(lines(keys_->public_key_file())[0], "untrusted comment: minisign public key " + key_id_text(a.key_id));
 
   const std::string file = keys_->public_key_file();
   const std::pair<std::string, std::string> bad[] = {
@@ -98,8 +98,8 @@ TEST_F(Minisign, SignaturesFromTheMinisignTool) {
   const MinisignKey key = parse_minisign_key(keys_->public_key_base64());
   const std::string prehashed = keys_->sign(data_, "release 0.3.0", /*legacy=*/false);
   const std::string legacy = keys_->sign(data_, "release 0.3.0 legacy", /*legacy=*/true);
-  ASSERT_EQ(lines(prehashed)[1].substr(0, 3), "RUR");  // "ED"
-  ASSERT_EQ(lines(legacy)[1].substr(0, 3), "RWR");     // "Ed"
+  ASSERT_EQ(lines(prehashed)[1].substr(0, 2), "RU");  // "ED"
+  ASSERT_EQ(lines(legacy)[1].substr(0, 2), "RW");     // "Ed"
   const MinisignKey other_key = parse_minisign_key(other_->public_key_base64());
   MinisignKey same_id_other_key = other_key;
   same_id_other_key.key_id = key.key_id;

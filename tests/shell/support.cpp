@@ -182,6 +182,11 @@ std::string HttpsServer::url(const std::string& path) const {
   return "https://127.0.0.1:" + std::to_string(port_) + path;
 }
 
+void HttpsServer::route(const std::string& path, Response response) {
+  std::lock_guard lock(mutex_);
+  routes_[path] = std::move(response);
+}
+
 std::vector<std::string> HttpsServer::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
@@ -213,12 +218,12 @@ void HttpsServer::serve() {
       std::string accept;
       if (size_t a = request.find("\r\nAccept: "); a != std::string::npos)
         accept = request.substr(a + 10, request.find("\r\n", a + 2) - a - 10);
+      Response r{404, "not found", false};
       {
         std::lock_guard lock(mutex_);
         requests_.push_back(request.substr(0, sp1) + " " + path + " accept=" + accept);
+        if (const auto it = routes_.find(path); it != routes_.end()) r = it->second;
       }
-      const auto it = routes_.find(path);
-      const Response r = it == routes_.end() ? Response{404, "not found", false} : it->second;
       if (r.hang) {
         while (!stop_ && std::chrono::steady_clock::now() < deadline_)
           std::this_thread::sleep_for(std::chrono::milliseconds(20));

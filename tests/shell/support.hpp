@@ -67,6 +67,7 @@ class HttpsServer {
               std::chrono::seconds limit = std::chrono::seconds(30));
   ~HttpsServer();
   int port() const { return port_; }
+  void route(const std::string& path, Response response);
   std::string url(const std::string& path) const;
   // "GET /path accept=<Accept header>" for each request, in order.
   std::vector<std::string> requests() const;
