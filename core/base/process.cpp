@@ -233,6 +233,12 @@ Child spawn(const ProcessSpec& spec) {
   argv.reserve(strings.size() + 1);
   for (std::string& s : strings) argv.push_back(s.data());
   argv.push_back(nullptr);
+  std::vector<char*> envp;
+  if (spec.env) {
+    envp.reserve(spec.env->size() + 1);
+    for (const std::string& e : *spec.env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+  }
 
   // Our ends are separate open files from the child's, so this leaves its ends
   // blocking; doing it before the spawn means no failure can strand a child.
@@ -240,7 +246,7 @@ Child spawn(const ProcessSpec& spec) {
     if (*fd) set_nonblocking(fd->get());
 
   // glibc reports a failed exec (ENOENT, EACCES, ...) as posix_spawn's result.
-  check(::posix_spawn(&child.pid, path.c_str(), actions.get(), attr.get(), argv.data(), environ));
+  check(::posix_spawn(&child.pid, path.c_str(), actions.get(), attr.get(), argv.data(), spec.env ? envp.data() : environ));
   return child;
 }
 

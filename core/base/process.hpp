@@ -18,6 +18,9 @@ struct ProcessSpec {
   // Whether standard output / error are captured (true) or sent to /dev/null.
   bool capture_out = true;
   bool capture_err = true;
+  // The child's whole environment as NAME=value texts; without it the child
+  // inherits ours.
+  std::optional<std::vector<std::string>> env;
 };
 
 struct ProcessResult {

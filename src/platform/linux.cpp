@@ -1,5 +1,15 @@
-#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "core/actions.hpp"
+#include "core/base/crash_point.hpp"
+#include "core/base/error.hpp"
 #include "core/base/paths.hpp"
 #include "core/base/system.hpp"
 #include "src/platform/platform.hpp"
@@ -17,12 +27,136 @@ std::string xdg_dir(const char* variable, const char* fallback) {
   return path_join(home, fallback);
 }
 
+// The Path key of a .trashinfo file: the path with every byte outside the
+// unreserved set written as %XX.
+std::string percent_encoded(const std::string& path) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : path) {
+    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      std::string_view("/-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos;
+    if (keep) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::string local_time_text() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm {};
+  char buf[32] = "1970-01-01T00:00:00";
+  if (::localtime_r(&now, &tm) != nullptr) std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  return buf;
+}
+
+// Makes a folder and its missing parents, private to the person.
+void make_folders(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || ::stat(c_path(path), &st) == 0) return;
+  make_folders(path_parent(path));
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) throw_os_error(errno);
+}
+
+// Writes the whole text to a new file, failing when the file already exists.
+int write_new_file(const Platform& platform, const std::string& path, const std::string& text) {
+  const int fd = ::open(c_path(path), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return errno;
+  size_t done = 0;
+  int err = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      err = n < 0 ? errno : EIO;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (err == 0) err = platform.full_sync(fd);
+  ::close(fd);
+  if (err != 0) ::unlink(path.c_str());
+  return err;
+}
+
+// The freedesktop.org Trash in $XDG_DATA_HOME/Trash: the info file is created
+// exclusively first (it reserves the name), then the item is renamed into
+// files/ on the same volume. A name that is taken is refused rather than
+// changed, so that undo can find the item by its name.
 class LinuxPlatform final : public Platform {
  public:
   explicit LinuxPlatform(std::string id) : id_(std::move(id)) {}
   const char* name() const override { return "linux"; }
   std::string app_data_dir() const override { return in(xdg_dir("XDG_DATA_HOME", ".local/share")); }
   std::string app_cache_dir() const override { return in(xdg_dir("XDG_CACHE_HOME", ".cache")); }
+
+  std::string trash_dir() const override {
+    const std::string data = xdg_dir("XDG_DATA_HOME", ".local/share");
+    return data.empty() ? data : path_join(data, "Trash");
+  }
+
+  void move_to_trash(const std::string& path) override {
+    const std::string name(path_file_name(path));
+    const std::string trash = trash_dir();
+    if (name.empty() || trash.empty()) throw Failure("There is no Trash folder to move " + path + " into.");
+    const std::string files = path_join(trash, "files"), info = path_join(trash, "info");
+    make_folders(files);
+    make_folders(info);
+    const std::string info_file = path_join(info, name + ".trashinfo");
+    const std::string target = path_join(files, name);
+    const std::string text =
+        "[Trash Info]\nPath=" + percent_encoded(path) + "\nDeletionDate=" + local_time_text() + "\n";
+
+    crash_point("before writing the trash info");
+    int err = write_new_file(*this, info_file, text);
+    if (err == EEXIST) {
+      // An info file without its item is what a stop between the two steps leaves.
+      struct stat st {};
+      if (::lstat(target.c_str(), &st) != 0 && errno == ENOENT) {
+        ::unlink(info_file.c_str());
+        err = write_new_file(*this, info_file, text);
+      }
+      if (err == EEXIST) throw Failure("The Trash already holds an item named " + name + ".");
+    }
+    if (err != 0) throw_os_error(err);
+    sync_folder(*this, info);
+    crash_point("after writing the trash info");
+    err = rename_noreplace(path, target);
+    crash_point("after moving into the Trash");
+    if (err != 0) {
+      ::unlink(info_file.c_str());
+      if (err == EEXIST) throw Failure("The Trash already holds an item named " + name + ".");
+      throw_os_error(err);
+    }
+    sync_folder(*this, files);
+    sync_folder(*this, path_parent(path));
+    crash_point("after syncing the Trash");
+  }
+
+  std::string trashed_item(const std::string& name) const override {
+    const std::string trash = trash_dir();
+    if (trash.empty() || name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+      return {};
+    const std::string place = path_join(path_join(trash, "files"), name);
+    struct stat st {};
+    if (place.find('\0') != std::string::npos || ::stat(place.c_str(), &st) != 0) return {};
+    return place;
+  }
+
+  void restore_from_trash(const std::string& trashed, const std::string& dest) override {
+    crash_point("before taking back from the Trash");
+    const int err = rename_noreplace(trashed, dest);
+    crash_point("after taking back from the Trash");
+    if (err != 0) throw_os_error(err);
+    sync_folder(*this, path_parent(dest));
+    const std::string info = path_join(path_join(trash_dir(), "info"), std::string(path_file_name(trashed)) + ".trashinfo");
+    ::unlink(info.c_str());
+    crash_point("after removing the trash info");
+  }
 
  private:
   std::string in(const std::string& base) const { return base.empty() ? base : path_join(base, id_); }

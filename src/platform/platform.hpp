@@ -14,7 +14,25 @@ class Platform {
   // The application's data and cache folders; empty when no home folder is known.
   virtual std::string app_data_dir() const = 0;
   virtual std::string app_cache_dir() const = 0;
+
+  // The person's Trash folder (a clean-up never reaches into it); empty when no
+  // home folder is known.
+  virtual std::string trash_dir() const;
+  // Moves one item, as a whole and under its own name, into the Trash; throws
+  // Failure with the reason. Never copies.
+  virtual void move_to_trash(const std::string& path);
+  // Where the item that went to the Trash under `name` lies now; empty when the
+  // Trash holds nothing of that name.
+  virtual std::string trashed_item(const std::string& name) const;
+  // Takes an item that trashed_item found back to `dest`, never replacing what
+  // stands there; throws Failure with the reason.
+  virtual void restore_from_trash(const std::string& trashed, const std::string& dest);
+  // Flushes an open file or folder to the storage device itself; 0 or the errno.
+  virtual int full_sync(int fd) const;
 };
+
+// Flushes a folder's entries (a file just created or renamed in it); 0 or the errno.
+int sync_folder(const Platform& platform, const std::string& folder);
 
 std::unique_ptr<Platform> make_mac_platform(std::string identifier);
 std::unique_ptr<Platform> make_linux_platform(std::string identifier);
