@@ -20,7 +20,9 @@
 
 namespace sk {
 
-bool is_protected(std::string_view path) {
+bool is_protected(std::string_view path) { return protected_location_of(path).has_value(); }
+
+std::optional<std::string_view> protected_location_of(std::string_view path) {
   const std::vector<std::string> parts = path_component_texts(path);
   for (std::string_view entry : protected_locations) {
     std::vector<std::string_view> pieces;
@@ -35,10 +37,10 @@ bool is_protected(std::string_view path) {
     for (size_t start = 0; start + pieces.size() <= parts.size(); ++start) {
       bool match = true;
       for (size_t k = 0; k < pieces.size() && match; ++k) match = parts[start + k] == pieces[k];
-      if (match) return true;
+      if (match) return entry;
     }
   }
-  return false;
+  return std::nullopt;
 }
 
 const char* step_tag(Step s) {

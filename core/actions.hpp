@@ -51,6 +51,8 @@ inline constexpr std::array<std::string_view, 32> protected_locations = {
 // True when the pieces of some protected location occur as a run of whole,
 // consecutive components anywhere in the path (case-sensitive).
 bool is_protected(std::string_view path);
+// The first protected location (in table order) that the path lies in, or nothing.
+std::optional<std::string_view> protected_location_of(std::string_view path);
 
 // One record of a session's journal.
 enum class Step : uint8_t { mkdir, begin, done, committed, rolled_back, reopened };

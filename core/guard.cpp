@@ -157,12 +157,13 @@ std::vector<std::string> repositories_below(const std::string& top) {
   return found;
 }
 
-// Places whose presence below a folder forbids moving or removing the folder.
+// Places whose presence below a folder forbids moving or removing the folder,
+// checked before walking it: the application's own places and the protected
+// locations of the home folder.
 std::vector<std::string> guarded_anchors(const OwnPlaces& own, const std::vector<std::string>& own_resolved) {
   std::vector<std::string> anchors = own_resolved;
   if (!own.home.empty()) {
     for (std::string_view entry : protected_locations) {
-      if (entry == ".git") continue;  // repositories are judged by the git test
       const std::string place = path_join(own.home, entry);
       if (lstat_ok(place)) anchors.push_back(resolve_existing(place));
     }
@@ -170,15 +171,33 @@ std::vector<std::string> guarded_anchors(const OwnPlaces& own, const std::vector
   return anchors;
 }
 
+// Whether taking the folder away would take a protected place with it. A
+// repository below it is no reason: the git test judges those.
 bool holds_protected_place(const std::string& source, const std::string& resolved,
                            const std::vector<std::string>& anchors) {
   struct stat st {};
   if (!lstat_ok(source, &st) || !S_ISDIR(st.st_mode)) return false;
   for (const auto& a : anchors)
-    if (path_strictly_inside(a, resolved)) return true;
-  for (std::string_view entry : protected_locations) {
-    if (entry == ".git") continue;
-    if (lstat_ok(path_join(source, entry))) return true;
+    if (path_strictly_inside(a, resolved) && protected_location_of(a) != std::string_view(".git")) return true;
+  struct Closer {
+    void operator()(DIR* d) const { ::closedir(d); }
+  };
+  std::vector<std::string> stack{source};
+  while (!stack.empty()) {
+    const std::string folder = std::move(stack.back());
+    stack.pop_back();
+    std::unique_ptr<DIR, Closer> dir(::opendir(folder.c_str()));
+    if (!dir) continue;
+    while (const dirent* d = ::readdir(dir.get())) {
+      if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
+      const std::string child = path_join(folder, d->d_name);
+      const auto location = protected_location_of(child);
+      if (location && *location != ".git") return true;
+      if (location) continue;
+      bool is_dir = d->d_type == DT_DIR;
+      if (d->d_type == DT_UNKNOWN) is_dir = lstat_ok(child, &st) && S_ISDIR(st.st_mode);
+      if (is_dir) stack.push_back(child);
+    }
   }
   return false;
 }
