@@ -191,6 +191,7 @@ std::vector<Kept> load_history(const Platform& platform) {
 
 void write_file_atomically(const Platform& platform, const std::string& path, const std::string& text) {
   const std::string temp = path + ".tmp";
+  make_missing_folders(path_parent(path));
   crash_point("before writing a state file");
   const int fd = ::open(c_path(temp), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) throw_os_error(errno);

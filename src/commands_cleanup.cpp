@@ -88,7 +88,8 @@ json::value put_back_command(const Args&, Env& env) { return json_texts(put_back
 json::value history_command(const Args&, Env& env) {
   // Finishing a stopped keep writes files, which only the lock holder may do;
   // a clean-up that runs right now will finish it itself.
-  if (auto lock = CleanupLock::try_acquire(env.platform)) settle_kept(env.platform);
+  if (read_pending_file(env.platform))
+    if (auto lock = CleanupLock::try_acquire(env.platform)) settle_kept(env.platform);
   json::array items;
   for (const Kept& k : load_history(env.platform)) {
     const auto blocked = check_undo(k, env.platform);
