@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <future>
 #include <optional>
@@ -115,6 +117,14 @@ inline void make_repo(const std::string& dir, const std::vector<std::pair<std::s
     run_ok("git", {"-C", dir, "add", "-A"});
     run_ok("git", {"-C", dir, "commit", "-q", "-m", "first"});
   }
+}
+
+// Waits for the clock's next second: a clean-up is named by the second it starts.
+inline void next_second() {
+  const auto start = std::chrono::system_clock::now();
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(start.time_since_epoch());
+  std::this_thread::sleep_until(std::chrono::system_clock::time_point(secs + std::chrono::seconds(1)) +
+                                std::chrono::milliseconds(5));
 }
 
 struct NoEvents final : EventSink {
