@@ -135,12 +135,12 @@ struct NoEvents final : EventSink {
 // point into it for the scope of the object.
 class CleanupHarness {
  public:
-  CleanupHarness()
+  explicit CleanupHarness(std::unique_ptr<Platform> platform = make_linux_platform("app.test.cleanup"))
       : home_(tmp_.path() + "/home"),
         env_home_("HOME", home_),
         env_data_("XDG_DATA_HOME", home_ + "/.local/share"),
         env_cache_("XDG_CACHE_HOME", home_ + "/.cache"),
-        backend_(events_, make_linux_platform("app.test.cleanup")) {
+        backend_(events_, std::move(platform)) {
     fs::create_directories(home_);
   }
 
