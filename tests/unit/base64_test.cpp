@@ -11,8 +11,13 @@ using namespace sk;
 TEST(Base64, KnownVectors) {
   // The test vectors of RFC 4648, section 10.
   const std::pair<std::string, std::string> cases[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(base64_encode(in), want) << in;
   // High bytes and NULs use the standard alphabet's last two letters.
