@@ -1,4 +1,5 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -75,6 +76,9 @@ class LinuxPlatform final : public Platform {
   std::string app_cache_dir() const override { return in(xdg_dir("XDG_CACHE_HOME", ".cache")); }
 
   bool make_thumbnail(const std::string& path, uint32_t edge, const std::string& out_dir) const override {
+    // A pipe or a device would keep a reader waiting, or reading, for ever.
+    struct stat st;
+    if (::stat(c_path(path), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     const std::string out = path_join(out_dir, "thumbnail.png");
     if (!is_video(path)) return pixbuf_thumbnail(path, edge, out);
     const std::string tool = find_on_path("ffmpegthumbnailer");

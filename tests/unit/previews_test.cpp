@@ -1,7 +1,8 @@
 // Thumbnails and Quick Look through the dispatcher, on both platforms: the
 // macOS one with stand-in programs on PATH, the Linux one with real pictures.
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <fcntl.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 
 #include "core/base/base64.hpp"
 #include "core/base/hash.hpp"
+#include "core/base/system.hpp"
 #include "src/backend.hpp"
 #include "src/thumbnails.hpp"
 
@@ -169,8 +171,7 @@ enum class Os { mac, linux_ };
 class World {
  public:
   explicit World(Os os)
-      : os_(os),
-        root(tmp_.path() + "/Photos"),
+      : root(tmp_.path() + "/Photos"),
         bin(tmp_.path() + "/bin"),
         log(tmp_.path() + "/log"),
         thumbs(os == Os::mac ? tmp_.path() + "/home/Library/Caches/" + kId + "/thumbs"
@@ -255,7 +256,6 @@ class World {
     return out;
   }
 
-  Os os_;
   TempDir tmp_;
 
  public:
@@ -574,7 +574,9 @@ TEST(LinuxThumbnail, FilesWithoutAPictureAndMissingFiles) {
   write_file(w.root + "/notes.txt", "hello");
   write_file(w.root + "/broken.png", "\x89PNG\r\n\x1a\nnot the rest");
   write_file(w.root + "/clip.mp4", "not a video either");
-  for (const char* name : {"notes.txt", "broken.png", "clip.mp4"}) {
+  ASSERT_EQ(::mkfifo((w.root + "/pipe.png").c_str(), 0600), 0);
+  fs::create_directories(w.root + "/folder.png");
+  for (const char* name : {"notes.txt", "broken.png", "clip.mp4", "pipe.png", "folder.png"}) {
     EXPECT_EQ(w.thumbnail(w.root + "/" + name).text, kNoPreview) << name;
   }
   EXPECT_EQ(w.thumbnail(w.root + "/gone.png").text, "No such file or directory (os error 2)");
@@ -720,4 +722,133 @@ TEST(ConcurrentThumbnails, AtMostOneMakerRunsPerProcessor) {
   write_file(release, "");
   for (auto& f : calls) EXPECT_TRUE(f.get().ok);
   EXPECT_EQ(w.log_lines().size(), n);
+}
+
+// ---- Full Disk Access -----------------------------------------------------
+
+namespace {
+
+const char* kPane = "x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles";
+
+// Lays out the probed places under `home` as asked; answers `home`.
+std::string fixture_home(const std::string& home, bool db, bool safari) {
+  fs::create_directories(home + "/Library");
+  if (db) {
+    fs::create_directories(home + "/Library/Application Support/com.apple.TCC");
+    write_file(home + "/Library/Application Support/com.apple.TCC/TCC.db", "SQLite format 3");
+  }
+  if (safari) fs::create_directories(home + "/Library/Safari");
+  return home;
+}
+
+// What the probe must find for a home folder, asked directly.
+bool opens(const std::string& home) {
+  const std::string db = home + "/Library/Application Support/com.apple.TCC/TCC.db";
+  if (const int fd = ::open(db.c_str(), O_RDONLY); fd >= 0) {
+    ::close(fd);
+    return true;
+  }
+  std::error_code ec;
+  return fs::is_directory(home + "/Library/Safari", ec) && ::access((home + "/Library/Safari").c_str(), R_OK) == 0;
+}
+
+class WorkingFolder {
+ public:
+  explicit WorkingFolder(const std::string& dir) : old_(fs::current_path()) { fs::current_path(dir); }
+  ~WorkingFolder() { fs::current_path(old_); }
+
+ private:
+  fs::path old_;
+};
+
+}  // namespace
+
+TEST(MacFullDiskAccess, ProbesThePrivacyDatabaseThenSafari) {
+  World w(Os::mac);
+  struct Case {
+    const char* what;
+    bool db, safari, want;
+  } cases[] = {
+      {"both", true, true, true},
+      {"only the privacy database", true, false, true},
+      {"only the Safari folder", false, true, true},
+      {"neither", false, false, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const EnvVar home("HOME", fixture_home(w.dir() + "/h" + std::to_string(n++), c.db, c.safari));
+    EXPECT_EQ(w.call("full_disk_access", json::object{}).text, c.want ? "true" : "false") << c.what;
+  }
+  {
+    const EnvVar home("HOME", w.dir() + "/no-such-home");
+    EXPECT_EQ(w.call("full_disk_access", json::object{}).text, "false");
+  }
+  {
+    // Without HOME there is nothing to probe.
+    const EnvVar home("HOME", std::nullopt);
+    EXPECT_EQ(w.call("full_disk_access", nullptr).text, "true");
+  }
+}
+
+TEST(MacFullDiskAccess, EmptyHomeProbesTheUserDatabaseHomeNotTheWorkingFolder) {
+  World w(Os::mac);
+  // The working folder looks like a home with access granted.
+  const std::string decoy = fixture_home(w.dir() + "/decoy", true, true);
+  const WorkingFolder here(decoy);
+  const EnvVar home("HOME", "");
+  const std::string user_home = home_dir();
+  ASSERT_FALSE(user_home.empty());
+  ASSERT_NE(user_home, decoy);
+  EXPECT_EQ(w.call("full_disk_access", json::object{}).text, opens(user_home) ? "true" : "false");
+}
+
+TEST(MacFullDiskAccess, PlacesThatCannotBeOpenedDoNotCount) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to probe as another user";
+  GTEST_FLAG_SET(death_test_style, "fast");
+  TempDir t;
+  fs::permissions(t.path(), fs::perms(0755));
+  const std::string home = fixture_home(t.path() + "/home", true, true);
+  for (const char* dir : {"/home", "/home/Library", "/home/Library/Application Support",
+                          "/home/Library/Application Support/com.apple.TCC"})
+    fs::permissions(t.path() + dir, fs::perms(0755));
+  fs::permissions(home + "/Library/Application Support/com.apple.TCC/TCC.db", fs::perms::none);
+  fs::permissions(home + "/Library/Safari", fs::perms::none);
+  const EnvVar env_home("HOME", home);
+  const auto probe_as_nobody = [] {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+      std::_Exit(2);
+    std::_Exit(make_mac_platform(kId)->full_disk_access() ? 1 : 0);
+  };
+  EXPECT_EXIT(probe_as_nobody(), testing::ExitedWithCode(0), "");
+  // The privacy database stays closed, the Safari folder can be listed.
+  fs::permissions(home + "/Library/Safari", fs::perms(0755));
+  EXPECT_EXIT(probe_as_nobody(), testing::ExitedWithCode(1), "");
+}
+
+TEST(MacFullDiskAccess, SettingsPaneOpensEachTimeAsked) {
+  World w(Os::mac);
+  EXPECT_EQ(w.call("open_full_disk_access_settings", json::object{}).text, "No such file or directory (os error 2)");
+  w.stand_in("open", "exit 0");
+  for (int i = 0; i < 2; ++i) {
+    const Answer a = w.call("open_full_disk_access_settings", json::object{});
+    EXPECT_TRUE(a.ok);
+    EXPECT_EQ(a.text, "null");
+  }
+  const std::string line = std::string("open [") + kPane + "]";
+  EXPECT_EQ(w.wait_for_log(2), (std::vector<std::string>{line, line}));
+}
+
+TEST(LinuxFullDiskAccess, AlwaysGrantedAndNoSettingsToOpen) {
+  World w(Os::linux_);
+  w.stand_in("open", "exit 0");
+  w.stand_in("xdg-open", "exit 0");
+  w.stand_in("gio", "exit 0");
+  for (std::optional<std::string> home :
+       {std::optional<std::string>(w.dir() + "/empty"), std::optional<std::string>(), std::optional<std::string>("")}) {
+    const EnvVar env_home("HOME", home);
+    EXPECT_EQ(w.call("full_disk_access", json::object{}).text, "true");
+  }
+  EXPECT_EQ(w.call("open_full_disk_access_settings", json::object{}).text, "null");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(w.log_lines().empty());
 }
