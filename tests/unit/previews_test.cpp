@@ -527,6 +527,30 @@ TEST(LinuxThumbnail, PicturesAreScaledToTheEdgeWithTheirAspect) {
   for (const auto& p : w.pictures()) EXPECT_EQ(mode_of(w.thumbs + "/" + p), 0600u) << p;
 }
 
+TEST(LinuxThumbnail, CameraPhotosAreTurnedUpright) {
+  World w(Os::linux_);
+  w.scan_root(w.root);
+  const std::string photo = w.root + "/photo.jpg";
+  write_picture(photo, 100, 50, "jpeg");
+  // An EXIF block saying "rotate 90 degrees to view", right after the start marker.
+  const std::string exif(
+      "\xff\xe1\x00\x22"
+      "Exif\0\0"
+      "MM\x00\x2a\x00\x00\x00\x08"
+      "\x00\x01"
+      "\x01\x12\x00\x03\x00\x00\x00\x01\x00\x06\x00\x00"
+      "\x00\x00\x00\x00",
+      36);
+  const std::string jpeg = read_file(photo);
+  write_file(photo, jpeg.substr(0, 2) + exif + jpeg.substr(2));
+  const Answer a = w.thumbnail(photo);
+  ASSERT_TRUE(a.ok) << a.text;
+  const auto png = decode_png_url(std::string(json::parse(a.text).as_string()));
+  ASSERT_TRUE(png);
+  EXPECT_EQ(png->width, 128);
+  EXPECT_EQ(png->height, 256);
+}
+
 TEST(LinuxThumbnail, CacheFollowsTheModificationTimeNotTheContent) {
   World w(Os::linux_);
   w.scan_root(w.root);
