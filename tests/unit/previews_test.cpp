@@ -30,6 +30,15 @@
 using namespace sk;
 namespace fs = std::filesystem;
 
+#if defined(__SANITIZE_THREAD__)
+// GLib locks with raw futexes that ThreadSanitizer cannot see, so everything
+// gdk-pixbuf shares between threads inside GLib looks like a race. Our own
+// code around it stays checked.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libglib-2.0.so\nrace:libgobject-2.0.so\nrace:libgio-2.0.so\nrace:libgdk_pixbuf-2.0.so\n";
+}
+#endif
+
 namespace {
 
 constexpr const char* kId = "app.sweepkin.test";
