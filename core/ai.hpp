@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/organize.hpp"
 #include "core/records.hpp"
 
 namespace sk {
@@ -197,5 +198,10 @@ using StartThread = std::function<std::thread(std::function<void()>)>;
 std::vector<AiGroup> categorize(Provider p, bool detailed, const std::vector<FileEntry>& files,
                                 const std::vector<ExistingFolder>& existing, const ProgressFn& progress,
                                 const StartThread& start_thread = {});
+
+// The AI organize style: the grouping's folders planned into moves like the
+// rule styles'. Throws Failure as categorize does.
+Style ai_style(Provider p, bool detailed, const std::vector<FileEntry>& files, const std::vector<std::string>& roots,
+               const std::vector<ExistingFolder>& existing, const ProgressFn& progress);
 
 }  // namespace sk
