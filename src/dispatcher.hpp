@@ -128,5 +128,7 @@ Answer run_body(const CommandDef& def, const Call& call, Env& env);
 std::vector<CommandDef> all_commands();
 // The commands answered by the router itself.
 std::vector<CommandDef> core_commands();
+// The AI assistant's commands.
+std::vector<CommandDef> ai_commands();
 
 }  // namespace sk

@@ -1,10 +1,13 @@
 #pragma once
 // The operating-system services that differ between macOS and Linux. Both
 // implementations are compiled everywhere, so each can be tested on any machine.
+#include <cstdint>
 #include <memory>
 #include <string>
 
 namespace sk {
+
+enum class Provider : uint8_t;  // core/ai.hpp
 
 class Platform {
  public:
@@ -14,7 +17,14 @@ class Platform {
   // The application's data and cache folders; empty when no home folder is known.
   virtual std::string app_data_dir() const = 0;
   virtual std::string app_cache_dir() const = 0;
+  // Opens a terminal window running the tool's fixed sign-in command, without
+  // waiting for it; throws Failure with the system's text when nothing starts.
+  virtual void open_sign_in(Provider p) const = 0;
 };
+
+// Starts osascript with the AppleScript that has Terminal run the sign-in
+// command, as one argument after "-e". Shared by both platforms.
+void start_terminal_sign_in(Provider p);
 
 std::unique_ptr<Platform> make_mac_platform(std::string identifier);
 std::unique_ptr<Platform> make_linux_platform(std::string identifier);
