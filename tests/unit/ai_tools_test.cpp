@@ -227,7 +227,7 @@ TEST(AiRunner, RepliesAndErrorTexts) {
   // Ended by a signal.
   t.scenario("out x\n");
   fs::remove(t.bin() / "claude");
-  spill(t.bin() / "claude", "#!/bin/sh\necho dying >&2\nkill -9 $$\n");
+  spill(t.bin() / "claude", "#!/bin/sh\n/bin/cat >/dev/null\necho dying >&2\nkill -9 $$\n");
   fs::permissions(t.bin() / "claude", fs::perms::owner_all);
   EXPECT_EQ(run_text(Provider::claude, "p"), "error:Claude failed: dying");
   // Present but not executable: the failed start's own text.
