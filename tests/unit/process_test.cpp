@@ -270,6 +270,7 @@ TEST(RunProcess, MovesLargeStreamsBothWaysWithoutDeadlock) {
 
 TEST(RunProcess, ChildThatStopsReadingOnlyEndsTheInput) {
   const std::string input = random_bytes(kMiB);
+  const std::vector<pid_t> before = our_children();
   // With SIGPIPE at its default a stray one would end this whole test binary.
   for (bool ignored : {false, true}) {
     ScopedSignalAction pipe_action(SIGPIPE, ignored ? SIG_IGN : SIG_DFL);
@@ -293,6 +294,8 @@ TEST(RunProcess, ChildThatStopsReadingOnlyEndsTheInput) {
       EXPECT_FALSE(sigismember(&pending, SIGPIPE));
     }
   }
+  // A failed input write still reaps the child: no zombie is left.
+  EXPECT_EQ(our_children(), before);
 }
 
 // Puts an open, never-written pipe on our own stdin for the test's duration, so
