@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <string_view>
 
+
+#include "core/ai_text.hpp"
+#include "core/ai.hpp"
 #include "core/base/error.hpp"
 #include "core/base/paths.hpp"
 #include "core/base/process.hpp"
@@ -74,6 +77,18 @@ class LinuxPlatform final : public Platform {
   const char* name() const override { return "linux"; }
   std::string app_data_dir() const override { return in(xdg_dir("XDG_DATA_HOME", ".local/share")); }
   std::string app_cache_dir() const override { return in(xdg_dir("XDG_CACHE_HOME", ".cache")); }
+  // Where AppleScript exists it is used as on the Mac; otherwise the desktop's
+  // terminal runs the fixed command as an argument list, never through a shell.
+  void open_sign_in(Provider p) const override {
+    if (!find_on_path("osascript").empty()) return start_terminal_sign_in(p);
+    ProcessSpec spec;
+    spec.program = find_on_path("x-terminal-emulator");
+    if (spec.program.empty()) throw_os_error(ENOENT);
+    spec.args = {"-e"};
+    for (std::string_view word : ai_text::words(provider_info(p).login)) spec.args.emplace_back(word);
+    spec.capture_out = spec.capture_err = false;
+    start_process(spec);
+  }
 
   bool make_thumbnail(const std::string& path, uint32_t edge, const std::string& out_dir) const override {
     // A pipe or a device would keep a reader waiting, or reading, for ever.

@@ -4,6 +4,10 @@
 
 #include <cstdlib>
 
+#include <cerrno>
+
+#include "core/ai.hpp"
+#include "core/base/error.hpp"
 #include "core/base/paths.hpp"
 #include "core/base/process.hpp"
 #include "core/base/system.hpp"
@@ -32,6 +36,7 @@ class MacPlatform final : public Platform {
   const char* name() const override { return "macos"; }
   std::string app_data_dir() const override { return under_library("Application Support"); }
   std::string app_cache_dir() const override { return under_library("Caches"); }
+  void open_sign_in(Provider p) const override { start_terminal_sign_in(p); }
 
   bool make_thumbnail(const std::string& path, uint32_t edge, const std::string& out_dir) const override {
     return run_process(discarding_output("qlmanage", {"-t", "-s", std::to_string(edge), "-o", out_dir, path}))
@@ -77,6 +82,15 @@ class MacPlatform final : public Platform {
 };
 
 }  // namespace
+
+void start_terminal_sign_in(Provider p) {
+  ProcessSpec spec;
+  spec.program = find_on_path("osascript");
+  if (spec.program.empty()) throw_os_error(ENOENT);
+  spec.args = {"-e", sign_in_script(p)};
+  spec.capture_out = spec.capture_err = false;
+  start_process(spec);
+}
 
 std::unique_ptr<Platform> make_mac_platform(std::string identifier) {
   return std::make_unique<MacPlatform>(std::move(identifier));

@@ -7,6 +7,8 @@
 
 namespace sk {
 
+enum class Provider : uint8_t;  // core/ai.hpp
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -29,7 +31,14 @@ class Platform {
   // Shows the settings where that access is granted, without waiting. Throws
   // Failure when they cannot be opened.
   virtual void open_full_disk_access_settings() const = 0;
+  // Opens a terminal window running the tool's fixed sign-in command, without
+  // waiting for it; throws Failure with the system's text when nothing starts.
+  virtual void open_sign_in(Provider p) const = 0;
 };
+
+// Starts osascript with the AppleScript that has Terminal run the sign-in
+// command, as one argument after "-e". Shared by both platforms.
+void start_terminal_sign_in(Provider p);
 
 std::unique_ptr<Platform> make_mac_platform(std::string identifier);
 std::unique_ptr<Platform> make_linux_platform(std::string identifier);
