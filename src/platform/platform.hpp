@@ -1,10 +1,13 @@
 #pragma once
 // The operating-system services that differ between macOS and Linux. Both
 // implementations are compiled everywhere, so each can be tested on any machine.
+#include <cstdint>
 #include <memory>
 #include <string>
 
 namespace sk {
+
+enum class Provider : uint8_t;  // core/ai.hpp
 
 class Platform {
  public:
@@ -14,6 +17,23 @@ class Platform {
   // The application's data and cache folders; empty when no home folder is known.
   virtual std::string app_data_dir() const = 0;
   virtual std::string app_cache_dir() const = 0;
+
+  // Writes one PNG picture of the file at `path`, `edge` pixels on its longer
+  // side, into the empty folder `out_dir`, and answers whether the maker
+  // reported success. Throws Failure with the system's text when no maker can
+  // be started.
+  virtual bool make_thumbnail(const std::string& path, uint32_t edge, const std::string& out_dir) const = 0;
+  // Opens the file in the desktop's preview without waiting for it. Throws
+  // Failure when the viewer cannot be started.
+  virtual void quick_look(const std::string& path) const = 0;
+  // Whether the process may read the places the system keeps private.
+  virtual bool full_disk_access() const = 0;
+  // Shows the settings where that access is granted, without waiting. Throws
+  // Failure when they cannot be opened.
+  virtual void open_full_disk_access_settings() const = 0;
+  // Opens a terminal window running the tool's fixed sign-in command, without
+  // waiting for it; throws Failure with the system's text when nothing starts.
+  virtual void open_sign_in(Provider p) const = 0;
 
   // The person's Trash folder (a clean-up never reaches into it); empty when no
   // home folder is known.
@@ -30,6 +50,10 @@ class Platform {
   // Flushes an open file or folder to the storage device itself; 0 or the errno.
   virtual int full_sync(int fd) const;
 };
+
+// Starts osascript with the AppleScript that has Terminal run the sign-in
+// command, as one argument after "-e". Shared by both platforms.
+void start_terminal_sign_in(Provider p);
 
 // Flushes a folder's entries (a file just created or renamed in it); 0 or the errno.
 int sync_folder(const Platform& platform, const std::string& folder);
