@@ -37,17 +37,18 @@ class Platform {
 
   // The person's Trash folder (a clean-up never reaches into it); empty when no
   // home folder is known.
-  virtual std::string trash_dir() const;
+  virtual std::string trash_dir() const = 0;
   // Moves one item, as a whole and under its own name, into the Trash; throws
   // Failure with the reason. Never copies.
-  virtual void move_to_trash(const std::string& path);
+  virtual void move_to_trash(const std::string& path) = 0;
   // Where the item that went to the Trash under `name` lies now; empty when the
   // Trash holds nothing of that name.
-  virtual std::string trashed_item(const std::string& name) const;
+  virtual std::string trashed_item(const std::string& name) const = 0;
   // Takes an item that trashed_item found back to `dest`, never replacing what
   // stands there; throws Failure with the reason.
-  virtual void restore_from_trash(const std::string& trashed, const std::string& dest);
-  // Flushes an open file or folder to the storage device itself; 0 or the errno.
+  virtual void restore_from_trash(const std::string& trashed, const std::string& dest) = 0;
+  // Flushes an open file or folder to the storage device itself (fsync unless
+  // the system has a stronger sync); 0 or the errno.
   virtual int full_sync(int fd) const;
 };
 
