@@ -53,6 +53,10 @@ inline constexpr std::array<std::string_view, 32> protected_locations = {
 bool is_protected(std::string_view path);
 // The first protected location (in table order) that the path lies in, or nothing.
 std::optional<std::string_view> protected_location_of(std::string_view path);
+// The first protected location whose run of pieces ends exactly at the last of
+// these component texts: what a walk asks of each entry it meets, the folders
+// above having been asked already.
+std::optional<std::string_view> protected_location_ending(const std::vector<std::string>& parts);
 
 // One record of a session's journal.
 enum class Step : uint8_t { mkdir, begin, done, committed, rolled_back, reopened };

@@ -188,12 +188,15 @@ bool holds_protected_place(const std::string& source, const std::string& resolve
     stack.pop_back();
     std::unique_ptr<DIR, Closer> dir(::opendir(folder.c_str()));
     if (!dir) continue;
+    std::vector<std::string> parts = path_component_texts(folder);
+    parts.emplace_back();
     while (const dirent* d = ::readdir(dir.get())) {
       if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
-      const std::string child = path_join(folder, d->d_name);
-      const auto location = protected_location_of(child);
+      parts.back() = lossy_utf8(d->d_name);
+      const auto location = protected_location_ending(parts);
       if (location && *location != ".git") return true;
       if (location) continue;
+      const std::string child = path_join(folder, d->d_name);
       bool is_dir = d->d_type == DT_DIR;
       if (d->d_type == DT_UNKNOWN) is_dir = lstat_ok(child, &st) && S_ISDIR(st.st_mode);
       if (is_dir) stack.push_back(child);

@@ -99,7 +99,7 @@ Journal Journal::create(const std::string& session_dir, const Platform& platform
   const int fd = ::open(c_path(path), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) throw_os_error(errno);
   Journal j(fd, platform);
-  if (const int err = sync_folder(platform, session_dir)) throw_os_error(err);
+  sync_folder(platform, session_dir);  // best effort: the entries carry their own syncs
   crash_point("after creating the journal");
   return j;
 }

@@ -56,7 +56,8 @@ class Platform {
 // command, as one argument after "-e". Shared by both platforms.
 void start_terminal_sign_in(Provider p);
 
-// Flushes a folder's entries (a file just created or renamed in it); 0 or the errno.
+// Flushes a folder's entries (a file just created or renamed in it); 0 or the
+// errno. Callers treat it as best effort: the files they rely on carry their own syncs.
 int sync_folder(const Platform& platform, const std::string& folder);
 
 std::unique_ptr<Platform> make_mac_platform(std::string identifier);
