@@ -255,3 +255,17 @@ TEST(TryPlan, ARootOnAnotherDeviceFailsPerItem) {
   EXPECT_EQ(read_file(other / "keep/me.txt"), "m");
   EXPECT_FALSE(exists(other / "sorted"));
 }
+
+TEST(TryPlan, ANameThatCannotBeJournalledFailsAloneAndTheRestGoesOn) {
+  CleanupHarness h;
+  const std::string bad = h.at("caf\xE9.txt");
+  write_file(bad, "latin-1 name");
+  write_file(h.at("fine.txt"), "fine");
+  h.scanned();
+  const auto out = h.ok("try_plan", plan_request({{bad, h.at("Sorted/cafe.txt")}, {h.at("fine.txt"), h.at("Sorted/fine.txt")}}));
+  EXPECT_EQ(to_text(out.at("errors")),
+            to_text(json::array{json::string(h.at("caf\xEF\xBF\xBD.txt") + ": path contains invalid UTF-8 characters")}));
+  EXPECT_EQ(out.at("pending").at("moved"), json::value(1));
+  EXPECT_EQ(read_file(bad), "latin-1 name");
+  EXPECT_EQ(read_file(h.at("Sorted/fine.txt")), "fine");
+}
