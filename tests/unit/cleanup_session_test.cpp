@@ -213,7 +213,7 @@ TEST(PutBack, AFolderThePersonUsedStays) {
 TEST(PutBack, ReportsEveryItemItCannotReturn) {
   struct Case {
     const char* name;
-    std::function<void(CleanupHarness&, const Carried&)> spoil, mend;
+    std::function<void(CleanupHarness&, const Carried&)> spoil, repair;
     std::function<std::string(CleanupHarness&, const Carried&)> failure;
   } cases[] = {
       {"its former place is taken",
@@ -248,7 +248,7 @@ TEST(PutBack, ReportsEveryItemItCannotReturn) {
     EXPECT_EQ(read_file(h.at("Library/Caches/c/blob")), "blob") << tc.name;
     EXPECT_EQ(last_step(c.dir), Step::done) << tc.name;
     EXPECT_NE(h.ok("pending_session"), json::value(nullptr)) << tc.name;
-    tc.mend(h, c);
+    tc.repair(h, c);
     EXPECT_EQ(to_text(h.ok("put_back_session")), "[]") << tc.name;
     expect_restored(h);
   }
