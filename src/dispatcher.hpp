@@ -94,11 +94,15 @@ enum class Runs { inline_, async };
 
 // A command body answers its JSON result or throws Failure with its error text.
 using Body = std::function<json::value(const Args&, Env&)>;
+// A body whose reply is already JSON text, written as a stream (large replies).
+using TextBody = std::function<std::string(const Args&, Env&)>;
 
 struct CommandDef {
   std::string name;
   Runs runs;
   Body body;
+  // Used in place of `body` when set.
+  TextBody text_body = nullptr;
 };
 
 class Dispatcher {
@@ -124,5 +128,11 @@ Answer run_body(const CommandDef& def, const Call& call, Env& env);
 std::vector<CommandDef> all_commands();
 // The commands answered by the router itself.
 std::vector<CommandDef> core_commands();
+// File previews and Full Disk Access.
+std::vector<CommandDef> preview_commands();
+// The AI assistant's commands.
+std::vector<CommandDef> ai_commands();
+// The clean-up commands.
+std::vector<CommandDef> cleanup_commands();
 
 }  // namespace sk

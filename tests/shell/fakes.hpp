@@ -113,6 +113,16 @@ class FakePlatform final : public Platform {
     return {};
   }
   void open_url(const std::string& url) const override { log_->add("open " + url); }
+  // Not used by the shell.
+  bool make_thumbnail(const std::string&, uint32_t, const std::string&) const override { return false; }
+  void quick_look(const std::string&) const override {}
+  bool full_disk_access() const override { return true; }
+  void open_full_disk_access_settings() const override {}
+  void open_sign_in(Provider) const override {}
+  std::string trash_dir() const override { return "/trash"; }
+  void move_to_trash(const std::string&) override {}
+  std::string trashed_item(const std::string&) const override { return {}; }
+  void restore_from_trash(const std::string&, const std::string&) override {}
   void reveal_items(const std::vector<std::string>& paths) const override {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (paths[0] == "/missing") throw Failure("No such file or directory (os error 2)");
