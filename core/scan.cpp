@@ -310,7 +310,7 @@ class SpinLock {
 // Parent folders kept open so their subfolders are opened relative to them
 // (one path component to look up, no link swapped in higher up); beyond this
 // many, subfolders are opened by their full path.
-constexpr int64_t kHeldFoldersMax = 128;
+constexpr int64_t kHeldFoldersMax = 64;
 
 struct Node {
   std::string path;
@@ -412,20 +412,29 @@ struct Shared : std::enable_shared_from_this<Shared> {
     if (caller_sleeps) wake.notify_all();
   }
 
-  // Opens a folder: relative to its parent while the parent is held open.
+  // Opens a folder: relative to its parent while the parent is held open. When
+  // the process is out of descriptors for a moment, it tries again briefly
+  // rather than count the folder as empty.
   int open_folder(Node& n) {
     constexpr int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-    if (n.is_root) return ::open(n.path.c_str(), flags);
-    Node& p = *n.parent;
-    int fd;
-    if (p.held_fd >= 0)
-      fd = ::openat(p.held_fd, n.name.c_str(), flags | O_NOFOLLOW);
-    else
-      fd = ::open(n.path.c_str(), flags | O_NOFOLLOW);
+    Node* p = n.parent;
+    int fd = -1;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      if (n.is_root)
+        fd = ::open(n.path.c_str(), flags);
+      else if (p->held_fd >= 0)
+        fd = ::openat(p->held_fd, n.name.c_str(), flags | O_NOFOLLOW);
+      else
+        fd = ::open(n.path.c_str(), flags | O_NOFOLLOW);
+      if (fd >= 0 || (errno != EMFILE && errno != ENFILE) || stopping.load()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (n.is_root) return fd;
+    Node& parent = *p;
     const int err = errno;
-    if (p.kids_to_open.fetch_sub(1) == 1 && p.held_fd >= 0) {
-      ::close(p.held_fd);
-      p.held_fd = -1;
+    if (parent.kids_to_open.fetch_sub(1) == 1 && parent.held_fd >= 0) {
+      ::close(parent.held_fd);
+      parent.held_fd = -1;
       held -= 1;
     }
     errno = err;
@@ -503,7 +512,13 @@ struct Shared : std::enable_shared_from_this<Shared> {
   bool await(Node* n, std::optional<std::chrono::steady_clock::time_point> deadline) {
     // Most waits are short: spin first, sleep only when the folder is slow.
     for (int i = 0; i < 256; ++i) {
-      if (n->done.load(std::memory_order_acquire)) return true;
+      if (n->done.load(std::memory_order_acquire)) {
+        if (i > 0) {
+          std::lock_guard guard(lock);
+          waiting = nullptr;
+        }
+        return true;
+      }
       if (i == 0) {
         std::lock_guard guard(lock);
         waiting = n;
@@ -597,6 +612,19 @@ WalkStats walk_tree(const std::string& root, const WalkOptions& options,
   if (!options.own_pool && options.start_wait.count() > 0)
     start_deadline = std::chrono::steady_clock::now() + options.start_wait;
 
+  // However the walk ends (an exception from `visit` too), no worker may go on
+  // using the caller's callback.
+  struct Finish {
+    Shared& s;
+    bool all_runners;
+    bool done = false;
+    void now() {
+      if (!done) s.finish(all_runners);
+      done = true;
+    }
+    ~Finish() { now(); }
+  } finish{*s, options.own_pool};
+
   struct Frame {
     Node* node;
     size_t next;
@@ -644,7 +672,7 @@ WalkStats walk_tree(const std::string& root, const WalkOptions& options,
     if (kid != nullptr) stack.push_back({kid, 0, depth});
   }
 
-  s->finish(options.own_pool);
+  finish.now();
   return WalkStats{s->folders_read.load()};
 }
 
