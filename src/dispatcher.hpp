@@ -134,5 +134,7 @@ std::vector<CommandDef> preview_commands();
 std::vector<CommandDef> ai_commands();
 // The clean-up commands.
 std::vector<CommandDef> cleanup_commands();
+// Drill-down sizes and the saved scans.
+std::vector<CommandDef> scan_commands();
 
 }  // namespace sk

@@ -321,6 +321,14 @@ class LinuxPlatform final : public Platform {
     crash_point("after removing the trash info");
   }
 
+  // The desktop's Trash lies outside the rules' ".Trash" folders, inside the
+  // home folder, so a scan must step around it.
+  std::vector<std::string> never_scanned() const override {
+    const std::string trash = trash_dir();
+    if (trash.empty()) return {};
+    return {trash};
+  }
+
  private:
   std::string in(const std::string& base) const { return base.empty() ? base : path_join(base, id_); }
   std::string id_;

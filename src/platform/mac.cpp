@@ -179,6 +179,8 @@ class MacPlatform final : public Platform {
     return Platform::full_sync(fd);
 #endif
   }
+  // The fixed skip rules already cover the Trash and the other private places.
+  std::vector<std::string> never_scanned() const override { return {}; }
 
  private:
   std::string under_library(const char* folder) const {

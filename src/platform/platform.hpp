@@ -63,6 +63,9 @@ class Platform {
   // Flushes an open file or folder to the storage device itself (fsync unless
   // the system has a stronger sync); 0 or the errno.
   virtual int full_sync(int fd) const;
+  // Folders a scan never enters besides the fixed skip rules (absolute paths;
+  // what lies below them is not entered either).
+  virtual std::vector<std::string> never_scanned() const { return {}; }
 };
 
 // Starts osascript with the AppleScript that has Terminal run the sign-in
