@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
 #include "core/base/hash.hpp"
@@ -61,6 +62,11 @@ FileIdentity identity_of(const struct stat& st) {
                       static_cast<int64_t>(st.st_mtim.tv_nsec)};
 }
 
+// Whether a status still shows what the walk recorded.
+bool matches_record(const struct stat& st, const FileEntry& entry) {
+  return static_cast<uint64_t>(st.st_blocks) * 512 == entry.size && unix_seconds(st.st_mtim) == entry.modified;
+}
+
 // Reads exactly `len` bytes at `offset` (a short read is continued, never taken as
 // the whole); false on an error or an early end of file.
 bool read_exactly(int fd, uint8_t* buf, size_t len, uint64_t offset) {
@@ -89,6 +95,12 @@ uint8_t* thread_buffer(size_t len) {
 }
 
 constexpr size_t kReadChunk = 256 * 1024;
+
+// The process-wide pool that hashing shares with other parallel work.
+tbb::task_arena& process_pool() {
+  static tbb::task_arena arena;
+  return arena;
+}
 
 }  // namespace
 
@@ -176,24 +188,55 @@ namespace {
 bool excluded_component(std::string_view c) { return c.starts_with(".") || c == "Library" || c == "AppData"; }
 }  // namespace
 
+bool is_duplicate_candidate(const FileEntry& f, std::string_view root, std::string_view home) {
+  if (f.size < kSmallestCandidate) return false;
+  // The copy that stays must never be junk proposed for removal itself.
+  if (junk_reason(name_text(f.path)) != nullptr) return false;
+  const auto below_root = path_below(f.path, root);
+  const std::vector<std::string_view> rel = below_root ? *below_root : path_components(f.path);
+  if (std::any_of(rel.begin(), rel.end(), excluded_component)) return false;
+  if (!home.empty()) {
+    const auto below_home = path_below(f.path, home);
+    if (below_home && std::any_of(below_home->begin(), below_home->end(), excluded_component)) return false;
+  }
+  return true;
+}
+
+std::optional<FileIdentity> current_identity(const FileEntry& entry) {
+  struct stat st {};
+  if (entry.path.find('\0') != std::string::npos || ::lstat(entry.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return std::nullopt;
+  if (!matches_record(st, entry)) return std::nullopt;
+  return identity_of(st);
+}
+
 std::vector<SizeGroup> duplicate_candidates(const std::vector<FileEntry>& files, std::string_view root,
                                             std::string_view home, ScanProgress& progress) {
+  std::vector<const FileEntry*> picked;
+  for (const FileEntry& f : files)
+    if (is_duplicate_candidate(f, root, home)) picked.push_back(&f);
+
+  // The real lengths, one status call per candidate, spread over the pool.
+  std::vector<std::optional<FileIdentity>> ids(picked.size());
+  process_pool().execute([&] {
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, picked.size(), 256), [&](const tbb::blocked_range<size_t>& r) {
+      for (size_t i = r.begin(); i != r.end(); ++i) {
+        if (progress.cancel.load(std::memory_order_relaxed)) return;
+        ids[i] = current_identity(*picked[i]);
+      }
+    });
+  });
+
   std::vector<SizeGroup> groups;
-  std::unordered_map<uint64_t, size_t> by_size;
-  for (const FileEntry& f : files) {
-    if (f.size < kSmallestCandidate) continue;
-    // The copy that stays must never be junk proposed for removal itself.
-    if (junk_reason(name_text(f.path)) != nullptr) continue;
-    const auto below_root = path_below(f.path, root);
-    const std::vector<std::string_view> rel = below_root ? *below_root : path_components(f.path);
-    if (std::any_of(rel.begin(), rel.end(), excluded_component)) continue;
-    if (!home.empty()) {
-      const auto below_home = path_below(f.path, home);
-      if (below_home && std::any_of(below_home->begin(), below_home->end(), excluded_component)) continue;
-    }
-    const auto [it, fresh] = by_size.emplace(f.size, groups.size());
-    if (fresh) groups.push_back(SizeGroup{f.size, {}});
-    groups[it->second].members.push_back(&f);
+  std::unordered_map<uint64_t, size_t> by_length;
+  std::unordered_set<std::string> inodes;
+  for (size_t i = 0; i < picked.size(); ++i) {
+    if (!ids[i]) continue;
+    // Two paths of one inode are one file: removing one frees nothing.
+    if (!inodes.insert(std::to_string(ids[i]->dev) + ':' + std::to_string(ids[i]->ino)).second) continue;
+    const auto [it, fresh] = by_length.emplace(ids[i]->length, groups.size());
+    if (fresh) groups.push_back(SizeGroup{ids[i]->length, {}});
+    groups[it->second].members.push_back(DuplicateCandidate{picked[i], *ids[i]});
   }
   std::erase_if(groups, [](const SizeGroup& g) { return g.members.size() < 2; });
   uint64_t total = 0;
@@ -211,9 +254,7 @@ std::optional<FileDigest> digest_file(const FileEntry& entry, DigestMode mode,
   struct stat st {};
   if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   const FileIdentity id = identity_of(st);
-  // Changed since the walk: a different allocation or modification second.
-  if (static_cast<uint64_t>(st.st_blocks) * 512 != entry.size || unix_seconds(st.st_mtim) != entry.modified)
-    return std::nullopt;
+  if (!matches_record(st, entry)) return std::nullopt;
   if (expected && id != *expected) return std::nullopt;
 
   Blake3 hasher;
@@ -325,21 +366,18 @@ std::vector<std::vector<FileEntry>> hash_size_group(const SizeGroup& group, Scan
   if (progress.cancel.load()) return out;
   progress.dup_done.fetch_add(group.members.size());
 
-  // Head tier. Two paths of one inode are one file: removing one frees nothing.
+  // Head tier.
   Buckets heads;
-  std::unordered_set<std::string> seen;
-  for (const FileEntry* e : group.members) {
-    const auto d = digest_file(*e, DigestMode::head);
-    if (!d) continue;
-    if (!seen.insert(std::to_string(d->identity.dev) + ':' + std::to_string(d->identity.ino)).second) continue;
-    heads.add(d->digest, Member{e, d->identity});
+  for (const DuplicateCandidate& c : group.members) {
+    const auto d = digest_file(*c.entry, DigestMode::head, c.id);
+    if (d) heads.add(d->digest, Member{c.entry, c.id});
   }
 
   // Content tier, per head bucket.
   bool cancelled = false;
   for (auto& bucket : heads.all()) {
     if (bucket.size() < 2) continue;
-    const uint64_t length = bucket.front().id.length;  // the length is in the head digest
+    const uint64_t length = group.length;
     Buckets content;
     if (length <= kHeadBytes) {
       // The head digest already covers the whole content.
@@ -378,15 +416,18 @@ std::vector<std::vector<FileEntry>> hash_duplicate_groups(const std::vector<Size
   std::vector<size_t> order(groups.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    return groups[a].size * groups[a].members.size() > groups[b].size * groups[b].members.size();
+    return groups[a].length * groups[a].members.size() > groups[b].length * groups[b].members.size();
   });
   std::vector<std::vector<std::vector<FileEntry>>> results(groups.size());
-  tbb::parallel_for(
-      tbb::blocked_range<size_t>(0, order.size(), 1),
-      [&](const tbb::blocked_range<size_t>& r) {
-        for (size_t k = r.begin(); k != r.end(); ++k) results[order[k]] = hash_size_group(groups[order[k]], progress);
-      },
-      tbb::simple_partitioner());
+  process_pool().execute([&] {
+    tbb::parallel_for(
+        tbb::blocked_range<size_t>(0, order.size(), 1),
+        [&](const tbb::blocked_range<size_t>& r) {
+          for (size_t k = r.begin(); k != r.end(); ++k)
+            results[order[k]] = hash_size_group(groups[order[k]], progress);
+        },
+        tbb::simple_partitioner());
+  });
   std::vector<std::vector<FileEntry>> out;
   for (auto& r : results)
     for (auto& g : r) out.push_back(std::move(g));

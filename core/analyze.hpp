@@ -73,20 +73,7 @@ inline constexpr uint64_t kSampleWindow = 1ull << 20;
 
 using Digest = std::array<uint8_t, 32>;
 
-// The candidates of one recorded size, in scan order.
-struct SizeGroup {
-  uint64_t size = 0;
-  std::vector<const FileEntry*> members;
-};
-
-// The duplicate candidates of a scan's files, grouped by exact recorded size,
-// groups of two or more, in order of their first member. A candidate is at least
-// 64 KiB, has no junk name, and no component below the scan root or below the
-// home folder is hidden or exactly "Library" or "AppData". Stores `dup_total`.
-std::vector<SizeGroup> duplicate_candidates(const std::vector<FileEntry>& files, std::string_view root,
-                                            std::string_view home, ScanProgress& progress);
-
-// What a file was when it was first opened for hashing.
+// What a file was when the finder first looked at it.
 struct FileIdentity {
   dev_t dev = 0;
   ino_t ino = 0;
@@ -102,6 +89,35 @@ struct FileDigest {
   FileIdentity identity;
 };
 
+// Whether a file may be compared at all: at least 64 KiB on disk, no junk name,
+// and no component below the scan root or below the home folder is hidden or
+// exactly "Library" or "AppData". Reads nothing.
+bool is_duplicate_candidate(const FileEntry& f, std::string_view root, std::string_view home);
+
+// The identity of a file as it is now, from its status (a link is not followed),
+// or nothing when it is no regular file or no longer what the scan recorded (its
+// allocated size or modification second differ).
+std::optional<FileIdentity> current_identity(const FileEntry& entry);
+
+struct DuplicateCandidate {
+  const FileEntry* entry = nullptr;
+  FileIdentity id;
+};
+
+// The candidates of one real length, in scan order, never two paths of one inode.
+struct SizeGroup {
+  uint64_t length = 0;
+  std::vector<DuplicateCandidate> members;
+};
+
+// The duplicate candidates of a scan's files grouped by real length (the length
+// of each file now, read on the process-wide pool; recorded sizes are allocated
+// space and differ between identical files), groups of two or more, in order of
+// their first member. Stores `dup_total`; reads no content. Stops looking at
+// files once `progress.cancel` is set.
+std::vector<SizeGroup> duplicate_candidates(const std::vector<FileEntry>& files, std::string_view root,
+                                            std::string_view home, ScanProgress& progress);
+
 // Digest modes: the first 64 KiB, the whole content, or the three 1 MiB windows
 // at the start, middle and end. The real length (of the opened file) is hashed
 // first in every mode.
@@ -111,7 +127,7 @@ enum class DigestMode { head, whole, sampled };
 // hashes it. Nothing when it cannot be opened or read, is not a regular file, is
 // not what the scan recorded (allocated size, modification second), differs from
 // `expected` when given, is shorter than its length (a read is completed, never
-// hashed short), or changed while being read.
+// hashed short), changed while being read, or its path names another file after.
 std::optional<FileDigest> digest_file(const FileEntry& entry, DigestMode mode,
                                       const std::optional<FileIdentity>& expected = std::nullopt);
 

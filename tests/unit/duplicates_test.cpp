@@ -58,29 +58,29 @@ void sparse_file(const std::string& path, uint64_t length, const std::string& he
 
 }  // namespace
 
-TEST(DuplicateCandidates, SizeAndFolderRules) {
-  const std::vector<FileEntry> files{
-      {"/h/r/a", 65536, 1},
-      {"/h/r/b", 65536, 1},
-      {"/h/r/c", 65535, 1},
-      {"/h/r/d", 65535, 1},
-      {"/h/r/Library/e", 65536, 1},
-      {"/h/r/x/AppData/f", 65536, 1},
-      {"/h/r/.git/g", 65536, 1},
-      {"/h/r/.h", 65536, 1},
-      {"/h/r/library/i", 65536, 1},  // lower case excludes nothing
-      {"/h/r/appdata/j", 65536, 1},
-      {"/h/r/dl.part", 65536, 1},  // junk is never a candidate
-      {"/h/r/solo", 70000, 1},     // a size of its own
+TEST(DuplicateCandidates, SizeNameAndFolderRules) {
+  struct Case {
+    const char* path;
+    uint64_t size;
+    const char* home;
+    bool candidate;
+  } cases[] = {
+      {"/h/r/a", 65536, "", true},
+      {"/h/r/c", 65535, "", false},
+      {"/h/r/Library/e", 65536, "", false},
+      {"/h/r/x/AppData/f", 65536, "", false},
+      {"/h/r/.git/g", 65536, "", false},
+      {"/h/r/.h", 65536, "", false},
+      {"/h/r/library/i", 65536, "", true},  // lower case excludes nothing
+      {"/h/r/appdata/j", 65536, "", true},
+      {"/h/r/dl.part", 65536, "", false},   // junk is never a candidate
+      {"/h/r/x.crdownload", 65536, "", false},
+      {"/else/Library/k", 65536, "", false},  // outside the root the whole path counts
+      {"/else/k", 65536, "", true},
+      {"/else/.x/k", 65536, "", false},
   };
-  ScanProgress p;
-  const auto groups = duplicate_candidates(files, "/h/r/", "", p);
-  ASSERT_EQ(groups.size(), 1u);
-  std::vector<std::string> members;
-  for (const FileEntry* f : groups[0].members) members.push_back(f->path);
-  EXPECT_EQ(members, (std::vector<std::string>{"/h/r/a", "/h/r/b", "/h/r/library/i", "/h/r/appdata/j"}));
-  EXPECT_EQ(p.dup_total.load(), 4u);
-  EXPECT_EQ(p.dup_done.load(), 0u);
+  for (const auto& c : cases)
+    EXPECT_EQ(is_duplicate_candidate({c.path, c.size, 1}, "/h/r/", c.home), c.candidate) << c.path;
 }
 
 TEST(DuplicateCandidates, AppDataBelowTheHomeFolderExcludes) {
@@ -97,10 +97,26 @@ TEST(DuplicateCandidates, AppDataBelowTheHomeFolderExcludes) {
   };
   for (const auto& c : cases) {
     const std::string root = c.root;
-    const std::vector<FileEntry> files{{root + "/a", 65536, 1}, {root + "/b", 65536, 1}};
-    ScanProgress p;
-    EXPECT_EQ(duplicate_candidates(files, root, "/h", p).empty(), !c.candidates) << c.root;
+    EXPECT_EQ(is_duplicate_candidate({root + "/a", 65536, 1}, root, "/h"), c.candidates) << c.root;
   }
+}
+
+TEST(DuplicateCandidates, GroupedByRealLengthNotAllocation) {
+  TempDir dir;
+  const std::string tail = random_bytes(128 * 1024, 20);
+  // The same bytes, once written out and once with a hole for the zeros.
+  write_file(dir / "dense", std::string(128 * 1024, '\0') + tail);
+  fixture::write_at(dir / "holey", 128 * 1024, tail);
+  fixture::set_mtime(dir / "dense", 1600000000);
+  fixture::set_mtime(dir / "holey", 1600000001);
+  const auto files = entries_of({dir / "dense", dir / "holey"});
+  ASSERT_NE(files[0].size, files[1].size);
+  ScanProgress p;
+  const auto groups = duplicate_candidates(files, dir.path(), "", p);
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups[0].length, 256u * 1024);
+  EXPECT_EQ(p.dup_total.load(), 2u);
+  EXPECT_EQ(find_duplicates(files, dir.path()), (Groups{{dir / "dense", dir / "holey"}}));
 }
 
 TEST(Duplicates, TiersSeparateWhatDiffers) {
@@ -276,7 +292,7 @@ TEST(Duplicates, CancelledBeforeTheCheckSkipsEveryGroup) {
   p.cancel = true;
   EXPECT_TRUE(find_duplicates(files, dir.path(), "", &p).empty());
   EXPECT_EQ(p.dup_done.load(), 0u);
-  EXPECT_EQ(p.dup_total.load(), 3u);
+  EXPECT_EQ(p.dup_total.load(), 0u);  // not even the lengths were read
 }
 
 TEST(Duplicates, ConcurrentCancelDuringTheCheck) {
@@ -288,7 +304,7 @@ TEST(Duplicates, ConcurrentCancelDuringTheCheck) {
     const std::string head = random_bytes(128 * 1024 + 4096 * static_cast<size_t>(i), static_cast<uint32_t>(100 + i));
     for (const char* side : {"a", "b"}) {
       const std::string path = dir / ("p" + std::to_string(i) + side);
-      sparse_file(path, 60ull << 20, head, 0, 0);
+      sparse_file(path, (60ull << 20) + 4096 * static_cast<uint64_t>(i), head, 0, 0);
       paths.push_back(path);
     }
   }
