@@ -11,6 +11,8 @@ class MacPlatform final : public Platform {
   const char* name() const override { return "macos"; }
   std::string app_data_dir() const override { return under_library("Application Support"); }
   std::string app_cache_dir() const override { return under_library("Caches"); }
+  // The fixed skip rules already cover the Trash and the other private places.
+  std::vector<std::string> never_scanned() const override { return {}; }
 
  private:
   std::string under_library(const char* folder) const {

@@ -3,6 +3,7 @@
 // implementations are compiled everywhere, so each can be tested on any machine.
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace sk {
 
@@ -14,6 +15,9 @@ class Platform {
   // The application's data and cache folders; empty when no home folder is known.
   virtual std::string app_data_dir() const = 0;
   virtual std::string app_cache_dir() const = 0;
+  // Folders a scan never enters besides the fixed skip rules (absolute paths;
+  // what lies below them is not entered either).
+  virtual std::vector<std::string> never_scanned() const { return {}; }
 };
 
 std::unique_ptr<Platform> make_mac_platform(std::string identifier);
