@@ -22,6 +22,7 @@
 #include "core/base/paths.hpp"
 #include "core/base/system.hpp"
 #include "core/base/text.hpp"
+#include "core/scan.hpp"
 
 namespace sk {
 namespace {
@@ -96,11 +97,18 @@ uint8_t* thread_buffer(size_t len) {
 
 constexpr size_t kReadChunk = 256 * 1024;
 
-// The process-wide pool that hashing shares with other parallel work.
-tbb::task_arena& process_pool() {
-  static tbb::task_arena arena;
-  return arena;
-}
+// The pool hands work to its threads inside a library the race checker cannot see
+// into; these release/acquire pairs show it the ordering the pool guarantees:
+// what the caller wrote before `publish` is seen by every task after `enter`, and
+// what every task wrote before `leave` is seen by the caller after `collect`.
+struct Handoff {
+  std::atomic<int> ready{0};
+  std::atomic<int> finished{0};
+  void publish() { ready.store(1, std::memory_order_release); }
+  void enter() const { (void)ready.load(std::memory_order_acquire); }
+  void leave() { finished.fetch_add(1, std::memory_order_release); }
+  void collect() const { (void)finished.load(std::memory_order_acquire); }
+};
 
 }  // namespace
 
@@ -218,14 +226,19 @@ std::vector<SizeGroup> duplicate_candidates(const std::vector<FileEntry>& files,
 
   // The real lengths, one status call per candidate, spread over the pool.
   std::vector<std::optional<FileIdentity>> ids(picked.size());
-  process_pool().execute([&] {
+  Handoff handoff;
+  handoff.publish();
+  process_arena().execute([&] {
     tbb::parallel_for(tbb::blocked_range<size_t>(0, picked.size(), 256), [&](const tbb::blocked_range<size_t>& r) {
+      handoff.enter();
       for (size_t i = r.begin(); i != r.end(); ++i) {
-        if (progress.cancel.load(std::memory_order_relaxed)) return;
+        if (progress.cancel.load(std::memory_order_relaxed)) break;
         ids[i] = current_identity(*picked[i]);
       }
+      handoff.leave();
     });
   });
+  handoff.collect();
 
   std::vector<SizeGroup> groups;
   std::unordered_map<uint64_t, size_t> by_length;
@@ -346,13 +359,17 @@ std::vector<FileEntry> copies(const std::vector<Member>& members) {
 void confirm_whole(const std::vector<Member>& sampled, ScanProgress& progress,
                    std::vector<std::vector<FileEntry>>& out) {
   std::vector<std::optional<FileDigest>> digests(sampled.size());
+  Handoff handoff;
+  handoff.publish();
   tbb::task_group tasks;
   for (size_t i = 0; i < sampled.size(); ++i)
     tasks.run([&, i] {
-      if (progress.cancel.load()) return;
-      digests[i] = digest_file(*sampled[i].entry, DigestMode::whole, sampled[i].id);
+      handoff.enter();
+      if (!progress.cancel.load()) digests[i] = digest_file(*sampled[i].entry, DigestMode::whole, sampled[i].id);
+      handoff.leave();
     });
   tasks.wait();
+  handoff.collect();
   if (progress.cancel.load()) return;  // unconfirmed copies are never proposed
   Buckets whole;
   for (size_t i = 0; i < sampled.size(); ++i)
@@ -419,15 +436,20 @@ std::vector<std::vector<FileEntry>> hash_duplicate_groups(const std::vector<Size
     return groups[a].length * groups[a].members.size() > groups[b].length * groups[b].members.size();
   });
   std::vector<std::vector<std::vector<FileEntry>>> results(groups.size());
-  process_pool().execute([&] {
+  Handoff handoff;
+  handoff.publish();
+  process_arena().execute([&] {
     tbb::parallel_for(
         tbb::blocked_range<size_t>(0, order.size(), 1),
         [&](const tbb::blocked_range<size_t>& r) {
+          handoff.enter();
           for (size_t k = r.begin(); k != r.end(); ++k)
             results[order[k]] = hash_size_group(groups[order[k]], progress);
+          handoff.leave();
         },
         tbb::simple_partitioner());
   });
+  handoff.collect();
   std::vector<std::vector<FileEntry>> out;
   for (auto& r : results)
     for (auto& g : r) out.push_back(std::move(g));

@@ -130,5 +130,7 @@ std::vector<CommandDef> all_commands();
 std::vector<CommandDef> core_commands();
 // Drill-down sizes and the saved scans.
 std::vector<CommandDef> scan_commands();
+// The two scan commands with their analysis.
+std::vector<CommandDef> analyze_commands();
 
 }  // namespace sk

@@ -7,7 +7,6 @@
 
 #include "core/analyze.hpp"
 #include "fs_fixture.hpp"
-#include "tsan_tbb.hpp"
 
 using namespace sk;
 using fixture::entries_of;
@@ -309,7 +308,6 @@ TEST(Duplicates, ConcurrentCancelDuringTheCheck) {
     }
   }
   const auto files = entries_of(paths);
-  const fixture::SerialTbbUnderTsan serial;
   ScanProgress p;
   std::thread canceller([&] {
     while (p.dup_done.load() == 0) std::this_thread::yield();
