@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
       mk(mk(pkg, "lib"), "internal");
     }
     const std::string src = mk(p, "src");
-    ordinary.push_back(src);
+    for (int j = 0; j < 3; ++j) mk(src, "module" + std::to_string(j));
   }
   // A deep chain and a wide folder.
   std::string deep = mk(root, "deep");

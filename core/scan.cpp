@@ -310,7 +310,7 @@ class SpinLock {
 // Parent folders kept open so their subfolders are opened relative to them
 // (one path component to look up, no link swapped in higher up); beyond this
 // many, subfolders are opened by their full path.
-constexpr int64_t kHeldFoldersMax = 128;
+constexpr int64_t kHeldFoldersMax = 64;
 
 struct Node {
   std::string path;
@@ -359,6 +359,10 @@ struct Shared : std::enable_shared_from_this<Shared> {
   DirCallback callback;
   tbb::task_arena* arena = nullptr;
   std::unique_ptr<Node> root;
+  // Folders the caller is done with, freed by the workers: the caller's thread
+  // is the walk's narrowest part, and freeing memory another thread allocated
+  // is slow.
+  std::vector<std::unique_ptr<Node>> trash;
 
   bool cancelled() const { return cancel != nullptr && cancel->load(); }
   bool may_take() const { return !pending.empty() && (pending.top() == waiting || buffered.load() < read_ahead); }
@@ -407,25 +411,41 @@ struct Shared : std::enable_shared_from_this<Shared> {
       n->done.store(true, std::memory_order_release);
       if (caller_sleeps && (n == waiting || stopping.load())) wake.notify_all();
       spawn();
+      if (!trash.empty()) {
+        std::vector<std::unique_ptr<Node>> dead;
+        dead.swap(trash);
+        guard.unlock();
+        dead.clear();
+        guard.lock();
+      }
     }
     --runners;
     if (caller_sleeps) wake.notify_all();
   }
 
-  // Opens a folder: relative to its parent while the parent is held open.
+  // Opens a folder: relative to its parent while the parent is held open. When
+  // the process is out of descriptors for a moment, it tries again briefly
+  // rather than count the folder as empty.
   int open_folder(Node& n) {
     constexpr int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-    if (n.is_root) return ::open(n.path.c_str(), flags);
-    Node& p = *n.parent;
-    int fd;
-    if (p.held_fd >= 0)
-      fd = ::openat(p.held_fd, n.name.c_str(), flags | O_NOFOLLOW);
-    else
-      fd = ::open(n.path.c_str(), flags | O_NOFOLLOW);
+    Node* p = n.parent;
+    int fd = -1;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      if (n.is_root)
+        fd = ::open(n.path.c_str(), flags);
+      else if (p->held_fd >= 0)
+        fd = ::openat(p->held_fd, n.name.c_str(), flags | O_NOFOLLOW);
+      else
+        fd = ::open(n.path.c_str(), flags | O_NOFOLLOW);
+      if (fd >= 0 || (errno != EMFILE && errno != ENFILE) || stopping.load()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (n.is_root) return fd;
+    Node& parent = *p;
     const int err = errno;
-    if (p.kids_to_open.fetch_sub(1) == 1 && p.held_fd >= 0) {
-      ::close(p.held_fd);
-      p.held_fd = -1;
+    if (parent.kids_to_open.fetch_sub(1) == 1 && parent.held_fd >= 0) {
+      ::close(parent.held_fd);
+      parent.held_fd = -1;
       held -= 1;
     }
     errno = err;
@@ -503,7 +523,13 @@ struct Shared : std::enable_shared_from_this<Shared> {
   bool await(Node* n, std::optional<std::chrono::steady_clock::time_point> deadline) {
     // Most waits are short: spin first, sleep only when the folder is slow.
     for (int i = 0; i < 256; ++i) {
-      if (n->done.load(std::memory_order_acquire)) return true;
+      if (n->done.load(std::memory_order_acquire)) {
+        if (i > 0) {
+          std::lock_guard guard(lock);
+          waiting = nullptr;
+        }
+        return true;
+      }
       if (i == 0) {
         std::lock_guard guard(lock);
         waiting = n;
@@ -528,10 +554,16 @@ struct Shared : std::enable_shared_from_this<Shared> {
     return ok;
   }
 
-  // Hands `count` entries back to the read-ahead bound.
-  void release(int64_t count) {
+  // Hands `count` entries back to the read-ahead bound, and finished folders to
+  // the workers to free.
+  void release(int64_t count, std::vector<std::unique_ptr<Node>>& done_with) {
     buffered -= count;
     std::lock_guard guard(lock);
+    if (trash.empty())
+      trash.swap(done_with);
+    else
+      for (auto& n : done_with) trash.push_back(std::move(n));
+    done_with.clear();
     spawn();
   }
 
@@ -597,6 +629,19 @@ WalkStats walk_tree(const std::string& root, const WalkOptions& options,
   if (!options.own_pool && options.start_wait.count() > 0)
     start_deadline = std::chrono::steady_clock::now() + options.start_wait;
 
+  // However the walk ends (an exception from `visit` too), no worker may go on
+  // using the caller's callback.
+  struct Finish {
+    Shared& s;
+    bool all_runners;
+    bool done = false;
+    void now() {
+      if (!done) s.finish(all_runners);
+      done = true;
+    }
+    ~Finish() { now(); }
+  } finish{*s, options.own_pool};
+
   struct Frame {
     Node* node;
     size_t next;
@@ -605,6 +650,7 @@ WalkStats walk_tree(const std::string& root, const WalkOptions& options,
   std::vector<Frame> stack;
   const std::string no_parent;
   int64_t unreleased = 0;
+  std::vector<std::unique_ptr<Node>> done_with;
   const int64_t release_batch = std::clamp<int64_t>(s->read_ahead / 8, 1, 1024);
 
   if (s->await(root_node, start_deadline) && root_node->read.error == 0) {
@@ -627,13 +673,13 @@ WalkStats walk_tree(const std::string& root, const WalkOptions& options,
       stack.pop_back();
       if (!stack.empty()) {
         Frame& parent = stack.back();
-        parent.node->kids[parent.node->entries[parent.next - 1].kid].reset();
+        done_with.push_back(std::move(parent.node->kids[parent.node->entries[parent.next - 1].kid]));
       }
       continue;
     }
     WalkEntry& e = f.node->entries[f.next++];
     if (++unreleased == release_batch) {
-      s->release(unreleased);
+      s->release(unreleased, done_with);
       unreleased = 0;
     }
     if (e.dropped) continue;
@@ -644,7 +690,7 @@ WalkStats walk_tree(const std::string& root, const WalkOptions& options,
     if (kid != nullptr) stack.push_back({kid, 0, depth});
   }
 
-  s->finish(options.own_pool);
+  finish.now();
   return WalkStats{s->folders_read.load()};
 }
 
