@@ -37,7 +37,7 @@ struct Piece {
   uint64_t stream;  // seed of the bytes
 };
 
-struct FileSpec {
+struct FilePlan {
   std::string rel;
   uint64_t length = 0;
   std::vector<Piece> pieces;  // anything not covered is a hole (sparse)
@@ -60,7 +60,7 @@ void stream_bytes(uint64_t stream, uint64_t offset, uint8_t* buf, size_t n) {
   }
 }
 
-bool write_spec(const std::string& root, const FileSpec& f, std::vector<uint8_t>& buf) {
+bool write_plan(const std::string& root, const FilePlan& f, std::vector<uint8_t>& buf) {
   const std::string path = root + "/" + f.rel;
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
   uint64_t rng = seed;
   const auto uniform = [&](uint64_t lo, uint64_t hi) { return lo + splitmix(rng) % (hi - lo + 1); };
 
-  std::vector<FileSpec> files;
+  std::vector<FilePlan> files;
   std::vector<size_t> originals;  // indexes of files that may be copied
   const size_t folders = std::max<size_t>(1, count / 25);
   const char* exts[] = {"jpg", "pdf", "mov", "zip", "psd", "bin", "docx", "mp3"};
@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
 
   // Large files: dense ones, sparse ones, and two pairs that differ only at 10 MiB.
   for (int i = 0; i < 12; ++i) {
-    FileSpec f;
+    FilePlan f;
     f.rel = place(files.size(), "big");
     f.length = uniform(65 * MiB, 200 * MiB);
     if (i % 2 == 0) {
@@ -118,13 +118,13 @@ int main(int argc, char** argv) {
     files.push_back(f);
   }
   for (int i = 0; i < 2; ++i) {
-    FileSpec a;
+    FilePlan a;
     a.rel = place(files.size(), "twin");
     a.length = uniform(70 * MiB, 120 * MiB);
     const uint64_t s = ++stream_id;
     a.pieces = {{0, 2 * MiB, s}, {a.length - 2 * MiB, a.length, s}, {10 * MiB, 10 * MiB + 4096, ++stream_id}};
     files.push_back(a);
-    FileSpec b = a;
+    FilePlan b = a;
     b.rel = place(files.size(), "twin");
     b.pieces[2].stream = ++stream_id;
     files.push_back(b);
@@ -133,14 +133,14 @@ int main(int argc, char** argv) {
   // The rest: two thirds originals, one third copies.
   const size_t copies = count / 3;
   while (files.size() < count - copies) {
-    FileSpec f;
+    FilePlan f;
     f.rel = place(files.size(), "f");
     const uint64_t r = splitmix(rng) % 1000;
     f.length = r < 900 ? uniform(64 * KiB, 160 * KiB) : r < 995 ? uniform(160 * KiB, 1 * MiB) : uniform(1 * MiB, 16 * MiB);
     const uint64_t s = ++stream_id;
     if (splitmix(rng) % 50 == 0 && !originals.empty()) {
       // Same size as an earlier file and the same bytes except its last 4 KiB.
-      const FileSpec& other = files[originals[splitmix(rng) % originals.size()]];
+      const FilePlan& other = files[originals[splitmix(rng) % originals.size()]];
       if (other.pieces.size() == 1 && other.length > 8 * KiB) {
         f.length = other.length;
         f.pieces = {{0, f.length - 4 * KiB, other.pieces[0].stream}, {f.length - 4 * KiB, f.length, s}};
@@ -153,12 +153,12 @@ int main(int argc, char** argv) {
     files.push_back(f);
   }
   for (size_t big = 0; big < 6 && files.size() < count; ++big) {  // dense and sparse large copies
-    FileSpec f = files[originals[big]];
+    FilePlan f = files[originals[big]];
     f.rel = place(files.size(), "copy");
     files.push_back(f);
   }
   while (files.size() < count) {
-    FileSpec f = files[originals[splitmix(rng) % originals.size()]];
+    FilePlan f = files[originals[splitmix(rng) % originals.size()]];
     f.rel = place(files.size(), "copy");
     files.push_back(f);
   }
@@ -179,7 +179,7 @@ int main(int argc, char** argv) {
     workers.emplace_back([&] {
       std::vector<uint8_t> buf(1 * MiB);
       for (size_t i; (i = next.fetch_add(1)) < files.size();)
-        if (!write_spec(root, files[i], buf)) failed = true;
+        if (!write_plan(root, files[i], buf)) failed = true;
     });
   for (auto& w : workers) w.join();
   if (failed) {
