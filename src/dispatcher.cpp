@@ -167,6 +167,7 @@ std::vector<CommandDef> all_commands() {
   for (auto& c : ai_commands()) all.push_back(std::move(c));
   for (auto& c : cleanup_commands()) all.push_back(std::move(c));
   for (auto& c : scan_commands()) all.push_back(std::move(c));
+  for (auto& c : analyze_commands()) all.push_back(std::move(c));
   return all;
 }
 

@@ -136,5 +136,7 @@ std::vector<CommandDef> ai_commands();
 std::vector<CommandDef> cleanup_commands();
 // Drill-down sizes and the saved scans.
 std::vector<CommandDef> scan_commands();
+// The two scan commands with their analysis.
+std::vector<CommandDef> analyze_commands();
 
 }  // namespace sk
