@@ -1,0 +1,90 @@
+// The page side of the window's bridge: named commands and back-end events.
+//
+// Every call goes to the shell's message handler, which answers with
+// {"ok": value} or {"err": text}. Failures reject with the plain text, so the
+// system's error texts reach the views exactly as the back end wrote them.
+
+type Reply = { ok?: unknown; err?: string };
+
+interface MessageHandler {
+  postMessage(message: unknown): Promise<Reply>;
+}
+
+declare global {
+  interface Window {
+    webkit?: { messageHandlers?: Record<string, MessageHandler | undefined> };
+    // Called by the shell once per event for this page.
+    __sweepkin_event?: (event: string, payload: unknown) => void;
+  }
+}
+
+export const handlerName = 'ipc';
+
+function messageHandler(): MessageHandler {
+  const h = window.webkit?.messageHandlers?.[handlerName];
+  if (!h) throw 'the window bridge is not available';
+  return h;
+}
+
+function failureText(e: unknown): string {
+  return e instanceof Error ? e.message : String(e);
+}
+
+// Calls a command by name; resolves with its JSON value or rejects with its
+// error text (a string).
+export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  let reply: Reply;
+  try {
+    reply = await messageHandler().postMessage({ cmd, args });
+  } catch (e) {
+    throw failureText(e);
+  }
+  if (reply !== null && typeof reply === 'object' && typeof reply.err === 'string') throw reply.err;
+  return (reply as Reply).ok as T;
+}
+
+export interface Event<T> {
+  event: string;
+  payload: T;
+}
+export type EventHandler<T> = (event: Event<T>) => void;
+export type UnlistenFn = () => Promise<void>;
+
+const listeners = new Map<number, { event: string; handler: EventHandler<unknown> }>();
+let nextListener = 1;
+
+window.__sweepkin_event = (event: string, payload: unknown) => {
+  for (const l of [...listeners.values()]) {
+    if (l.event !== event) continue;
+    try {
+      l.handler({ event, payload });
+    } catch (e) {
+      console.error(e);
+    }
+  }
+};
+
+// Listens to a named event from any source. Events sent before the first
+// listener existed are delivered now, in order. Resolves with the function
+// that stops listening.
+export async function listen<T>(event: string, handler: EventHandler<T>): Promise<UnlistenFn> {
+  const id = nextListener++;
+  // Registered before the shell is told, because the shell replays queued
+  // events while it handles the call.
+  listeners.set(id, { event, handler: handler as EventHandler<unknown> });
+  try {
+    await invoke('plugin:event|listen', { event, id });
+  } catch (e) {
+    listeners.delete(id);
+    throw e;
+  }
+  return async () => {
+    if (!listeners.delete(id)) return;
+    await invoke('plugin:event|unlisten', { event, id });
+  };
+}
+
+// Sends an event to every listener of the application, this page included.
+export function emit(event: string, payload?: unknown): Promise<void> {
+  return invoke('plugin:event|emit', { event, payload: payload ?? null });
+}
