@@ -18,6 +18,7 @@ class Backend {
   AppState& state() { return state_; }
   Dispatcher& dispatcher() { return dispatcher_; }
   Platform& platform() { return *platform_; }
+  Runtime& runtime() { return runtime_; }
 
  private:
   // Members are destroyed in reverse order: the runtime's threads are joined

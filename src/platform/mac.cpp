@@ -1,5 +1,8 @@
+#include "core/base/error.hpp"
 #include "core/base/paths.hpp"
+#include "core/base/process.hpp"
 #include "core/base/system.hpp"
+#include "src/platform/items.hpp"
 #include "src/platform/platform.hpp"
 
 namespace sk {
@@ -12,11 +15,44 @@ class MacPlatform final : public Platform {
   std::string app_data_dir() const override { return under_library("Application Support"); }
   std::string app_cache_dir() const override { return under_library("Caches"); }
 
+  std::string standard_dir(StandardDir dir) const override {
+    const std::string home = home_dir();
+    if (home.empty()) throw Failure("the home folder could not be found");
+    switch (dir) {
+      case StandardDir::home:
+        return home;
+      case StandardDir::desktop:
+        return path_join(home, "Desktop");
+      case StandardDir::download:
+        return path_join(home, "Downloads");
+      case StandardDir::document:
+        return path_join(home, "Documents");
+    }
+    return home;
+  }
+
+  void open_url(const std::string& url) const override { start_process(quiet("open", {url})); }
+
+  void reveal_items(const std::vector<std::string>& paths) const override {
+    check_items_to_reveal(paths);
+    std::vector<std::string> args{"-R"};
+    args.insert(args.end(), paths.begin(), paths.end());
+    start_process(quiet("open", std::move(args)));
+  }
+
  private:
   std::string under_library(const char* folder) const {
     const std::string home = home_dir();
     if (home.empty()) return {};
     return path_join(path_join(path_join(home, "Library"), folder), id_);
+  }
+  static ProcessSpec quiet(std::string program, std::vector<std::string> args) {
+    ProcessSpec spec;
+    spec.program = std::move(program);
+    spec.args = std::move(args);
+    spec.capture_out = false;
+    spec.capture_err = false;
+    return spec;
   }
   std::string id_;
 };

@@ -3,8 +3,12 @@
 // implementations are compiled everywhere, so each can be tested on any machine.
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace sk {
+
+// The person's standard folders.
+enum class StandardDir { home, desktop, download, document };
 
 class Platform {
  public:
@@ -14,6 +18,15 @@ class Platform {
   // The application's data and cache folders; empty when no home folder is known.
   virtual std::string app_data_dir() const = 0;
   virtual std::string app_cache_dir() const = 0;
+
+  // The path of a standard folder; throws Failure when no home folder is known.
+  virtual std::string standard_dir(StandardDir dir) const = 0;
+  // Hands an address to the person's default program for it, without waiting.
+  // Throws Failure when that program cannot be started.
+  virtual void open_url(const std::string& url) const = 0;
+  // Shows absolute paths of existing items in the file manager, selected where
+  // it can. Throws Failure with the reason when it cannot.
+  virtual void reveal_items(const std::vector<std::string>& paths) const = 0;
 };
 
 std::unique_ptr<Platform> make_mac_platform(std::string identifier);

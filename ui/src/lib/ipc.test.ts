@@ -10,9 +10,10 @@ const win = {
   webkit: {
     messageHandlers: {
       ipc: {
-        postMessage: async (m: Message) => {
+        postMessage: async (text: string) => {
+          const m = JSON.parse(text) as Message;
           sent.push(m);
-          return answer(m);
+          return JSON.stringify(await answer(m));
         },
       },
     },
@@ -36,6 +37,11 @@ describe('invoke', () => {
       { cmd: 'core_info', args: {} },
       { cmd: 'scan_progress', args: { since: 3 } },
     ]);
+  });
+
+  it('keeps the order of the keys as the back end wrote them', async () => {
+    answer = () => ({ ok: { version: '0.1.0', os: 'macos', a: 1 } });
+    expect(Object.keys((await invoke('core_info')) as object)).toEqual(['version', 'os', 'a']);
   });
 
   it('resolves null and falsy values as they are', async () => {

@@ -1,13 +1,14 @@
 // The page side of the window's bridge: named commands and back-end events.
 //
-// Every call goes to the shell's message handler, which answers with
-// {"ok": value} or {"err": text}. Failures reject with the plain text, so the
-// system's error texts reach the views exactly as the back end wrote them.
+// Every call goes to the shell's message handler as the JSON text of
+// {"cmd": name, "args": {...}}; it answers the JSON text of {"ok": value} or
+// {"err": text}. Failures reject with the plain text, so the system's error
+// texts reach the views exactly as the back end wrote them.
 
 type Reply = { ok?: unknown; err?: string };
 
 interface MessageHandler {
-  postMessage(message: unknown): Promise<Reply>;
+  postMessage(message: string): Promise<string>;
 }
 
 declare global {
@@ -35,12 +36,12 @@ function failureText(e: unknown): string {
 export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   let reply: Reply;
   try {
-    reply = await messageHandler().postMessage({ cmd, args });
+    reply = JSON.parse(await messageHandler().postMessage(JSON.stringify({ cmd, args })));
   } catch (e) {
     throw failureText(e);
   }
-  if (reply !== null && typeof reply === 'object' && typeof reply.err === 'string') throw reply.err;
-  return (reply as Reply).ok as T;
+  if (typeof reply.err === 'string') throw reply.err;
+  return reply.ok as T;
 }
 
 export interface Event<T> {

@@ -1,0 +1,194 @@
+#include "shell/application.hpp"
+
+#include "core/base/error.hpp"
+#include "core/base/text.hpp"
+
+namespace sk::shell {
+
+std::string page_reply(const Answer& a) {
+  if (a.ok) return "{\"ok\":" + a.text + "}";
+  return "{\"err\":" + to_text(json::value(json::string(lossy_utf8(a.text)))) + "}";
+}
+
+Application::Application(StartInfo start) : start_(std::move(start)) {}
+
+Application::~Application() = default;
+
+void Application::plugin(std::unique_ptr<Plugin> plugin) { plugins_.push_back(std::move(plugin)); }
+
+void Application::manage_state(std::unique_ptr<Platform> platform) {
+  backend_ = std::make_unique<Backend>(*this, std::move(platform));
+}
+
+void Application::install_dispatcher() { dispatcher_installed_ = true; }
+
+void Application::build(AppContext context, WindowHost& host) {
+  context_ = std::move(context);
+  env_ = std::make_unique<PluginEnv>(PluginEnv{host, context_, start_, *backend_});
+  for (auto& p : plugins_) p->setup(*env_);
+  host.build(context_, *this);
+  host_.store(&host);
+}
+
+void Application::answer(Resolver& out, std::function<void(const std::string&)> reply) {
+  // Answers may come from any thread; the page only ever hears them on the
+  // main thread.
+  out = [this, reply = std::move(reply)](Answer a) {
+    Host* host = host_.load();
+    if (host == nullptr) return;
+    host->post([reply, text = page_reply(a)] { reply(text); });
+  };
+}
+
+void Application::on_message(const std::string& window, const std::string& page_uri, std::string_view message,
+                             std::function<void(const std::string&)> reply) {
+  Call call;
+  answer(call.resolve, std::move(reply));
+  call.window = window;
+
+  boost::system::error_code ec;
+  const json::value msg = json::parse(message, ec);
+  const json::object* obj = ec ? nullptr : msg.if_object();
+  const json::value* cmd = obj ? obj->if_contains("cmd") : nullptr;
+  if (cmd == nullptr || !cmd->is_string()) {
+    call.resolve(Answer::error("the bridge message is malformed"));
+    return;
+  }
+  call.name = std::string(cmd->get_string());
+  const json::value* args = obj->if_contains("args");
+  call.args = args != nullptr && !args->is_null() ? *args : json::value(json::object());
+
+  const Caller caller{window, origin_of(page_uri)};
+  if (auto refused = refusal(context_, start_.dev_server, caller, call.name, call.args)) {
+    call.resolve(Answer::error(*refused));
+    return;
+  }
+
+  const Resolver reply_once = call.resolve;
+  const std::string key = shell_command_key(call.name);
+  if (key.empty()) {
+    const std::string name = call.name;
+    if (!dispatcher_installed_ || !backend_->dispatcher().dispatch(std::move(call)))
+      reply_once(Answer::error(Dispatcher::not_found_text(name)));
+    return;
+  }
+  const size_t bar = key.find('|');
+  const std::string area = key.substr(0, bar);
+  const std::string command = bar == std::string::npos ? std::string() : key.substr(bar + 1);
+  if (core_command(area, command, call, reply_once)) return;
+  for (auto& p : plugins_)
+    if (area == p->name() && p->handle(command, call, reply_once)) return;
+  reply_once(Answer::error(Dispatcher::not_found_text(call.name)));
+}
+
+bool Application::core_command(const std::string& area, const std::string& command, const Call& call,
+                               const Resolver& reply) {
+  Answer a;
+  try {
+    const Args args(call.name, call.args, call.bytes_payload);
+    if (area == "event" && (command == "listen" || command == "unlisten")) {
+      const std::string event = args.string("event");
+      const uint64_t id = args.u64("id");
+      if (command == "listen") {
+        listeners_[call.window][event].insert(id);
+        // Events that came before anyone listened are delivered now, in order.
+        if (auto q = queued_.find(event); q != queued_.end()) {
+          std::deque<std::string> pending = std::move(q->second);
+          queued_.erase(q);
+          for (const auto& payload : pending) host_.load()->evaluate(call.window, event_script(event, payload));
+        }
+      } else {
+        auto w = listeners_.find(call.window);
+        if (w != listeners_.end()) {
+          if (auto e = w->second.find(event); e != w->second.end()) {
+            e->second.erase(id);
+            if (e->second.empty()) w->second.erase(e);
+          }
+        }
+      }
+      a = Answer::value("null");
+    } else if (area == "event" && command == "emit") {
+      const std::string event = args.string("event");
+      const json::value* payload = args.optional("payload");
+      deliver(event, payload ? to_text(*payload) : "null");
+      a = Answer::value("null");
+    } else if (area == "path" && command == "resolve_directory") {
+      const size_t which = args.variant("directory", {"home", "desktop", "download", "document"});
+      const StandardDir dirs[] = {StandardDir::home, StandardDir::desktop, StandardDir::download,
+                                  StandardDir::document};
+      a = Answer::value(to_text(json_path(backend_->platform().standard_dir(dirs[which]))));
+    } else {
+      return false;
+    }
+  } catch (const std::exception& e) {
+    a = Answer::error(e.what());
+  }
+  reply(std::move(a));
+  return true;
+}
+
+std::string Application::event_script(const std::string& event, const std::string& payload_json) const {
+  return "window.__sweepkin_event && window.__sweepkin_event(" + to_text(json::value(json::string(lossy_utf8(event)))) +
+         "," + payload_json + ");";
+}
+
+void Application::deliver(const std::string& event, const std::string& payload_json) {
+  Host* host = host_.load();
+  bool heard = false;
+  for (const auto& [window, events] : listeners_) {
+    if (events.count(event) == 0) continue;
+    host->evaluate(window, event_script(event, payload_json));
+    heard = true;
+  }
+  if (heard) return;
+  auto& q = queued_[event];
+  q.push_back(payload_json);
+  if (q.size() > kQueuedPerEvent) q.pop_front();
+}
+
+void Application::emit(const std::string& event, const std::string& payload_json) {
+  Host* host = host_.load();
+  if (host == nullptr) return;
+  host->post([this, event, payload_json] { deliver(event, payload_json); });
+}
+
+void Application::on_page_load(const std::string& window) { listeners_.erase(window); }
+
+Application::Navigation Application::navigation(std::string_view uri) const {
+  if (is_local_origin(context_, start_.dev_server, origin_of(uri))) return Navigation::allow;
+  const auto url = Url::parse(uri);
+  if (url && (url->scheme == "http" || url->scheme == "https")) return Navigation::open_outside;
+  return Navigation::refuse;
+}
+
+void Application::open_outside(const std::string& uri) {
+  for (const Capability& cap : context_.capabilities) {
+    if (!cap.grants("opener|open_url")) continue;
+    for (const Glob& g : cap.url_allow) {
+      if (!g.matches(uri)) continue;
+      try {
+        backend_->platform().open_url(uri);
+      } catch (const Failure&) {
+        // Nothing to tell: the page stays where it is either way.
+      }
+      return;
+    }
+  }
+}
+
+Application::Served Application::serve(std::string_view path) const {
+  const AssetEntry* entry = context_.assets ? context_.assets->find(path) : nullptr;
+  if (entry == nullptr) return {404, "text/plain", "not found"};
+  try {
+    return {200, entry->mime, decode(*entry)};
+  } catch (const Failure& e) {
+    return {500, "text/plain", e.what()};
+  }
+}
+
+std::string Application::page_url(const WindowConfig& window) const {
+  if (start_.dev_server && context_.dev_url) return context_.dev_url->origin() + "/" + window.url;
+  return std::string(app_origin) + "/" + window.url;
+}
+
+}  // namespace sk::shell

@@ -1,0 +1,149 @@
+#pragma once
+// The desktop shell without its window toolkit: the bridge between the pages
+// and the back end (calls, answers, events), the shell's own commands and
+// plugins, the page's files and where a page may go. A window host (GTK here;
+// a Cocoa host could take its place) owns the windows and the event loop and
+// hands every page event to this class on the main thread.
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/context.hpp"
+#include "shell/permissions.hpp"
+#include "src/backend.hpp"
+
+namespace sk::shell {
+
+class Application;
+
+// What the application asks of a window host. Everything runs on the main
+// thread except post(), which may be called from any thread.
+class Host {
+ public:
+  virtual ~Host() = default;
+  // Runs `task` on the main thread.
+  virtual void post(std::function<void()> task) = 0;
+  // Runs a script in the page of the window.
+  virtual void evaluate(const std::string& window, const std::string& script) = 0;
+  // Shows the folder picker over the window; `done` gets the chosen folders,
+  // or nothing when the person cancels.
+  virtual void pick_folders(const std::string& window, const std::string& title, bool multiple,
+                            std::function<void(std::optional<std::vector<std::string>>)> done) = 0;
+  // Ends the event loop, which then answers `code`.
+  virtual void quit(int code) = 0;
+};
+
+// A host that creates the windows and runs the event loop.
+class WindowHost : public Host {
+ public:
+  // Creates the windows the context lists, with their pages; throws Failure
+  // with the reason when it cannot.
+  virtual void build(const AppContext& ctx, Application& app) = 0;
+  // Runs the event loop until the application ends; answers the exit code.
+  virtual int run() = 0;
+};
+
+struct StartInfo {
+  std::string install_path;       // the program file as it was started
+  std::vector<std::string> args;  // its arguments, without the program
+  bool dev_server = false;        // the page comes from the development server
+};
+
+// What a plugin's commands reach once the application is built.
+struct PluginEnv {
+  Host& host;
+  const AppContext& context;
+  const StartInfo& start;
+  Backend& backend;
+};
+
+class Plugin {
+ public:
+  virtual ~Plugin() = default;
+  virtual const char* name() const = 0;
+  virtual void setup(PluginEnv& env) = 0;
+  // Runs `command` (the name after "plugin:<name>|"), answering once through
+  // `reply` from any thread; false when the plugin has no such command.
+  virtual bool handle(const std::string& command, const Call& call, Resolver reply) = 0;
+};
+
+std::unique_ptr<Plugin> make_updater_plugin();
+std::unique_ptr<Plugin> make_process_plugin();
+std::unique_ptr<Plugin> make_opener_plugin();
+std::unique_ptr<Plugin> make_dialog_plugin();
+
+// {"ok":<value>} or {"err":"<text>"}: how the page's bridge module reads answers.
+std::string page_reply(const Answer& answer);
+
+class Application final : public EventSink {
+ public:
+  explicit Application(StartInfo start);
+  ~Application() override;
+
+  // Start-up, in this order.
+  void plugin(std::unique_ptr<Plugin> plugin);
+  void manage_state(std::unique_ptr<Platform> platform);
+  void install_dispatcher();
+  // Takes the context, creates the windows through the host and readies the
+  // plugins. Throws Failure when the host cannot.
+  void build(AppContext context, WindowHost& host);
+
+  // From the host, on the main thread.
+  // One message of the page of `window`, now showing `page_uri`; `reply`
+  // takes the answer's JSON text and is only ever called on the main thread.
+  void on_message(const std::string& window, const std::string& page_uri, std::string_view message,
+                  std::function<void(const std::string&)> reply);
+  // A new document in the window: its listeners are gone.
+  void on_page_load(const std::string& window);
+
+  enum class Navigation { allow, open_outside, refuse };
+  // Where a page may go: its own pages stay, web links go to the browser,
+  // anything else is refused.
+  Navigation navigation(std::string_view uri) const;
+  // Opens a web address outside, when the opener's scope allows it.
+  void open_outside(const std::string& uri);
+
+  struct Served {
+    int status;
+    std::string mime;
+    std::string body;
+  };
+  Served serve(std::string_view path) const;
+  std::string page_url(const WindowConfig& window) const;
+
+  const AppContext& context() const { return context_; }
+  const StartInfo& start() const { return start_; }
+  Backend& backend() { return *backend_; }
+
+  // Any thread: sends an event to every page that listens to it; kept until one does.
+  void emit(const std::string& event, const std::string& payload_json) override;
+
+  static constexpr size_t kQueuedPerEvent = 256;
+
+ private:
+  void answer(Resolver& out, std::function<void(const std::string&)> reply);
+  bool core_command(const std::string& area, const std::string& command, const Call& call, const Resolver& reply);
+  void deliver(const std::string& event, const std::string& payload_json);
+  std::string event_script(const std::string& event, const std::string& payload_json) const;
+
+  StartInfo start_;
+  AppContext context_;
+  std::vector<std::unique_ptr<Plugin>> plugins_;
+  std::unique_ptr<Backend> backend_;
+  bool dispatcher_installed_ = false;
+  std::atomic<WindowHost*> host_{nullptr};
+  std::unique_ptr<PluginEnv> env_;
+
+  // Main thread only.
+  std::map<std::string, std::map<std::string, std::set<uint64_t>>> listeners_;  // window -> event -> ids
+  std::map<std::string, std::deque<std::string>> queued_;                        // event -> payloads
+};
+
+}  // namespace sk::shell

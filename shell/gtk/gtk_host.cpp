@@ -1,0 +1,312 @@
+// The window host on GTK 3 and WebKitGTK (the 4.1 API): one native window per
+// configured window, each with a web view showing the embedded page.
+#include "shell/gtk/gtk_host.hpp"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <map>
+
+#include "core/base/error.hpp"
+#include "core/base/paths.hpp"
+
+namespace sk::shell {
+namespace {
+
+// The name of the page's message handler: window.webkit.messageHandlers.ipc.
+constexpr const char* kHandler = "ipc";
+
+class GtkHost;
+
+struct Window {
+  GtkHost* host = nullptr;
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+};
+
+class GtkHost final : public WindowHost {
+ public:
+  ~GtkHost() override = default;
+
+  void build(const AppContext& ctx, Application& app) override {
+    app_ = &app;
+    if (!gtk_init_check(nullptr, nullptr)) {
+      const char* display = std::getenv("DISPLAY");
+      throw Failure(std::string("the display cannot be opened") +
+                    (display && *display ? std::string(" (DISPLAY=") + display + ")" : std::string()));
+    }
+    // WebKitWebDriver always sets this when it starts the program.
+    automation_ = std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
+
+    // Local storage and caches live in the application's own folders.
+    Platform& platform = app.backend().platform();
+    const std::string data = platform.app_data_dir(), cache = platform.app_cache_dir();
+    WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
+        "base-data-directory", data.empty() ? nullptr : path_join(data, "webview").c_str(),
+        "base-cache-directory", cache.empty() ? nullptr : path_join(cache, "webview").c_str(), nullptr);
+    context_ = webkit_web_context_new_with_website_data_manager(data_manager);
+    g_object_unref(data_manager);
+
+    webkit_web_context_register_uri_scheme(context_, app_scheme, on_scheme_request, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, app_scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, app_scheme);
+
+    if (automation_) {
+      webkit_web_context_set_automation_allowed(context_, TRUE);
+      g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
+    }
+
+    GdkPixbuf* icon = nullptr;
+    if (!ctx.icon_rgba.empty())
+      icon = gdk_pixbuf_new_from_data(reinterpret_cast<const guchar*>(ctx.icon_rgba.data()), GDK_COLORSPACE_RGB, TRUE,
+                                      8, ctx.icon_width, ctx.icon_height, ctx.icon_width * 4, nullptr, nullptr);
+
+    for (const WindowConfig& config : ctx.windows) {
+      auto w = std::make_unique<Window>();
+      w->host = this;
+      w->label = config.label;
+
+      WebKitUserContentManager* content = webkit_user_content_manager_new();
+      if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandler, nullptr))
+        throw Failure("the page bridge cannot be registered");
+      g_signal_connect(content, (std::string("script-message-with-reply-received::") + kHandler).c_str(),
+                       G_CALLBACK(on_script_message), w.get());
+
+      w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                             content, "is-controlled-by-automation", automation_ ? TRUE : FALSE,
+                                             nullptr));
+      g_object_unref(content);
+      if (w->view == nullptr) throw Failure("the web view cannot be created");
+      g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w.get());
+      g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
+      g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), w.get());
+      g_signal_connect(w->view, "script-dialog", G_CALLBACK(on_script_dialog), w.get());
+
+      w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+      if (w->window == nullptr) throw Failure("the window cannot be created");
+      GtkWindow* win = GTK_WINDOW(w->window);
+      gtk_window_set_title(win, config.title.c_str());
+      gtk_window_set_default_size(win, config.width, config.height);
+      GdkGeometry hints{};
+      hints.min_width = config.min_width;
+      hints.min_height = config.min_height;
+      gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
+      if (icon != nullptr) gtk_window_set_icon(win, icon);
+      gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+      g_signal_connect(w->window, "destroy", G_CALLBACK(on_window_destroy), w.get());
+
+      webkit_web_view_load_uri(w->view, app.page_url(config).c_str());
+      gtk_widget_show_all(w->window);
+      windows_.push_back(std::move(w));
+    }
+    if (icon != nullptr) g_object_unref(icon);
+    if (windows_.empty()) throw Failure("the configuration lists no window");
+  }
+
+  int run() override {
+    gtk_main();
+    return code_;
+  }
+
+  void post(std::function<void()> task) override {
+    auto* job = new std::function<void()>(std::move(task));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        job, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  }
+
+  void evaluate(const std::string& window, const std::string& script) override {
+    if (Window* w = find(window); w != nullptr && w->view != nullptr)
+      webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+
+  void pick_folders(const std::string& window, const std::string& title, bool multiple,
+                    std::function<void(std::optional<std::vector<std::string>>)> done) override {
+    Window* w = find(window);
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        title.c_str(), w ? GTK_WINDOW(w->window) : nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), multiple);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    auto* pending = new std::function<void(std::optional<std::vector<std::string>>)>(std::move(done));
+    g_object_set_data_full(G_OBJECT(chooser), "done", pending, [](gpointer p) {
+      delete static_cast<std::function<void(std::optional<std::vector<std::string>>)>*>(p);
+    });
+    g_signal_connect(chooser, "response", G_CALLBACK(on_chooser_response), nullptr);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+  }
+
+  void quit(int code) override {
+    code_ = code;
+    gtk_main_quit();
+  }
+
+ private:
+  Window* find(const std::string& label) {
+    for (auto& w : windows_)
+      if (w->label == label) return w.get();
+    return nullptr;
+  }
+
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+    auto* host = static_cast<GtkHost*>(self);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    const Application::Served served = host->app_->serve(path ? path : "");
+    GBytes* bytes = g_bytes_new(served.body.data(), served.body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(served.body.size()));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(served.status), nullptr);
+    webkit_uri_scheme_response_set_content_type(response, served.mime.c_str());
+    // Without the header, fetch() in the page sees no Content-Type.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", served.mime.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  }
+
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    // Messages and answers travel as JSON text, so that nothing on the way
+    // reorders or reshapes them.
+    char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+    const std::string message = text ? text : "";
+    g_free(text);
+    const char* uri = webkit_web_view_get_uri(w->view);
+    // The reply and the page's script context are held until the answer comes.
+    webkit_script_message_reply_ref(reply);
+    JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+    auto* held = new Held{reply, js};
+    w->host->app_->on_message(w->label, uri ? uri : "", message, [held](const std::string& answer) {
+      JSCValue* v = jsc_value_new_string(held->js, answer.c_str());
+      webkit_script_message_reply_return_value(held->reply, v);
+      g_object_unref(v);
+      delete held;
+    });
+    return TRUE;
+  }
+
+  struct Held {
+    WebKitScriptMessageReply* reply;
+    JSCContext* js;
+    ~Held() {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(js);
+    }
+  };
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* w = static_cast<Window*>(data);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string target = uri ? uri : "";
+    switch (w->host->app_->navigation(target)) {
+      case Application::Navigation::allow:
+        // The one window never opens another.
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+          webkit_policy_decision_ignore(decision);
+        else
+          webkit_policy_decision_use(decision);
+        break;
+      case Application::Navigation::open_outside:
+        webkit_policy_decision_ignore(decision);
+        // Only what the person clicked goes to the browser.
+        if (webkit_navigation_action_is_user_gesture(action)) w->host->app_->open_outside(target);
+        break;
+      case Application::Navigation::refuse:
+        webkit_policy_decision_ignore(decision);
+        break;
+    }
+    return TRUE;
+  }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED) w->host->app_->on_page_load(w->label);
+  }
+
+  // WebDriver's end of session closes the view: the window goes, and with it the application.
+  static void on_view_close(WebKitWebView*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (w->window != nullptr) gtk_widget_destroy(w->window);
+  }
+
+  // The page's own alert, confirm and prompt would need the message dialog,
+  // which the page is not granted.
+  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+    if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM)
+      webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+    return TRUE;
+  }
+
+  static void on_window_destroy(GtkWidget*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    w->window = nullptr;
+    w->view = nullptr;
+    for (auto& other : w->host->windows_)
+      if (other->window != nullptr) return;
+    gtk_main_quit();
+  }
+
+  static void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer) {
+    auto* done = static_cast<std::function<void(std::optional<std::vector<std::string>>)>*>(
+        g_object_get_data(G_OBJECT(dialog), "done"));
+    std::optional<std::vector<std::string>> chosen;
+    if (response == GTK_RESPONSE_ACCEPT) {
+      chosen.emplace();
+      GSList* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog));
+      for (GSList* f = files; f != nullptr; f = f->next) {
+        char* path = g_file_get_path(G_FILE(f->data));
+        if (path != nullptr) chosen->emplace_back(path);
+        g_free(path);
+      }
+      g_slist_free_full(files, g_object_unref);
+    }
+    (*done)(std::move(chosen));
+    g_object_unref(dialog);
+  }
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+    auto* host = static_cast<GtkHost*>(self);
+    const AppContext& ctx = host->app_->context();
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, ctx.product_name.c_str());
+    webkit_application_info_set_version(info, static_cast<guint64>(ctx.version.major),
+                                        static_cast<guint64>(ctx.version.minor),
+                                        static_cast<guint64>(ctx.version.patch));
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), self);
+  }
+
+  static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer self) {
+    auto* host = static_cast<GtkHost*>(self);
+    return host->windows_.empty() ? nullptr : host->windows_.front()->view;
+  }
+
+  Application* app_ = nullptr;
+  WebKitWebContext* context_ = nullptr;
+  bool automation_ = false;
+  int code_ = 0;
+  std::vector<std::unique_ptr<Window>> windows_;
+};
+
+}  // namespace
+
+std::unique_ptr<WindowHost> make_gtk_host() { return std::make_unique<GtkHost>(); }
+
+}  // namespace sk::shell

@@ -1,0 +1,262 @@
+// Runs the real program in its real window, headless: a private X server
+// (Xvfb picks its own display), a private session bus, private XDG folders and
+// home, and WebKitWebDriver on a free loopback port, driven through a small
+// WebDriver client. Every request is bounded in time.
+import { spawn } from 'node:child_process';
+import { mkdtemp, mkdir, writeFile, chmod, readFile, rm } from 'node:fs/promises';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+const W3C_ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+
+// Reads the first line a child writes to `stream`, within `ms`.
+function firstLine(stream, ms, what) {
+  return new Promise((resolve, reject) => {
+    let text = '';
+    const timer = setTimeout(() => reject(new Error(`${what} did not start within ${ms} ms`)), ms);
+    stream.on('data', (chunk) => {
+      text += chunk;
+      const nl = text.indexOf('\n');
+      if (nl >= 0) {
+        clearTimeout(timer);
+        resolve(text.slice(0, nl).trim());
+      }
+    });
+    stream.on('end', () => {
+      clearTimeout(timer);
+      reject(new Error(`${what} ended before it started`));
+    });
+  });
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.unref();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+function stop(child) {
+  if (!child || child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
+  return new Promise((resolve) => {
+    const timer = setTimeout(() => {
+      child.kill('SIGKILL');
+    }, 5000);
+    child.once('exit', () => {
+      clearTimeout(timer);
+      resolve();
+    });
+    child.kill('SIGTERM');
+  });
+}
+
+export class Desktop {
+  // Starts the X server, the session bus and the driver.
+  static async start({ artifacts }) {
+    const d = new Desktop();
+    d.artifacts = artifacts;
+    await mkdir(artifacts, { recursive: true });
+    d.root = await mkdtemp(join(tmpdir(), 'sweepkin-e2e-'));
+    const dir = (name) => join(d.root, name);
+    for (const name of ['home', 'data', 'cache', 'config', 'runtime', 'bin']) await mkdir(dir(name));
+    await chmod(dir('runtime'), 0o700);
+
+    // Stand-ins for the programs the shell hands addresses and folders to:
+    // they only write down what they were given.
+    d.openedPath = dir('opened.txt');
+    await writeFile(d.openedPath, '');
+    const recorder = `#!/bin/sh\nprintf '%s\\n' "$*" >> '${d.openedPath}'\n`;
+    for (const name of ['xdg-open', 'gdbus']) {
+      await writeFile(dir(`bin/${name}`), recorder);
+      await chmod(dir(`bin/${name}`), 0o755);
+    }
+
+    const env = { ...process.env };
+    for (const k of ['WAYLAND_DISPLAY', 'DISPLAY', 'DBUS_SESSION_BUS_ADDRESS', 'XAUTHORITY']) delete env[k];
+    Object.assign(env, {
+      HOME: dir('home'),
+      XDG_DATA_HOME: dir('data'),
+      XDG_CACHE_HOME: dir('cache'),
+      XDG_CONFIG_HOME: dir('config'),
+      XDG_RUNTIME_DIR: dir('runtime'),
+      PATH: `${dir('bin')}:${process.env.PATH}`,
+      GDK_BACKEND: 'x11',
+      NO_AT_BRIDGE: '1',
+    });
+    d.env = env;
+
+    try {
+      // Xvfb chooses a free display and writes its number to descriptor 3.
+      d.xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
+        env,
+        stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+      });
+      d.xvfb.stderr.resume();
+      const display = await firstLine(d.xvfb.stdio[3], 20000, 'Xvfb');
+      env.DISPLAY = `:${display}`;
+
+      d.bus = spawn('dbus-daemon', ['--session', '--nofork', '--nopidfile', '--print-address=1'], {
+        env,
+        stdio: ['ignore', 'pipe', 'pipe'],
+      });
+      d.bus.stderr.resume();
+      env.DBUS_SESSION_BUS_ADDRESS = await firstLine(d.bus.stdout, 10000, 'the session bus');
+
+      await d.startDriver();
+    } catch (e) {
+      await d.close();
+      throw e;
+    }
+    return d;
+  }
+
+  async startDriver() {
+    // A port can be taken between the probe and the driver's bind: try again.
+    for (let attempt = 0; attempt < 5; attempt++) {
+      const port = await freePort();
+      this.driverLog = '';
+      this.driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+        env: this.env,
+        stdio: ['ignore', 'pipe', 'pipe'],
+      });
+      this.driver.stdout.on('data', (c) => (this.driverLog += c));
+      this.driver.stderr.on('data', (c) => (this.driverLog += c));
+      this.base = `http://127.0.0.1:${port}`;
+      for (let i = 0; i < 100; i++) {
+        if (this.driver.exitCode !== null) break;
+        try {
+          const r = await this.request('GET', '/status', undefined, 1000);
+          if (r.value?.ready) return;
+        } catch {
+          // not listening yet
+        }
+        await sleep(100);
+      }
+      await stop(this.driver);
+    }
+    throw new Error(`WebKitWebDriver did not start:\n${this.driverLog}`);
+  }
+
+  async request(method, path, body, ms = 30000) {
+    const res = await fetch(this.base + path, {
+      method,
+      headers: body === undefined ? {} : { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(ms),
+    });
+    const json = await res.json();
+    if (!res.ok) {
+      const v = json.value ?? {};
+      throw new Error(`${method} ${path}: ${res.status} ${v.error ?? ''} ${v.message ?? ''}`);
+    }
+    return json;
+  }
+
+  // Starts the program through the driver and opens a session on its window.
+  async open(binary) {
+    const r = await this.request(
+      'POST',
+      '/session',
+      { capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: [] } } } },
+      60000,
+    );
+    this.session = r.value.sessionId;
+    return r.value;
+  }
+
+  s(path) {
+    return `/session/${this.session}${path}`;
+  }
+  async get(path) {
+    return (await this.request('GET', this.s(path))).value;
+  }
+  async post(path, body = {}) {
+    return (await this.request('POST', this.s(path), body)).value;
+  }
+
+  async find(css) {
+    const el = await this.post('/element', { using: 'css selector', value: css });
+    return el[W3C_ELEMENT];
+  }
+  async click(css) {
+    await this.post(`/element/${await this.find(css)}/click`);
+  }
+  async type(css, text) {
+    const id = await this.find(css);
+    await this.post(`/element/${id}/clear`);
+    await this.post(`/element/${id}/value`, { text });
+  }
+  async text(css) {
+    return this.get(`/element/${await this.find(css)}/text`);
+  }
+  async script(source, args = []) {
+    return this.post('/execute/sync', { script: source, args });
+  }
+  async asyncScript(source, args = []) {
+    return this.post('/execute/async', { script: source, args });
+  }
+
+  // Polls `probe` until it answers something other than undefined.
+  async until(probe, what, ms = 10000) {
+    const end = Date.now() + ms;
+    let last;
+    while (Date.now() < end) {
+      try {
+        last = await probe();
+        if (last !== undefined) return last;
+      } catch (e) {
+        last = e;
+      }
+      await sleep(100);
+    }
+    throw new Error(`timed out waiting for ${what} (last: ${last})`);
+  }
+
+  // What the stand-ins for the browser and the file manager were given, one call a line.
+  async opened() {
+    return (await readFile(this.openedPath, 'utf8')).split('\n').filter(Boolean);
+  }
+
+  // Keeps what the view shows, and the whole screen, as test artifacts.
+  async screenshot(name) {
+    const png = await this.get('/screenshot');
+    await writeFile(join(this.artifacts, `${name}.png`), Buffer.from(png, 'base64'));
+    await new Promise((resolve) => {
+      const c = spawn('import', ['-display', this.env.DISPLAY, '-window', 'root', join(this.artifacts, `${name}-screen.png`)], {
+        env: this.env,
+        stdio: 'ignore',
+      });
+      const timer = setTimeout(() => c.kill('SIGKILL'), 10000);
+      c.on('exit', () => {
+        clearTimeout(timer);
+        resolve();
+      });
+      c.on('error', () => {
+        clearTimeout(timer);
+        resolve();
+      });
+    });
+  }
+
+  async close() {
+    if (this.session) {
+      try {
+        await this.request('DELETE', `/session/${this.session}`, undefined, 10000);
+      } catch {
+        // the driver is stopped below either way
+      }
+      this.session = undefined;
+    }
+    await stop(this.driver);
+    await stop(this.bus);
+    await stop(this.xvfb);
+    if (this.root) await rm(this.root, { recursive: true, force: true });
+  }
+}

@@ -1,0 +1,172 @@
+// The program in its real window, driven as a person would through
+// WebKitWebDriver. Needs SWEEPKIN_BINARY; screenshots go to SWEEPKIN_E2E_ARTIFACTS.
+import assert from 'node:assert/strict';
+import { after, afterEach, before, test } from 'node:test';
+import { join } from 'node:path';
+import { tmpdir } from 'node:os';
+import { Desktop } from './harness.mjs';
+
+const binary = process.env.SWEEPKIN_BINARY;
+const artifacts = process.env.SWEEPKIN_E2E_ARTIFACTS ?? join(tmpdir(), 'sweepkin-e2e-artifacts');
+if (!binary) throw new Error('SWEEPKIN_BINARY names the program to test');
+
+let d;
+
+// Posts one raw message to the shell's bridge and answers its reply.
+const bridge = (message) =>
+  d.asyncScript(
+    `const done = arguments[arguments.length - 1];
+     window.webkit.messageHandlers.ipc.postMessage(arguments[0]).then(
+       (text) => done(JSON.parse(text)), (e) => done({ threw: String(e) }));`,
+    [JSON.stringify(message)],
+  );
+
+before(async () => {
+  d = await Desktop.start({ artifacts });
+  await d.open(binary);
+  // The page's module has run once its buttons exist.
+  await d.until(async () => ((await d.find('#ask-info')) ? true : undefined), 'the page');
+});
+
+after(async () => {
+  if (d) await d.close();
+});
+
+afterEach(async (t) => {
+  if (d?.session) await d.screenshot(t.name.replace(/[^A-Za-z0-9]+/g, '-'));
+});
+
+test('the window opens at 1100 x 720 and cannot be made smaller than 860 x 560', async () => {
+  const rect = await d.get('/window/rect');
+  assert.equal(rect.width, 1100);
+  assert.equal(rect.height, 720);
+  const shrunk = await d.post('/window/rect', { width: 400, height: 300 });
+  assert.equal(shrunk.width, 860);
+  assert.equal(shrunk.height, 560);
+  const back = await d.post('/window/rect', { width: 1100, height: 720 });
+  assert.equal(back.width, 1100);
+});
+
+test('the page comes from the application scheme with its title', async () => {
+  assert.equal(await d.get('/url'), 'sweepkin://localhost/index.html');
+  assert.equal(await d.get('/title'), 'Sweepkin');
+});
+
+test('a click calls a command and shows its answer', async () => {
+  await d.click('#ask-info');
+  const info = await d.until(async () => (await d.text('#info')) || undefined, 'the core_info answer');
+  // Exactly the back end's text: keys in their order.
+  assert.equal(info, '{"version":"0.1.0","os":"macos"}');
+
+  await d.click('#ask-progress');
+  const progress = await d.until(async () => (await d.text('#progress')) || undefined, 'the scan_progress answer');
+  assert.deepEqual(JSON.parse(progress), {
+    files: 0,
+    bytes: 0,
+    cache_bytes: 0,
+    build_bytes: 0,
+    phase: 0,
+    dup_done: 0,
+    dup_total: 0,
+    expected_bytes: 0,
+    found_total: 0,
+    found: [],
+  });
+});
+
+test('an error text reaches the page unchanged', async () => {
+  await d.type('#since', '-1');
+  await d.click('#ask-progress');
+  const want = 'invalid args `since` for command `scan_progress`: invalid value: integer `-1`, expected u64';
+  const shown = await d.until(async () => {
+    const t = await d.text('#progress');
+    return t.startsWith('invalid') ? t : undefined;
+  }, 'the error text');
+  assert.equal(shown, want);
+  // The raw answer carries the text itself, with nothing in front of it.
+  assert.deepEqual(await bridge({ cmd: 'scan_progress', args: { since: -1 } }), { err: want });
+  assert.deepEqual(await bridge({ cmd: 'no_such_command', args: {} }), { err: 'command no_such_command not found' });
+});
+
+test('an event reaches the listening page', async () => {
+  const payload = { stage: 'Read batch 1 of 2', done: 1, total: 3, groups: ['Taxes "2025"', 'Misc'] };
+  assert.deepEqual(await bridge({ cmd: 'plugin:event|emit', args: { event: 'ai-progress', payload } }), { ok: null });
+  const shown = await d.until(async () => (await d.text('#event')) || undefined, 'the event on the page');
+  assert.equal(shown, JSON.stringify(payload));
+});
+
+test('events sent before anyone listens are delivered, in order, once someone does', async () => {
+  const seen = await d.asyncScript(
+    `const done = arguments[arguments.length - 1];
+     const post = (m) => window.webkit.messageHandlers.ipc.postMessage(JSON.stringify(m));
+     const seen = [];
+     const page = window.__sweepkin_event;
+     window.__sweepkin_event = (event, payload) => { seen.push([event, payload]); page(event, payload); };
+     (async () => {
+       await post({ cmd: 'plugin:event|emit', args: { event: 'later', payload: 1 } });
+       await post({ cmd: 'plugin:event|emit', args: { event: 'later', payload: { n: 2 } } });
+       const before = seen.length;
+       await post({ cmd: 'plugin:event|listen', args: { event: 'later', id: 4242 } });
+       await post({ cmd: 'plugin:event|emit', args: { event: 'later', payload: 3 } });
+       await post({ cmd: 'plugin:event|unlisten', args: { event: 'later', id: 4242 } });
+       await new Promise((r) => setTimeout(r, 200));
+       window.__sweepkin_event = page;
+       done({ before, seen });
+     })();`,
+  );
+  assert.equal(seen.before, 0);
+  assert.deepEqual(seen.seen, [
+    ['later', 1],
+    ['later', { n: 2 }],
+    ['later', 3],
+  ]);
+});
+
+test('opening a file: URL is refused with the refusal text; a web URL opens outside', async () => {
+  assert.deepEqual(await bridge({ cmd: 'plugin:opener|open_url', args: { url: 'file:///etc/hostname' } }), {
+    err: 'Not allowed to open url file:///etc/hostname',
+  });
+  assert.deepEqual(await bridge({ cmd: 'plugin:process|exit', args: { code: 0 } }), {
+    err: 'process.exit not allowed',
+  });
+  assert.deepEqual(await bridge({ cmd: 'plugin:opener|open_url', args: { url: 'https://example.invalid/a' } }), {
+    ok: null,
+  });
+  await d.until(async () => ((await d.opened()).includes('https://example.invalid/a') ? true : undefined), 'the browser');
+  assert.ok(!(await d.opened()).some((l) => l.includes('file:')));
+});
+
+test('a web link opens in the browser and the page stays', async () => {
+  await d.script(
+    `const a = document.createElement('a');
+     a.id = 'outside'; a.href = 'https://example.invalid/clicked'; a.textContent = 'outside';
+     document.body.appendChild(a);`,
+  );
+  await d.click('#outside');
+  await d.until(
+    async () => ((await d.opened()).includes('https://example.invalid/clicked') ? true : undefined),
+    'the clicked link in the browser',
+  );
+  // A page script cannot take the view away either.
+  await d.script(`location.href = 'https://example.invalid/scripted';`);
+  await new Promise((r) => setTimeout(r, 300));
+  assert.equal(await d.get('/url'), 'sweepkin://localhost/index.html');
+  assert.ok(await d.find('#ask-info'));
+});
+
+test('frames of other origins neither load nor reach the bridge', async () => {
+  const heard = await d.asyncScript(
+    `const done = arguments[arguments.length - 1];
+     const heard = [];
+     const listen = (e) => heard.push(e.data);
+     window.addEventListener('message', listen);
+     const probe = (k) => '<script>window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({cmd:"core_info"}))' +
+       '.then((t) => parent.postMessage("' + k + ' " + t, "*"), (e) => parent.postMessage("' + k + ' " + e, "*"));<\\/script>';
+     const frames = [];
+     const add = (set) => { const f = document.createElement('iframe'); set(f); document.body.appendChild(f); frames.push(f); };
+     add((f) => (f.src = 'data:text/html,' + encodeURIComponent(probe('data'))));
+     add((f) => (f.srcdoc = probe('srcdoc')));
+     setTimeout(() => { window.removeEventListener('message', listen); frames.forEach((f) => f.remove()); done(heard); }, 1500);`,
+  );
+  assert.deepEqual(heard, []);
+});

@@ -1,0 +1,183 @@
+// Standard folders, opening addresses and showing items in the file manager,
+// on both platforms; the programs they start are stand-ins on PATH that write
+// down their arguments.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "core/base/error.hpp"
+#include "src/platform/items.hpp"
+#include "src/platform/platform.hpp"
+
+using namespace sk;
+namespace fs = std::filesystem;
+
+namespace {
+
+class EnvVar {
+ public:
+  EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      setenv(name, value->c_str(), 1);
+    else
+      unsetenv(name);
+  }
+  ~EnvVar() {
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A temporary home and a folder of stand-in programs in front of PATH.
+class Desk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("sweepkin-open-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "home");
+    fs::create_directories(root_ / "bin");
+    fs::create_directories(root_ / "config");
+    log_ = (root_ / "calls").string();
+    home_.emplace("HOME", (root_ / "home").string());
+    config_.emplace("XDG_CONFIG_HOME", (root_ / "config").string());
+    path_.emplace("PATH", (root_ / "bin").string() + ":" + std::getenv("PATH"));
+  }
+  void TearDown() override {
+    path_.reset();
+    config_.reset();
+    home_.reset();
+    fs::remove_all(root_);
+  }
+  // A stand-in that appends its arguments, joined by "|", as one line; exits with `code`.
+  void stand_in(const std::string& name, int code = 0) {
+    const std::string file = (root_ / "bin" / name).string();
+    std::ofstream(file) << "#!/bin/sh\n(printf '%s' '" << name << "'; for a in \"$@\"; do printf '|%s' \"$a\"; done; "
+                        << "echo) >> '" << log_ << "'\nexit " << code << "\n";
+    ::chmod(file.c_str(), 0755);
+  }
+  // Waits for `lines` calls (programs started without waiting write later).
+  std::string calls(size_t lines) {
+    for (int i = 0; i < 500; ++i) {
+      const std::string text = slurp(log_);
+      if (static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) >= lines) return text;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return slurp(log_);
+  }
+  std::string home() const { return (root_ / "home").string(); }
+  std::string item(const std::string& name) {
+    const std::string p = (root_ / "home" / name).string();
+    std::ofstream(p) << "x";
+    return p;
+  }
+
+  fs::path root_;
+  std::string log_;
+  std::optional<EnvVar> home_, config_, path_;
+};
+
+std::string failure_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Failure& e) {
+    return e.what();
+  }
+  return "no failure";
+}
+
+}  // namespace
+
+TEST_F(Desk, MacStandardFoldersAndFinder) {
+  auto mac = make_mac_platform("app.example.x");
+  EXPECT_EQ(mac->standard_dir(StandardDir::home), home());
+  EXPECT_EQ(mac->standard_dir(StandardDir::desktop), home() + "/Desktop");
+  EXPECT_EQ(mac->standard_dir(StandardDir::download), home() + "/Downloads");
+  EXPECT_EQ(mac->standard_dir(StandardDir::document), home() + "/Documents");
+
+  stand_in("open");
+  const std::string a = item("a b.txt");
+  mac->open_url("https://example.com/x?y=1");
+  calls(1);
+  mac->reveal_items({a});
+  EXPECT_EQ(calls(2), "open|https://example.com/x?y=1\nopen|-R|" + a + "\n");
+}
+
+TEST_F(Desk, LinuxStandardFoldersFollowUserDirs) {
+  auto linux_platform = make_linux_platform("app.example.x");
+  // Without a user-dirs file: the usual names below home.
+  EXPECT_EQ(linux_platform->standard_dir(StandardDir::home), home());
+  EXPECT_EQ(linux_platform->standard_dir(StandardDir::desktop), home() + "/Desktop");
+  EXPECT_EQ(linux_platform->standard_dir(StandardDir::download), home() + "/Downloads");
+  EXPECT_EQ(linux_platform->standard_dir(StandardDir::document), home() + "/Documents");
+
+  std::ofstream((root_ / "config" / "user-dirs.dirs").string())
+      << "# written by xdg-user-dirs-update\n"
+      << "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
+      << "  XDG_DOWNLOAD_DIR=\"/mnt/downloads/\\\"quoted\\\"\"\n"
+      << "XDG_DOCUMENTS_DIR=\"relative/ignored\"\n"
+      << "XDG_DESKTOP_DIRX=\"/not/this\"\n";
+  EXPECT_EQ(linux_platform->standard_dir(StandardDir::desktop), home() + "/Schreibtisch");
+  EXPECT_EQ(linux_platform->standard_dir(StandardDir::download), "/mnt/downloads/\"quoted\"");
+  EXPECT_EQ(linux_platform->standard_dir(StandardDir::document), home() + "/Documents");
+}
+
+TEST_F(Desk, LinuxRevealAsksTheFileManagerOrOpensTheFolder) {
+  auto linux_platform = make_linux_platform("app.example.x");
+  const std::string a = item("a b#'.txt");
+  const std::string uri = file_uri(a);
+  stand_in("gdbus");
+  stand_in("xdg-open");
+  const std::string show =
+      "gdbus|call|--session|--timeout|10|--dest|org.freedesktop.FileManager1|--object-path|"
+      "/org/freedesktop/FileManager1|--method|org.freedesktop.FileManager1.ShowItems|['" + uri + "']|''\n";
+  linux_platform->reveal_items({a});
+  EXPECT_EQ(calls(1), show);
+
+  // No file manager answers on the bus: the folder holding the item opens.
+  fs::remove(log_);
+  stand_in("gdbus", 1);
+  linux_platform->reveal_items({a});
+  EXPECT_EQ(calls(2), show + "xdg-open|" + home() + "\n");
+
+  fs::remove(log_);
+  linux_platform->open_url("mailto:help@example.com");
+  EXPECT_EQ(calls(1), "xdg-open|mailto:help@example.com\n");
+}
+
+TEST_F(Desk, RevealRefusesWhatItCannotShow) {
+  for (auto& p : {make_mac_platform("x"), make_linux_platform("x")}) {
+    EXPECT_EQ(failure_of([&] { p->reveal_items({}); }), "no item to show");
+    EXPECT_EQ(failure_of([&] { p->reveal_items({"relative/x"}); }), "the path relative/x is not absolute");
+    EXPECT_EQ(failure_of([&] { p->reveal_items({home() + "/missing"}); }), "No such file or directory (os error 2)");
+  }
+  EXPECT_EQ(slurp(log_), "");
+}
+
+TEST(FileUri, EncodesEverythingButUnreservedCharacters) {
+  EXPECT_EQ(file_uri("/home/meg/a-b_c.d~e"), "file:///home/meg/a-b_c.d~e");
+  EXPECT_EQ(file_uri("/x y/'q'\"#%?"), "file:///x%20y/%27q%27%22%23%25%3F");
+  EXPECT_EQ(file_uri("/caf\xc3\xa9\xff"), "file:///caf%C3%A9%FF");
+}
