@@ -162,6 +162,7 @@ bool Dispatcher::dispatch(Call call) {
 
 std::vector<CommandDef> all_commands() {
   std::vector<CommandDef> all = core_commands();
+  for (auto& c : scan_commands()) all.push_back(std::move(c));
   return all;
 }
 

@@ -124,5 +124,7 @@ Answer run_body(const CommandDef& def, const Call& call, Env& env);
 std::vector<CommandDef> all_commands();
 // The commands answered by the router itself.
 std::vector<CommandDef> core_commands();
+// Drill-down sizes and the saved scans.
+std::vector<CommandDef> scan_commands();
 
 }  // namespace sk

@@ -33,6 +33,17 @@ json::value to_json(const FileEntry& f) {
   return json::object{{"path", json_path(f.path)}, {"size", f.size}, {"modified", f.modified}};
 }
 
+json::value to_json(const FolderSize& s) {
+  return json::object{{"path", json_path(s.path)}, {"depth", s.depth}, {"size", s.size}, {"files", s.files}};
+}
+
+json::array to_json(const std::vector<FolderSize>& list) {
+  json::array a;
+  a.reserve(list.size());
+  for (const auto& s : list) a.push_back(to_json(s));
+  return a;
+}
+
 json::value to_json(const DeleteItem& i) {
   return json::object{{"path", json_path(i.path)},
                       {"size", i.size},

@@ -69,6 +69,12 @@ class LinuxPlatform final : public Platform {
   const char* name() const override { return "linux"; }
   std::string app_data_dir() const override { return in(xdg_dir("XDG_DATA_HOME", ".local/share")); }
   std::string app_cache_dir() const override { return in(xdg_dir("XDG_CACHE_HOME", ".cache")); }
+  // The desktop's trash lies outside the rules' ".Trash" folders.
+  std::vector<std::string> never_scanned() const override {
+    const std::string data = xdg_dir("XDG_DATA_HOME", ".local/share");
+    if (data.empty()) return {};
+    return {path_join(data, "Trash")};
+  }
 
   std::string standard_dir(StandardDir dir) const override {
     const std::string home = home_dir();

@@ -14,6 +14,8 @@ class MacPlatform final : public Platform {
   const char* name() const override { return "macos"; }
   std::string app_data_dir() const override { return under_library("Application Support"); }
   std::string app_cache_dir() const override { return under_library("Caches"); }
+  // The fixed skip rules already cover the Trash and the other private places.
+  std::vector<std::string> never_scanned() const override { return {}; }
 
   std::string standard_dir(StandardDir dir) const override {
     const std::string home = home_dir();

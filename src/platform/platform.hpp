@@ -27,6 +27,9 @@ class Platform {
   // Shows absolute paths of existing items in the file manager, selected where
   // it can. Throws Failure with the reason when it cannot.
   virtual void reveal_items(const std::vector<std::string>& paths) const = 0;
+  // Folders a scan never enters besides the fixed skip rules (absolute paths;
+  // what lies below them is not entered either).
+  virtual std::vector<std::string> never_scanned() const { return {}; }
 };
 
 std::unique_ptr<Platform> make_mac_platform(std::string identifier);

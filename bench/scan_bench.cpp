@@ -1,0 +1,65 @@
+// The scan walk timed from the command line; the wrapper script times it the
+// same way as the peer tools (wall clock, CPU, peak memory) and this program
+// adds what only it can see.
+//   sweepkin-bench-scan walk ROOT          one scan_folder; prints files and bytes
+//   sweepkin-bench-scan cache ROOT DIR     scan, then write and read back its cache file
+//   sweepkin-bench-scan cancel ROOT MS     cancel after MS milliseconds; prints how long
+//                                          scan_folder took to return after the cancel
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "core/scan.hpp"
+#include "src/scan_cache.hpp"
+
+namespace {
+using Clock = std::chrono::steady_clock;
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: sweepkin-bench-scan walk ROOT | cache ROOT DIR | cancel ROOT MS\n");
+    return 2;
+  }
+  const std::string mode = argv[1], root = argv[2];
+  sk::ScanProgress progress;
+  if (mode == "walk") {
+    const sk::Scan scan = sk::scan_folder(root, progress);
+    std::printf("files %llu bytes %llu\n", static_cast<unsigned long long>(scan.total_files),
+                static_cast<unsigned long long>(scan.total_bytes));
+  } else if (mode == "cache" && argc == 4) {
+    const sk::Scan scan = sk::scan_folder(root, progress);
+    const std::string file = std::string(argv[3]) + "/" + sk::scan_cache_name(root);
+    auto t = Clock::now();
+    sk::write_scan_cache(file, scan);
+    const double write_ms = ms_since(t);
+    t = Clock::now();
+    const auto loaded = sk::load_cached_scan(file, root);
+    const double read_ms = ms_since(t);
+    std::printf("write_ms %.1f read_ms %.1f records %zu ok %d\n", write_ms, read_ms,
+                scan.files.size() + scan.dirs.size() + scan.tops.size(),
+                loaded && loaded->files.size() == scan.files.size() ? 1 : 0);
+  } else if (mode == "cancel" && argc == 4) {
+    const int after = std::atoi(argv[3]);
+    Clock::time_point cancelled_at;
+    std::thread canceller([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(after));
+      cancelled_at = Clock::now();
+      progress.cancel = true;
+    });
+    const sk::Scan scan = sk::scan_folder(root, progress);
+    const auto returned = Clock::now();
+    canceller.join();
+    const double latency = returned > cancelled_at
+                               ? std::chrono::duration<double, std::milli>(returned - cancelled_at).count()
+                               : 0.0;
+    std::printf("cancel_ms %.1f files_seen %llu\n", latency, static_cast<unsigned long long>(scan.total_files));
+  } else {
+    std::fprintf(stderr, "unknown mode\n");
+    return 2;
+  }
+  return 0;
+}

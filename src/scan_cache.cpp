@@ -1,0 +1,623 @@
+#include "src/scan_cache.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <boost/json/basic_parser_impl.hpp>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+#include "core/base/error.hpp"
+#include "core/base/hash.hpp"
+#include "core/base/paths.hpp"
+#include "core/base/text.hpp"
+#include "src/platform/platform.hpp"
+
+namespace sk {
+
+ScanOptions scan_options(const Platform& platform) {
+  ScanOptions options;
+  options.never_walked = platform.never_scanned();
+  return options;
+}
+
+std::string scan_cache_name(std::string_view root) {
+  const std::string text = lossy_utf8(root);
+  Blake3 h;
+  h.update(text);
+  const auto digest = h.digest();
+  return to_hex(digest.data(), 8) + ".json.gz";
+}
+
+std::string scans_dir(const Platform& platform) {
+  const std::string cache = platform.app_cache_dir();
+  return cache.empty() ? std::string() : path_join(cache, "scans");
+}
+
+std::optional<std::string> scan_cache_path(const Platform& platform, std::string_view root) {
+  const std::string dir = scans_dir(platform);
+  if (dir.empty()) return std::nullopt;
+  return path_join(dir, scan_cache_name(root));
+}
+
+// ===========================================================================
+// Writing
+
+namespace {
+
+constexpr size_t kBuffer = 8192;
+
+// Compact JSON with standard string escaping onto any sink with put(string_view).
+template <class Sink>
+class JsonWriter {
+ public:
+  explicit JsonWriter(Sink& sink) : sink_(sink) {}
+  void raw(std::string_view s) { sink_.put(s); }
+  void number(uint64_t n) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, n);
+    sink_.put(std::string_view(buf, static_cast<size_t>(r.ptr - buf)));
+  }
+  void string(std::string_view s) {
+    if (!is_valid_utf8(s)) throw Failure("path contains invalid UTF-8 characters");
+    sink_.put("\"");
+    size_t plain = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+      const unsigned char c = static_cast<unsigned char>(s[i]);
+      if (c >= 0x20 && c != '"' && c != '\\') continue;
+      sink_.put(s.substr(plain, i - plain));
+      plain = i + 1;
+      switch (c) {
+        case '"': sink_.put("\\\""); break;
+        case '\\': sink_.put("\\\\"); break;
+        case '\b': sink_.put("\\b"); break;
+        case '\f': sink_.put("\\f"); break;
+        case '\n': sink_.put("\\n"); break;
+        case '\r': sink_.put("\\r"); break;
+        case '\t': sink_.put("\\t"); break;
+        default: {
+          static const char hex[] = "0123456789abcdef";
+          const char esc[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+          sink_.put(std::string_view(esc, sizeof esc));
+        }
+      }
+    }
+    sink_.put(s.substr(plain));
+    sink_.put("\"");
+  }
+  void key_number(std::string_view key_with_quotes, uint64_t n) {
+    raw(key_with_quotes);
+    number(n);
+  }
+
+ private:
+  Sink& sink_;
+};
+
+template <class Sink>
+void write_scan(Sink& sink, const Scan& scan) {
+  JsonWriter<Sink> w(sink);
+  w.raw("{\"root\":");
+  w.string(scan.root);
+  w.raw(",\"files\":[");
+  for (size_t i = 0; i < scan.files.size(); ++i) {
+    const FileEntry& f = scan.files[i];
+    w.raw(i == 0 ? "{\"path\":" : ",{\"path\":");
+    w.string(f.path);
+    w.key_number(",\"size\":", f.size);
+    w.key_number(",\"modified\":", f.modified);
+    w.raw("}");
+  }
+  w.raw("],\"dirs\":[");
+  for (size_t i = 0; i < scan.dirs.size(); ++i) {
+    const DirEntry& d = scan.dirs[i];
+    w.raw(i == 0 ? "{\"path\":" : ",{\"path\":");
+    w.string(d.path);
+    w.key_number(",\"size\":", d.size);
+    w.key_number(",\"files\":", d.files);
+    w.raw(",\"kind\":\"");
+    w.raw(dir_kind_id(d.kind));
+    w.raw("\"}");
+  }
+  w.key_number("],\"total_files\":", scan.total_files);
+  w.key_number(",\"total_bytes\":", scan.total_bytes);
+  w.key_number(",\"millis\":", scan.millis);
+  w.raw(",\"tops\":[");
+  for (size_t i = 0; i < scan.tops.size(); ++i) {
+    const FolderSize& t = scan.tops[i];
+    w.raw(i == 0 ? "{\"path\":" : ",{\"path\":");
+    w.string(t.path);
+    w.key_number(",\"depth\":", t.depth);
+    w.key_number(",\"size\":", t.size);
+    w.key_number(",\"files\":", t.files);
+    w.raw("}");
+  }
+  w.key_number("],\"finished\":", scan.finished);
+  w.raw("}");
+}
+
+struct StringSink {
+  std::string out;
+  void put(std::string_view s) { out.append(s); }
+};
+
+bool write_all(int fd, const unsigned char* data, size_t len) {
+  while (len > 0) {
+    const ssize_t n = ::write(fd, data, len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    len -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// A gzip member at the fastest level with a fixed header (no time, "unknown"
+// system), written through an 8 KiB buffer.
+class GzipSink {
+ public:
+  explicit GzipSink(int fd) : fd_(fd) {
+    in_.reserve(kBuffer);
+    ok_ = deflateInit2(&zs_, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    if (!ok_) return;
+    inited_ = true;
+    header_.time = 0;
+    header_.os = 255;  // zlib writes 3 (Unix) unless told
+    ok_ = deflateSetHeader(&zs_, &header_) == Z_OK;
+  }
+  ~GzipSink() {
+    if (inited_) deflateEnd(&zs_);
+  }
+  void put(std::string_view s) {
+    if (!ok_) throw Failure("write failed");
+    if (in_.size() + s.size() > kBuffer) pump(Z_NO_FLUSH);
+    if (s.size() >= kBuffer) {
+      feed(s, Z_NO_FLUSH);
+      return;
+    }
+    in_.append(s);
+  }
+  bool finish() {
+    if (ok_) pump(Z_FINISH);
+    return ok_;
+  }
+
+ private:
+  void pump(int flush) {
+    feed(in_, flush);
+    in_.clear();
+  }
+  void feed(std::string_view data, int flush) {
+    zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    zs_.avail_in = static_cast<uInt>(data.size());
+    for (;;) {
+      zs_.next_out = out_;
+      zs_.avail_out = sizeof out_;
+      const int r = deflate(&zs_, flush);
+      if (r == Z_STREAM_ERROR) {
+        ok_ = false;
+        return;
+      }
+      const size_t produced = sizeof out_ - zs_.avail_out;
+      if (produced > 0 && !write_all(fd_, out_, produced)) {
+        ok_ = false;
+        return;
+      }
+      if (flush == Z_FINISH ? r == Z_STREAM_END : (zs_.avail_in == 0 && zs_.avail_out != 0)) return;
+    }
+  }
+
+  int fd_;
+  z_stream zs_{};
+  gz_header header_{};
+  bool inited_ = false;
+  bool ok_ = false;
+  std::string in_;
+  unsigned char out_[kBuffer];
+};
+
+// Makes every missing folder of `dir` with mode 0700: the cache lists every
+// file name of the scanned folders.
+void make_private_dirs(const std::string& dir) {
+  std::string partial;
+  for (std::string_view c : path_components(dir)) {
+    partial = partial.empty() ? std::string(c) : path_join(partial, c);
+    if (c == "/" || c == "." || c == "..") continue;
+    ::mkdir(partial.c_str(), 0700);
+  }
+}
+
+}  // namespace
+
+std::string scan_json(const Scan& scan) {
+  StringSink sink;
+  write_scan(sink, scan);
+  return std::move(sink.out);
+}
+
+void write_scan_cache(const std::string& file, const Scan& scan) {
+  if (file.find('\0') != std::string::npos) return;
+  const std::string dir = path_parent(file);
+  if (!dir.empty()) make_private_dirs(dir);
+  std::string temp = path_join(dir.empty() ? "." : dir, "." + std::string(path_file_name(file)) + ".XXXXXX");
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return;
+  ::fchmod(fd, 0600);
+  bool ok = true;
+  try {
+    GzipSink gz(fd);
+    write_scan(gz, scan);
+    ok = gz.finish();
+  } catch (...) {
+    ok = false;
+  }
+  if (::close(fd) != 0) ok = false;
+  if (!ok || ::rename(temp.c_str(), file.c_str()) != 0) ::unlink(temp.c_str());
+}
+
+// ===========================================================================
+// Reading
+
+namespace {
+
+namespace bj = boost::json;
+
+// The strict reader of a `Scan` (or only of its `Head`) as a SAX handler: keys
+// in any order, unknown keys skipped (still well-formed), known keys at most
+// once, required keys present, integers whole, non-negative and in range.
+class ScanHandler {
+ public:
+  static constexpr std::size_t max_array_size = std::size_t(-1);
+  static constexpr std::size_t max_object_size = std::size_t(-1);
+  static constexpr std::size_t max_string_size = std::size_t(-1);
+  static constexpr std::size_t max_key_size = std::size_t(-1);
+
+  explicit ScanHandler(bool head_only) : head_only_(head_only) {}
+
+  bool on_document_begin(bj::error_code&) { return true; }
+  bool on_document_end(bj::error_code& ec) { return done_ || fail(ec); }
+
+  bool on_object_begin(bj::error_code& ec) { return begin(true, ec); }
+  bool on_array_begin(bj::error_code& ec) { return begin(false, ec); }
+  bool on_object_end(std::size_t, bj::error_code& ec) { return end(ec); }
+  bool on_array_end(std::size_t, bj::error_code& ec) { return end(ec); }
+
+  bool on_key_part(bj::string_view s, std::size_t, bj::error_code&) {
+    if (skip_ == 0) key_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_key(bj::string_view s, std::size_t, bj::error_code& ec) {
+    if (skip_ > 0) return true;
+    key_.append(s.data(), s.size());
+    Frame& f = stack_.back();
+    f.key = key_id(f.ctx, key_);
+    key_.clear();
+    if (f.key < 0) return true;
+    const uint32_t bit = 1u << f.key;
+    if (f.seen & bit) return fail(ec);
+    f.seen |= bit;
+    return true;
+  }
+
+  bool on_string_part(bj::string_view s, std::size_t, bj::error_code&) {
+    if (skip_ == 0) text_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_string(bj::string_view s, std::size_t, bj::error_code& ec) {
+    if (skip_ > 0) return true;
+    text_.append(s.data(), s.size());
+    const bool ok = scalar(Value::string, 0, ec);
+    text_.clear();
+    return ok;
+  }
+
+  bool on_number_part(bj::string_view s, bj::error_code&) {
+    if (skip_ == 0) number_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_int64(int64_t i, bj::string_view s, bj::error_code& ec) {
+    if (skip_ > 0) return true;
+    const bool negative = i < 0 || (!number_.empty() ? number_[0] == '-' : (!s.empty() && s[0] == '-'));
+    number_.clear();
+    return scalar(negative ? Value::bad_number : Value::number, static_cast<uint64_t>(i), ec);
+  }
+  bool on_uint64(uint64_t u, bj::string_view, bj::error_code& ec) {
+    if (skip_ > 0) return true;
+    number_.clear();
+    return scalar(Value::number, u, ec);
+  }
+  bool on_double(double, bj::string_view, bj::error_code& ec) {
+    if (skip_ > 0) return true;
+    number_.clear();
+    return scalar(Value::bad_number, 0, ec);
+  }
+  bool on_bool(bool, bj::error_code& ec) { return skip_ > 0 || scalar(Value::other, 0, ec); }
+  bool on_null(bj::error_code& ec) { return skip_ > 0 || scalar(Value::other, 0, ec); }
+  bool on_comment_part(bj::string_view, bj::error_code&) { return true; }
+  bool on_comment(bj::string_view, bj::error_code&) { return true; }
+
+  Scan scan;
+  bool done_ = false;
+
+ private:
+  enum class Ctx : uint8_t { scan, files, dirs, tops, file, dir, top };
+  enum class Value : uint8_t { string, number, bad_number, other };
+  // Keys of the scan object.
+  enum : int { k_root, k_files, k_dirs, k_total_files, k_total_bytes, k_millis, k_tops, k_finished };
+  struct Frame {
+    Ctx ctx;
+    uint32_t seen = 0;
+    int key = -1;
+  };
+
+  bool fail(bj::error_code& ec) {
+    ec = bj::make_error_code(bj::error::exception);
+    return false;
+  }
+
+  int key_id(Ctx ctx, std::string_view k) const {
+    static constexpr std::string_view scan_keys[] = {"root",        "files",  "dirs", "total_files",
+                                                     "total_bytes", "millis", "tops", "finished"};
+    static constexpr std::string_view file_keys[] = {"path", "size", "modified"};
+    static constexpr std::string_view dir_keys[] = {"path", "size", "files", "kind"};
+    static constexpr std::string_view top_keys[] = {"path", "depth", "size", "files"};
+    const auto find = [&](const auto& table) {
+      for (size_t i = 0; i < std::size(table); ++i)
+        if (table[i] == k) return static_cast<int>(i);
+      return -1;
+    };
+    switch (ctx) {
+      case Ctx::scan: {
+        const int id = find(scan_keys);
+        // A head reads four keys and passes over the rest.
+        if (head_only_ && (id == k_files || id == k_dirs || id == k_millis || id == k_tops)) return -1;
+        return id;
+      }
+      case Ctx::file: return find(file_keys);
+      case Ctx::dir: return find(dir_keys);
+      case Ctx::top: return find(top_keys);
+      default: return -1;
+    }
+  }
+
+  // A container starts: the document, an element of a list, a known key's list,
+  // or a value being skipped.
+  bool begin(bool object, bj::error_code& ec) {
+    if (skip_ > 0) {
+      ++skip_;
+      return true;
+    }
+    if (stack_.empty()) {
+      if (!object || started_) return fail(ec);
+      started_ = true;
+      stack_.push_back({Ctx::scan});
+      return true;
+    }
+    Frame& f = stack_.back();
+    switch (f.ctx) {
+      case Ctx::files:
+      case Ctx::dirs:
+      case Ctx::tops:
+        if (!object) return fail(ec);
+        stack_.push_back({f.ctx == Ctx::files ? Ctx::file : f.ctx == Ctx::dirs ? Ctx::dir : Ctx::top});
+        current_ = {};
+        return true;
+      default: break;
+    }
+    if (f.key < 0) {
+      skip_ = 1;
+      return true;
+    }
+    if (f.ctx == Ctx::scan && !object && (f.key == k_files || f.key == k_dirs || f.key == k_tops)) {
+      stack_.push_back({f.key == k_files ? Ctx::files : f.key == k_dirs ? Ctx::dirs : Ctx::tops});
+      return true;
+    }
+    return fail(ec);
+  }
+
+  bool end(bj::error_code& ec) {
+    if (skip_ > 0) {
+      --skip_;
+      return true;
+    }
+    const Frame f = stack_.back();
+    stack_.pop_back();
+    const auto has = [&](std::initializer_list<int> keys) {
+      for (int k : keys)
+        if (!(f.seen & (1u << k))) return false;
+      return true;
+    };
+    switch (f.ctx) {
+      case Ctx::scan:
+        if (!has({k_root, k_total_files, k_total_bytes})) return fail(ec);
+        if (!head_only_ && !has({k_files, k_dirs, k_millis})) return fail(ec);
+        done_ = true;
+        return true;
+      case Ctx::file:
+        if (!has({0, 1, 2})) return fail(ec);
+        scan.files.push_back(FileEntry{std::move(current_.path), current_.size, current_.modified});
+        return true;
+      case Ctx::dir:
+        if (!has({0, 1, 2, 3})) return fail(ec);
+        scan.dirs.push_back(DirEntry{std::move(current_.path), current_.size, current_.files, current_.kind});
+        return true;
+      case Ctx::top:
+        if (!has({0, 1, 2, 3})) return fail(ec);
+        scan.tops.push_back(FolderSize{std::move(current_.path), current_.depth, current_.size, current_.files});
+        return true;
+      default: return true;
+    }
+  }
+
+  bool scalar(Value v, uint64_t n, bj::error_code& ec) {
+    if (stack_.empty()) return fail(ec);
+    Frame& f = stack_.back();
+    if (f.ctx == Ctx::files || f.ctx == Ctx::dirs || f.ctx == Ctx::tops) return fail(ec);
+    if (f.key < 0) return true;  // an unknown key's value
+    const bool is_text = f.ctx == Ctx::scan ? f.key == k_root : (f.key == 0 || (f.ctx == Ctx::dir && f.key == 3));
+    if (is_text) {
+      if (v != Value::string) return fail(ec);
+      if (f.ctx == Ctx::scan) {
+        scan.root = std::move(text_);
+      } else if (f.ctx == Ctx::dir && f.key == 3) {
+        static constexpr std::string_view ids[] = {"cache", "build_output", "code_project", "bundle"};
+        static constexpr DirKind kinds[] = {DirKind::cache, DirKind::build_output, DirKind::code_project,
+                                            DirKind::bundle};
+        size_t i = 0;
+        while (i < 4 && ids[i] != text_) ++i;
+        if (i == 4) return fail(ec);
+        current_.kind = kinds[i];
+      } else {
+        current_.path = std::move(text_);
+      }
+      return true;
+    }
+    if (v != Value::number) return fail(ec);
+    if (f.ctx == Ctx::scan) {
+      switch (f.key) {
+        case k_total_files: scan.total_files = n; break;
+        case k_total_bytes: scan.total_bytes = n; break;
+        case k_millis: scan.millis = n; break;
+        case k_finished: scan.finished = n; break;
+        default: return fail(ec);  // a list key given a number
+      }
+      return true;
+    }
+    if (f.ctx == Ctx::file) {
+      (f.key == 1 ? current_.size : current_.modified) = n;
+    } else if (f.ctx == Ctx::dir) {
+      (f.key == 1 ? current_.size : current_.files) = n;
+    } else {
+      if (f.key == 1) {
+        if (n > 255) return fail(ec);
+        current_.depth = static_cast<uint8_t>(n);
+      } else {
+        (f.key == 2 ? current_.size : current_.files) = n;
+      }
+    }
+    return true;
+  }
+
+  struct Record {
+    std::string path;
+    uint64_t size = 0, modified = 0, files = 0;
+    uint8_t depth = 0;
+    DirKind kind = DirKind::cache;
+  };
+
+  bool head_only_;
+  bool started_ = false;
+  int skip_ = 0;
+  std::vector<Frame> stack_;
+  std::string key_, text_, number_;
+  Record current_;
+};
+
+using ScanParser = bj::basic_parser<ScanHandler>;
+
+bool parse_text(std::string_view text, ScanParser& p) {
+  bj::error_code ec;
+  // Anything but whitespace after the value is left unread, which fails.
+  const size_t used = p.write_some(false, text.data(), text.size(), ec);
+  return !ec && used == text.size() && p.done() && p.handler().done_;
+}
+
+// Decompresses one gzip member from the file into the parser, 8 KiB at a time;
+// the trailer's CRC-32 and length are checked, and nothing may follow them.
+bool parse_gzip_file(const std::string& file, ScanParser& p) {
+  if (file.find('\0') != std::string::npos) return false;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  z_stream zs{};
+  if (inflateInit2(&zs, 15 + 16) != Z_OK) {
+    ::close(fd);
+    return false;
+  }
+  unsigned char in[kBuffer];
+  char out[kBuffer];
+  bool ended = false, ok = true;
+  bj::error_code ec;
+  while (ok) {
+    const ssize_t n = ::read(fd, in, sizeof in);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    if (ended) {
+      ok = false;  // bytes after the member
+      break;
+    }
+    zs.next_in = in;
+    zs.avail_in = static_cast<uInt>(n);
+    do {
+      zs.next_out = reinterpret_cast<Bytef*>(out);
+      zs.avail_out = sizeof out;
+      const int r = inflate(&zs, Z_NO_FLUSH);
+      if (r == Z_STREAM_END) {
+        ended = true;
+      } else if (r != Z_OK && r != Z_BUF_ERROR) {
+        ok = false;
+      }
+      const size_t produced = sizeof out - zs.avail_out;
+      if (ok && produced > 0) {
+        if (p.write_some(true, out, produced, ec) != produced || ec) ok = false;
+      }
+      if (r == Z_BUF_ERROR) break;
+    } while (ok && !ended && (zs.avail_in > 0 || zs.avail_out == 0));
+    if (ended && zs.avail_in > 0) ok = false;
+  }
+  inflateEnd(&zs);
+  ::close(fd);
+  if (!ok || !ended) return false;
+  p.write_some(false, nullptr, 0, ec);
+  return !ec && p.done() && p.handler().done_;
+}
+
+}  // namespace
+
+std::optional<Scan> parse_scan_json(std::string_view text) {
+  ScanParser p(bj::parse_options{}, false);
+  if (!parse_text(text, p)) return std::nullopt;
+  return std::move(p.handler().scan);
+}
+
+std::optional<Head> parse_head_json(std::string_view text) {
+  ScanParser p(bj::parse_options{}, true);
+  if (!parse_text(text, p)) return std::nullopt;
+  const Scan& s = p.handler().scan;
+  return Head{s.root, s.finished, s.total_files, s.total_bytes};
+}
+
+std::optional<Scan> load_cached_scan(const std::string& file, std::string_view root) {
+  ScanParser p(bj::parse_options{}, false);
+  if (!parse_gzip_file(file, p)) return std::nullopt;
+  if (p.handler().scan.root != root) return std::nullopt;
+  return std::move(p.handler().scan);
+}
+
+std::vector<Head> read_scan_heads(const std::string& dir) {
+  std::vector<Head> heads;
+  if (dir.find('\0') != std::string::npos) return heads;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return heads;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    ScanParser p(bj::parse_options{}, true);
+    if (!parse_gzip_file(path_join(dir, name), p)) continue;
+    const Scan& s = p.handler().scan;
+    heads.push_back(Head{s.root, s.finished, s.total_files, s.total_bytes});
+  }
+  ::closedir(d);
+  return heads;
+}
+
+}  // namespace sk

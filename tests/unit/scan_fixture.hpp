@@ -1,0 +1,70 @@
+#pragma once
+// Real folders on disk for the scan tests: a temporary folder removed at the end,
+// files of whole 4 KiB blocks (this file system allocates 4 KiB blocks).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+namespace sk::test {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "sk-scan-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    // Make every folder writable again, in case a test took permissions away.
+    for (auto it = std::filesystem::recursive_directory_iterator(
+             path_, std::filesystem::directory_options::skip_permission_denied, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+      if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0755);
+    ::chmod(path_.c_str(), 0755);
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+
+  // Makes a folder (with its parents) below the temporary folder; answers its path.
+  std::string dir(const std::string& rel) const {
+    const std::string p = *this / rel;
+    std::filesystem::create_directories(p);
+    return p;
+  }
+  // Writes a file of `blocks` whole 4 KiB blocks (parents made as needed).
+  std::string file(const std::string& rel, size_t blocks = 1) const {
+    const std::string p = *this / rel;
+    std::filesystem::create_directories(std::filesystem::path(p).parent_path());
+    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) throw std::runtime_error("cannot create " + p);
+    const std::string block(4096, 'x');
+    for (size_t i = 0; i < blocks; ++i)
+      if (::write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size()))
+        throw std::runtime_error("cannot write " + p);
+    ::close(fd);
+    return p;
+  }
+  std::string link(const std::string& target, const std::string& rel) const {
+    const std::string p = *this / rel;
+    std::filesystem::create_directories(std::filesystem::path(p).parent_path());
+    if (::symlink(target.c_str(), p.c_str()) != 0) throw std::runtime_error("cannot link " + p);
+    return p;
+  }
+
+ private:
+  std::string path_;
+};
+
+constexpr uint64_t kBlock = 4096;
+
+}  // namespace sk::test
