@@ -1,0 +1,74 @@
+// Loaded into the program under test with LD_PRELOAD: every folder opened
+// below SWEEPKIN_E2E_SLOW_UNDER takes SWEEPKIN_E2E_SLOW_MS longer to open, so
+// that a scan of a small fixture lasts long enough to watch and to stop.
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+static void pause_if_below(int dirfd, const char* path, int flags) {
+  if (!(flags & O_DIRECTORY)) return;
+  const char* under = getenv("SWEEPKIN_E2E_SLOW_UNDER");
+  const char* ms = getenv("SWEEPKIN_E2E_SLOW_MS");
+  if (under == NULL || ms == NULL || under[0] != '/') return;
+  char full[8192];
+  if (path[0] == '/') {
+    snprintf(full, sizeof full, "%s", path);
+  } else {
+    char link[64];
+    char base[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", dirfd);
+    ssize_t n = readlink(link, base, sizeof base - 1);
+    if (n <= 0) return;
+    base[n] = '\0';
+    snprintf(full, sizeof full, "%s/%s", base, path);
+  }
+  size_t len = strlen(under);
+  if (strncmp(full, under, len) != 0 || (full[len] != '/' && full[len] != '\0')) return;
+  long wait = strtol(ms, NULL, 10);
+  struct timespec t = {wait / 1000, (wait % 1000) * 1000000L};
+  nanosleep(&t, NULL);
+}
+
+typedef int (*open_fn)(const char*, int, ...);
+typedef int (*openat_fn)(int, const char*, int, ...);
+
+#define OPEN_WRAPPER(name)                                   \
+  int name(const char* path, int flags, ...) {               \
+    static open_fn real;                                     \
+    if (!real) real = (open_fn)dlsym(RTLD_NEXT, #name);      \
+    mode_t mode = 0;                                         \
+    if (flags & (O_CREAT | O_TMPFILE)) {                     \
+      va_list ap;                                            \
+      va_start(ap, flags);                                   \
+      mode = va_arg(ap, mode_t);                             \
+      va_end(ap);                                            \
+    }                                                        \
+    pause_if_below(AT_FDCWD, path, flags);                   \
+    return real(path, flags, mode);                          \
+  }
+
+#define OPENAT_WRAPPER(name)                                 \
+  int name(int dirfd, const char* path, int flags, ...) {    \
+    static openat_fn real;                                   \
+    if (!real) real = (openat_fn)dlsym(RTLD_NEXT, #name);    \
+    mode_t mode = 0;                                         \
+    if (flags & (O_CREAT | O_TMPFILE)) {                     \
+      va_list ap;                                            \
+      va_start(ap, flags);                                   \
+      mode = va_arg(ap, mode_t);                             \
+      va_end(ap);                                            \
+    }                                                        \
+    pause_if_below(dirfd, path, flags);                      \
+    return real(dirfd, path, flags, mode);                   \
+  }
+
+OPEN_WRAPPER(open)
+OPEN_WRAPPER(open64)
+OPENAT_WRAPPER(openat)
+OPENAT_WRAPPER(openat64)
