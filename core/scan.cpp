@@ -359,6 +359,10 @@ struct Shared : std::enable_shared_from_this<Shared> {
   DirCallback callback;
   tbb::task_arena* arena = nullptr;
   std::unique_ptr<Node> root;
+  // Folders the caller is done with, freed by the workers: the caller's thread
+  // is the walk's narrowest part, and freeing memory another thread allocated
+  // is slow.
+  std::vector<std::unique_ptr<Node>> trash;
 
   bool cancelled() const { return cancel != nullptr && cancel->load(); }
   bool may_take() const { return !pending.empty() && (pending.top() == waiting || buffered.load() < read_ahead); }
@@ -407,6 +411,13 @@ struct Shared : std::enable_shared_from_this<Shared> {
       n->done.store(true, std::memory_order_release);
       if (caller_sleeps && (n == waiting || stopping.load())) wake.notify_all();
       spawn();
+      if (!trash.empty()) {
+        std::vector<std::unique_ptr<Node>> dead;
+        dead.swap(trash);
+        guard.unlock();
+        dead.clear();
+        guard.lock();
+      }
     }
     --runners;
     if (caller_sleeps) wake.notify_all();
@@ -543,10 +554,16 @@ struct Shared : std::enable_shared_from_this<Shared> {
     return ok;
   }
 
-  // Hands `count` entries back to the read-ahead bound.
-  void release(int64_t count) {
+  // Hands `count` entries back to the read-ahead bound, and finished folders to
+  // the workers to free.
+  void release(int64_t count, std::vector<std::unique_ptr<Node>>& done_with) {
     buffered -= count;
     std::lock_guard guard(lock);
+    if (trash.empty())
+      trash.swap(done_with);
+    else
+      for (auto& n : done_with) trash.push_back(std::move(n));
+    done_with.clear();
     spawn();
   }
 
@@ -633,6 +650,7 @@ WalkStats walk_tree(const std::string& root, const WalkOptions& options,
   std::vector<Frame> stack;
   const std::string no_parent;
   int64_t unreleased = 0;
+  std::vector<std::unique_ptr<Node>> done_with;
   const int64_t release_batch = std::clamp<int64_t>(s->read_ahead / 8, 1, 1024);
 
   if (s->await(root_node, start_deadline) && root_node->read.error == 0) {
@@ -655,13 +673,13 @@ WalkStats walk_tree(const std::string& root, const WalkOptions& options,
       stack.pop_back();
       if (!stack.empty()) {
         Frame& parent = stack.back();
-        parent.node->kids[parent.node->entries[parent.next - 1].kid].reset();
+        done_with.push_back(std::move(parent.node->kids[parent.node->entries[parent.next - 1].kid]));
       }
       continue;
     }
     WalkEntry& e = f.node->entries[f.next++];
     if (++unreleased == release_batch) {
-      s->release(unreleased);
+      s->release(unreleased, done_with);
       unreleased = 0;
     }
     if (e.dropped) continue;

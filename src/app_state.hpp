@@ -48,6 +48,10 @@ struct AppState {
   Guarded<std::vector<DeleteGroup>> delete_groups;
   // Empty until the first scan has finished.
   Guarded<std::string> scan_root;
+  // Taken around a scan's swap of `progress` and around its store of results, and
+  // never while a field's lock is held: a scan stores only while its progress
+  // record is still the current one, so the results never mix two scans.
+  std::mutex scan_results;
 };
 
 }  // namespace sk

@@ -121,6 +121,7 @@ std::optional<size_t> Args::opt_variant(std::string_view key, std::initializer_l
 Answer run_body(const CommandDef& def, const Call& call, Env& env) {
   try {
     const Args args(def.name, call.args, call.bytes_payload);
+    if (def.text_body) return Answer::value(def.text_body(args, env));
     return Answer::value(to_text(def.body(args, env)));
   } catch (const std::exception& e) {
     return Answer::error(e.what());
@@ -163,6 +164,7 @@ bool Dispatcher::dispatch(Call call) {
 std::vector<CommandDef> all_commands() {
   std::vector<CommandDef> all = core_commands();
   for (auto& c : scan_commands()) all.push_back(std::move(c));
+  for (auto& c : analyze_commands()) all.push_back(std::move(c));
   return all;
 }
 

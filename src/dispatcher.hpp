@@ -94,11 +94,15 @@ enum class Runs { inline_, async };
 
 // A command body answers its JSON result or throws Failure with its error text.
 using Body = std::function<json::value(const Args&, Env&)>;
+// A body whose reply is already JSON text, written as a stream (large replies).
+using TextBody = std::function<std::string(const Args&, Env&)>;
 
 struct CommandDef {
   std::string name;
   Runs runs;
   Body body;
+  // Used in place of `body` when set.
+  TextBody text_body = nullptr;
 };
 
 class Dispatcher {
@@ -126,5 +130,7 @@ std::vector<CommandDef> all_commands();
 std::vector<CommandDef> core_commands();
 // Drill-down sizes and the saved scans.
 std::vector<CommandDef> scan_commands();
+// The two scan commands with their analysis.
+std::vector<CommandDef> analyze_commands();
 
 }  // namespace sk

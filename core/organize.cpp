@@ -1,0 +1,403 @@
+#include "core/organize.hpp"
+
+#include <algorithm>
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/base/paths.hpp"
+#include "core/base/text.hpp"
+
+namespace sk {
+namespace {
+
+// Each extension belongs to exactly one kind; every other one is "Other".
+const std::unordered_map<std::string_view, const char*>& kind_table() {
+  static const std::unordered_map<std::string_view, const char*> table = [] {
+    static constexpr std::pair<const char*, std::string_view> rows[] = {
+        {"Images", "jpg png gif bmp tif svg raw cr2 nef dng jpeg heic heif webp avif tiff"},
+        {"Videos", "mp4 mov m4v avi mkv wmv mpg 3gp webm mpeg"},
+        {"Music & Audio", "mp3 wav m4a aac ogg aif mid flac aiff"},
+        {"Documents", "md pdf doc xls ppt key odt ods csv rtf txt docx xlsx pptx epub pages numbers"},
+        {"Design", "ai xd psd fig eps fbx obj indd blend sketch afphoto afdesign"},
+        {"Archives", "7z gz xz zip rar tar tgz bz2"},
+        {"Installers", "dmg pkg exe msi iso"},
+        {"App Builds", "apk aab ipa"},
+        {"Fonts", "ttf otf woff woff2"},
+        {"Web Pages", "htm html webarchive"},
+        {"Data", "db xml sql yml json yaml plist sqlite"},
+    };
+    std::unordered_map<std::string_view, const char*> t;
+    for (const auto& [kind, list] : rows) {
+      size_t i = 0;
+      while (i < list.size()) {
+        size_t j = list.find(' ', i);
+        if (j == std::string_view::npos) j = list.size();
+        t.emplace(list.substr(i, j - i), kind);
+        i = j + 1;
+      }
+    }
+    return t;
+  }();
+  return table;
+}
+
+// Lower-cases for matching; ASCII text takes the cheap road.
+std::string lower_text(std::string_view text) {
+  for (unsigned char c : text)
+    if (c >= 0x80) return unicode_lower(text);
+  return ascii_lower(text);
+}
+
+// The extension of a name that is already text: after the last ".", unless that
+// "." is the first character.
+std::string_view extension_of_name(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return name.substr(dot + 1);
+}
+
+bool starts_with_any(std::string_view s, std::initializer_list<std::string_view> words) {
+  for (std::string_view w : words)
+    if (s.starts_with(w)) return true;
+  return false;
+}
+
+bool contains_any(std::string_view s, std::initializer_list<std::string_view> words) {
+  for (std::string_view w : words)
+    if (s.find(w) != std::string_view::npos) return true;
+  return false;
+}
+
+// The code point of valid UTF-8 at s[i] and its byte length.
+char32_t decode(std::string_view s, size_t i, size_t& len) {
+  const auto b = [&](size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[k])); };
+  const char32_t c = b(i);
+  if (c < 0x80) {
+    len = 1;
+    return c;
+  }
+  if (c < 0xE0) {
+    len = 2;
+    return ((c & 0x1F) << 6) | (b(i + 1) & 0x3F);
+  }
+  if (c < 0xF0) {
+    len = 3;
+    return ((c & 0x0F) << 12) | ((b(i + 1) & 0x3F) << 6) | (b(i + 2) & 0x3F);
+  }
+  len = 4;
+  return ((c & 0x07) << 18) | ((b(i + 1) & 0x3F) << 12) | ((b(i + 2) & 0x3F) << 6) | (b(i + 3) & 0x3F);
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+// Trims white space and replaces separators and control characters in one piece.
+std::string clean_piece(std::string_view raw) {
+  const std::string text = lossy_utf8(raw);
+  struct Cp {
+    char32_t c;
+    size_t at, len;
+  };
+  std::vector<Cp> cps;
+  for (size_t i = 0; i < text.size();) {
+    size_t len = 1;
+    const char32_t c = decode(text, i, len);
+    cps.push_back({c, i, len});
+    i += len;
+  }
+  size_t first = 0, last = cps.size();
+  while (first < last && is_white_space(cps[first].c)) ++first;
+  while (last > first && is_white_space(cps[last - 1].c)) --last;
+  std::string out;
+  for (size_t k = first; k < last; ++k) {
+    const Cp& cp = cps[k];
+    if (cp.c == '/' || cp.c == ':' || cp.c == '\\' || is_control(cp.c))
+      out.push_back('-');
+    else
+      out.append(text, cp.at, cp.len);
+  }
+  return out;
+}
+
+// The longest prefix of valid UTF-8 text of at most `max` bytes that ends on a
+// character boundary.
+std::string_view utf8_prefix(std::string_view s, size_t max) {
+  if (s.size() <= max) return s;
+  size_t n = max;
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  return s.substr(0, n);
+}
+
+// stem + suffix + ext within the name limit: the stem gives way first; when the
+// extension leaves no room, the name is cut as a whole.
+std::string fit_name(std::string_view stem, std::string_view suffix, std::string_view ext) {
+  std::string out;
+  if (stem.size() + suffix.size() + ext.size() <= kMaxNameBytes) {
+    out.append(stem).append(suffix).append(ext);
+  } else if (suffix.size() + ext.size() < kMaxNameBytes) {
+    out.append(utf8_prefix(stem, kMaxNameBytes - suffix.size() - ext.size())).append(suffix).append(ext);
+  } else {
+    std::string whole(stem);
+    whole.append(ext);
+    out.append(utf8_prefix(whole, kMaxNameBytes - suffix.size())).append(suffix);
+  }
+  return out;
+}
+
+// A key under which equal paths (component by component) are equal strings.
+std::string path_key(std::string_view path) {
+  std::string key;
+  for (std::string_view c : path_components(path)) {
+    key.append(c);
+    key.push_back('\0');
+  }
+  return key;
+}
+
+// The plan and, for each move, the index of the pair it came from.
+std::vector<PlanMove> plan_moves(const std::vector<LabeledFile>& pairs, const std::vector<std::string>& roots,
+                                 const std::vector<ExistingFolder>& existing, std::vector<size_t>* sources) {
+  std::vector<PlanMove> plan;
+  std::unordered_set<std::string> planned;
+  for (size_t index = 0; index < pairs.size(); ++index) {
+    const LabeledFile& pair = pairs[index];
+    if (pair.file == nullptr) continue;
+    const std::string& from = pair.file->path;
+    // A path that cannot travel as text cannot be shown or sent back; it stays put.
+    if (!is_valid_utf8(from)) continue;
+
+    const std::string* root = nullptr;
+    size_t depth = 0;
+    for (const std::string& r : roots) {
+      if (!path_starts_with(from, r)) continue;
+      const size_t d = path_components(r).size();
+      if (root == nullptr || d > depth) {
+        root = &r;
+        depth = d;
+      }
+    }
+    if (root == nullptr) continue;
+
+    const std::vector<std::string> pieces = folder_segments(pair.label);
+    if (pieces.empty()) continue;
+
+    std::string base, folder;
+    bool into_existing = false;
+    for (const ExistingFolder& e : existing) {
+      if (path_equal(e.root, *root) && ascii_iequal(e.name, pieces[0])) {
+        base = e.path;
+        folder = e.name;
+        into_existing = true;
+        break;
+      }
+    }
+    if (!into_existing) {
+      base = path_join(*root, pieces[0]);
+      folder = pieces[0];
+    }
+    for (size_t k = 1; k < pieces.size(); ++k) {
+      base = path_join(base, pieces[k]);
+      folder.append(" / ").append(pieces[k]);
+    }
+
+    const std::string name = lossy_utf8(path_file_name(from));
+    if (name.empty()) continue;
+    std::string to = path_join(base, fit_name(name, "", ""));
+    if (path_equal(to, from)) continue;
+    std::string key = path_key(to);
+    for (uint64_t n = 2; planned.count(key) != 0; ++n) {
+      to = path_join(base, numbered_name(name, n));
+      key = path_key(to);
+    }
+    if (!is_valid_utf8(to)) continue;
+    planned.insert(std::move(key));
+    plan.push_back(PlanMove{from, std::move(to), std::move(folder), into_existing});
+    if (sources != nullptr) sources->push_back(index);
+  }
+  return plan;
+}
+
+const char* const kMonthNames[12] = {"01 January", "02 February", "03 March",     "04 April",
+                                     "05 May",     "06 June",     "07 July",      "08 August",
+                                     "09 September", "10 October", "11 November", "12 December"};
+
+}  // namespace
+
+const char* kind_for_extension(std::string_view ext) {
+  const auto& table = kind_table();
+  const auto it = table.find(ext);
+  return it == table.end() ? "Other" : it->second;
+}
+
+std::string lower_extension(std::string_view path) {
+  const std::string name = lossy_utf8(path_file_name(path));
+  return lower_text(extension_of_name(name));
+}
+
+std::string kind_of_file(std::string_view path) { return kind_for_extension(lower_extension(path)); }
+
+const char* smart_category(std::string_view path) {
+  const std::string name = lower_text(lossy_utf8(path_file_name(path)));
+  // The extension of the lower-cased name equals the lower-cased extension: lower-
+  // casing never adds or removes a ".".
+  const std::string_view ext = extension_of_name(name);
+  const std::string_view kind = kind_for_extension(ext);
+
+  if (starts_with_any(name, {"screenshot", "screen shot", "ekran resmi", "cleanshot"})) return "Screenshots";
+  if (starts_with_any(name, {"screen recording", "ekran kayd\xC4\xB1"})) return "Screen Recordings";
+  if (contains_any(name, {"invoice", "receipt", "estimate", "fatura", "makbuz", "est-", "inv-", "quote", "statement"}))
+    return "Invoices & Receipts";
+  if (contains_any(name, {"contract", "agreement", "s\xC3\xB6zle\xC5\x9Fme", "nda", "w-9", "w9", "tax", "passport",
+                          "license"}))
+    return "Paperwork";
+  if (ext == "epub" || (ext == "pdf" && contains_any(name, {"book", "guide", "z-lib", "edition"}))) return "Books";
+  if (contains_any(name, {"logo", "icon", "mockup"}) || kind == "Design") return "Design & Branding";
+  if (kind == "Images" && (starts_with_any(name, {"img_", "dsc", "photo-", "pxl_"}) || ext == "heic")) return "Photos";
+  if (kind == "Images") return "Images";
+  if (kind == "Videos") return "Videos";
+  if (kind == "Documents") return "Documents";
+  if (kind == "Music & Audio") return "Music & Audio";
+  if (kind == "Archives") return "Archives";
+  if (kind == "Installers" || kind == "App Builds") return "Apps & Installers";
+  return "Everything Else";
+}
+
+bool next_folder_segment(std::string_view label, size_t& pos, std::string& piece) {
+  static constexpr std::string_view kSeparator = " / ";
+  while (pos <= label.size()) {
+    size_t end = label.find(kSeparator, pos);
+    if (end == std::string_view::npos) end = label.size();
+    const std::string_view raw = label.substr(pos, end - pos);
+    pos = end == label.size() ? label.size() + 1 : end + kSeparator.size();
+    std::string cleaned = clean_piece(raw);
+    if (cleaned.size() > kMaxNameBytes) cleaned = std::string(utf8_prefix(cleaned, kMaxNameBytes));
+    if (cleaned.empty() || cleaned == "." || cleaned == "..") continue;
+    piece = std::move(cleaned);
+    return true;
+  }
+  return false;
+}
+
+std::vector<std::string> folder_segments(std::string_view label) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  std::string piece;
+  while (next_folder_segment(label, pos, piece)) out.push_back(piece);
+  return out;
+}
+
+std::string numbered_name(std::string_view name, uint64_t n) {
+  const size_t dot = name.rfind('.');
+  std::string_view stem = name, ext;
+  if (dot != std::string_view::npos && dot != 0) {
+    stem = name.substr(0, dot);
+    ext = name.substr(dot);
+  }
+  return fit_name(stem, " (" + std::to_string(n) + ")", ext);
+}
+
+std::vector<PlanMove> plan_organize(const std::vector<LabeledFile>& pairs, const std::vector<std::string>& roots,
+                                    const std::vector<ExistingFolder>& existing) {
+  return plan_moves(pairs, roots, existing, nullptr);
+}
+
+std::vector<StyleFolder> plan_previews(const std::vector<PlanMove>& plan, const std::vector<uint64_t>& sizes) {
+  std::map<std::string, StyleFolder> by_name;
+  for (size_t i = 0; i < plan.size(); ++i) {
+    const PlanMove& move = plan[i];
+    auto it = by_name.find(move.folder);
+    if (it == by_name.end()) {
+      StyleFolder f;
+      f.name = move.folder;
+      it = by_name.emplace(move.folder, std::move(f)).first;
+    }
+    StyleFolder& f = it->second;
+    f.count += 1;
+    f.bytes += i < sizes.size() ? sizes[i] : 0;
+    if (move.into_existing) f.existing = true;
+    if (f.samples.size() < 4) f.samples.push_back(lossy_utf8(path_file_name(move.from)));
+  }
+  std::vector<StyleFolder> out;
+  out.reserve(by_name.size());
+  for (auto& [name, f] : by_name) out.push_back(std::move(f));
+  std::stable_sort(out.begin(), out.end(), [](const StyleFolder& a, const StyleFolder& b) { return a.count > b.count; });
+  return out;
+}
+
+Style make_style(std::string id, std::string title, std::string blurb, const std::vector<LabeledFile>& pairs,
+                 const std::vector<std::string>& roots, const std::vector<ExistingFolder>& existing) {
+  Style style;
+  style.id = std::move(id);
+  style.title = std::move(title);
+  style.blurb = std::move(blurb);
+  std::vector<size_t> sources;
+  style.plan = plan_moves(pairs, roots, existing, &sources);
+  std::vector<uint64_t> sizes;
+  sizes.reserve(sources.size());
+  for (size_t s : sources) sizes.push_back(pairs[s].file->size);
+  style.folders = plan_previews(style.plan, sizes);
+  style.moves = style.plan.size();
+  return style;
+}
+
+YearMonth utc_year_month(uint64_t unix_seconds) {
+  // Days since 1970-01-01 to a proleptic Gregorian date (eras of 400 years).
+  const uint64_t z = unix_seconds / 86400 + 719468;
+  const uint64_t era = z / 146097;
+  const uint64_t doe = z - era * 146097;
+  const uint64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const uint64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const uint64_t mp = (5 * doy + 2) / 153;
+  const unsigned month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
+  const int64_t year = static_cast<int64_t>(yoe + era * 400) + (month <= 2 ? 1 : 0);
+  return {year, month};
+}
+
+std::vector<Style> rule_styles(const std::vector<const FileEntry*>& input, const std::vector<std::string>& roots,
+                               const std::vector<ExistingFolder>& existing) {
+  struct Rule {
+    const char* id;
+    const char* title;
+    const char* blurb;
+  };
+  static const Rule rules[] = {
+      {"smart", "Smart", "Grouped by what the files are: screenshots, invoices, photos, books\xE2\x80\xA6"},
+      {"type", "By type", "One folder per kind of file: Images, Videos, Documents\xE2\x80\xA6"},
+      {"type_year", "Type, then year", "Images/2024, Documents/2026 \xE2\x80\x94 easy to find old things."},
+      {"date", "By date", "A timeline: 2026 / 11 November."},
+  };
+  std::vector<Style> styles;
+  styles.reserve(4);
+  for (size_t r = 0; r < 4; ++r) {
+    std::vector<LabeledFile> pairs;
+    pairs.reserve(input.size());
+    for (const FileEntry* f : input) {
+      std::string label;
+      switch (r) {
+        case 0: label = smart_category(f->path); break;
+        case 1: label = kind_of_file(f->path); break;
+        case 2:
+          label = kind_of_file(f->path) + " / " +
+                  (f->modified == 0 ? std::string("Unknown date") : std::to_string(utc_year_month(f->modified).year));
+          break;
+        default:
+          if (f->modified == 0) {
+            label = "Unknown date";
+          } else {
+            const YearMonth ym = utc_year_month(f->modified);
+            label = std::to_string(ym.year) + " / " + kMonthNames[ym.month - 1];
+          }
+      }
+      pairs.push_back({f, std::move(label)});
+    }
+    styles.push_back(make_style(rules[r].id, rules[r].title, rules[r].blurb, pairs, roots, existing));
+  }
+  return styles;
+}
+
+}  // namespace sk

@@ -1,0 +1,112 @@
+#pragma once
+// File kinds, smart categories and the organize styles: every loose file gets a
+// folder label, and the planner turns labels into concrete moves that stay inside
+// the file's organize root. Pure computation; nothing here touches the disk.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/records.hpp"
+
+namespace sk {
+
+// ---- File kinds and smart categories ----
+
+// The kind folder name of an extension that is already lower-cased and has no
+// dot; exact match, so "JPG" gives "Other". Unknown and empty texts give "Other".
+const char* kind_for_extension(std::string_view ext);
+
+// The lower-cased extension of a path's file name: the text after the last "."
+// of the name, empty when there is none or the last "." is the name's first
+// character (".bashrc"). Invalid UTF-8 is replaced by U+FFFD first.
+std::string lower_extension(std::string_view path);
+
+// The kind of a file, from its path.
+std::string kind_of_file(std::string_view path);
+
+// The smart category of a file, from its whole name and its kind.
+const char* smart_category(std::string_view path);
+
+// ---- Organize styles ----
+
+// The preview of one destination folder of a style.
+struct StyleFolder {
+  std::string name;
+  uint64_t count = 0;
+  uint64_t bytes = 0;
+  std::vector<std::string> samples;  // at most 4 file names, in plan order
+  std::string why;                   // empty in the rule styles
+  std::string suggest;               // empty in the rule styles
+  std::string if_deleted;            // empty in the rule styles
+  bool existing = false;
+};
+
+// One planned move of one file.
+struct PlanMove {
+  std::string from;
+  std::string to;
+  std::string folder;  // the destination as the person reads it: "Images / 2024"
+  bool into_existing = false;
+};
+
+// One organize proposal.
+struct Style {
+  std::string id;
+  std::string title;
+  std::string blurb;
+  std::vector<StyleFolder> folders;  // the fullest first
+  uint64_t moves = 0;
+  std::vector<PlanMove> plan;
+};
+
+// A file and the folder label it should go under; pieces of a nested label are
+// separated by " / ". Only the file's `path` (and, for previews, `size`) is read.
+struct LabeledFile {
+  const FileEntry* file = nullptr;
+  std::string label;
+};
+
+// Longest name, in bytes, that the planner gives a folder or a file.
+inline constexpr size_t kMaxNameBytes = 255;
+
+// Iterates over the cleaned pieces of a label: split at " / ", trimmed of Unicode
+// white space, "/", ":" and "\" made "-", control characters made "-", cut to
+// 255 bytes; empty, "." and ".." pieces are skipped. Returns false at the end.
+bool next_folder_segment(std::string_view label, size_t& pos, std::string& piece);
+// All pieces of a label.
+std::vector<std::string> folder_segments(std::string_view label);
+
+// The name given to the n-th clashing copy of `name` (n >= 2): "a (2).txt",
+// "README (2)", ".profile (2)", "notes (2).", at most 255 bytes.
+std::string numbered_name(std::string_view name, uint64_t n);
+
+// Plans one move per pair, in pair order: into the label's folder under the
+// deepest organize root holding the file, or into an existing folder of that root
+// whose name equals the first piece ignoring ASCII case. Pairs outside every root,
+// without a usable piece, already in place, or with a path that is not valid
+// UTF-8 yield no move. Clashing targets get numbered names.
+std::vector<PlanMove> plan_organize(const std::vector<LabeledFile>& pairs, const std::vector<std::string>& roots,
+                                    const std::vector<ExistingFolder>& existing);
+
+// Previews of a plan: one per destination folder text; sizes[i] is the size of the
+// file that plan[i] moves. Ordered by count, largest first, then by name bytewise.
+std::vector<StyleFolder> plan_previews(const std::vector<PlanMove>& plan, const std::vector<uint64_t>& sizes);
+
+// A whole style: the plan of the pairs, its previews and its move count.
+Style make_style(std::string id, std::string title, std::string blurb, const std::vector<LabeledFile>& pairs,
+                 const std::vector<std::string>& roots, const std::vector<ExistingFolder>& existing);
+
+// The calendar year and month (1-12) of Unix seconds, in UTC.
+struct YearMonth {
+  int64_t year = 1970;
+  unsigned month = 1;
+};
+YearMonth utc_year_month(uint64_t unix_seconds);
+
+// The four rule styles, in the order smart, type, type_year, date, built from the
+// organize input with the organize roots and the existing folders sorted by path.
+std::vector<Style> rule_styles(const std::vector<const FileEntry*>& input, const std::vector<std::string>& roots,
+                               const std::vector<ExistingFolder>& existing);
+
+}  // namespace sk

@@ -1,0 +1,151 @@
+#include "core/questions.hpp"
+
+#include <algorithm>
+#include <map>
+
+#include "core/analyze.hpp"
+#include "core/base/paths.hpp"
+#include "core/base/text.hpp"
+#include "core/organize.hpp"
+
+namespace sk {
+namespace {
+
+constexpr uint64_t kMonthSeconds = 2678400;       // 31 days
+constexpr uint64_t kTwoWeeksSeconds = 1296000;    // 15 days
+constexpr uint64_t kHalfYearSeconds = 15638400;   // 181 days
+constexpr uint64_t kQuarterSeconds = 7862400;     // 91 days
+constexpr uint64_t kBigVideoBytes = 300000000;
+
+std::string file_name_text(std::string_view path) { return lossy_utf8(path_file_name(path)); }
+
+bool starts_with_any(std::string_view s, std::initializer_list<std::string_view> words) {
+  for (std::string_view w : words)
+    if (s.starts_with(w)) return true;
+  return false;
+}
+
+bool is_one_of(std::string_view s, std::initializer_list<std::string_view> words) {
+  for (std::string_view w : words)
+    if (s == w) return true;
+  return false;
+}
+
+// What the filters read of one candidate, worked out once.
+struct Candidate {
+  const FileEntry* file;
+  std::string lower_name;
+  std::string ext;  // lower-cased, empty when none
+  uint64_t age;
+};
+
+}  // namespace
+
+const char* answer_id(QuestionAnswer a) {
+  switch (a) {
+    case QuestionAnswer::keep: return "keep";
+    case QuestionAnswer::archive: return "archive";
+    case QuestionAnswer::offload: return "offload";
+    case QuestionAnswer::delete_: return "delete";
+  }
+  return "keep";
+}
+
+std::optional<Question> make_question(std::string id, std::string title, std::string detail,
+                                      const std::vector<const FileEntry*>& files, std::vector<QuestionAnswer> options,
+                                      QuestionAnswer suggested) {
+  if (files.empty()) return std::nullopt;
+  std::vector<const FileEntry*> by_size = files;
+  std::stable_sort(by_size.begin(), by_size.end(),
+                   [](const FileEntry* a, const FileEntry* b) { return a->size > b->size; });
+  Question q;
+  q.id = std::move(id);
+  q.title = std::move(title);
+  q.detail = std::move(detail);
+  for (size_t i = 0; i < by_size.size() && i < 4; ++i) q.samples.push_back(file_name_text(by_size[i]->path));
+  q.count = files.size();
+  for (const FileEntry* f : files) q.bytes += f->size;
+  q.options = std::move(options);
+  q.suggested = suggested;
+  return q;
+}
+
+std::vector<Question> build_questions(const std::vector<FileEntry>& files, const std::vector<std::string>& roots,
+                                      const std::function<bool(std::string_view)>& is_duplicate, uint64_t now) {
+  std::vector<Candidate> candidates;
+  for (const FileEntry& f : files) {
+    if (is_duplicate && is_duplicate(f.path)) continue;
+    bool loose = false;
+    for (const std::string& root : roots)
+      if (is_loose_in_root(root, f.path)) {
+        loose = true;
+        break;
+      }
+    if (!loose) continue;
+    std::string lower = unicode_lower(file_name_text(f.path));
+    const size_t dot = lower.rfind('.');
+    std::string ext = dot == std::string::npos || dot == 0 ? std::string() : lower.substr(dot + 1);
+    candidates.push_back({&f, std::move(lower), std::move(ext), now > f.modified ? now - f.modified : 0});
+  }
+
+  std::vector<const FileEntry*> installers, screenshots, recordings, videos, builds, archives;
+  std::map<std::string, std::vector<const Candidate*>> build_groups;
+  for (const Candidate& c : candidates) {
+    const std::string_view kind = kind_for_extension(c.ext);
+    if (is_one_of(c.ext, {"dmg", "pkg", "exe", "msi", "iso"})) installers.push_back(c.file);
+    if (starts_with_any(c.lower_name, {"screenshot", "screen shot", "cleanshot", "ekran resmi"}) &&
+        c.age >= kMonthSeconds)
+      screenshots.push_back(c.file);
+    if (starts_with_any(c.lower_name, {"screen recording", "ekran kayd\xC4\xB1"}) && c.age >= kTwoWeeksSeconds)
+      recordings.push_back(c.file);
+    if (kind == "Videos" && c.file->size > kBigVideoBytes && c.age >= kHalfYearSeconds) videos.push_back(c.file);
+    if (is_one_of(c.ext, {"apk", "aab", "ipa"})) {
+      const std::string name = file_name_text(c.file->path);
+      const size_t cut = name.find_first_of(" -_");
+      build_groups[unicode_lower(cut == std::string::npos ? name : name.substr(0, cut))].push_back(&c);
+    }
+    if (kind == "Archives" && c.age >= kQuarterSeconds) archives.push_back(c.file);
+  }
+  for (auto& [key, group] : build_groups) {
+    std::stable_sort(group.begin(), group.end(),
+                     [](const Candidate* a, const Candidate* b) { return a->file->modified > b->file->modified; });
+    for (size_t i = 1; i < group.size(); ++i) builds.push_back(group[i]->file);
+  }
+
+  using A = QuestionAnswer;
+  struct Spec {
+    const char* id;
+    const char* suffix;
+    const char* detail;
+    const std::vector<const FileEntry*>* files;
+    std::vector<A> options;
+    A suggested;
+  };
+  const Spec specs[] = {
+      {"installers", " installers you probably already used",
+       "Disk images and setup files. Once an app is installed they are not needed.", &installers,
+       {A::keep, A::archive, A::delete_}, A::delete_},
+      {"old_screenshots", " screenshots older than a month", "Usually taken to share once.", &screenshots,
+       {A::keep, A::archive, A::delete_}, A::archive},
+      {"old_recordings", " screen recordings older than two weeks",
+       "Screen recordings are big and rarely watched again.", &recordings, {A::keep, A::offload, A::delete_},
+       A::offload},
+      {"big_old_videos", " big videos you haven't touched in 6 months",
+       "Good candidates for an external disk or NAS.", &videos, {A::keep, A::offload, A::delete_}, A::offload},
+      {"old_builds", " older app builds (newest of each kept)", "Previous versions of .apk / .aab / .ipa files.",
+       &builds, {A::keep, A::archive, A::delete_}, A::delete_},
+      {"old_archives", " zip/rar archives older than 3 months", "Often already unpacked somewhere else.", &archives,
+       {A::keep, A::archive, A::delete_}, A::archive},
+  };
+  std::vector<Question> questions;
+  for (const Spec& s : specs) {
+    auto q = make_question(s.id, std::to_string(s.files->size()) + s.suffix, s.detail, *s.files, s.options,
+                           s.suggested);
+    if (q) questions.push_back(std::move(*q));
+  }
+  std::stable_sort(questions.begin(), questions.end(),
+                   [](const Question& a, const Question& b) { return a.bytes > b.bytes; });
+  return questions;
+}
+
+}  // namespace sk

@@ -1,0 +1,43 @@
+#pragma once
+// Clean-up questions: kinds of files only their owner can judge (installers, old
+// screenshots and recordings, big old videos, older app builds, old archives).
+// Advice for the page only; no answer ever becomes a planned move or removal.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/records.hpp"
+
+namespace sk {
+
+// What the person may do with a question's files (`Answer` in the page's terms;
+// the router's own Answer is a reply).
+enum class QuestionAnswer : uint8_t { keep, archive, offload, delete_ };
+const char* answer_id(QuestionAnswer a);
+
+struct Question {
+  std::string id;
+  std::string title;
+  std::string detail;
+  uint64_t count = 0;
+  uint64_t bytes = 0;
+  std::vector<std::string> samples;  // names of the largest files, at most 4
+  std::vector<QuestionAnswer> options;
+  QuestionAnswer suggested = QuestionAnswer::keep;
+};
+
+// One question over its matching files, or nothing when there are none.
+std::optional<Question> make_question(std::string id, std::string title, std::string detail,
+                                      const std::vector<const FileEntry*>& files, std::vector<QuestionAnswer> options,
+                                      QuestionAnswer suggested);
+
+// The questions over the files loose in the organize roots, leaving out the
+// duplicate copies proposed for removal; largest first. `now` is the current Unix
+// time; `is_duplicate` tells a proposed duplicate copy by path.
+std::vector<Question> build_questions(const std::vector<FileEntry>& files, const std::vector<std::string>& roots,
+                                      const std::function<bool(std::string_view)>& is_duplicate, uint64_t now);
+
+}  // namespace sk

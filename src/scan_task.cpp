@@ -1,0 +1,86 @@
+#include "src/scan_task.hpp"
+
+#include <sys/stat.h>
+
+#include "core/base/error.hpp"
+#include "core/base/system.hpp"
+#include "core/scan.hpp"
+#include "src/analysis_json.hpp"
+#include "src/app_state.hpp"
+#include "src/platform/platform.hpp"
+#include "src/scan_cache.hpp"
+
+namespace sk {
+namespace {
+
+// Symbolic links are followed: a link to a folder is a folder.
+bool is_existing_folder(const std::string& path) {
+  struct stat st {};
+  return path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::shared_ptr<ScanProgress> begin_scan(AppState& state, uint64_t expected_bytes) {
+  auto progress = std::make_shared<ScanProgress>();
+  progress->expected_bytes = expected_bytes;
+  std::shared_ptr<ScanProgress> old;
+  {
+    std::lock_guard results(state.scan_results);
+    old = state.progress.get();
+    state.progress.set(progress);
+  }
+  if (old) old->cancel.store(true);
+  return progress;
+}
+
+ScanOutcome scan_task(const ScanRequest& request, const std::optional<std::string>& cache_file,
+                      ScanProgress& progress, const Platform& platform, const std::string& home) {
+  std::optional<Scan> scan;
+  if (request.cached && cache_file) scan = load_cached_scan(*cache_file, request.root);
+  if (!scan) {
+    scan = scan_folder(request.root, progress, scan_options(platform));
+    // A cancelled walk saw only part of the tree; the last full one stays saved.
+    if (cache_file && !progress.cancel.load()) write_scan_cache(*cache_file, *scan);
+  }
+  progress.phase.store(1);
+
+  ScanOutcome out;
+  for (const std::string& r : request.organize_roots)
+    if (is_existing_folder(r)) out.kept_roots.push_back(r);
+  out.analysis = analyze_scan(*scan, out.kept_roots, progress, home);
+  for (size_t pos = 0; const FileEntry* f = next_loose_file(scan->files, out.kept_roots, pos);)
+    out.loose_files.push_back(*f);
+  progress.phase.store(2);
+  return out;
+}
+
+bool store_scan(AppState& state, const std::shared_ptr<ScanProgress>& progress, ScanOutcome& outcome) {
+  std::lock_guard results(state.scan_results);
+  if (state.progress.get() != progress) return false;
+  state.delete_groups.set(std::move(outcome.analysis.delete_groups));
+  state.scan_root.set(outcome.analysis.root);
+  state.loose_files.set(std::move(outcome.loose_files));
+  state.roots.set(outcome.kept_roots);
+  state.existing_folders.set(outcome.analysis.existing);
+  return true;
+}
+
+std::string run_scan(AppState& state, const Platform& platform, const ScanRequest& request) {
+  const std::optional<std::string> cache_file = scan_cache_path(platform, request.root);
+  const std::shared_ptr<ScanProgress> progress = begin_scan(state, request.expected_bytes);
+  ScanOutcome outcome = scan_task(request, cache_file, *progress, platform, home_dir());
+
+  // The reply is written before the store moves the full groups into the state.
+  std::string reply, failure;
+  try {
+    reply = analysis_json(outcome.analysis, kReplyItemsPerGroup);
+  } catch (const Failure& e) {
+    failure = e.what();
+  }
+  if (!store_scan(state, progress, outcome)) throw Failure(kScanReplacedText);
+  if (!failure.empty()) throw Failure(failure);
+  return reply;
+}
+
+}  // namespace sk

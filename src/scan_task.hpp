@@ -1,0 +1,52 @@
+#pragma once
+// The body shared by the two scan commands: a fresh progress record, the walk or
+// the saved scan, the analysis, and the store of the results in the shared state.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/analyze.hpp"
+#include "core/records.hpp"
+
+namespace sk {
+
+struct AppState;
+class Platform;
+
+struct ScanRequest {
+  std::string root;
+  std::vector<std::string> organize_roots;  // filtered to existing folders by the task
+  uint64_t expected_bytes = 0;              // 0: unknown
+  bool cached = false;
+};
+
+// What a finished scan leaves behind.
+struct ScanOutcome {
+  Analysis analysis;  // every delete group with all its items
+  std::vector<FileEntry> loose_files;
+  std::vector<std::string> kept_roots;
+};
+
+// Makes the new scan's progress record current; the one it replaces is cancelled,
+// since that scan may no longer store its results.
+std::shared_ptr<ScanProgress> begin_scan(AppState& state, uint64_t expected_bytes);
+
+// Loads the saved scan (when asked and readable) or walks the root and saves it,
+// then analyses it and collects the loose files. `home` is the person's home folder.
+ScanOutcome scan_task(const ScanRequest& request, const std::optional<std::string>& cache_file,
+                      ScanProgress& progress, const Platform& platform, const std::string& home);
+
+// Stores the outcome in the shared state, field by field, when `progress` is still
+// the current record; false, storing nothing, when a newer scan replaced it. The
+// delete groups are moved out of the outcome.
+bool store_scan(AppState& state, const std::shared_ptr<ScanProgress>& progress, ScanOutcome& outcome);
+
+// The whole scan command body: begin, task, reply text (each delete group cut to
+// 200 items), store. Throws Failure with the answer's error text.
+std::string run_scan(AppState& state, const Platform& platform, const ScanRequest& request);
+
+// The error text of a scan that a newer scan replaced.
+inline constexpr const char* kScanReplacedText = "A newer scan replaced this one.";
+
+}  // namespace sk
