@@ -1,10 +1,12 @@
 // The front end in the real window on a fixture home made here: home, a folder
 // scan with live progress and the game, the overview with its treemap and
 // drill-down, Stop, saved scans, the error view, and both colour schemes.
-// Needs SWEEPKIN_BINARY and SWEEPKIN_E2E_SLOW_LIB (which slows the fixture's
-// project folders down so that a scan lasts long enough to watch and stop).
+// Needs SWEEPKIN_BINARY and SWEEPKIN_E2E_SLOW_LIB, which slows the fixture's
+// project folders down so that a scan lasts long enough to watch, and its
+// archive folders much more, so that a whole-home scan is still walking when
+// it is stopped.
 import assert from 'node:assert/strict';
-import { mkdirSync, renameSync, writeFileSync } from 'node:fs';
+import { mkdirSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, afterEach, before, test } from 'node:test';
@@ -18,18 +20,23 @@ if (!binary || !slowLib) throw new Error('SWEEPKIN_BINARY and SWEEPKIN_E2E_SLOW_
 const MB = 1_000_000;
 
 // A small home: loose files in the standard folders, ten code projects with
-// package and build folders of over 1 MB each under Documents/Projects.
+// package and build folders of over 1 MB each under Documents/Projects, a
+// folder whose name looks like markup, and forty archive folders. Answers the
+// number of files made.
 function makeHome(home) {
+  let made = 0;
   const file = (rel, bytes = 2000, fill = 7) => {
     const p = join(home, rel);
     mkdirSync(join(p, '..'), { recursive: true });
     writeFileSync(p, Buffer.alloc(bytes, fill));
+    made += 1;
   };
   file('Desktop/notes.txt', 300);
   file('Desktop/Screenshot 2024-03-01 at 10.00.00.png', 40_000);
   file('Downloads/setup-1.2.dmg', 300_000);
   file('Downloads/photos.zip', 120_000);
-  file('Documents/Report <b>final</b>.pdf', 80_000);
+  file('Documents/Report.pdf', 80_000);
+  file('Documents/Notes <img src=x onerror=alert(1)>/a.txt', 20_000);
   file('Documents/Taxes/2023.pdf', 60_000);
   file('Documents/Taxes/2024.pdf', 70_000);
   file('Documents/Photos 2023/beach.jpg', 900_000);
@@ -45,9 +52,12 @@ function makeHome(home) {
   }
   file('.cache/thumbnails/large.bin', 1_200_000);
   file('Music/song.mp3', 500_000);
+  for (let i = 1; i <= 40; i++) file(`Archive/box${String(i).padStart(2, '0')}/old.txt`, 1000);
+  return made;
 }
 
 let d;
+let fixtureFiles = 0;
 
 // Waits for `probe` to give a value other than undefined; null, false and 0 count.
 const until = (probe, what, ms = 20000) => d.until(probe, what, ms);
@@ -72,14 +82,14 @@ const shown = (css) =>
 const viewIs = (css, what) => until(async () => ((await exists(css)) ? true : undefined), what);
 
 before(async () => {
+  rmSync(artifacts, { recursive: true, force: true });
   d = await Desktop.start({
     artifacts,
     env: (home) => {
-      makeHome(home);
+      fixtureFiles = makeHome(home);
       return {
         LD_PRELOAD: slowLib,
-        SWEEPKIN_E2E_SLOW_UNDER: join(home, 'Documents', 'Projects'),
-        SWEEPKIN_E2E_SLOW_MS: '80',
+        SWEEPKIN_E2E_SLOW: `${join(home, 'Documents', 'Projects')}=150;${join(home, 'Archive')}=1000`,
       };
     },
   });
@@ -142,30 +152,6 @@ test('a folder chip scans the folder with live counts and found folders', async 
   await d.screenshot('scanning');
 });
 
-test('the game takes its keys: space does not press the focused button', async () => {
-  await d.clickButton('Play while you wait');
-  await viewIs('.game', 'the game');
-  // The toggle that was just clicked has the focus; space would press it.
-  const focused = await d.script('return document.activeElement.textContent.trim();');
-  assert.equal(focused, 'Hide game');
-  const binBefore = await d.script(`return document.querySelector('.g-bin').style.left;`);
-  await d.post('/actions', {
-    actions: [
-      {
-        type: 'key',
-        id: 'keyboard',
-        actions: [{ type: 'keyDown', value: '\uE014' }, { type: 'pause', duration: 300 }, { type: 'keyUp', value: '\uE014' }],
-      },
-    ],
-  });
-  await d.keys(' ');
-  await d.screenshot('game');
-  assert.equal(await exists('.game'), true);
-  assert.equal(await d.script('return document.activeElement.textContent.trim();'), 'Hide game');
-  const binAfter = await d.script(`return document.querySelector('.g-bin').style.left;`);
-  assert.ok(parseFloat(binAfter) > parseFloat(binBefore), `${binBefore} -> ${binAfter}`);
-});
-
 test('the overview shows the disk bar, the treemap and a folder inside, and comes back', async () => {
   await viewIs('.treemap', 'the overview');
   assert.equal(await shown('.page h2'), '~/Documents at a glance');
@@ -183,15 +169,23 @@ test('the overview shows the disk bar, the treemap and a folder inside, and come
   assert.match(legend[2], /^Free [\d.]+ (KB|MB|GB) of [\d.]+ (KB|MB|GB)$/);
 
   // The biggest folders, largest first, as boxes and in the side list.
-  assert.deepEqual(await texts('.toplist li .link'), ['Projects', 'Photos 2023', 'Taxes']);
-  assert.equal((await d.findAll('.treemap g.box')).length, 3);
+  // Names from disk are text, never markup.
+  assert.deepEqual(await texts('.toplist li .link'), [
+    'Projects',
+    'Photos 2023',
+    'Taxes',
+    'Notes <img src=x onerror=alert(1)>',
+  ]);
+  assert.equal(await exists('.page img'), false);
+  assert.equal((await d.findAll('.treemap g.box')).length, 4);
   assert.equal(await d.get(`/element/${await d.find('.treemap')}/attribute/aria-label`), 'Biggest folders');
   assert.match(await shown('.next-row .muted'), /^I found [\d.]+ (KB|MB|GB) that can go\.$/);
   assert.equal(await d.get(`/element/${await d.button('Next: what can go')}/enabled`), false);
   await d.screenshot('overview');
 
-  // A real click on the biggest box looks inside it.
-  await d.click('.treemap g.box rect');
+  // A real click on an inner box of the biggest box looks inside the biggest
+  // box itself.
+  await d.click('.treemap g.box rect:nth-of-type(2)');
   await until(async () => ((await texts('.toplist li .link')).length === 10 ? true : undefined), 'the projects');
   assert.deepEqual(await texts('.crumbs .link'), ['~/Documents', 'Projects', 'Show in Finder']);
   assert.deepEqual((await texts('.toplist li .link')).sort(), [
@@ -207,15 +201,12 @@ test('the overview shows the disk bar, the treemap and a folder inside, and come
   assert.deepEqual(await texts('.crumbs .link'), ['~/Documents']);
 });
 
-test('Stop ends a scan early and the overview shows what was found so far', async () => {
+test('Scan again scans the same folder afresh', async () => {
   await d.clickButton('Scan again');
   await viewIs('.scan', 'the scanning view again');
-  await until(async () => (number(await tile('Files checked')) > 0 ? true : undefined), 'the walk under way');
-  await d.clickButton('Stop');
-  await viewIs('.treemap', 'the overview of the partial scan');
-  const line = await shown('.page > div > p.muted');
-  const files = number(line.split(' files')[0]);
-  assert.ok(files < fullFiles, `${files} of ${fullFiles}`);
+  assert.equal(await shown('.scan-left p.mono'), '~/Documents');
+  await viewIs('.treemap', 'the overview again');
+  assert.equal(await shown('.page h2'), '~/Documents at a glance');
 });
 
 test('a saved scan shows as a chip and reopens from what was saved', async () => {
@@ -250,14 +241,60 @@ test('a saved scan of a folder that is gone shows the error view, and Try again 
   }
 });
 
-test('a whole-home scan shows as such and can be stopped', async () => {
+test('a whole-home scan shows as such; the game plays meanwhile and keeps its keys', async () => {
   await d.clickButton('Scan my whole Mac');
   await viewIs('.scan', 'the scanning view');
   assert.equal(await shown('.scan-left p.mono'), 'Your whole Mac (home folder)');
   await until(async () => (number(await tile('Files checked')) > 0 ? true : undefined), 'the walk under way');
+
+  await d.clickButton('Play while you wait');
+  await viewIs('.game', 'the game');
+  // The toggle that was just clicked has the focus; space would press it.
+  assert.equal(await d.script('return document.activeElement.textContent.trim();'), 'Hide game');
+  const binBefore = await d.script(`return document.querySelector('.g-bin').style.left;`);
+  await d.post('/actions', {
+    actions: [
+      {
+        type: 'key',
+        id: 'keyboard',
+        actions: [{ type: 'keyDown', value: '\uE014' }, { type: 'pause', duration: 300 }, { type: 'keyUp', value: '\uE014' }],
+      },
+    ],
+  });
+  await d.request('DELETE', d.s('/actions'));
+  await d.keys(' ');
+  await d.screenshot('game');
+  assert.equal(await exists('.game'), true);
+  assert.equal(await d.script('return document.activeElement.textContent.trim();'), 'Hide game');
+  const binAfter = await d.script(`return document.querySelector('.g-bin').style.left;`);
+  assert.ok(parseFloat(binAfter) > parseFloat(binBefore), `${binBefore} -> ${binAfter}`);
+});
+
+test('Stop ends the walk early and the overview shows what was found so far', async () => {
   await d.clickButton('Stop');
   await viewIs('.treemap', 'the overview');
   assert.equal(await shown('.page h2'), '~ at a glance');
+  const line = await shown('.page > div > p.muted');
+  const files = number(line.split(' files')[0]);
+  assert.ok(files < fixtureFiles, `${files} of ${fixtureFiles}`);
+});
+
+test('the stepper hides in a window 900 px wide and shows at 901', async () => {
+  assert.equal(await exists('.stepper'), true);
+  const widen = async (inner) => {
+    const rect = await d.get('/window/rect');
+    const now = await d.script('return window.innerWidth;');
+    await d.post('/window/rect', { width: rect.width + inner - now, height: rect.height });
+    return until(async () => ((await d.script('return window.innerWidth;')) === inner ? true : undefined), `${inner} px`);
+  };
+  try {
+    await widen(900);
+    assert.equal(await computed('.stepper', 'display'), 'none');
+    await widen(901);
+    assert.equal(await computed('.stepper', 'display'), 'flex');
+  } finally {
+    await d.post('/window/rect', { width: 1100, height: 720 });
+  }
 });
 
 test('the light scheme gives the theme colours', async () => {

@@ -1,6 +1,7 @@
-// Loaded into the program under test with LD_PRELOAD: every folder opened
-// below SWEEPKIN_E2E_SLOW_UNDER takes SWEEPKIN_E2E_SLOW_MS longer to open, so
-// that a scan of a small fixture lasts long enough to watch and to stop.
+// Loaded into the program under test with LD_PRELOAD: folders opened below
+// the ones SWEEPKIN_E2E_SLOW names take longer to open, so that a scan of a
+// small fixture lasts long enough to watch and to stop. The variable holds
+// "<folder>=<milliseconds>" pairs separated by ";".
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -11,11 +12,26 @@
 #include <time.h>
 #include <unistd.h>
 
+// Milliseconds to wait before opening `full`: the first pair whose folder
+// holds it, component-wise.
+static long delay_for(const char* full) {
+  const char* spec = getenv("SWEEPKIN_E2E_SLOW");
+  if (spec == NULL) return 0;
+  while (*spec) {
+    const char* eq = strchr(spec, '=');
+    if (eq == NULL) return 0;
+    size_t len = (size_t)(eq - spec);
+    long ms = strtol(eq + 1, NULL, 10);
+    if (len > 0 && strncmp(full, spec, len) == 0 && (full[len] == '/' || full[len] == '\0')) return ms;
+    const char* next = strchr(eq, ';');
+    if (next == NULL) return 0;
+    spec = next + 1;
+  }
+  return 0;
+}
+
 static void pause_if_below(int dirfd, const char* path, int flags) {
   if (!(flags & O_DIRECTORY)) return;
-  const char* under = getenv("SWEEPKIN_E2E_SLOW_UNDER");
-  const char* ms = getenv("SWEEPKIN_E2E_SLOW_MS");
-  if (under == NULL || ms == NULL || under[0] != '/') return;
   char full[8192];
   if (path[0] == '/') {
     snprintf(full, sizeof full, "%s", path);
@@ -28,9 +44,8 @@ static void pause_if_below(int dirfd, const char* path, int flags) {
     base[n] = '\0';
     snprintf(full, sizeof full, "%s/%s", base, path);
   }
-  size_t len = strlen(under);
-  if (strncmp(full, under, len) != 0 || (full[len] != '/' && full[len] != '\0')) return;
-  long wait = strtol(ms, NULL, 10);
+  long wait = delay_for(full);
+  if (wait <= 0) return;
   struct timespec t = {wait / 1000, (wait % 1000) * 1000000L};
   nanosleep(&t, NULL);
 }
