@@ -165,6 +165,9 @@ std::vector<CommandDef> all_commands() {
   std::vector<CommandDef> all = core_commands();
   for (auto& c : scan_commands()) all.push_back(std::move(c));
   for (auto& c : analyze_commands()) all.push_back(std::move(c));
+  for (auto& c : preview_commands()) all.push_back(std::move(c));
+  for (auto& c : ai_commands()) all.push_back(std::move(c));
+  for (auto& c : cleanup_commands()) all.push_back(std::move(c));
   return all;
 }
 

@@ -132,5 +132,11 @@ std::vector<CommandDef> core_commands();
 std::vector<CommandDef> scan_commands();
 // The two scan commands with their analysis.
 std::vector<CommandDef> analyze_commands();
+// File previews and Full Disk Access.
+std::vector<CommandDef> preview_commands();
+// The AI assistant's commands.
+std::vector<CommandDef> ai_commands();
+// The clean-up commands.
+std::vector<CommandDef> cleanup_commands();
 
 }  // namespace sk

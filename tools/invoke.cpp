@@ -4,9 +4,17 @@
 // {"id":1,"ok":<value>} or {"id":1,"err":"<text>"}; events {"event":"…","payload":…}.
 // Async answers are printed when they finish; it exits once input has ended and
 // every call has been answered.
+//
+// For tests and benchmarks of the commands that work on a scan's results, the
+// environment variable SWEEPKIN_INVOKE_STATE may name a JSON file that seeds the
+// shared state as a finished scan would: {"scan_root": "/home/me", "roots":
+// ["/home/me/Desktop"], "delete_groups": [{"id": "cache", "items": ["/home/me/x"]}]}.
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <mutex>
 #include <string>
 
@@ -40,6 +48,45 @@ std::string answer_line(const sk::json::value& id, const sk::Answer& a) {
   return out;
 }
 
+// Seeds the state from the file SWEEPKIN_INVOKE_STATE names; false when it cannot be read.
+bool seed_state(sk::AppState& state) {
+  const char* file = std::getenv("SWEEPKIN_INVOKE_STATE");
+  if (file == nullptr || *file == '\0') return true;
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  boost::system::error_code ec;
+  const sk::json::value v = sk::json::parse(text.str(), ec);
+  if (!in || ec || !v.is_object()) return false;
+  const auto& o = v.get_object();
+  try {
+    std::vector<std::string> roots;
+    if (const auto* r = o.if_contains("roots"))
+      for (const auto& p : r->as_array()) roots.emplace_back(p.as_string());
+    std::vector<sk::DeleteGroup> groups;
+    if (const auto* g = o.if_contains("delete_groups")) {
+      for (const auto& gv : g->as_array()) {
+        sk::DeleteGroup group;
+        group.id = std::string(gv.at("id").as_string());
+        for (const auto& item : gv.at("items").as_array()) {
+          sk::DeleteItem d;
+          d.path = std::string(item.as_string());
+          d.group = group.id;
+          group.items.push_back(std::move(d));
+        }
+        group.count = group.items.size();
+        groups.push_back(std::move(group));
+      }
+    }
+    state.delete_groups.set(std::move(groups));
+    if (const auto* root = o.if_contains("scan_root")) state.scan_root.set(std::string(root->as_string()));
+    state.roots.set(std::move(roots));
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main() {
@@ -50,6 +97,10 @@ int main() {
   size_t outstanding = 0;
   {
     sk::Backend backend(out);
+    if (!seed_state(backend.state())) {
+      std::fputs("sweepkin-invoke: SWEEPKIN_INVOKE_STATE does not name a readable state file\n", stderr);
+      return 2;
+    }
     std::string text;
     while (std::getline(std::cin, text)) {
       if (text.find_first_not_of(" \t\r") == std::string::npos) continue;

@@ -2,6 +2,17 @@
 
 namespace sk {
 
+void blake3_detect_once() {
+  static const bool detected = [] {
+    blake3_hasher h;
+    blake3_hasher_init(&h);
+    uint8_t out[BLAKE3_OUT_LEN];
+    blake3_hasher_finalize(&h, out, sizeof out);
+    return true;
+  }();
+  (void)detected;
+}
+
 std::string to_hex(const uint8_t* data, size_t len) {
   static constexpr char digits[] = "0123456789abcdef";
   std::string out(len * 2, '0');

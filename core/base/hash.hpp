@@ -9,9 +9,17 @@
 
 namespace sk {
 
+// The library detects the processor's features lazily, without
+// synchronisation, on first use; this runs that detection exactly once, and
+// every hasher waits for it, so threads never race on it.
+void blake3_detect_once();
+
 class Blake3 {
  public:
-  Blake3() { blake3_hasher_init(&h_); }
+  Blake3() {
+    blake3_detect_once();
+    blake3_hasher_init(&h_);
+  }
   void update(const void* data, size_t len) { blake3_hasher_update(&h_, data, len); }
   void update(std::string_view s) { update(s.data(), s.size()); }
   std::array<uint8_t, 32> digest() const {

@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <future>
@@ -23,6 +26,8 @@
 
 namespace sk {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // Owns one descriptor so that every early exit (including exceptions) closes it.
 class Fd {
@@ -233,6 +238,12 @@ Child spawn(const ProcessSpec& spec) {
   argv.reserve(strings.size() + 1);
   for (std::string& s : strings) argv.push_back(s.data());
   argv.push_back(nullptr);
+  std::vector<char*> envp;
+  if (spec.env) {
+    envp.reserve(spec.env->size() + 1);
+    for (const std::string& e : *spec.env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+  }
 
   // Our ends are separate open files from the child's, so this leaves its ends
   // blocking; doing it before the spawn means no failure can strand a child.
@@ -240,7 +251,7 @@ Child spawn(const ProcessSpec& spec) {
     if (*fd) set_nonblocking(fd->get());
 
   // glibc reports a failed exec (ENOENT, EACCES, ...) as posix_spawn's result.
-  check(::posix_spawn(&child.pid, path.c_str(), actions.get(), attr.get(), argv.data(), environ));
+  check(::posix_spawn(&child.pid, path.c_str(), actions.get(), attr.get(), argv.data(), spec.env ? envp.data() : environ));
   return child;
 }
 
@@ -299,7 +310,11 @@ void read_some(Fd& fd, std::string* sink) {
 // Feeds the input and reads both outputs in the same loop: a child that fills
 // its stdout or stderr pipe before it has read all of its input would
 // otherwise wait for us while we wait for it. A null sink discards.
-void pump(Child& child, const std::string* input, std::string* out, std::string* err) {
+//
+// Answers false when the deadline passed first; `input_error` receives the
+// errno of a failed write to the child's input.
+bool pump(Child& child, const std::string* input, std::string* out, std::string* err,
+          std::optional<Clock::time_point> deadline = std::nullopt, int* input_error = nullptr) {
   std::optional<SigpipeShield> shield;
   if (child.in) shield.emplace();
   std::size_t fed = 0;
@@ -311,8 +326,14 @@ void pump(Child& child, const std::string* input, std::string* out, std::string*
     if (child.in) fds[n++] = {child.in.get(), POLLOUT, 0};
     if (child.out) fds[n++] = {child.out.get(), POLLIN, 0};
     if (child.err) fds[n++] = {child.err.get(), POLLIN, 0};
-    if (n == 0) return;
-    if (::poll(fds, n, -1) < 0) {
+    if (n == 0) return true;
+    int wait_ms = -1;
+    if (deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+      if (left.count() <= 0) return false;
+      wait_ms = static_cast<int>(std::min<long long>(left.count(), INT_MAX));
+    }
+    if (::poll(fds, n, wait_ms) < 0) {
       if (errno == EINTR) continue;
       throw_os_error(errno);
     }
@@ -326,6 +347,7 @@ void pump(Child& child, const std::string* input, std::string* out, std::string*
         } else if (errno == EPIPE) {
           // The child stopped reading; what it did not take is simply dropped.
           shield->note_epipe();
+          if (input_error) *input_error = EPIPE;
           child.in.reset();
         } else if (errno != EINTR && errno != EAGAIN) {
           throw_os_error(errno);
@@ -347,23 +369,60 @@ int wait_for(pid_t pid) {
   return status;
 }
 
+// Waits until the deadline at most; a child may close its outputs long before
+// it ends. There is no portable descriptor for a child's end, so it is polled,
+// finely at first and more coarsely for long waits.
+std::optional<int> wait_until(pid_t pid, Clock::time_point deadline) {
+  auto nap = std::chrono::microseconds(200);
+  for (;;) {
+    int status = 0;
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) return status;
+    if (r < 0 && errno != EINTR) throw_os_error(errno);
+    const auto now = Clock::now();
+    if (now >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::min<Clock::duration>(nap, deadline - now));
+    nap = std::min(nap * 2, std::chrono::microseconds(20000));
+  }
+}
+
+void kill_and_reap(pid_t pid, int* status) {
+  ::kill(pid, SIGKILL);
+  int ignored = 0;
+  if (status == nullptr) status = &ignored;
+  while (::waitpid(pid, status, 0) < 0 && errno == EINTR) {
+  }
+}
+
 }  // namespace
 
 ProcessResult run_process(const ProcessSpec& spec) {
+  std::optional<Clock::time_point> deadline;
+  if (spec.time_limit) deadline = Clock::now() + *spec.time_limit;
   Child child = spawn(spec);
   ProcessResult result;
+  bool drained = false;
   try {
-    pump(child, spec.input ? &*spec.input : nullptr, &result.out, &result.err);
+    drained = pump(child, spec.input ? &*spec.input : nullptr, &result.out, &result.err, deadline, &result.input_error);
   } catch (...) {
     // Nobody is left to collect this child; stop it rather than leave it
     // blocked on a pipe we are about to close, and reap it.
-    ::kill(child.pid, SIGKILL);
-    int ignored = 0;
-    while (::waitpid(child.pid, &ignored, 0) < 0 && errno == EINTR) {
-    }
+    kill_and_reap(child.pid, nullptr);
     throw;
   }
-  int status = wait_for(child.pid);
+  std::optional<int> ended;
+  if (drained) ended = deadline ? wait_until(child.pid, *deadline) : std::optional<int>(wait_for(child.pid));
+  int status = 0;
+  if (ended) {
+    status = *ended;
+  } else {
+    // Our ends close first, so a grandchild holding the pipes cannot keep us.
+    child.in.reset();
+    child.out.reset();
+    child.err.reset();
+    kill_and_reap(child.pid, &status);
+    result.timed_out = true;
+  }
   if (WIFEXITED(status)) {
     result.exited = true;
     result.code = WEXITSTATUS(status);

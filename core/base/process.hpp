@@ -1,5 +1,6 @@
 #pragma once
 // The one way this program starts another: an argument list, never a shell.
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,12 @@ struct ProcessSpec {
   // Whether standard output / error are captured (true) or sent to /dev/null.
   bool capture_out = true;
   bool capture_err = true;
+  // The child's whole environment as NAME=value texts; without it the child
+  // inherits ours.
+  std::optional<std::vector<std::string>> env;
+  // run_process only: when set, a child still running after this long is
+  // killed and reaped, and the result says it timed out. Unset waits forever.
+  std::optional<std::chrono::milliseconds> time_limit;
 };
 
 struct ProcessResult {
@@ -26,7 +33,13 @@ struct ProcessResult {
   int signal = 0;       // the signal that ended it otherwise
   std::string out;
   std::string err;
-  bool success() const { return exited && code == 0; }
+  // The errno of a failed write to the child's standard input (EPIPE when it
+  // stopped reading); 0 when all the input went in. The rest was dropped.
+  int input_error = 0;
+  // The time limit ran out: the child was killed (signal is SIGKILL) and the
+  // output holds what came before.
+  bool timed_out = false;
+  bool success() const { return exited && code == 0 && !timed_out; }
 };
 
 // Starts the program, feeds its input while reading both outputs, and waits for it.

@@ -15,6 +15,10 @@ std::string lossy_utf8(std::string_view bytes);
 // invalid input is made lossy first.
 std::string unicode_lower(std::string_view text);
 
+// Full Unicode upper-casing (locale-independent) of UTF-8 text; invalid input is
+// made lossy first.
+std::string unicode_upper(std::string_view text);
+
 // Lower-cases A-Z only; every other byte is kept.
 std::string ascii_lower(std::string_view text);
 

@@ -1,9 +1,24 @@
-#include <cstdlib>
+#include <fcntl.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string_view>
+
+
+#include "core/ai_text.hpp"
+#include "core/actions.hpp"
+#include "core/ai.hpp"
+#include "core/base/crash_point.hpp"
 #include "core/base/error.hpp"
 #include "core/base/paths.hpp"
 #include "core/base/process.hpp"
 #include "core/base/system.hpp"
+#include "core/base/text.hpp"
 #include "src/platform/items.hpp"
 #include "src/platform/platform.hpp"
 #include "sweepkin_config.hpp"
@@ -20,7 +35,10 @@ std::string xdg_dir(const char* variable, const char* fallback) {
   return path_join(home, fallback);
 }
 
-ProcessSpec quiet(std::string program, std::vector<std::string> args) {
+// Standard input is /dev/null and both outputs are discarded: nothing of ours
+// is for the child to read, and nothing it prints may land in our own output
+// (the headless driver answers on standard output).
+ProcessSpec discarding_output(std::string program, std::vector<std::string> args) {
   ProcessSpec spec;
   spec.program = std::move(program);
   spec.args = std::move(args);
@@ -29,6 +47,97 @@ ProcessSpec quiet(std::string program, std::vector<std::string> args) {
   return spec;
 }
 
+// Videos go to the video thumbnailer; gdk-pixbuf cannot read them.
+bool is_video(std::string_view path) {
+  const std::string_view name = path_file_name(path);
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  const std::string ext = ascii_lower(name.substr(dot + 1));
+  for (const char* video :
+       {"mp4", "m4v", "mov", "mkv", "webm", "avi", "wmv", "flv", "mpg", "mpeg", "3gp", "ogv", "ts", "mts", "m2ts"})
+    if (ext == video) return true;
+  return false;
+}
+
+// Decodes straight to the wanted size (JPEG decodes at a fraction of full size),
+// keeps the aspect, and turns camera photos upright.
+bool pixbuf_thumbnail(const std::string& path, uint32_t edge, const std::string& out) {
+  const int side = static_cast<int>(edge);
+  GError* error = nullptr;
+  GdkPixbuf* scaled = gdk_pixbuf_new_from_file_at_scale(c_path(path), side, side, TRUE, &error);
+  if (scaled == nullptr) {
+    g_clear_error(&error);
+    return false;
+  }
+  GdkPixbuf* upright = gdk_pixbuf_apply_embedded_orientation(scaled);
+  g_object_unref(scaled);
+  if (upright == nullptr) return false;
+  const gboolean saved = gdk_pixbuf_save(upright, c_path(out), "png", &error, nullptr);
+  g_object_unref(upright);
+  g_clear_error(&error);
+  return saved != FALSE;
+}
+
+// The Path key of a .trashinfo file: the path with every byte outside the
+// unreserved set written as %XX.
+std::string percent_encoded(const std::string& path) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : path) {
+    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      std::string_view("/-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos;
+    if (keep) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::string local_time_text() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm {};
+  char buf[32] = "1970-01-01T00:00:00";
+  if (::localtime_r(&now, &tm) != nullptr) std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  return buf;
+}
+
+// Makes a folder and its missing parents, private to the person.
+void make_folders(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || ::stat(c_path(path), &st) == 0) return;
+  make_folders(path_parent(path));
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) throw_os_error(errno);
+}
+
+// Writes the whole text to a new file, failing when the file already exists.
+int write_new_file(const Platform& platform, const std::string& path, const std::string& text) {
+  const int fd = ::open(c_path(path), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return errno;
+  size_t done = 0;
+  int err = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      err = n < 0 ? errno : EIO;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (err == 0) err = platform.full_sync(fd);
+  ::close(fd);
+  if (err != 0) ::unlink(path.c_str());
+  return err;
+}
+
+// The freedesktop.org Trash in $XDG_DATA_HOME/Trash: the info file is created
+// exclusively first (it reserves the name), then the item is renamed into
+// files/ on the same volume. A name that is taken is refused rather than
+// changed, so that undo can find the item by its name.
 class LinuxPlatform final : public Platform {
  public:
   explicit LinuxPlatform(std::string id) : id_(std::move(id)) {}
@@ -61,14 +170,14 @@ class LinuxPlatform final : public Platform {
     return home;
   }
 
-  void open_url(const std::string& url) const override { start_process(quiet("xdg-open", {url})); }
+  void open_url(const std::string& url) const override { start_process(discarding_output("xdg-open", {url})); }
 
   void reveal_items(const std::vector<std::string>& paths) const override {
     check_items_to_reveal(paths);
     std::string uris = "[";
     for (size_t i = 0; i < paths.size(); ++i) uris += (i == 0 ? "'" : ", '") + file_uri(paths[i]) + "'";
     uris += "]";
-    ProcessSpec show = quiet("gdbus", {"call", "--session", "--timeout", "10", "--dest", "org.freedesktop.FileManager1",
+    ProcessSpec show = discarding_output("gdbus", {"call", "--session", "--timeout", "10", "--dest", "org.freedesktop.FileManager1",
                                        "--object-path", "/org/freedesktop/FileManager1", "--method",
                                        "org.freedesktop.FileManager1.ShowItems", uris, "''"});
     try {
@@ -78,7 +187,108 @@ class LinuxPlatform final : public Platform {
     }
     // No file manager selects items for us: open the folder that holds the first.
     const std::string parent = path_parent(paths[0]);
-    start_process(quiet("xdg-open", {parent.empty() ? paths[0] : parent}));
+    start_process(discarding_output("xdg-open", {parent.empty() ? paths[0] : parent}));
+  }
+
+  // Where AppleScript exists it is used as on the Mac; otherwise the desktop's
+  // terminal runs the fixed command as an argument list, never through a shell.
+  void open_sign_in(Provider p) const override {
+    if (!find_on_path("osascript").empty()) return start_terminal_sign_in(p);
+    ProcessSpec spec;
+    spec.program = find_on_path("x-terminal-emulator");
+    if (spec.program.empty()) throw_os_error(ENOENT);
+    spec.args = {"-e"};
+    for (std::string_view word : ai_text::words(provider_info(p).login)) spec.args.emplace_back(word);
+    spec.capture_out = spec.capture_err = false;
+    start_process(spec);
+  }
+
+  bool make_thumbnail(const std::string& path, uint32_t edge, const std::string& out_dir) const override {
+    // A pipe or a device would keep a reader waiting, or reading, for ever.
+    struct stat st;
+    if (::stat(c_path(path), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const std::string out = path_join(out_dir, "thumbnail.png");
+    if (!is_video(path)) return pixbuf_thumbnail(path, edge, out);
+    const std::string tool = find_on_path("ffmpegthumbnailer");
+    if (tool.empty()) return false;
+    ProcessSpec spec = discarding_output(tool, {"-i", path, "-o", out, "-s", std::to_string(edge), "-c", "png"});
+    return run_process(spec).success();
+  }
+
+  // The desktop's default application for the file stands in for a preview.
+  void quick_look(const std::string& path) const override {
+    if (!find_on_path("xdg-open").empty()) return start_process(discarding_output("xdg-open", {path}));
+    if (!find_on_path("gio").empty()) return start_process(discarding_output("gio", {"open", path}));
+    throw_os_error(ENOENT);
+  }
+
+  // Linux keeps no such gate: whatever the user may read, the process may too.
+  bool full_disk_access() const override { return true; }
+  void open_full_disk_access_settings() const override {}
+
+
+  std::string trash_dir() const override {
+    const std::string data = xdg_dir("XDG_DATA_HOME", ".local/share");
+    return data.empty() ? data : path_join(data, "Trash");
+  }
+
+  void move_to_trash(const std::string& path) override {
+    const std::string name(path_file_name(path));
+    const std::string trash = trash_dir();
+    if (name.empty() || trash.empty()) throw Failure("There is no Trash folder to move " + path + " into.");
+    const std::string files = path_join(trash, "files"), info = path_join(trash, "info");
+    make_folders(files);
+    make_folders(info);
+    const std::string info_file = path_join(info, name + ".trashinfo");
+    const std::string target = path_join(files, name);
+    const std::string text =
+        "[Trash Info]\nPath=" + percent_encoded(path) + "\nDeletionDate=" + local_time_text() + "\n";
+
+    crash_point("before writing the trash info");
+    int err = write_new_file(*this, info_file, text);
+    if (err == EEXIST) {
+      // An info file without its item is what a stop between the two steps leaves.
+      struct stat st {};
+      if (::lstat(target.c_str(), &st) != 0 && errno == ENOENT) {
+        ::unlink(info_file.c_str());
+        err = write_new_file(*this, info_file, text);
+      }
+      if (err == EEXIST) throw Failure("The Trash already holds an item named " + name + ".");
+    }
+    if (err != 0) throw_os_error(err);
+    sync_folder(*this, info);
+    crash_point("after writing the trash info");
+    err = rename_noreplace(path, target);
+    crash_point("after moving into the Trash");
+    if (err != 0) {
+      ::unlink(info_file.c_str());
+      if (err == EEXIST) throw Failure("The Trash already holds an item named " + name + ".");
+      throw_os_error(err);
+    }
+    sync_folder(*this, files);
+    sync_folder(*this, path_parent(path));
+    crash_point("after syncing the Trash");
+  }
+
+  std::string trashed_item(const std::string& name) const override {
+    const std::string trash = trash_dir();
+    if (trash.empty() || name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+      return {};
+    const std::string place = path_join(path_join(trash, "files"), name);
+    struct stat st {};
+    if (place.find('\0') != std::string::npos || ::stat(place.c_str(), &st) != 0) return {};
+    return place;
+  }
+
+  void restore_from_trash(const std::string& trashed, const std::string& dest) override {
+    crash_point("before taking back from the Trash");
+    const int err = rename_noreplace(trashed, dest);
+    crash_point("after taking back from the Trash");
+    if (err != 0) throw_os_error(err);
+    sync_folder(*this, path_parent(dest));
+    const std::string info = path_join(path_join(trash_dir(), "info"), std::string(path_file_name(trashed)) + ".trashinfo");
+    ::unlink(info.c_str());
+    crash_point("after removing the trash info");
   }
 
  private:

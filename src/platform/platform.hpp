@@ -1,6 +1,7 @@
 #pragma once
 // The operating-system services that differ between macOS and Linux. Both
 // implementations are compiled everywhere, so each can be tested on any machine.
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@ namespace sk {
 
 // The person's standard folders.
 enum class StandardDir { home, desktop, download, document };
+enum class Provider : uint8_t;  // core/ai.hpp
 
 class Platform {
  public:
@@ -30,7 +32,48 @@ class Platform {
   // Folders a scan never enters besides the fixed skip rules (absolute paths;
   // what lies below them is not entered either).
   virtual std::vector<std::string> never_scanned() const { return {}; }
+
+  // Writes one PNG picture of the file at `path`, `edge` pixels on its longer
+  // side, into the empty folder `out_dir`, and answers whether the maker
+  // reported success. Throws Failure with the system's text when no maker can
+  // be started.
+  virtual bool make_thumbnail(const std::string& path, uint32_t edge, const std::string& out_dir) const = 0;
+  // Opens the file in the desktop's preview without waiting for it. Throws
+  // Failure when the viewer cannot be started.
+  virtual void quick_look(const std::string& path) const = 0;
+  // Whether the process may read the places the system keeps private.
+  virtual bool full_disk_access() const = 0;
+  // Shows the settings where that access is granted, without waiting. Throws
+  // Failure when they cannot be opened.
+  virtual void open_full_disk_access_settings() const = 0;
+  // Opens a terminal window running the tool's fixed sign-in command, without
+  // waiting for it; throws Failure with the system's text when nothing starts.
+  virtual void open_sign_in(Provider p) const = 0;
+
+  // The person's Trash folder (a clean-up never reaches into it); empty when no
+  // home folder is known.
+  virtual std::string trash_dir() const = 0;
+  // Moves one item, as a whole and under its own name, into the Trash; throws
+  // Failure with the reason. Never copies.
+  virtual void move_to_trash(const std::string& path) = 0;
+  // Where the item that went to the Trash under `name` lies now; empty when the
+  // Trash holds nothing of that name.
+  virtual std::string trashed_item(const std::string& name) const = 0;
+  // Takes an item that trashed_item found back to `dest`, never replacing what
+  // stands there; throws Failure with the reason.
+  virtual void restore_from_trash(const std::string& trashed, const std::string& dest) = 0;
+  // Flushes an open file or folder to the storage device itself (fsync unless
+  // the system has a stronger sync); 0 or the errno.
+  virtual int full_sync(int fd) const;
 };
+
+// Starts osascript with the AppleScript that has Terminal run the sign-in
+// command, as one argument after "-e". Shared by both platforms.
+void start_terminal_sign_in(Provider p);
+
+// Flushes a folder's entries (a file just created or renamed in it); 0 or the
+// errno. Callers treat it as best effort: the files they rely on carry their own syncs.
+int sync_folder(const Platform& platform, const std::string& folder);
 
 std::unique_ptr<Platform> make_mac_platform(std::string identifier);
 std::unique_ptr<Platform> make_linux_platform(std::string identifier);

@@ -118,6 +118,16 @@ class FakePlatform final : public Platform {
     if (paths[0] == "/missing") throw Failure("No such file or directory (os error 2)");
     log_->add("reveal " + paths[0]);
   }
+  // The shell never asks for these; they stand still.
+  bool make_thumbnail(const std::string&, uint32_t, const std::string&) const override { return false; }
+  void quick_look(const std::string&) const override {}
+  bool full_disk_access() const override { return true; }
+  void open_full_disk_access_settings() const override {}
+  void open_sign_in(Provider) const override {}
+  std::string trash_dir() const override { return "/trash"; }
+  void move_to_trash(const std::string&) override {}
+  std::string trashed_item(const std::string&) const override { return {}; }
+  void restore_from_trash(const std::string&, const std::string&) override {}
 
  private:
   std::shared_ptr<Log> log_;

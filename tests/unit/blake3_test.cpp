@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <fstream>
 #include <random>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "core/base/hash.hpp"
 #include "core/base/process.hpp"
@@ -34,4 +37,14 @@ TEST(Blake3, MatchesB3sumAcrossKernelSizes) {
 
 TEST(Blake3, KnownEmptyDigest) {
   EXPECT_EQ(blake3_hex(""), "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262");
+}
+
+// The first digests of the process, taken on many threads at once: the
+// library's processor-feature detection must not race.
+TEST(ConcurrentBlake3, FirstUseFromManyThreadsAgrees) {
+  std::vector<std::string> digests(8);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < digests.size(); ++i) threads.emplace_back([&, i] { digests[i] = blake3_hex("abc"); });
+  for (auto& t : threads) t.join();
+  for (const auto& d : digests) EXPECT_EQ(d, "6437b3ac38465133ffb63b75273a8db548c558465d79db03fd359c6cd5bd9d85");
 }

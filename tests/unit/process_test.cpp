@@ -270,6 +270,7 @@ TEST(RunProcess, MovesLargeStreamsBothWaysWithoutDeadlock) {
 
 TEST(RunProcess, ChildThatStopsReadingOnlyEndsTheInput) {
   const std::string input = random_bytes(kMiB);
+  const std::vector<pid_t> before = our_children();
   // With SIGPIPE at its default a stray one would end this whole test binary.
   for (bool ignored : {false, true}) {
     ScopedSignalAction pipe_action(SIGPIPE, ignored ? SIG_IGN : SIG_DFL);
@@ -287,11 +288,14 @@ TEST(RunProcess, ChildThatStopsReadingOnlyEndsTheInput) {
       ProcessResult r = run_process(c.spec);
       EXPECT_TRUE(r.success());
       EXPECT_EQ(r.out, c.out);
+      EXPECT_EQ(r.input_error, EPIPE);
       sigset_t pending;
       sigpending(&pending);
       EXPECT_FALSE(sigismember(&pending, SIGPIPE));
     }
   }
+  // A failed input write still reaps the child: no zombie is left.
+  EXPECT_EQ(our_children(), before);
 }
 
 // Puts an open, never-written pipe on our own stdin for the test's duration, so
@@ -344,7 +348,46 @@ TEST(RunProcess, StandardInputCases) {
     ProcessResult r = run_process(c.spec);
     EXPECT_TRUE(r.success());
     EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.input_error, 0);
   }
+}
+
+TEST(RunProcess, TimeLimitKillsAndReapsOnlyWhenItRunsOut) {
+  const std::vector<pid_t> before = our_children();
+  struct Case {
+    const char* what;
+    ProcessSpec spec;
+    bool timed_out;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"ends in time", shell("echo done"), false, "done\n"},
+      {"still running", shell("echo early; exec sleep 60"), true, "early\n"},
+      {"outputs closed, still running", shell("exec >&- 2>&-; exec sleep 60"), true, ""},
+      // The child ends at once but a grandchild keeps the output pipe open.
+      {"grandchild holds the pipe", shell("sleep 5 & echo started"), true, "started\n"},
+      {"input never read", shell("exec sleep 60", random_bytes(kMiB)), true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProcessSpec spec = c.spec;
+    spec.time_limit = std::chrono::milliseconds(300);
+    const auto started = Clock::now();
+    ProcessResult r = run_process(spec);
+    // Far below the child's own sleep: the limit, not the child, ended the run.
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(30));
+    EXPECT_EQ(r.timed_out, c.timed_out);
+    EXPECT_EQ(r.success(), !c.timed_out);
+    EXPECT_EQ(r.out, c.out);
+    if (c.timed_out && std::string(c.what) != "grandchild holds the pipe") {
+      EXPECT_EQ(r.signal, SIGKILL);
+    }
+  }
+  // Killed children were reaped: none is left as a zombie. (The orphaned
+  // grandchild belongs to init, not to us.)
+  std::vector<pid_t> now = our_children();
+  std::erase_if(now, [&](pid_t pid) { return std::find(before.begin(), before.end(), pid) != before.end(); });
+  EXPECT_TRUE(now.empty()) << now.size() << " children left";
 }
 
 TEST(RunProcess, UncapturedOutputGoesToDevNull) {

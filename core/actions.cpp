@@ -1,0 +1,170 @@
+#include "core/actions.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/base/crash_point.hpp"
+#include "core/base/error.hpp"
+#include "core/base/paths.hpp"
+
+#if defined(__linux__)
+#include <sys/syscall.h>
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
+#endif
+
+namespace sk {
+
+namespace {
+
+std::vector<std::string_view> pieces_of(std::string_view entry) {
+  std::vector<std::string_view> pieces;
+  size_t i = 0;
+  while (i <= entry.size()) {
+    size_t j = entry.find('/', i);
+    if (j == std::string_view::npos) j = entry.size();
+    pieces.push_back(entry.substr(i, j - i));
+    i = j + 1;
+  }
+  return pieces;
+}
+
+// The protected locations split into their pieces, once.
+const std::vector<std::vector<std::string_view>>& location_pieces() {
+  static const std::vector<std::vector<std::string_view>> all = [] {
+    std::vector<std::vector<std::string_view>> out;
+    for (std::string_view entry : protected_locations) out.push_back(pieces_of(entry));
+    return out;
+  }();
+  return all;
+}
+
+bool run_at(const std::vector<std::string>& parts, size_t start, const std::vector<std::string_view>& pieces) {
+  for (size_t k = 0; k < pieces.size(); ++k)
+    if (parts[start + k] != pieces[k]) return false;
+  return true;
+}
+
+}  // namespace
+
+bool is_protected(std::string_view path) { return protected_location_of(path).has_value(); }
+
+std::optional<std::string_view> protected_location_of(std::string_view path) {
+  const std::vector<std::string> parts = path_component_texts(path);
+  const auto& all = location_pieces();
+  for (size_t e = 0; e < all.size(); ++e) {
+    if (all[e].size() > parts.size()) continue;
+    for (size_t start = 0; start + all[e].size() <= parts.size(); ++start)
+      if (run_at(parts, start, all[e])) return protected_locations[e];
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> protected_location_ending(const std::vector<std::string>& parts) {
+  const auto& all = location_pieces();
+  for (size_t e = 0; e < all.size(); ++e) {
+    if (all[e].size() > parts.size()) continue;
+    if (run_at(parts, parts.size() - all[e].size(), all[e])) return protected_locations[e];
+  }
+  return std::nullopt;
+}
+
+const char* step_tag(Step s) {
+  switch (s) {
+    case Step::mkdir: return "mkdir";
+    case Step::begin: return "begin";
+    case Step::done: return "done";
+    case Step::committed: return "committed";
+    case Step::rolled_back: return "rolled_back";
+    case Step::reopened: return "reopened";
+  }
+  return "";
+}
+
+bool journal_finished(const std::vector<Entry>& entries) {
+  return !entries.empty() && (entries.back().step == Step::committed || entries.back().step == Step::rolled_back);
+}
+
+int rename_noreplace(const std::string& from, const std::string& to) {
+  const char* a = c_path(from);
+  const char* b = c_path(to);
+#if defined(__APPLE__)
+  if (::renamex_np(a, b, RENAME_EXCL) == 0) return 0;
+#elif defined(__linux__)
+  if (::syscall(SYS_renameat2, AT_FDCWD, a, AT_FDCWD, b, RENAME_NOREPLACE) == 0) return 0;
+#else
+#error "no rename that refuses to replace on this system"
+#endif
+  return errno;
+}
+
+namespace {
+
+void note_folder(std::vector<std::string>& touched, const std::string& path) {
+  std::string parent = path_parent(path);
+  if (parent.empty()) return;
+  for (const auto& t : touched)
+    if (t == parent) return;
+  touched.push_back(std::move(parent));
+}
+
+void remove_made_folder(const std::string& path) {
+  const std::string ds = path_join(path, ".DS_Store");
+  crash_point("before removing .DS_Store");
+  ::unlink(ds.c_str());
+  crash_point("before removing a made folder");
+  ::rmdir(path.c_str());
+  crash_point("after removing a made folder");
+}
+
+}  // namespace
+
+WalkResult walk_back(const std::vector<Entry>& entries) {
+  WalkResult out;
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    const Entry& e = *it;
+    if (e.step == Step::mkdir) {
+      if (e.path.find('\0') == std::string::npos) remove_made_folder(e.path);
+      continue;
+    }
+    if (e.step != Step::begin) continue;
+    if (e.from.find('\0') != std::string::npos || e.to.find('\0') != std::string::npos) continue;
+    struct stat at_to {}, at_from {};
+    const bool to_there = ::lstat(e.to.c_str(), &at_to) == 0;
+    const bool from_there = ::lstat(e.from.c_str(), &at_from) == 0;
+    const bool ours_at_to = to_there && (!e.ino || static_cast<uint64_t>(at_to.st_ino) == *e.ino);
+    if (ours_at_to) {
+      if (from_there) {
+        out.failures.push_back(e.to + ": could not go back, something else now stands at " + e.from);
+        continue;
+      }
+      crash_point("before renaming back");
+      const int err = rename_noreplace(e.to, e.from);
+      crash_point("after renaming back");
+      if (err != 0) {
+        out.failures.push_back(e.to + ": " + os_error_text(err));
+        continue;
+      }
+      note_folder(out.touched, e.to);
+      note_folder(out.touched, e.from);
+      continue;
+    }
+    // Not at its new place: either it never left (the rename did not happen) or
+    // it is already back, which the former place shows; without a recorded inode
+    // an occupied former place is taken to be the item.
+    const bool back = from_there && (!e.ino || static_cast<uint64_t>(at_from.st_ino) == *e.ino);
+    if (back) continue;
+    if (to_there)
+      out.failures.push_back(e.to + ": could not go back, the item here is not the one this clean-up moved");
+    else
+      out.failures.push_back(e.to + ": " + os_error_text(ENOENT));
+  }
+  return out;
+}
+
+}  // namespace sk

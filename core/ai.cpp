@@ -1,0 +1,387 @@
+// The AI tools: finding them, running them, testing them, and reading what
+// they answer. The grouping of loose files lives in ai_grouping.cpp.
+#include "core/ai.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "core/base/error.hpp"
+#include "core/base/process.hpp"
+#include "core/ai_text.hpp"
+#include "core/base/text.hpp"
+#include "core/reply_json.hpp"
+
+namespace sk {
+namespace {
+
+constexpr ProviderInfo kInfo[] = {
+    {"claude", "Claude", "claude", "claude", "https://docs.anthropic.com/en/docs/claude-code/overview"},
+    {"codex", "ChatGPT (Codex)", "codex", "codex login", "https://github.com/openai/codex"},
+    {"gemini", "Gemini", "gemini", "gemini", "https://github.com/google-gemini/gemini-cli"},
+    {"ollama", "Ollama (on this Mac)", "ollama", "ollama pull llama3.2", "https://ollama.com/download"},
+};
+
+// An environment variable as text: empty when unset or not UTF-8.
+std::string env_text(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || !is_valid_utf8(v)) return {};
+  return v;
+}
+
+bool is_regular_file(const std::string& candidate) {
+  if (candidate.find('\0') != std::string::npos) return false;
+  struct stat st;
+  return ::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+
+// ---- Registry and discovery ----
+
+const ProviderInfo& provider_info(Provider p) { return kInfo[static_cast<size_t>(p)]; }
+
+std::optional<Provider> provider_from_id(std::string_view id) {
+  for (Provider p : kProviders)
+    if (id == provider_info(p).id) return p;
+  return std::nullopt;
+}
+
+std::optional<std::string> find_tool(std::string_view program) {
+  const std::string home = env_text("HOME");
+  const std::string search = env_text("PATH");
+  std::vector<std::string> folders;
+  // Every entry counts as written: an empty one names the root folder.
+  size_t start = 0;
+  for (;;) {
+    const size_t colon = search.find(':', start);
+    folders.push_back(search.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  folders.push_back(home + "/.local/bin");
+  folders.push_back("/opt/homebrew/bin");
+  folders.push_back("/usr/local/bin");
+  folders.push_back(home + "/.npm-global/bin");
+  folders.push_back(home + "/.bun/bin");
+  for (const std::string& folder : folders) {
+    std::string candidate = folder + "/" + std::string(program);
+    if (is_regular_file(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> first_ollama_model(const std::string& path,
+                                              std::optional<std::chrono::milliseconds> time_limit) {
+  ProcessSpec spec;
+  spec.program = path;
+  spec.args = {"list"};
+  spec.time_limit = time_limit;
+  ProcessResult r;
+  try {
+    r = run_process(spec);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  // A listing cut short by the time limit is not trusted, even in part.
+  if (r.timed_out) return std::nullopt;
+  const std::string out = lossy_utf8(r.out);
+  const size_t first_end = out.find('\n');
+  if (first_end == std::string::npos) return std::nullopt;
+  const size_t second_end = out.find('\n', first_end + 1);
+  std::string_view second = std::string_view(out).substr(
+      first_end + 1, second_end == std::string::npos ? std::string_view::npos : second_end - first_end - 1);
+  if (second_end != std::string::npos && !second.empty() && second.back() == '\r') second.remove_suffix(1);
+  const auto words = ai_text::words(second);
+  if (words.empty()) return std::nullopt;
+  return std::string(words.front());
+}
+
+std::vector<ProviderStatus> detect_providers() {
+  std::vector<ProviderStatus> all;
+  for (Provider p : kProviders) {
+    ProviderStatus s;
+    s.id = p;
+    s.path = find_tool(provider_info(p).program).value_or("");
+    s.installed = !s.path.empty();
+    all.push_back(std::move(s));
+  }
+  return all;
+}
+
+std::vector<ProviderStatus> usable_providers(std::chrono::milliseconds ollama_limit) {
+  std::vector<ProviderStatus> usable;
+  for (ProviderStatus& s : detect_providers()) {
+    if (!s.installed) continue;
+    if (s.id == Provider::ollama && !first_ollama_model(s.path, ollama_limit)) continue;
+    usable.push_back(std::move(s));
+  }
+  return usable;
+}
+
+// ---- Runner ----
+
+std::string tool_working_folder() {
+  if (const char* tmp = std::getenv("TMPDIR")) return tmp;
+#ifdef _CS_DARWIN_USER_TEMP_DIR
+  char buf[1024];
+  const size_t n = ::confstr(_CS_DARWIN_USER_TEMP_DIR, buf, sizeof buf);
+  if (n > 0 && n <= sizeof buf) return std::string(buf, n - 1);
+#endif
+  return "/tmp";
+}
+
+std::string last_error_line(std::string_view err) {
+  if (!err.empty() && err.back() == '\n') {
+    err.remove_suffix(1);
+    if (!err.empty() && err.back() == '\r') err.remove_suffix(1);
+  }
+  const size_t nl = err.rfind('\n');
+  return std::string(nl == std::string_view::npos ? err : err.substr(nl + 1));
+}
+
+std::string run_tool(Provider p, const std::string& prompt) {
+  const ProviderInfo& info = provider_info(p);
+  const std::optional<std::string> path = find_tool(info.program);
+  if (!path) throw Failure(std::string(info.label) + " is not installed");
+
+  ProcessSpec spec;
+  spec.program = *path;
+  switch (p) {
+    case Provider::claude: spec.args = {"-p", "--output-format", "text"}; break;
+    case Provider::codex: spec.args = {"exec", "--skip-git-repo-check", "-"}; break;
+    case Provider::gemini: spec.args = {"-p", ""}; break;
+    case Provider::ollama: {
+      const std::optional<std::string> model = first_ollama_model(*path);
+      if (!model) throw Failure("no Ollama model installed");
+      spec.args = {"run", *model};
+      break;
+    }
+  }
+  spec.cwd = tool_working_folder();
+  // An empty TMPDIR names no folder; the start fails there as chdir("") would.
+  if (spec.cwd.empty()) throw_os_error(ENOENT);
+  spec.input = prompt;
+
+  const ProcessResult r = run_process(spec);
+  if (r.input_error != 0) throw_os_error(r.input_error);
+  if (r.success()) return lossy_utf8(r.out);
+  throw Failure(std::string(info.label) + " failed: " + last_error_line(lossy_utf8(r.err)));
+}
+
+// ---- Connection test and sign-in ----
+
+std::optional<std::string> unexpected_reply(std::string_view reply) {
+  if (unicode_upper(reply).find("OK") != std::string::npos) return std::nullopt;
+  return "Unexpected reply: " + ai_text::first_scalars(ai_text::trim(reply), 80);
+}
+
+std::string test_provider(Provider p) {
+  const std::string reply = run_tool(p, kTestPrompt);
+  if (auto text = unexpected_reply(reply)) throw Failure(*text);
+  return "Connected";
+}
+
+std::string sign_in_script(Provider p) {
+  return std::string("tell application \"Terminal\"\nactivate\ndo script \"") + provider_info(p).login +
+         "\"\nend tell";
+}
+
+// ---- Reading answers ----
+
+namespace {
+
+using reply_json::Value;
+using Kind = Value::Kind;
+
+struct Bad {};
+
+std::string text_of(const Value& v) {
+  if (v.kind != Kind::string) throw Bad{};
+  return v.text;
+}
+
+uint64_t unsigned_of(const Value& v) {
+  const std::optional<uint64_t> n = reply_json::as_unsigned(v);
+  if (!n) throw Bad{};
+  return *n;
+}
+
+std::vector<uint64_t> numbers_of(const Value& v) {
+  if (v.kind != Kind::array) throw Bad{};
+  std::vector<uint64_t> out;
+  out.reserve(v.items.size());
+  for (const Value& item : v.items) out.push_back(unsigned_of(item));
+  return out;
+}
+
+template <class F>
+auto list_of(const Value& v, F read_one) {
+  if (v.kind != Kind::array) throw Bad{};
+  std::vector<decltype(read_one(v))> out;
+  out.reserve(v.items.size());
+  for (const Value& item : v.items) out.push_back(read_one(item));
+  return out;
+}
+
+// Positional form of a record: the values in declared order, the first
+// `required` of them present, no more than `fields`.
+const std::vector<Value>& positional(const Value& v, size_t required, size_t fields) {
+  if (v.items.size() < required || v.items.size() > fields) throw Bad{};
+  return v.items;
+}
+
+ReplyGroup read_reply_group(const Value& v) {
+  ReplyGroup g;
+  if (v.kind == Kind::array) {
+    const auto& a = positional(v, 1, 5);
+    g.name = text_of(a[0]);
+    if (a.size() > 1) g.why = text_of(a[1]);
+    if (a.size() > 2) g.files = numbers_of(a[2]);
+    if (a.size() > 3) g.suggest = text_of(a[3]);
+    if (a.size() > 4) g.if_deleted = text_of(a[4]);
+    return g;
+  }
+  if (v.kind != Kind::object) throw Bad{};
+  const Value* name = v.member("name");
+  if (name == nullptr) throw Bad{};
+  g.name = text_of(*name);
+  if (const Value* why = v.member("why")) g.why = text_of(*why);
+  const Value* files = v.member("files");
+  const Value* clusters = v.member("clusters");
+  // One field under two names: both at once is the field given twice.
+  if (files != nullptr && clusters != nullptr) throw Bad{};
+  if (const Value* numbers = files ? files : clusters) g.files = numbers_of(*numbers);
+  if (const Value* s = v.member("suggest")) g.suggest = text_of(*s);
+  if (const Value* d = v.member("if_deleted")) g.if_deleted = text_of(*d);
+  return g;
+}
+
+MergeFolder read_merge_folder(const Value& v) {
+  MergeFolder f;
+  if (v.kind == Kind::array) {
+    const auto& a = positional(v, 3, 5);
+    f.name = text_of(a[0]);
+    f.why = text_of(a[1]);
+    f.groups = numbers_of(a[2]);
+    if (a.size() > 3) f.suggest = text_of(a[3]);
+    if (a.size() > 4) f.if_deleted = text_of(a[4]);
+    return f;
+  }
+  if (v.kind != Kind::object) throw Bad{};
+  const Value* name = v.member("name");
+  const Value* groups = v.member("groups");
+  if (name == nullptr || groups == nullptr) throw Bad{};
+  f.name = text_of(*name);
+  f.groups = numbers_of(*groups);
+  if (const Value* why = v.member("why")) f.why = text_of(*why);
+  if (const Value* s = v.member("suggest")) f.suggest = text_of(*s);
+  if (const Value* d = v.member("if_deleted")) f.if_deleted = text_of(*d);
+  return f;
+}
+
+PickKeep read_pick_keep(const Value& v) {
+  PickKeep k;
+  if (v.kind == Kind::array) {
+    const auto& a = positional(v, 1, 2);
+    k.n = unsigned_of(a[0]);
+    if (a.size() > 1) k.why = text_of(a[1]);
+    return k;
+  }
+  if (v.kind != Kind::object) throw Bad{};
+  const Value* n = v.member("n");
+  if (n == nullptr) throw Bad{};
+  k.n = unsigned_of(*n);
+  if (const Value* why = v.member("why")) k.why = text_of(*why);
+  return k;
+}
+
+Reply read(const Value& v, Reply*) {
+  if (v.kind != Kind::object) throw Bad{};
+  const Value* groups = v.member("groups");
+  if (groups == nullptr) throw Bad{};
+  return Reply{list_of(*groups, read_reply_group)};
+}
+
+MergeReply read(const Value& v, MergeReply*) {
+  if (v.kind != Kind::object) throw Bad{};
+  const Value* folders = v.member("folders");
+  if (folders == nullptr) throw Bad{};
+  return MergeReply{list_of(*folders, read_merge_folder)};
+}
+
+PickReply read(const Value& v, PickReply*) {
+  if (v.kind != Kind::object) throw Bad{};
+  PickReply r;
+  const Value* clean = v.member("clean");
+  if (clean == nullptr) throw Bad{};
+  r.clean = numbers_of(*clean);
+  if (const Value* s = v.member("summary")) r.summary = text_of(*s);
+  if (const Value* keep = v.member("keep")) r.keep = list_of(*keep, read_pick_keep);
+  return r;
+}
+
+}  // namespace
+
+template <class T>
+std::optional<T> parse_json_reply(std::string_view answer) {
+  const size_t open = answer.find('{');
+  const size_t close = answer.rfind('}');
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
+  const std::optional<Value> doc = reply_json::parse(answer.substr(open, close - open + 1));
+  if (!doc) return std::nullopt;
+  try {
+    return read(*doc, static_cast<T*>(nullptr));
+  } catch (const Bad&) {
+    return std::nullopt;
+  }
+}
+
+template std::optional<Reply> parse_json_reply<Reply>(std::string_view);
+template std::optional<MergeReply> parse_json_reply<MergeReply>(std::string_view);
+template std::optional<PickReply> parse_json_reply<PickReply>(std::string_view);
+
+// ---- Clean-up pick ----
+
+std::string pick_prompt(const std::string& title, const std::vector<PickItem>& items,
+                        const std::optional<std::string>& home) {
+  std::string prompt = "You help clean a computer safely. Group: \"";
+  prompt += title;
+  prompt +=
+      "\". Decide for each line whether it is safe to remove. Be careful: keep things that look like active work "
+      "(recent projects, folders the person is clearly using right now, this app's own project), the only copy of "
+      "personal files, and anything you are unsure about. Reply with ONLY JSON: {\"summary\":\"one sentence\","
+      "\"clean\":[line numbers],\"keep\":[{\"n\":line,\"why\":\"max 8 words\"}]}. Every line in exactly one list.\n"
+      "Items (line: path \xC2\xB7 size \xC2\xB7 note):\n";
+  const size_t count = std::min(items.size(), kPickLimit);
+  for (size_t i = 0; i < count; ++i) {
+    const PickItem& item = items[i];
+    std::string shown = item.path;
+    if (home && shown.compare(0, home->size(), *home) == 0) shown = "~" + shown.substr(home->size());
+    prompt += std::to_string(i + 1) + ": " + shown + " \xC2\xB7 " + std::to_string(item.size / 1000000) +
+              " MB \xC2\xB7 " + item.reason + "\n";
+  }
+  return prompt;
+}
+
+PickResult pick_cleanup(Provider p, const std::string& title, const std::vector<PickItem>& items) {
+  const size_t count = std::min(items.size(), kPickLimit);
+  std::optional<std::string> home = env_text("HOME");
+  if (home->empty()) home.reset();
+  const std::string answer = run_tool(p, pick_prompt(title, items, home));
+  const std::optional<PickReply> reply = parse_json_reply<PickReply>(answer);
+  if (!reply) throw Failure(kNotValidJson);
+  PickResult result;
+  const auto valid = [&](uint64_t n) { return n >= 1 && n <= count; };
+  for (uint64_t n : reply->clean)
+    if (valid(n)) result.clean.push_back(items[n - 1].path);
+  for (const PickKeep& k : reply->keep)
+    if (valid(k.n)) result.keep.emplace_back(items[k.n - 1].path, k.why);
+  result.summary = reply->summary;
+  return result;
+}
+
+}  // namespace sk

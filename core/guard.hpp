@@ -1,0 +1,78 @@
+#pragma once
+// The plan check: every move and removal of a plan is judged before anything
+// happens (duplicate sources, places outside the plan's root or in protected
+// places, vanished items, git work that would be lost, taken destinations).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sk {
+
+struct PlanOp {
+  enum class Kind : uint8_t { move, remove };
+  Kind kind = Kind::move;
+  std::string from;  // a move's source, or the path of a removal
+  std::string to;    // a move's full new path; empty for a removal
+
+  static PlanOp make_move(std::string from, std::string to) { return {Kind::move, std::move(from), std::move(to)}; }
+  static PlanOp make_remove(std::string path) { return {Kind::remove, std::move(path), {}}; }
+  bool is_move() const { return kind == Kind::move; }
+  const std::string& source() const { return from; }
+};
+
+struct Plan {
+  std::vector<PlanOp> ops;         // moves in the given order, then removals
+  std::vector<std::string> roots;  // the allowed roots
+};
+
+enum class Problem : uint8_t { source_missing, outside_allowed_roots, protected_, will_rename, duplicate_source, git_work };
+const char* problem_id(Problem p);
+
+struct Check {
+  uint64_t index = 0;
+  Problem problem = Problem::source_missing;
+  std::string detail;
+  bool operator==(const Check&) const = default;
+};
+
+struct PlanCheck {
+  uint64_t ops = 0;
+  uint64_t moves = 0;
+  uint64_t removes = 0;
+  uint64_t bytes_to_free = 0;
+  std::vector<Check> checks;
+};
+
+// Places of the application's own that no plan may reach into or take away:
+// its data folder, the holding folder, the Trash. `home` anchors the protected
+// locations when judging whether a folder holds one.
+struct OwnPlaces {
+  std::string home;
+  std::vector<std::string> places;
+};
+
+// Checks every operation; never fails and changes nothing on disk.
+PlanCheck check_ops(const Plan& plan, const OwnPlaces& own = {});
+
+// Whether the path lies strictly inside one of the roots and has no "..".
+bool inside_roots(const std::string& path, const std::vector<std::string>& roots);
+
+// The sum of the lengths of the files at and below a path (links by their own length).
+uint64_t total_length(const std::string& path);
+
+// The path with every symbolic link in its parent folders resolved; the last
+// component is kept as it is (a link is judged as itself). Folders that do not
+// exist yet are appended to the deepest existing one.
+std::string resolve_parents(const std::string& path);
+
+// The git test: a reason why moving the source would lose git work, or nothing.
+std::optional<std::string> git_reason(const std::string& source);
+// Whether the folder holds an entry named ".git" (following links).
+bool has_git_dir(const std::string& folder);
+// git's standard output for a command in a repository, or nothing when git cannot
+// be started or fails. Runs with literal pathspecs, no optional locks and no
+// file-system monitor, and without any GIT_* variable of ours.
+std::optional<std::string> run_git(const std::string& repo, const std::vector<std::string>& args);
+
+}  // namespace sk

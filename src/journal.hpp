@@ -1,0 +1,65 @@
+#pragma once
+// A clean-up session's write-ahead journal, `journal.jsonl` in its session
+// folder: one compact JSON object per line, only ever appended, each line on
+// the storage device before the step it announces.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/actions.hpp"
+#include "core/base/error.hpp"
+
+namespace sk {
+
+class Platform;
+
+// A write or sync of the journal failed: nothing more may happen that the
+// journal does not record.
+class JournalError : public Failure {
+ public:
+  using Failure::Failure;
+};
+
+std::string journal_path(const std::string& session_dir);
+
+// The line of an entry, without its line feed; throws Failure("path contains
+// invalid UTF-8 characters") for a path that is not valid UTF-8.
+std::string entry_line(const Entry& e);
+
+// An entry from one line, or nothing when the line is unreadable.
+std::optional<Entry> parse_entry(std::string_view line);
+
+// A journal opened for appending.
+class Journal {
+ public:
+  // Creates the journal of a new session (permission bits 0666, failing when it
+  // exists) and syncs its folder. Throws Failure with the system's error text.
+  static Journal create(const std::string& session_dir, const Platform& platform);
+  // Opens an existing journal, never creating it. A last line cut short by a
+  // stop is ended first, so the next entry stands on a line of its own.
+  static Journal open(const std::string& session_dir, const Platform& platform);
+
+  Journal(Journal&& other) noexcept;
+  Journal& operator=(Journal&&) = delete;
+  Journal(const Journal&) = delete;
+  ~Journal();
+
+  // journal_append: writes the entry's line and its line feed in one write, then
+  // flushes it with the full sync. Throws Failure for an entry that cannot be
+  // written (nothing is written then) and JournalError when the write or the
+  // sync fails.
+  void append(const Entry& e);
+
+ private:
+  Journal(int fd, const Platform& platform) : fd_(fd), platform_(&platform) {}
+  void write_all(const std::string& bytes);
+  int fd_ = -1;
+  const Platform* platform_;
+};
+
+// read_journal: the readable entries in file order; throws Failure with the
+// system's error text when the journal cannot be opened.
+std::vector<Entry> read_journal(const std::string& session_dir);
+
+}  // namespace sk

@@ -1,0 +1,269 @@
+#include "src/thumbnails.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <semaphore>
+#include <thread>
+#include <vector>
+
+#include "core/base/base64.hpp"
+#include "core/base/error.hpp"
+#include "core/base/hash.hpp"
+#include "core/base/paths.hpp"
+#include "core/base/system.hpp"
+#include "src/platform/platform.hpp"
+
+namespace sk {
+namespace {
+
+constexpr const char* kNoPreview = "no preview";
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::string read_all(int fd) {
+  std::string bytes;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      bytes.append(buf, static_cast<size_t>(n));
+    } else if (n == 0) {
+      return bytes;
+    } else if (errno != EINTR) {
+      throw_os_error(errno);
+    }
+  }
+}
+
+std::string data_url(const std::string& png) { return "data:image/png;base64," + base64_encode(png); }
+
+// A cached picture, or nothing on a miss. An empty file is a miss too: a write
+// cut short (a full disk, a crash) must not hide the picture for good.
+std::optional<std::string> read_cached(const std::string& file) {
+  const Fd fd(::open(c_path(file), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    throw_os_error(errno);
+  }
+  std::string bytes = read_all(fd.get());
+  if (bytes.empty()) return std::nullopt;
+  // The modification time records the last use, for the size bound; access
+  // times are not kept on many mounts. A failure only makes it look older.
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+  ::futimens(fd.get(), times);
+  return bytes;
+}
+
+// Private pictures deserve a private folder; the folders above it are
+// ordinary ones.
+void make_thumbs_folder(const std::string& thumbs) {
+  const std::string parent = path_parent(thumbs);
+  if (!parent.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+    if (ec) throw_os_error(ec.value());
+  }
+  if (::mkdir(c_path(thumbs), 0700) != 0 && errno != EEXIST) throw_os_error(errno);
+}
+
+// A fresh folder per call, so two calls for one picture never touch each
+// other's work; it goes with everything in it on every way out.
+class TempFolder {
+ public:
+  TempFolder(const std::string& thumbs, const std::string& key) {
+    std::string pattern = path_join(thumbs, "tmp-" + key + "-XXXXXX");
+    c_path(pattern);
+    if (::mkdtemp(pattern.data()) == nullptr) throw_os_error(errno);
+    path_ = std::move(pattern);
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The first entry a listing yields, if any.
+std::optional<std::string> first_entry(const std::string& folder) {
+  DIR* dir = ::opendir(c_path(folder));
+  if (dir == nullptr) return std::nullopt;
+  std::optional<std::string> found;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    found = path_join(folder, name);
+    break;
+  }
+  ::closedir(dir);
+  return found;
+}
+
+// The maker's picture, made private before it enters the cache. Anything but
+// a regular file with content is no picture.
+std::optional<std::string> take_picture(const std::string& file) {
+  const Fd fd(::open(c_path(file), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (fd.get() < 0) {
+    if (errno == ELOOP) return std::nullopt;
+    throw_os_error(errno);
+  }
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) throw_os_error(errno);
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
+  std::string bytes = read_all(fd.get());
+  if (bytes.empty()) return std::nullopt;
+  // Where the file system keeps no modes, the 0700 folder still keeps others out.
+  ::fchmod(fd.get(), 0600);
+  return bytes;
+}
+
+// Renames without ever replacing an existing name; 0 or -1 with errno.
+int rename_no_replace(const std::string& from, const std::string& to) {
+#ifdef __APPLE__
+  return ::renamex_np(c_path(from), c_path(to), RENAME_EXCL);
+#else
+  if (::renameat2(AT_FDCWD, c_path(from), AT_FDCWD, c_path(to), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  // File systems without that flag: a new hard link refuses an existing name too.
+  if (::link(c_path(from), c_path(to)) != 0) return -1;
+  ::unlink(c_path(from));
+  return 0;
+#endif
+}
+
+// A picture another call put there first stays: it shows the same file at the
+// same time and edge. Only an empty file (a miss) is replaced.
+void move_into_cache(const std::string& made, const std::string& cache) {
+  if (rename_no_replace(made, cache) == 0) return;
+  if (errno != EEXIST) throw_os_error(errno);
+  struct stat st;
+  if (::stat(c_path(cache), &st) == 0 && st.st_size > 0) return;
+  if (::rename(c_path(made), c_path(cache)) != 0) throw_os_error(errno);
+}
+
+// Removes the least recently used pictures while they take more than `limit`
+// bytes; `keep` (the one just made) stays. Failures leave files in place.
+void keep_under_limit(const std::string& thumbs, const std::string& keep, uint64_t limit) {
+  DIR* dir = ::opendir(c_path(thumbs));
+  if (dir == nullptr) return;
+  struct Picture {
+    struct timespec used;
+    uint64_t size;
+    std::string name;
+  };
+  std::vector<Picture> pictures;
+  uint64_t total = 0;
+  const int dfd = ::dirfd(dir);
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string_view name = e->d_name;
+    if (name.size() <= 4 || !name.ends_with(".png")) continue;
+    struct stat st;
+    if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+#ifdef __APPLE__
+    const struct timespec used = st.st_mtimespec;
+#else
+    const struct timespec used = st.st_mtim;
+#endif
+    total += static_cast<uint64_t>(st.st_size);
+    pictures.push_back({used, static_cast<uint64_t>(st.st_size), std::string(name)});
+  }
+  if (total > limit) {
+    std::sort(pictures.begin(), pictures.end(), [](const Picture& a, const Picture& b) {
+      if (a.used.tv_sec != b.used.tv_sec) return a.used.tv_sec < b.used.tv_sec;
+      if (a.used.tv_nsec != b.used.tv_nsec) return a.used.tv_nsec < b.used.tv_nsec;
+      return a.name < b.name;
+    });
+    for (const Picture& p : pictures) {
+      if (total <= limit) break;
+      if (p.name == keep) continue;
+      if (::unlinkat(dfd, p.name.c_str(), 0) == 0 || errno == ENOENT) total -= p.size;
+    }
+  }
+  ::closedir(dir);
+}
+
+// Makers decode whole pictures or start processes; one per processor keeps a
+// page full of thumbnails from swamping the machine.
+std::counting_semaphore<>& maker_slots() {
+  static std::counting_semaphore<> slots(thumbnail_makers_at_once());
+  return slots;
+}
+
+class MakerSlot {
+ public:
+  MakerSlot() { maker_slots().acquire(); }
+  ~MakerSlot() { maker_slots().release(); }
+  MakerSlot(const MakerSlot&) = delete;
+  MakerSlot& operator=(const MakerSlot&) = delete;
+};
+
+}  // namespace
+
+uint32_t thumbnail_edge(std::optional<uint32_t> size) {
+  if (!size) return 256;
+  return std::clamp<uint32_t>(*size, 32, 1024);
+}
+
+std::string thumbnail_key(std::string_view path, uint64_t mtime, uint32_t edge) {
+  Blake3 h;
+  h.update(path);
+  h.update("|" + std::to_string(mtime) + "|" + std::to_string(edge));
+  return h.hex();
+}
+
+unsigned thumbnail_makers_at_once() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+std::string render_thumbnail(const std::string& path, uint32_t edge, const std::string& thumbs,
+                             const Platform& platform) {
+  struct stat st;
+  if (::stat(c_path(path), &st) != 0) throw_os_error(errno);
+#ifdef __APPLE__
+  const uint64_t mtime = unix_seconds(st.st_mtimespec);
+#else
+  const uint64_t mtime = unix_seconds(st.st_mtim);
+#endif
+  const std::string key = thumbnail_key(path, mtime, edge);
+  const std::string name = key + ".png";
+  const std::string cache = path_join(thumbs, name);
+  if (auto hit = read_cached(cache)) return data_url(*hit);
+
+  make_thumbs_folder(thumbs);
+  const MakerSlot slot;
+  // A call for the same picture may have finished while this one waited.
+  if (auto hit = read_cached(cache)) return data_url(*hit);
+  const TempFolder temp(thumbs, key);
+  const bool made = platform.make_thumbnail(path, edge, temp.path());
+  const std::optional<std::string> entry = first_entry(temp.path());
+  if (!made || !entry) throw Failure(kNoPreview);
+  const std::optional<std::string> png = take_picture(*entry);
+  if (!png) throw Failure(kNoPreview);
+  move_into_cache(*entry, cache);
+  keep_under_limit(thumbs, name, kThumbnailCacheLimit);
+  return data_url(*png);
+}
+
+}  // namespace sk

@@ -1,0 +1,4 @@
+tell application "Terminal"
+activate
+do script "codex login"
+end tell

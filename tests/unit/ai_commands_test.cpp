@@ -1,0 +1,303 @@
+// The AI commands through the router and the headless driver, with stand-ins.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+
+#include "core/ai.hpp"
+#include "core/base/error.hpp"
+#include "core/base/process.hpp"
+#include "src/backend.hpp"
+#include "tests/unit/ai_fixture.hpp"
+
+using namespace sk;
+using namespace sk::testing;
+
+namespace {
+
+struct RecordedEvents final : EventSink {
+  std::mutex lock;
+  std::vector<std::string> lines;
+  void emit(const std::string& event, const std::string& payload) override {
+    std::lock_guard g(lock);
+    lines.push_back(event + " " + payload);
+  }
+};
+
+struct Harness {
+  explicit Harness(std::unique_ptr<Platform> platform = make_linux_platform("test.sweepkin"))
+      : backend(events, std::move(platform)) {}
+  RecordedEvents events;
+  Backend backend;
+
+  Answer call(const std::string& name, const std::string& args_json) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto future = promise->get_future();
+    Call c;
+    c.name = name;
+    c.args = json::parse(args_json);
+    c.window = "main";
+    c.resolve = [promise](Answer a) { promise->set_value(std::move(a)); };
+    EXPECT_TRUE(backend.dispatcher().dispatch(std::move(c))) << name;
+    return future.get();
+  }
+  // "ok:<json>" or "err:<text>".
+  std::string text(const std::string& name, const std::string& args_json) {
+    const Answer a = call(name, args_json);
+    return (a.ok ? "ok:" : "err:") + a.text;
+  }
+};
+
+std::string status(const char* id, const char* label, const std::string& path, const char* login, const char* url) {
+  return std::string("{\"id\":\"") + id + "\",\"label\":\"" + label + "\",\"path\":\"" + path + "\",\"installed\":" +
+         (path.empty() ? "false" : "true") + ",\"login\":\"" + login + "\",\"install_url\":\"" + url + "\"}";
+}
+
+}  // namespace
+
+TEST(AiCommands, ProviderLists) {
+  ToolFolder t;
+  Harness h;
+  const auto& c = provider_info(Provider::claude);
+  const auto& x = provider_info(Provider::codex);
+  const auto& g = provider_info(Provider::gemini);
+  const auto& o = provider_info(Provider::ollama);
+  EXPECT_EQ(h.text("ai_providers", "{}"), "ok:[]");
+  EXPECT_EQ(h.text("ai_all_providers", "{}"),
+            "ok:[" + status("claude", "Claude", "", "claude", c.install_url) + "," +
+                status("codex", "ChatGPT (Codex)", "", "codex login", x.install_url) + "," +
+                status("gemini", "Gemini", "", "gemini", g.install_url) + "," +
+                status("ollama", "Ollama (on this Mac)", "", "ollama pull llama3.2", o.install_url) + "]");
+  // ollama without a model: installed, but not usable.
+  t.install({"ollama", "codex"});
+  t.scenario("args list\nout NAME\\n\n");
+  const std::string codex = status("codex", "ChatGPT (Codex)", (t.bin() / "codex").string(), "codex login", x.install_url);
+  const std::string ollama =
+      status("ollama", "Ollama (on this Mac)", (t.bin() / "ollama").string(), "ollama pull llama3.2", o.install_url);
+  EXPECT_EQ(h.text("ai_providers", "{}"), "ok:[" + codex + "]");
+  EXPECT_NE(h.text("ai_all_providers", "{}").find(ollama), std::string::npos);
+  EXPECT_EQ(h.text("ai_test", R"({"provider":"ollama"})"), "err:no Ollama model installed");
+  t.scenario("args list\nout NAME\\nllama3.2 x\\n\n");
+  EXPECT_EQ(h.text("ai_providers", "{}"), "ok:[" + codex + "," + ollama + "]");
+  // A listing that hangs does not hold the window: the probe gives up.
+  t.scenario("args list\nsleep-ms 30000\nout NAME\\nllama3.2 x\\n\n");
+  EXPECT_EQ(h.text("ai_providers", "{}"), "ok:[" + codex + "]");
+}
+
+TEST(AiCommands, ProviderArgument) {
+  ToolFolder t;
+  t.install({"claude", "osascript"});
+  t.scenario("out OK\n");
+  Harness h;
+  for (const char* command : {"ai_test", "ai_sign_in"}) {
+    const std::string pre = std::string("err:invalid args `provider` for command `") + command + "`: ";
+    struct Case {
+      const char* args;
+      std::string want;
+    } cases[] = {
+        {"{}", pre + "command " + command + " missing required key provider"},
+        {R"({"provider":"Claude"})",
+         pre + "unknown variant `Claude`, expected one of `claude`, `codex`, `gemini`, `ollama`"},
+        {R"({"provider":{"nope":null}})",
+         pre + "unknown variant `nope`, expected one of `claude`, `codex`, `gemini`, `ollama`"},
+        {R"({"provider":{}})", pre + "invalid value: map, expected map with a single key"},
+        {R"({"provider":{"claude":null,"codex":null}})", pre + "invalid value: map, expected map with a single key"},
+        {R"({"provider":{"claude":1}})", pre + "invalid type: integer `1`, expected unit"},
+        {R"({"provider":5})", pre + "invalid type: integer `5`, expected string or map"},
+        {R"({"provider":null})", pre + "invalid type: null, expected string or map"},
+        {R"({"provider":["claude"]})", pre + "invalid type: sequence, expected string or map"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(h.text(command, c.args), c.want) << command << " " << c.args;
+  }
+  // Nothing was started for a refused argument.
+  EXPECT_TRUE(t.calls().empty());
+  EXPECT_EQ(h.text("ai_test", R"({"provider":{"claude":null}})"), "ok:\"Connected\"");
+}
+
+TEST(AiCommands, ConnectionTest) {
+  ToolFolder t;
+  t.install({"gemini"});
+  Harness h;
+  t.scenario("out " + esc("  Hello there \n") + "\n");
+  EXPECT_EQ(h.text("ai_test", R"({"provider":"gemini"})"), "err:Unexpected reply: Hello there");
+  t.scenario("out okay\n");
+  EXPECT_EQ(h.text("ai_test", R"({"provider":"gemini"})"), "ok:\"Connected\"");
+  EXPECT_EQ(h.text("ai_test", R"({"provider":"codex"})"), "err:ChatGPT (Codex) is not installed");
+}
+
+TEST(AiCommands, SignInOpensTheFixedCommandOnly) {
+  ToolFolder t;
+  // The page cannot choose what runs: any other key is ignored.
+  const char* args = R"({"provider":"codex","login":"rm -rf ~","command":"evil"})";
+  {
+    // The Mac way: osascript with "-e" and the whole script as one argument,
+    // for a tool that is not even installed.
+    t.install({"osascript"});
+    Harness mac(make_mac_platform("test.sweepkin"));
+    EXPECT_EQ(mac.text("ai_sign_in", args), "ok:null");
+    const auto calls = t.await_calls_of("osascript", 1);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].args, (std::vector<std::string>{"-e", golden("ai/sign_in_codex.applescript")}));
+    // Linux uses AppleScript too where it exists.
+    t.forget_calls();
+    Harness linux_with(make_linux_platform("test.sweepkin"));
+    EXPECT_EQ(linux_with.text("ai_sign_in", R"({"provider":"ollama"})"), "ok:null");
+    const auto again = t.await_calls_of("osascript", 1);
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].args.at(1), "tell application \"Terminal\"\nactivate\ndo script \"ollama pull llama3.2\"\nend tell");
+    fs::remove(t.bin() / "osascript");
+  }
+  // Linux without osascript: the terminal emulator, with the command as words.
+  Harness linux(make_linux_platform("test.sweepkin"));
+  EXPECT_EQ(linux.text("ai_sign_in", args), "err:" + os_error_text(ENOENT));
+  t.install({"x-terminal-emulator"});
+  t.forget_calls();
+  EXPECT_EQ(linux.text("ai_sign_in", args), "ok:null");
+  const auto calls = t.await_calls_of("x-terminal-emulator", 1);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].args, (std::vector<std::string>{"-e", "codex", "login"}));
+  // On the Mac a missing osascript is the system's error text.
+  Harness mac(make_mac_platform("test.sweepkin"));
+  EXPECT_EQ(mac.text("ai_sign_in", args), "err:" + os_error_text(ENOENT));
+}
+
+TEST(AiCommands, CleanUpPick) {
+  ToolFolder t;
+  t.install({"claude"});
+  Harness h;
+  const std::string pre = "err:invalid args `items` for command `ai_pick`: ";
+  struct Case {
+    const char* args;
+    std::string want;
+  } cases[] = {
+      {R"({"provider":"claude","items":[]})",
+       "err:invalid args `title` for command `ai_pick`: command ai_pick missing required key title"},
+      {R"({"provider":"claude","title":"T"})", pre + "command ai_pick missing required key items"},
+      {R"({"provider":"claude","title":"T","items":{}})", pre + "invalid type: map, expected a sequence"},
+      {R"({"provider":"claude","title":"T","items":[5]})", pre + "invalid type: integer `5`, expected struct PickItem"},
+      {R"({"provider":"claude","title":"T","items":[{"path":"/a","reason":"r"}]})", pre + "missing field `size`"},
+      {R"({"provider":"claude","title":"T","items":[{"path":"/a","size":-1,"reason":"r"}]})",
+       pre + "invalid value: integer `-1`, expected u64"},
+      {R"({"provider":"claude","title":"T","items":[{"path":"/a","size":1.5,"reason":"r"}]})",
+       pre + "invalid type: floating point `1.5`, expected u64"},
+      {R"({"provider":"claude","title":"T","items":[{"path":7,"size":1,"reason":"r"}]})",
+       pre + "invalid type: integer `7`, expected a string"},
+      {R"({"provider":"claude","title":9,"items":[]})",
+       "err:invalid args `title` for command `ai_pick`: invalid type: integer `9`, expected a string"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(h.text("ai_pick", c.args), c.want) << c.args;
+  EXPECT_TRUE(t.calls().empty());
+
+  t.scenario("out {\"summary\":\"Fine.\",\"clean\":[2,3],\"keep\":[[1,\"in use\"]]}\n");
+  EXPECT_EQ(h.text("ai_pick", R"({"provider":"claude","title":"Caches","items":[)"
+                              R"({"path":"/a","size":1,"reason":"r","extra":true},)"
+                              R"({"path":"/b","size":2,"reason":"r"}]})"),
+            R"(ok:{"clean":["/b"],"keep":[["/a","in use"]],"summary":"Fine."})");
+  t.scenario("out {\"clean\":[]} {}\n");
+  EXPECT_EQ(h.text("ai_pick", R"({"provider":"claude","title":"C","items":[]})"), "err:the AI reply was not valid JSON");
+}
+
+namespace {
+
+void seed(AppState& state, std::vector<FileEntry> files, std::vector<std::string> roots,
+          std::vector<ExistingFolder> existing = {}) {
+  state.loose_files.set(std::move(files));
+  state.roots.set(std::move(roots));
+  state.existing_folders.set(std::move(existing));
+}
+
+}  // namespace
+
+TEST(AiCommands, CategorizeArgumentsAndEmptyScan) {
+  ToolFolder t;
+  t.install({"claude"});
+  Harness h;
+  EXPECT_EQ(h.text("ai_categorize", R"({"provider":"claude"})"), "err:Nothing to sort \xe2\x80\x94 run a scan first.");
+  EXPECT_EQ(h.text("ai_categorize", R"({"provider":"claude","depth":"Detailed"})"),
+            "err:invalid args `depth` for command `ai_categorize`: unknown variant `Detailed`, expected `smart` or "
+            "`detailed`");
+  EXPECT_EQ(h.text("ai_categorize", R"({"provider":"claude","depth":"quick"})"),
+            "err:invalid args `depth` for command `ai_categorize`: unknown variant `quick`, expected `smart` or "
+            "`detailed`");
+  EXPECT_EQ(h.text("ai_categorize", R"({"depth":"smart"})"),
+            "err:invalid args `provider` for command `ai_categorize`: command ai_categorize missing required key "
+            "provider");
+  EXPECT_TRUE(h.events.lines.empty());
+  EXPECT_TRUE(t.calls().empty());
+}
+
+TEST(AiCommands, CategorizeAnswersTheAiStyleAndEmitsProgress) {
+  ToolFolder t;
+  t.install({"claude"});
+  Harness h;
+  std::vector<FileEntry> files;
+  for (int i = 1; i <= 9; ++i) files.push_back({"/h/Desktop/p" + std::to_string(i) + ".jpg", 100, 1622505600});
+  files.push_back({"/h/Desktop/Tax \"2024\".pdf", 5, 0});
+  seed(h.backend.state(), files, {"/h/Desktop"}, {{"Taxes", "/h/Desktop/Taxes", "/h/Desktop", 1, {"x.pdf"}}});
+  t.scenario(
+      "out {\"groups\":[{\"name\":\"Rome trip\",\"why\":\"\",\"suggest\":\"keep\",\"files\":[1,2,3,4,5,6,7,8,9]},"
+      "{\"name\":\"taxes\",\"why\":\"Tax \\\\\"papers\\\\\"\",\"files\":[10]}]}\n");
+  const std::string answer = h.text("ai_categorize", R"({"provider":"claude","depth":{"detailed":null}})");
+  std::string plan;
+  for (int i = 1; i <= 9; ++i)
+    plan += R"({"from":"/h/Desktop/p)" + std::to_string(i) + R"(.jpg","to":"/h/Desktop/Rome trip/p)" +
+            std::to_string(i) + R"(.jpg","folder":"Rome trip","into_existing":false},)";
+  EXPECT_EQ(answer,
+            "ok:{\"id\":\"ai\",\"title\":\"AI\",\"blurb\":\"Grouped by what the files are about: projects, clients, "
+            "trips, tax years\xe2\x80\xa6\",\"folders\":["
+            R"({"name":"Rome trip","count":9,"bytes":900,"samples":["p1.jpg","p2.jpg","p3.jpg","p4.jpg"],)"
+            R"("suggest":"keep","existing":false},)"
+            R"({"name":"Taxes","count":1,"bytes":5,"samples":["Tax \"2024\".pdf"],"why":"Tax \"papers\"",)"
+            R"("existing":true}],"moves":10,"plan":[)" +
+                plan +
+                R"({"from":"/h/Desktop/Tax \"2024\".pdf","to":"/h/Desktop/Taxes/Tax \"2024\".pdf","folder":"Taxes",)"
+                R"("into_existing":true}]})");
+  // The prompt had one line per file.
+  EXPECT_NE(t.calls().at(0).stdin_bytes->find("\n10: Desktop/Tax \"2024\".pdf"), std::string::npos);
+  EXPECT_EQ(h.events.lines,
+            (std::vector<std::string>{
+                R"(ai-progress {"stage":"Preparing file list","done":0,"total":1,"groups":[]})",
+                R"(ai-progress {"stage":"Asking Claude about 10 files","done":0,"total":2,"groups":[]})",
+                R"(ai-progress {"stage":"Read batch 1 of 1","done":1,"total":2,"groups":["Rome trip","taxes"]})",
+                R"(ai-progress {"stage":"Merging similar folders","done":1,"total":2,"groups":["Rome trip","taxes"]})",
+                R"(ai-progress {"stage":"Done","done":2,"total":2,"groups":["Rome trip","taxes"]})",
+            }));
+  // Depth left out is smart: the nine photos form one cluster line.
+  h.events.lines.clear();
+  t.forget_calls();
+  t.scenario("out {\"groups\":[{\"name\":\"Photos\",\"files\":[1]}]}\n");
+  ASSERT_TRUE(h.call("ai_categorize", R"({"provider":"claude"})").ok);
+  EXPECT_NE(t.calls().at(0).stdin_bytes->find("\n1: Desktop/ \xc2\xb7 9 Images files like p1.jpg"), std::string::npos);
+  EXPECT_EQ(h.events.lines.at(0), R"(ai-progress {"stage":"Grouping look-alike files","done":0,"total":1,"groups":[]})");
+  // A failed run answers its error and sends no closing events.
+  h.events.lines.clear();
+  t.scenario("exit 1\nerr Not logged in\\n\n");
+  EXPECT_EQ(h.text("ai_categorize", R"({"provider":"claude"})"), "err:Claude failed: Not logged in");
+  EXPECT_EQ(h.events.lines.size(), 2u);
+}
+
+TEST(AiCommands, ThroughTheHeadlessDriver) {
+  ToolFolder t;
+  t.install({"gemini"});
+  t.scenario("starts Reply with exactly\nout OK\n---\nout {\"clean\":[1]}\n");
+  ProcessSpec spec;
+  spec.program = SWEEPKIN_INVOKE_PATH;
+  spec.input =
+      R"({"id":1,"cmd":"ai_test","args":{"provider":"gemini"}})" "\n"
+      R"({"id":2,"cmd":"ai_categorize","args":{"provider":"gemini"}})" "\n"
+      R"({"id":3,"cmd":"ai_pick","args":{"provider":"gemini","title":"T","items":[{"path":"/x","size":0,"reason":"r"}]}})" "\n";
+  const ProcessResult r = run_process(spec);
+  ASSERT_TRUE(r.success()) << r.err;
+  std::vector<std::string> lines;
+  for (size_t start = 0; start < r.out.size();) {
+    const size_t end = r.out.find('\n', start);
+    lines.push_back(r.out.substr(start, end - start));
+    start = end + 1;
+  }
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       R"({"id":1,"ok":"Connected"})",
+                       "{\"id\":2,\"err\":\"Nothing to sort \xe2\x80\x94 run a scan first.\"}",
+                       R"({"id":3,"ok":{"clean":["/x"],"keep":[],"summary":""}})",
+                   }));
+}

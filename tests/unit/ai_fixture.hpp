@@ -1,0 +1,193 @@
+#pragma once
+// A test folder with stand-in AI tools on PATH, its own HOME and TMPDIR, and
+// readers for what the stand-ins logged.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace sk::testing {
+
+namespace fs = std::filesystem;
+
+inline std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+inline void spill(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+// A golden file of the tests, exact bytes.
+inline std::string golden(const std::string& name) {
+  const fs::path path = fs::path(SWEEPKIN_GOLDEN_DIR) / name;
+  if (!fs::exists(path)) throw std::runtime_error("missing golden file " + path.string());
+  return slurp(path);
+}
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = std::getenv(name)) saved_ = old;
+    set(value);
+  }
+  ~ScopedEnv() { set(saved_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  void set(const std::optional<std::string>& value) {
+    if (value)
+      ::setenv(name_, value->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
+// A scenario value with its bytes escaped for the stand-in's rule lines.
+inline std::string esc(const std::string& bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\0') {
+      out += "\\0";
+    } else if (c < 0x20 || c == 0x7f || c >= 0x80) {
+      // Bytes at or above 0x80 are escaped too, so invalid UTF-8 survives the file.
+      char buf[5];
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// One logged run of a stand-in.
+struct ToolCall {
+  std::string name;
+  std::vector<std::string> args;
+  std::string cwd;
+  std::optional<std::string> stdin_bytes;  // absent when it never read
+  int peers = 0;
+};
+
+class ToolFolder {
+ public:
+  ToolFolder() {
+    std::string pattern = (fs::temp_directory_path() / "sweepkin-ai-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    root_ = pattern;
+    for (const char* d : {"bin", "bin/calls", "bin/running", "home", "tmp"}) fs::create_directory(root_ / d);
+    path_.set(bin().string());
+    home_.set(home().string());
+    tmpdir_.set(tmp().string());
+  }
+  ~ToolFolder() {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  ToolFolder(const ToolFolder&) = delete;
+  ToolFolder& operator=(const ToolFolder&) = delete;
+
+  fs::path root() const { return root_; }
+  fs::path bin() const { return root_ / "bin"; }
+  fs::path home() const { return root_ / "home"; }
+  fs::path tmp() const { return root_ / "tmp"; }
+
+  // The stand-in under these names in bin/ (or in `where`).
+  void install(std::initializer_list<const char*> names) {
+    for (const char* n : names) install_at(bin(), n);
+  }
+  static void install_at(const fs::path& where, const std::string& name) {
+    fs::create_directories(where);
+    fs::create_symlink(SWEEPKIN_STANDIN_PATH, where / name);
+  }
+
+  void scenario(const std::string& rules) { spill(bin() / "scenario", rules); }
+
+  std::vector<ToolCall> calls() const {
+    std::map<int, ToolCall> by_pid;
+    for (const auto& e : fs::directory_iterator(bin() / "calls")) {
+      const std::string file = e.path().filename().string();
+      const size_t dot = file.find('.');
+      const int pid = std::stoi(file.substr(0, dot));
+      const std::string kind = file.substr(dot + 1);
+      ToolCall& c = by_pid[pid];
+      const std::string data = slurp(e.path());
+      if (kind == "name") {
+        c.name = data;
+      } else if (kind == "cwd") {
+        c.cwd = data;
+      } else if (kind == "stdin") {
+        c.stdin_bytes = data;
+      } else if (kind == "peers") {
+        c.peers = std::stoi(data);
+      } else if (kind == "args") {
+        size_t start = 0;
+        while (start < data.size()) {
+          const size_t end = data.find('\0', start);
+          c.args.push_back(data.substr(start, end - start));
+          start = end + 1;
+        }
+      }
+    }
+    std::vector<ToolCall> out;
+    for (auto& [pid, c] : by_pid) out.push_back(std::move(c));
+    return out;
+  }
+  std::vector<ToolCall> calls_of(const std::string& name) const {
+    std::vector<ToolCall> all = calls();
+    std::erase_if(all, [&](const ToolCall& c) { return c.name != name; });
+    return all;
+  }
+  void forget_calls() const {
+    for (const auto& e : fs::directory_iterator(bin() / "calls")) fs::remove(e.path());
+  }
+
+  // Waits for a stand-in started without waiting (sign-in) to have logged.
+  std::vector<ToolCall> await_calls_of(const std::string& name, size_t count) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      std::vector<ToolCall> got = calls_of(name);
+      if ((got.size() >= count && complete(got)) || std::chrono::steady_clock::now() > deadline) return got;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+ private:
+  static bool complete(const std::vector<ToolCall>& calls) {
+    for (const auto& c : calls)
+      if (c.cwd.empty()) return false;
+    return true;
+  }
+
+  fs::path root_;
+  ScopedEnv path_{"PATH", std::nullopt};
+  ScopedEnv home_{"HOME", std::nullopt};
+  ScopedEnv tmpdir_{"TMPDIR", std::nullopt};
+};
+
+}  // namespace sk::testing

@@ -1,0 +1,311 @@
+// Finding, running and testing the AI tools, with stand-ins on PATH.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "core/ai.hpp"
+#include "core/base/error.hpp"
+#include "tests/unit/ai_fixture.hpp"
+
+using namespace sk;
+using namespace sk::testing;
+
+namespace {
+
+std::string run_text(Provider p, const std::string& prompt) {
+  try {
+    return "reply:" + run_tool(p, prompt);
+  } catch (const Failure& e) {
+    return std::string("error:") + e.what();
+  }
+}
+
+}  // namespace
+
+TEST(AiDiscovery, SearchOrderAndWhatCounts) {
+  ToolFolder t;
+  const fs::path r = t.root();
+  const std::string home = t.home().string();
+  fs::create_directories(r / "a");
+  fs::create_directories(r / "b");
+  fs::create_directories(r / "dir/codex");                  // a folder named like the tool
+  fs::create_symlink(r / "missing", r / "a" / "gemini");    // a broken link
+  ToolFolder::install_at(r / "b", "codex");
+  ToolFolder::install_at(r / "b", "gemini");
+  spill(r / "b" / "claude", "not executable");              // a plain file counts
+  fs::create_symlink(r / "b" / "claude", r / "a" / "claude");  // a link to it counts, under its own path
+  ToolFolder::install_at(t.home() / ".npm-global/bin", "ollama");
+  ToolFolder::install_at(t.home() / ".bun/bin", "ollama");
+
+  struct Case {
+    std::string path;
+    std::optional<std::string> home;
+    const char* program;
+    std::optional<std::string> want;
+  } cases[] = {
+      // Empty entries are kept, and a missing one in between changes nothing.
+      {(r / "a").string() + "::" + (r / "b").string(), home, "codex", (r / "b/codex").string()},
+      {(r / "a").string() + ":" + (r / "b").string(), home, "claude", (r / "a/claude").string()},
+      {(r / "a").string() + ":" + (r / "b").string(), home, "gemini", (r / "b/gemini").string()},
+      {(r / "dir").string() + ":" + (r / "b").string(), home, "codex", (r / "b/codex").string()},
+      // The same folder twice: the first hit wins.
+      {(r / "b").string() + ":" + (r / "b").string(), home, "codex", (r / "b/codex").string()},
+      // The home folders, in their order, after the search path.
+      {"", home, "ollama", home + "/.npm-global/bin/ollama"},
+      {(r / "a").string(), home, "ollama", home + "/.npm-global/bin/ollama"},
+      // Without HOME the home folders are searched at the root, where nothing is.
+      {"", std::nullopt, "ollama", std::nullopt},
+      {"", std::string("\xff\xfe"), "ollama", std::nullopt},
+      {(r / "a").string(), home, "nothing-like-this", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.program);
+    ScopedEnv path("PATH", c.path);
+    ScopedEnv h("HOME", c.home);
+    EXPECT_EQ(find_tool(c.program), c.want);
+  }
+  // ~/.local/bin comes before the other home folders.
+  ToolFolder::install_at(t.home() / ".local/bin", "ollama");
+  ScopedEnv path("PATH", "");
+  EXPECT_EQ(find_tool("ollama"), home + "/.local/bin/ollama");
+  // A PATH that is not UTF-8 counts as empty.
+  ScopedEnv odd("PATH", (r / "b").string() + "\xff");
+  EXPECT_EQ(find_tool("ollama"), home + "/.local/bin/ollama");
+}
+
+TEST(AiDiscovery, RelativeSearchEntryIsResolvedFromTheCurrentFolder) {
+  ToolFolder t;
+  ToolFolder::install_at(t.root() / "rel", "gemini");
+  const fs::path saved = fs::current_path();
+  fs::current_path(t.root());
+  ScopedEnv path("PATH", "rel");
+  EXPECT_EQ(find_tool("gemini"), "rel/gemini");
+  // The run anchors it to our folder even though the tool works in TMPDIR. It
+  // starts as "rel/gemini", so the stand-in reads its scenario below TMPDIR.
+  for (const char* d : {"rel", "rel/calls", "rel/running"}) fs::create_directory(t.tmp() / d);
+  spill(t.tmp() / "rel/scenario", "out hi\n");
+  EXPECT_EQ(run_text(Provider::gemini, "x"), "reply:hi");
+  fs::current_path(saved);
+}
+
+TEST(AiDiscovery, OllamaListings) {
+  ToolFolder t;
+  t.install({"ollama"});
+  const std::string header = "NAME            ID              SIZE      MODIFIED\n";
+  struct Case {
+    std::string rule;
+    std::optional<std::string> model;
+  } cases[] = {
+      {"out " + esc(header + "llama3.2:latest    a80c4f17acd5    2.0 GB    3 weeks ago\nqwen:7b x\n"),
+       "llama3.2:latest"},
+      {"out " + esc(header), std::nullopt},
+      {"out " + esc("NAME"), std::nullopt},
+      {"out ", std::nullopt},
+      {"out " + esc("NAME\r\nmistral:7b\r\n"), "mistral:7b"},
+      {"out " + esc("NAME\n   \tphi3  x\n"), "phi3"},
+      {"out " + esc("NAME\n   \n"), std::nullopt},
+      {"out " + esc("NAME\n\xe2\x80\x83gemma\xe2\x80\x83x\n"), "gemma"},  // an em space is white space
+      {"out " + esc("NAME\nllama3\n") + "\nexit 1\nerr broken", "llama3"},
+      // Too slow for the probe's limit: no model, and nothing waits for it.
+      {"sleep-ms 20000\nout " + esc("NAME\nlate\n"), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rule);
+    t.scenario("args list\n" + c.rule + "\n");
+    EXPECT_EQ(first_ollama_model((t.bin() / "ollama").string(), std::chrono::milliseconds(2000)), c.model);
+  }
+  const auto calls = t.calls_of("ollama");
+  ASSERT_FALSE(calls.empty());
+  for (const auto& c : calls) {
+    EXPECT_EQ(c.args, std::vector<std::string>{"list"});
+    // Standard input was the null device (the one that was killed logged none).
+    if (c.stdin_bytes) {
+      EXPECT_EQ(*c.stdin_bytes, "");
+    }
+  }
+  // Not startable: no model.
+  EXPECT_EQ(first_ollama_model((t.root() / "nope").string()), std::nullopt);
+}
+
+TEST(AiDiscovery, ProvidersInstalledAndUsable) {
+  ToolFolder t;
+  auto ids = [](const std::vector<ProviderStatus>& list) {
+    std::string s;
+    for (const auto& p : list) s += std::string(provider_info(p.id).id) + (p.installed ? "+" : "-") + " ";
+    return s;
+  };
+  EXPECT_EQ(ids(detect_providers()), "claude- codex- gemini- ollama- ");
+  for (const auto& p : detect_providers()) EXPECT_EQ(p.path, "");
+  EXPECT_EQ(ids(usable_providers(std::chrono::milliseconds(2000))), "");
+
+  t.install({"gemini", "ollama"});
+  t.scenario("args list\nout NAME\\n\n");
+  EXPECT_EQ(ids(detect_providers()), "claude- codex- gemini+ ollama+ ");
+  EXPECT_EQ(detect_providers()[2].path, (t.bin() / "gemini").string());
+  EXPECT_EQ(ids(usable_providers(std::chrono::milliseconds(2000))), "gemini+ ");
+  t.scenario("args list\nout NAME\\nllama3.2 1\\n\n");
+  EXPECT_EQ(ids(usable_providers(std::chrono::milliseconds(2000))), "gemini+ ollama+ ");
+}
+
+TEST(AiDiscovery, FixedTexts) {
+  struct Case {
+    Provider p;
+    const char* id;
+    const char* label;
+    const char* login;
+  } cases[] = {
+      {Provider::claude, "claude", "Claude", "claude"},
+      {Provider::codex, "codex", "ChatGPT (Codex)", "codex login"},
+      {Provider::gemini, "gemini", "Gemini", "gemini"},
+      {Provider::ollama, "ollama", "Ollama (on this Mac)", "ollama pull llama3.2"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_STREQ(provider_info(c.p).id, c.id);
+    EXPECT_STREQ(provider_info(c.p).label, c.label);
+    EXPECT_STREQ(provider_info(c.p).login, c.login);
+    EXPECT_EQ(std::string(provider_info(c.p).install_url).rfind("https://", 0), 0u);
+    EXPECT_EQ(provider_from_id(c.id), c.p);
+    // No sign-in command may break out of the AppleScript string it goes into.
+    EXPECT_EQ(std::string(c.login).find_first_of("\"\\"), std::string::npos);
+  }
+  EXPECT_EQ(provider_from_id("Claude"), std::nullopt);
+  EXPECT_EQ(sign_in_script(Provider::codex), golden("ai/sign_in_codex.applescript"));
+}
+
+TEST(AiRunner, EachToolsCommandLineInputAndFolder) {
+  ToolFolder t;
+  t.install({"claude", "codex", "gemini", "ollama"});
+  t.scenario("args list\nout NAME\\nllama3.2:latest x\\n\n---\nout the reply\n");
+  const std::string prompt = "Sort these:\n1: a \xc2\xb7 b\n";
+  struct Case {
+    Provider p;
+    std::vector<std::string> args;
+  } cases[] = {
+      {Provider::claude, {"-p", "--output-format", "text"}},
+      {Provider::codex, {"exec", "--skip-git-repo-check", "-"}},
+      {Provider::gemini, {"-p", ""}},
+      {Provider::ollama, {"run", "llama3.2:latest"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(provider_info(c.p).id);
+    t.forget_calls();
+    EXPECT_EQ(run_text(c.p, prompt), "reply:the reply");
+    const auto calls = t.calls_of(provider_info(c.p).program);
+    ASSERT_EQ(calls.size(), c.p == Provider::ollama ? 2u : 1u);
+    const ToolCall& run = calls.back().args.front() == "list" ? calls.front() : calls.back();
+    EXPECT_EQ(run.args, c.args);
+    EXPECT_EQ(run.stdin_bytes, prompt);
+    EXPECT_EQ(run.cwd, fs::canonical(t.tmp()).string());
+  }
+}
+
+TEST(AiRunner, RepliesAndErrorTexts) {
+  ToolFolder t;
+  t.install({"claude", "ollama"});
+  struct Case {
+    const char* what;
+    std::string rule;
+    std::string want;
+  } cases[] = {
+      {"reply kept whole", "out " + esc("  {\"a\":1}\n\n"), "reply:  {\"a\":1}\n\n"},
+      {"empty reply", "out ", "reply:"},
+      {"stderr dropped on success", "out yes\nerr warning\\n", "reply:yes"},
+      {"invalid UTF-8 replaced", "out " + esc("a\xff\xfe" "b\xe2\x82"), "reply:a\xef\xbf\xbd\xef\xbf\xbd" "b\xef\xbf\xbd"},
+      {"last stderr line", "exit 2\nerr first\\nsecond\\n", "error:Claude failed: second"},
+      {"CR LF dropped", "exit 1\nerr first\\r\\n", "error:Claude failed: first"},
+      {"line without end", "exit 1\nerr a\\nb", "error:Claude failed: b"},
+      {"ends with an empty line", "exit 1\nerr first\\n\\n", "error:Claude failed: "},
+      {"no stderr", "exit 1", "error:Claude failed: "},
+      {"reply lost on failure", "exit 1\nout {\"groups\":[]}\nerr boom", "error:Claude failed: boom"},
+      {"stderr made lossy", "exit 3\nerr " + esc("bad \xff"), "error:Claude failed: bad \xef\xbf\xbd"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    t.scenario(c.rule + "\n");
+    EXPECT_EQ(run_text(Provider::claude, "prompt"), c.want);
+  }
+  // Ended by a signal.
+  t.scenario("out x\n");
+  fs::remove(t.bin() / "claude");
+  spill(t.bin() / "claude", "#!/bin/sh\n/bin/cat >/dev/null\necho dying >&2\nkill -9 $$\n");
+  fs::permissions(t.bin() / "claude", fs::perms::owner_all);
+  EXPECT_EQ(run_text(Provider::claude, "p"), "error:Claude failed: dying");
+  // Present but not executable: the failed start's own text.
+  fs::permissions(t.bin() / "claude", fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(run_text(Provider::claude, "p"), "error:" + os_error_text(EACCES));
+}
+
+TEST(AiRunner, MissingToolsModelsAndFolders) {
+  ToolFolder t;
+  EXPECT_EQ(run_text(Provider::codex, "p"), "error:ChatGPT (Codex) is not installed");
+  EXPECT_EQ(run_text(Provider::ollama, "p"), "error:Ollama (on this Mac) is not installed");
+  t.install({"ollama", "claude"});
+  t.scenario("args list\nout NAME\\n\n---\nout never\n");
+  EXPECT_EQ(run_text(Provider::ollama, "p"), "error:no Ollama model installed");
+  for (const auto& c : t.calls()) EXPECT_EQ(c.args, std::vector<std::string>{"list"});
+  {
+    ScopedEnv tmp("TMPDIR", (t.root() / "gone").string());
+    EXPECT_EQ(run_text(Provider::claude, "p"), "error:" + os_error_text(ENOENT));
+  }
+  {
+    ScopedEnv tmp("TMPDIR", "");
+    EXPECT_EQ(run_text(Provider::claude, "p"), "error:" + os_error_text(ENOENT));
+  }
+  {
+    ScopedEnv tmp("TMPDIR", std::nullopt);
+    EXPECT_EQ(tool_working_folder(), "/tmp");
+  }
+}
+
+TEST(AiRunner, MegabytesBothWaysAndToolsThatStopReading) {
+  ToolFolder t;
+  t.install({"claude"});
+  std::mt19937 gen(7);
+  std::string prompt(1 << 20, '\0');
+  for (char& c : prompt) c = static_cast<char>('a' + gen() % 26);
+  // The tool echoes on both streams while it still reads: nothing may block.
+  t.scenario("echo both\n");
+  EXPECT_TRUE(run_text(Provider::claude, prompt) == "reply:" + prompt);
+  // A tool that ends without reading: the write fails with the broken pipe.
+  t.scenario("no-read 1\nout ok\n");
+  EXPECT_EQ(run_text(Provider::claude, prompt), "error:" + os_error_text(EPIPE));
+  // An empty prompt ends the input at once.
+  t.forget_calls();
+  t.scenario("out fine\n");
+  EXPECT_EQ(run_text(Provider::claude, ""), "reply:fine");
+  EXPECT_EQ(t.calls_of("claude").at(0).stdin_bytes, "");
+}
+
+TEST(AiConnectionTest, Replies) {
+  ToolFolder t;
+  t.install({"gemini"});
+  std::string accents;
+  for (int i = 0; i < 200; ++i) accents += "\xc3\xa9";
+  struct Case {
+    std::string rule;
+    std::string want;
+  } cases[] = {
+      {"out OK", "Connected"},
+      {"out ok", "Connected"},
+      {"out Okay.", "Connected"},
+      {"out  bOk ", "Connected"},
+      {"out " + esc("  Hello there \n"), "Unexpected reply: Hello there"},
+      {"out ", "Unexpected reply: "},
+      {"out " + esc("\xe3\x80\x80 O K \xe3\x80\x80"), "Unexpected reply: O K"},
+      {"out " + esc(accents), "Unexpected reply: " + accents.substr(0, 160)},
+      {"exit 1\nerr Please log in\\n", "Gemini failed: Please log in"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rule);
+    t.scenario(c.rule + "\n");
+    try {
+      EXPECT_EQ(test_provider(Provider::gemini), c.want);
+    } catch (const Failure& e) {
+      EXPECT_EQ(std::string(e.what()), c.want);
+    }
+  }
+  t.forget_calls();
+  t.scenario("out OK\n");
+  test_provider(Provider::gemini);
+  EXPECT_EQ(t.calls_of("gemini").at(0).stdin_bytes, golden("ai/test_prompt.txt"));
+}

@@ -1,0 +1,210 @@
+#pragma once
+// Real temporary folders and a back end whose home, data and cache folders lie
+// inside one, for the clean-up tests.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <fstream>
+#include <future>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "core/base/process.hpp"
+#include "src/backend.hpp"
+
+namespace sk::testing {
+
+namespace fs = std::filesystem;
+
+// Sets (or unsets, with nullopt) an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      setenv(name, value->c_str(), 1);
+    else
+      unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+class TempDir {
+ public:
+  explicit TempDir(const std::string& base = "") {
+    std::string tmpl = (base.empty() ? fs::temp_directory_path().string() : base) + "/sk-cleanup-XXXXXX";
+    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    // Folders a test made unwritable must not keep their content from going.
+    for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+      if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0755);
+    fs::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+
+ private:
+  std::string path_;
+};
+
+inline void write_file(const std::string& path, const std::string& content) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+inline std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+inline uint64_t inode_of(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return 0;
+  return static_cast<uint64_t>(st.st_ino);
+}
+
+// Runs a program and expects it to succeed; answers its standard output.
+inline std::string run_ok(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& cwd = "") {
+  ProcessSpec spec;
+  spec.program = program;
+  spec.args = args;
+  spec.cwd = cwd;
+  const ProcessResult r = run_process(spec);
+  EXPECT_TRUE(r.success()) << program << " failed: " << r.err;
+  return r.out;
+}
+
+// A git repository with one commit of the given files.
+inline void make_repo(const std::string& dir, const std::vector<std::pair<std::string, std::string>>& files) {
+  fs::create_directories(dir);
+  run_ok("git", {"-C", dir, "init", "-q", "-b", "main"});
+  run_ok("git", {"-C", dir, "config", "user.email", "t@example.com"});
+  run_ok("git", {"-C", dir, "config", "user.name", "T"});
+  for (const auto& [name, content] : files) write_file(dir + "/" + name, content);
+  if (!files.empty()) {
+    run_ok("git", {"-C", dir, "add", "-A"});
+    run_ok("git", {"-C", dir, "commit", "-q", "-m", "first"});
+  }
+}
+
+// Waits for the clock's next second: a clean-up is named by the second it starts.
+inline void next_second() {
+  const auto start = std::chrono::system_clock::now();
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(start.time_since_epoch());
+  std::this_thread::sleep_until(std::chrono::system_clock::time_point(secs + std::chrono::seconds(1)) +
+                                std::chrono::milliseconds(5));
+}
+
+struct NoEvents final : EventSink {
+  void emit(const std::string&, const std::string&) override {}
+};
+
+// A back end living in a temporary home: HOME, XDG_DATA_HOME and XDG_CACHE_HOME
+// point into it for the scope of the object.
+class CleanupHarness {
+ public:
+  explicit CleanupHarness(std::unique_ptr<Platform> platform = make_linux_platform("app.test.cleanup"))
+      : home_(tmp_.path() + "/home"),
+        env_home_("HOME", home_),
+        env_data_("XDG_DATA_HOME", home_ + "/.local/share"),
+        env_cache_("XDG_CACHE_HOME", home_ + "/.cache"),
+        backend_(events_, std::move(platform)) {
+    fs::create_directories(home_);
+  }
+
+  const std::string& home() const { return home_; }
+  std::string at(const std::string& rel) const { return home_ + "/" + rel; }
+  std::string data_dir() const { return home_ + "/.local/share/app.test.cleanup"; }
+  std::string cache_dir() const { return home_ + "/.cache/app.test.cleanup"; }
+  std::string trash_files() const { return home_ + "/.local/share/Trash/files"; }
+  AppState& state() { return backend_.state(); }
+  Platform& platform() { return backend_.platform(); }
+
+  // Seeds the state as a finished scan of the home folder would.
+  void scanned(std::vector<DeleteGroup> groups = {}, std::vector<std::string> roots = {}) {
+    state().delete_groups.set(std::move(groups));
+    state().scan_root.set(home_);
+    state().roots.set(std::move(roots));
+  }
+
+  Answer call(const std::string& name, const json::value& args = json::object()) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto future = promise->get_future();
+    Call c;
+    c.name = name;
+    c.args = args;
+    c.window = "main";
+    c.resolve = [promise](Answer a) { promise->set_value(std::move(a)); };
+    if (!backend_.dispatcher().dispatch(std::move(c))) return Answer::error("not handled");
+    return future.get();
+  }
+  json::value ok(const std::string& name, const json::value& args = json::object()) {
+    const Answer a = call(name, args);
+    EXPECT_TRUE(a.ok) << name << ": " << a.text;
+    return a.ok ? json::parse(a.text) : json::value(nullptr);
+  }
+  std::string err(const std::string& name, const json::value& args = json::object()) {
+    const Answer a = call(name, args);
+    EXPECT_FALSE(a.ok) << name << " answered " << a.text;
+    return a.text;
+  }
+
+ private:
+  TempDir tmp_;
+  std::string home_;
+  ScopedEnv env_home_, env_data_, env_cache_;
+  NoEvents events_;
+  Backend backend_;
+};
+
+inline json::value plan_request(const std::vector<std::pair<std::string, std::string>>& moves,
+                                const std::vector<std::string>& removes = {},
+                                const std::vector<std::string>& rest = {}) {
+  json::array m, r, g;
+  for (const auto& [from, to] : moves) m.push_back(json::object{{"from", from}, {"to", to}});
+  for (const auto& p : removes) r.push_back(json::string(p));
+  for (const auto& id : rest) g.push_back(json::string(id));
+  return json::object{{"moves", m}, {"removes", r}, {"restGroups", g}};
+}
+
+inline DeleteGroup group_of(const std::string& id, const std::vector<std::string>& paths) {
+  DeleteGroup g;
+  g.id = id;
+  for (const auto& p : paths) g.items.push_back(DeleteItem{p, 0, 0, id, ""});
+  g.count = g.items.size();
+  return g;
+}
+
+}  // namespace sk::testing

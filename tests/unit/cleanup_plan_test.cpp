@@ -1,0 +1,271 @@
+// check_plan and try_plan through the dispatcher, on real folders.
+#include <gtest/gtest.h>
+
+#include "cleanup_fixture.hpp"
+#include "core/base/system.hpp"
+#include "src/cleanup.hpp"
+#include "src/journal.hpp"
+
+using namespace sk;
+using namespace sk::testing;
+
+namespace {
+
+std::vector<std::string> journal_lines(const std::string& session_dir) {
+  std::vector<std::string> out;
+  for (const auto& e : read_journal(session_dir)) {
+    std::string line = step_tag(e.step);
+    if (e.step == Step::mkdir) line += " " + e.path;
+    if (e.step == Step::begin || e.step == Step::done) line += " " + e.from + " -> " + e.to;
+    out.push_back(line);
+  }
+  return out;
+}
+
+std::string session_dir(const json::value& outcome) {
+  return std::string(outcome.at("pending").at("session").at("dir").as_string());
+}
+std::string holding_dir(const json::value& outcome) {
+  return std::string(outcome.at("pending").at("session").at("holding").as_string());
+}
+
+}  // namespace
+
+TEST(CheckPlan, NeedsAScan) {
+  CleanupHarness h;
+  write_file(h.at("a"), "a");
+  for (const char* cmd : {"check_plan", "try_plan"})
+    EXPECT_EQ(h.err(cmd, plan_request({{h.at("a"), h.at("b")}})), "Run a scan first.") << cmd;
+  EXPECT_FALSE(exists(h.data_dir() + "/sessions"));
+}
+
+TEST(CheckPlan, ArgumentErrors) {
+  CleanupHarness h;
+  h.scanned();
+  const std::string pre = "invalid args `moves` for command `check_plan`: ";
+  struct {
+    std::string args;
+    std::string want;
+  } cases[] = {
+      {R"({"removes":[],"restGroups":[]})", pre + "command check_plan missing required key moves"},
+      {R"({"moves":{},"removes":[],"restGroups":[]})", pre + "invalid type: map, expected a sequence"},
+      {R"({"moves":[["a"]],"removes":[],"restGroups":[]})",
+       pre + "invalid length 1, expected struct MoveIn with 2 elements"},
+      {R"({"moves":[["a","b","c"]],"removes":[],"restGroups":[]})",
+       pre + "invalid length 3, expected struct MoveIn with 2 elements"},
+      {R"({"moves":[5],"removes":[],"restGroups":[]})", pre + "invalid type: integer `5`, expected struct MoveIn"},
+      {R"({"moves":[{"from":"a"}],"removes":[],"restGroups":[]})", pre + "missing field `to`"},
+      {R"({"moves":[{"from":"a","to":1}],"removes":5})", pre + "invalid type: integer `1`, expected a string"},
+      {R"({"moves":[],"removes":[1],"restGroups":5})",
+       "invalid args `removes` for command `check_plan`: invalid type: integer `1`, expected a string"},
+      {R"({"moves":[],"removes":[]})",
+       "invalid args `restGroups` for command `check_plan`: command check_plan missing required key restGroups"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(h.err("check_plan", json::parse(c.args)), c.want) << c.args;
+  // A move given as a pair reads like the object; other keys are ignored.
+  const auto r = h.ok("check_plan", json::parse(R"({"moves":[["/x/a","/x/b"],{"from":"/x/c","to":"/x/d","n":1}],)"
+                                                R"("removes":[],"restGroups":[]})"));
+  EXPECT_EQ(r.at("ops"), json::value(2));
+}
+
+TEST(CheckPlan, BuildsThePlanFromTheLastScan) {
+  CleanupHarness h;
+  std::vector<std::string> big;
+  for (int i = 0; i < 250; ++i) big.push_back(h.at("big/" + std::to_string(i)));
+  const std::string shared = h.at("shared");
+  h.scanned({group_of("cache", big), group_of("junk", {shared, h.at("j1")}), group_of("duplicate", {shared})});
+  auto details = [&](const json::value& r) {
+    std::vector<std::string> out;
+    for (const auto& c : r.at("checks").as_array())
+      out.push_back(std::to_string(c.at("index").as_int64()) + " " + std::string(c.at("problem").as_string()) + " " +
+                    std::string(c.at("detail").as_string()));
+    return out;
+  };
+  // Item 10 listed, item 220 only through the rest of its group.
+  auto r = h.ok("check_plan", plan_request({}, {big[10], big[220], big[10] + "/"}, {"cache", "nothing"}));
+  EXPECT_EQ(r.at("ops"), json::value(51));
+  auto d = details(r);
+  ASSERT_EQ(d.size(), 51u);
+  EXPECT_EQ(d[0], "0 source_missing " + big[10]);
+  EXPECT_EQ(d[1], "1 source_missing " + big[200]);
+  EXPECT_EQ(d[50], "50 source_missing " + big[249]);
+  // Without the rest, an item past the listed ones is never taken.
+  EXPECT_EQ(h.ok("check_plan", plan_request({}, {big[220]})).at("ops"), json::value(0));
+  // Moves first, then groups in order; an item in two groups comes twice.
+  write_file(shared, "s");
+  write_file(h.at("m"), "m");
+  r = h.ok("check_plan", plan_request({{h.at("m"), h.at("sorted/m")}}, {shared, h.at("j1")}));
+  d = details(r);
+  EXPECT_EQ(r.at("ops"), json::value(4));
+  EXPECT_EQ(r.at("moves"), json::value(1));
+  EXPECT_EQ(r.at("removes"), json::value(1));
+  EXPECT_EQ(r.at("bytes_to_free"), json::value(1));
+  EXPECT_EQ(d, (std::vector<std::string>{"2 source_missing " + h.at("j1"), "3 duplicate_source " + shared}));
+  // An empty request makes an empty plan.
+  EXPECT_EQ(to_text(h.ok("check_plan", plan_request({}))),
+            R"({"ops":0,"moves":0,"removes":0,"bytes_to_free":0,"checks":[]})");
+}
+
+TEST(ClashNames, StemAndExtension) {
+  struct {
+    const char* path;
+    unsigned n;
+    const char* want;
+  } cases[] = {
+      {"/d/photo.jpg", 2, "/d/photo (2).jpg"},   {"/d/archive.tar.gz", 2, "/d/archive.tar (2).gz"},
+      {"/d/Notes", 2, "/d/Notes (2)"},           {"/d/.profile", 2, "/d/.profile (2)"},
+      {"/d/report.", 2, "/d/report (2)."},       {"/d/photo.jpg", 13, "/d/photo (13).jpg"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(clash_name(c.path, c.n), c.want);
+  EXPECT_EQ(holding_place("/Users/someone/Library/Caches/x", {"/Users/someone"}, "/H"), "/H/someone/Library/Caches/x");
+  EXPECT_EQ(holding_place("/etc/x", {"/"}, "/H"), "/H/etc/x");
+}
+
+TEST(TryPlan, MovesIntoPlaceAndSetsAside) {
+  CleanupHarness h;
+  write_file(h.at("Downloads/photo.jpg"), "new photo");
+  write_file(h.at("Downloads/b.jpg"), "b");
+  write_file(h.at("Downloads/c.jpg"), "c");
+  write_file(h.at("Pictures/photo.jpg"), "old photo");
+  write_file(h.at("Pictures/photo (2).jpg"), "older photo");
+  write_file(h.at("Library/Caches/app/blob"), "cache");
+  write_file(h.at("Downloads/x.dmg"), "dmg");
+  write_file(h.at("cache-file"), "f");
+  h.scanned({group_of("cache", {h.at("Library/Caches/app"), h.at("cache-file")}), group_of("junk", {h.at("Downloads/x.dmg")})},
+            {h.at("Downloads")});
+  const auto out = h.ok("try_plan", plan_request({{h.at("Downloads/photo.jpg"), h.at("Pictures/photo.jpg")},
+                                                  {h.at("Downloads/b.jpg"), h.at("Sorted/Images/2024/same.jpg")},
+                                                  {h.at("Downloads/c.jpg"), h.at("Sorted/Images/2024/same.jpg")}},
+                                                 {h.at("Library/Caches/app"), h.at("Downloads/x.dmg"), h.at("cache-file")}));
+  EXPECT_EQ(to_text(out.at("skipped")), "[]");
+  EXPECT_EQ(to_text(out.at("errors")), "[]");
+  EXPECT_EQ(out.at("pending").at("moved"), json::value(3));
+  EXPECT_EQ(out.at("pending").at("held"), json::value(3));
+  EXPECT_EQ(to_text(out.at("pending").at("roots")), to_text(json::array{json::string(h.at("Downloads"))}));
+  EXPECT_EQ(read_file(h.at("Pictures/photo (3).jpg")), "new photo");
+  EXPECT_EQ(read_file(h.at("Sorted/Images/2024/same.jpg")), "b");
+  EXPECT_EQ(read_file(h.at("Sorted/Images/2024/same (2).jpg")), "c");
+  const std::string hold = holding_dir(out);
+  EXPECT_EQ(hold, h.at("Sweepkin Holding/waiting for your OK ") + std::to_string(out.at("pending").at("started").as_int64()));
+  EXPECT_EQ(read_file(hold + "/home/Library/Caches/app/blob"), "cache");
+  EXPECT_EQ(read_file(hold + "/home/Downloads/x.dmg"), "dmg");
+
+  // Every missing level is announced before it is made, once.
+  const auto lines = journal_lines(session_dir(out));
+  const std::vector<std::string> want = {
+      "begin " + h.at("Downloads/photo.jpg") + " -> " + h.at("Pictures/photo (3).jpg"),
+      "done " + h.at("Downloads/photo.jpg") + " -> " + h.at("Pictures/photo (3).jpg"),
+      "mkdir " + h.at("Sorted"),
+      "mkdir " + h.at("Sorted/Images"),
+      "mkdir " + h.at("Sorted/Images/2024"),
+      "begin " + h.at("Downloads/b.jpg") + " -> " + h.at("Sorted/Images/2024/same.jpg"),
+      "done " + h.at("Downloads/b.jpg") + " -> " + h.at("Sorted/Images/2024/same.jpg"),
+      "begin " + h.at("Downloads/c.jpg") + " -> " + h.at("Sorted/Images/2024/same (2).jpg"),
+      "done " + h.at("Downloads/c.jpg") + " -> " + h.at("Sorted/Images/2024/same (2).jpg"),
+      "mkdir " + h.at("Sweepkin Holding"),
+      "mkdir " + hold,
+      "mkdir " + hold + "/home",
+      "mkdir " + hold + "/home/Library",
+      "mkdir " + hold + "/home/Library/Caches",
+      "begin " + h.at("Library/Caches/app") + " -> " + hold + "/home/Library/Caches/app",
+      "done " + h.at("Library/Caches/app") + " -> " + hold + "/home/Library/Caches/app",
+      "begin " + h.at("cache-file") + " -> " + hold + "/home/cache-file",
+      "done " + h.at("cache-file") + " -> " + hold + "/home/cache-file",
+      "mkdir " + hold + "/home/Downloads",
+      "begin " + h.at("Downloads/x.dmg") + " -> " + hold + "/home/Downloads/x.dmg",
+      "done " + h.at("Downloads/x.dmg") + " -> " + hold + "/home/Downloads/x.dmg",
+  };
+  EXPECT_EQ(lines, want);
+  // The begin entries carry the inode of what they move.
+  const auto entries = read_journal(session_dir(out));
+  EXPECT_EQ(entries[0].ino, inode_of(h.at("Pictures/photo (3).jpg")));
+
+  EXPECT_EQ(h.err("try_plan", plan_request({})), "Finish the last clean-up first (keep it or put it back).");
+}
+
+TEST(TryPlan, AllSkippedOrEmptyStillStartsASession) {
+  CleanupHarness h;
+  write_file(h.at(".ssh/id"), "key");
+  h.scanned({group_of("junk", {h.at(".ssh/id"), h.at("gone")})});
+  const auto out = h.ok("try_plan", plan_request({}, {h.at(".ssh/id"), h.at("gone")}));
+  EXPECT_EQ(out.at("pending").at("moved"), json::value(0));
+  EXPECT_EQ(out.at("pending").at("held"), json::value(0));
+  EXPECT_EQ(out.at("skipped").as_array().size(), 2u);
+  EXPECT_EQ(to_text(out.at("errors")), "[]");
+  EXPECT_TRUE(read_journal(session_dir(out)).empty());
+  EXPECT_FALSE(exists(h.at("Sweepkin Holding")));
+  EXPECT_NE(h.ok("pending_session"), json::value(nullptr));
+  EXPECT_EQ(to_text(h.ok("put_back_session")), "[]");
+  EXPECT_EQ(read_journal(session_dir(out)).back().step, Step::rolled_back);
+  EXPECT_EQ(h.ok("pending_session"), json::value(nullptr));
+  EXPECT_FALSE(exists(h.data_dir() + "/pending.json"));
+
+  next_second();
+  const auto empty = h.ok("try_plan", plan_request({}));
+  EXPECT_EQ(to_text(empty.at("skipped")), "[]");
+  EXPECT_NE(h.ok("pending_session"), json::value(nullptr));
+}
+
+TEST(TryPlan, PerItemFailures) {
+  CleanupHarness h;
+  write_file(h.at("F/inner/x"), "x");
+  write_file(h.at("a"), "a");
+  write_file(h.at("file.txt"), "not a folder");
+  h.scanned({group_of("cache", {h.at("F"), h.at("F/inner/x")})});
+  const auto out =
+      h.ok("try_plan", plan_request({{h.at("a"), h.at("file.txt/sub/a")}}, {h.at("F"), h.at("F/inner/x")}));
+  const json::array& errors = out.at("errors").as_array();
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0], json::value(h.at("a") + ": Not a directory (os error 20)"));
+  EXPECT_EQ(errors[1], json::value(h.at("F/inner/x") + ": No such file or directory (os error 2)"));
+  EXPECT_EQ(out.at("pending").at("held"), json::value(1));
+  EXPECT_EQ(read_file(h.at("a")), "a");
+  EXPECT_EQ(to_text(h.ok("put_back_session")), "[]");
+  EXPECT_EQ(read_file(h.at("F/inner/x")), "x");
+}
+
+TEST(TryPlan, ASessionOfTheSameSecondCannotStart) {
+  CleanupHarness h;
+  write_file(h.at("a"), "a");
+  h.scanned();
+  const uint64_t now = now_unix();
+  for (uint64_t s = now; s < now + 5; ++s) write_file(h.data_dir() + "/sessions/" + std::to_string(s) + "/journal.jsonl", "");
+  EXPECT_EQ(h.err("try_plan", plan_request({{h.at("a"), h.at("b")}})), "File exists (os error 17)");
+  EXPECT_TRUE(exists(h.at("a")));
+  EXPECT_FALSE(exists(h.data_dir() + "/pending.json"));
+}
+
+TEST(TryPlan, ARootOnAnotherDeviceFailsPerItem) {
+  struct stat shm {}, tmp {};
+  if (::stat("/dev/shm", &shm) != 0 || ::stat(fs::temp_directory_path().c_str(), &tmp) != 0 ||
+      shm.st_dev == tmp.st_dev)
+    GTEST_SKIP() << "no second device here";
+  CleanupHarness h;
+  TempDir other("/dev/shm");
+  write_file(other / "junk.bin", "j");
+  write_file(other / "keep/me.txt", "m");
+  h.state().delete_groups.set({group_of("junk", {other / "junk.bin"})});
+  h.state().scan_root.set(other.path());
+  const auto out = h.ok("try_plan", plan_request({{other / "keep/me.txt", other / "sorted/me.txt"}}, {other / "junk.bin"}));
+  EXPECT_EQ(to_text(out.at("errors")),
+            to_text(json::array{json::string(other / "junk.bin" + ": Invalid cross-device link (os error 18)")}));
+  EXPECT_EQ(out.at("pending").at("moved"), json::value(1));
+  EXPECT_EQ(read_file(other / "junk.bin"), "j");
+  EXPECT_EQ(to_text(h.ok("put_back_session")), "[]");
+  EXPECT_EQ(read_file(other / "keep/me.txt"), "m");
+  EXPECT_FALSE(exists(other / "sorted"));
+}
+
+TEST(TryPlan, ANameThatCannotBeJournalledFailsAloneAndTheRestGoesOn) {
+  CleanupHarness h;
+  const std::string bad = h.at("caf\xE9.txt");
+  write_file(bad, "latin-1 name");
+  write_file(h.at("fine.txt"), "fine");
+  h.scanned();
+  const auto out = h.ok("try_plan", plan_request({{bad, h.at("Sorted/cafe.txt")}, {h.at("fine.txt"), h.at("Sorted/fine.txt")}}));
+  EXPECT_EQ(to_text(out.at("errors")),
+            to_text(json::array{json::string(h.at("caf\xEF\xBF\xBD.txt") + ": path contains invalid UTF-8 characters")}));
+  EXPECT_EQ(out.at("pending").at("moved"), json::value(1));
+  EXPECT_EQ(read_file(bad), "latin-1 name");
+  EXPECT_EQ(read_file(h.at("Sorted/fine.txt")), "fine");
+}

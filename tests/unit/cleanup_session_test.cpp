@@ -1,0 +1,395 @@
+// Keep, put back and undo through the dispatcher, on real folders.
+#include <gtest/gtest.h>
+#include <sys/file.h>
+
+#include <atomic>
+#include <thread>
+
+#include "cleanup_fixture.hpp"
+#include "src/cleanup_files.hpp"
+#include "src/journal.hpp"
+#include "sweepkin_config.hpp"
+
+using namespace sk;
+using namespace sk::testing;
+
+namespace {
+
+struct Carried {
+  json::value out;
+  std::string dir, hold, hold_name;
+  uint64_t started = 0;
+};
+
+// A clean-up that moved Downloads/a.txt into a new folder and set a cache folder aside.
+Carried carry_out(CleanupHarness& h) {
+  write_file(h.at("Downloads/a.txt"), "a");
+  write_file(h.at("Library/Caches/c/blob"), "blob");
+  h.scanned({group_of("cache", {h.at("Library/Caches/c")})}, {h.at("Downloads")});
+  Carried c;
+  c.out = h.ok("try_plan", plan_request({{h.at("Downloads/a.txt"), h.at("Docs/new/a.txt")}}, {h.at("Library/Caches/c")}));
+  c.dir = std::string(c.out.at("pending").at("session").at("dir").as_string());
+  c.hold = std::string(c.out.at("pending").at("session").at("holding").as_string());
+  c.hold_name = fs::path(c.hold).filename().string();
+  c.started = static_cast<uint64_t>(c.out.at("pending").at("started").as_int64());
+  EXPECT_EQ(c.out.at("pending").at("moved"), json::value(1));
+  EXPECT_EQ(c.out.at("pending").at("held"), json::value(1));
+  return c;
+}
+
+void expect_restored(const CleanupHarness& h) {
+  EXPECT_EQ(read_file(h.at("Downloads/a.txt")), "a");
+  EXPECT_EQ(read_file(h.at("Library/Caches/c/blob")), "blob");
+  EXPECT_FALSE(exists(h.at("Docs")));
+  EXPECT_FALSE(exists(h.at("Sweepkin Holding")));
+}
+
+json::value undo_args(uint64_t started) { return json::object{{"started", started}}; }
+
+Step last_step(const std::string& dir) { return read_journal(dir).back().step; }
+
+// The Linux platform, but the journal's syncs fail once `allowed` is used up.
+class FlakyJournalSync final : public Platform {
+ public:
+  explicit FlakyJournalSync(std::atomic<int>& allowed) : inner_(make_linux_platform("app.test.cleanup")), allowed_(allowed) {}
+  const char* name() const override { return inner_->name(); }
+  std::string app_data_dir() const override { return inner_->app_data_dir(); }
+  std::string app_cache_dir() const override { return inner_->app_cache_dir(); }
+  std::string standard_dir(StandardDir d) const override { return inner_->standard_dir(d); }
+  void open_url(const std::string& u) const override { inner_->open_url(u); }
+  void reveal_items(const std::vector<std::string>& p) const override { inner_->reveal_items(p); }
+  bool make_thumbnail(const std::string& p, uint32_t e, const std::string& o) const override {
+    return inner_->make_thumbnail(p, e, o);
+  }
+  void quick_look(const std::string& p) const override { inner_->quick_look(p); }
+  bool full_disk_access() const override { return inner_->full_disk_access(); }
+  void open_full_disk_access_settings() const override { inner_->open_full_disk_access_settings(); }
+  void open_sign_in(Provider p) const override { inner_->open_sign_in(p); }
+  std::string trash_dir() const override { return inner_->trash_dir(); }
+  void move_to_trash(const std::string& p) override { inner_->move_to_trash(p); }
+  std::string trashed_item(const std::string& n) const override { return inner_->trashed_item(n); }
+  void restore_from_trash(const std::string& t, const std::string& d) override { inner_->restore_from_trash(t, d); }
+  int full_sync(int fd) const override {
+    char target[4096] = {};
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (n > 0 && std::string(target, static_cast<size_t>(n)).ends_with("/journal.jsonl") && allowed_-- <= 0)
+      return EIO;
+    return inner_->full_sync(fd);
+  }
+
+ private:
+  std::unique_ptr<Platform> inner_;
+  std::atomic<int>& allowed_;
+};
+
+}  // namespace
+
+TEST(Keep, SendsTheHoldingFolderToTheTrashAndUndoBringsItAllBack) {
+  CleanupHarness h;
+  const Carried c = carry_out(h);
+  EXPECT_EQ(h.ok("keep_session"), json::value(nullptr));
+  EXPECT_FALSE(exists(c.hold));
+  EXPECT_FALSE(exists(h.at("Sweepkin Holding")));
+  EXPECT_EQ(read_file(h.trash_files() + "/" + c.hold_name + "/home/Library/Caches/c/blob"), "blob");
+  const std::string info = read_file(h.home() + "/.local/share/Trash/info/" + c.hold_name + ".trashinfo");
+  EXPECT_EQ(info.substr(0, info.find("DeletionDate=")),
+            "[Trash Info]\nPath=" + h.at("Sweepkin%20Holding/waiting%20for%20your%20OK%20") + std::to_string(c.started) + "\n");
+  EXPECT_EQ(last_step(c.dir), Step::committed);
+  EXPECT_FALSE(exists(h.data_dir() + "/pending.json"));
+  const json::array history = h.ok("history").as_array();
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].at("held"), json::value(1));
+  EXPECT_EQ(history[0].at("blocked"), json::value(nullptr));
+  EXPECT_TRUE(load_history(h.platform()).front().held);
+  EXPECT_EQ(h.err("keep_session"), "Nothing is waiting.");
+  EXPECT_EQ(h.err("put_back_session"), "Nothing is waiting.");
+
+  EXPECT_EQ(to_text(h.ok("undo_clean", undo_args(c.started))), "[]");
+  expect_restored(h);
+  EXPECT_TRUE(fs::is_empty(h.trash_files()));
+  EXPECT_TRUE(fs::is_empty(h.home() + "/.local/share/Trash/info"));
+  const auto entries = read_journal(c.dir);
+  EXPECT_EQ(entries[entries.size() - 2].step, Step::reopened);
+  EXPECT_EQ(entries.back().step, Step::rolled_back);
+  EXPECT_EQ(h.ok("history").as_array()[0].at("blocked"), json::value("Already put back"));
+  EXPECT_EQ(h.err("undo_clean", undo_args(c.started)), "Already put back");
+}
+
+TEST(Keep, NothingSetAsideNeedsNoTrash) {
+  CleanupHarness h;
+  write_file(h.at("a.txt"), "a");
+  h.scanned();
+  const auto out = h.ok("try_plan", plan_request({{h.at("a.txt"), h.at("Docs/a.txt")}}));
+  h.ok("keep_session");
+  EXPECT_FALSE(exists(h.trash_files()));
+  EXPECT_FALSE(load_history(h.platform()).front().held);
+  EXPECT_EQ(to_text(h.ok("undo_clean", undo_args(out.at("pending").at("started").to_number<uint64_t>()))), "[]");
+  EXPECT_EQ(read_file(h.at("a.txt")), "a");
+  EXPECT_FALSE(exists(h.at("Docs")));
+}
+
+TEST(Keep, AFailedTrashMoveChangesNothing) {
+  CleanupHarness h;
+  const Carried c = carry_out(h);
+  write_file(h.home() + "/.local/share/Trash/info", "a file where the Trash wants a folder");
+  EXPECT_EQ(h.err("keep_session"), "Not a directory (os error 20)");
+  EXPECT_EQ(last_step(c.dir), Step::done);
+  EXPECT_NE(h.ok("pending_session"), json::value(nullptr));
+  EXPECT_TRUE(exists(c.hold));
+  EXPECT_EQ(to_text(h.ok("history")), "[]");
+  EXPECT_EQ(to_text(h.ok("put_back_session")), "[]");
+  expect_restored(h);
+}
+
+TEST(Keep, StoppedAfterTheTrashMoveFinishesWhenRunAgain) {
+  CleanupHarness h;
+  const Carried c = carry_out(h);
+  h.platform().move_to_trash(c.hold);  // as far as a stopped keep got
+  // Meanwhile a put back finds the set-aside item gone and says so.
+  const json::array failures = h.ok("put_back_session").as_array();
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0], json::value(c.hold + "/home/Library/Caches/c: No such file or directory (os error 2)"));
+  EXPECT_NE(h.ok("pending_session"), json::value(nullptr));
+  EXPECT_EQ(read_file(h.at("Downloads/a.txt")), "a");  // the move did go back
+  EXPECT_EQ(h.ok("keep_session"), json::value(nullptr));
+  EXPECT_TRUE(load_history(h.platform()).front().held);
+  EXPECT_EQ(to_text(h.ok("undo_clean", undo_args(c.started))), "[]");
+  expect_restored(h);
+}
+
+TEST(Keep, AHistoryThatCannotBeWrittenIsCaughtUpLater) {
+  CleanupHarness h;
+  const Carried c = carry_out(h);
+  fs::create_directories(h.data_dir() + "/history.json.tmp");
+  EXPECT_EQ(h.err("keep_session"), "Is a directory (os error 21)");
+  EXPECT_EQ(last_step(c.dir), Step::committed);
+  EXPECT_EQ(h.ok("pending_session"), json::value(nullptr));
+  EXPECT_EQ(to_text(h.ok("history")), "[]");
+  fs::remove(h.data_dir() + "/history.json.tmp");
+  const json::array history = h.ok("history").as_array();
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].at("started"), json::value(c.started));
+  EXPECT_FALSE(exists(h.data_dir() + "/pending.json"));
+  EXPECT_EQ(to_text(h.ok("undo_clean", undo_args(c.started))), "[]");
+  expect_restored(h);
+}
+
+TEST(Keep, TheHistoryKeepsTwentyNewestFirst) {
+  CleanupHarness h;
+  std::vector<Kept> old;
+  for (uint64_t i = 0; i < 20; ++i) old.push_back(Kept{Pending{{"/s/" + std::to_string(i), "/h"}, 0, 0, {}, i + 1}, 5, false, false});
+  save_history(h.platform(), old);
+  const Carried c = carry_out(h);
+  h.ok("keep_session");
+  const auto history = load_history(h.platform());
+  ASSERT_EQ(history.size(), 20u);
+  EXPECT_EQ(history.front().pending.started, c.started);
+  EXPECT_EQ(history.back().pending.started, 19u);
+}
+
+TEST(PutBack, ReturnsEverythingAndTidiesUp) {
+  CleanupHarness h;
+  const Carried c = carry_out(h);
+  write_file(h.at("Docs/.DS_Store"), "finder");
+  write_file(h.at("Docs/new/.DS_Store"), "finder");
+  write_file(h.cache_dir() + "/scans/x.json.gz", "stale");
+  EXPECT_EQ(to_text(h.ok("put_back_session")), "[]");
+  expect_restored(h);
+  EXPECT_EQ(last_step(c.dir), Step::rolled_back);
+  EXPECT_FALSE(exists(h.data_dir() + "/pending.json"));
+  EXPECT_FALSE(exists(h.cache_dir() + "/scans/x.json.gz"));
+  EXPECT_EQ(h.err("put_back_session"), "Nothing is waiting.");
+}
+
+TEST(PutBack, AFolderThePersonUsedStays) {
+  CleanupHarness h;
+  carry_out(h);
+  write_file(h.at("Docs/mine.txt"), "mine");
+  write_file(h.at("Docs/.DS_Store"), "finder");
+  EXPECT_EQ(to_text(h.ok("put_back_session")), "[]");
+  EXPECT_EQ(read_file(h.at("Docs/mine.txt")), "mine");
+  EXPECT_FALSE(exists(h.at("Docs/.DS_Store")));
+  EXPECT_FALSE(exists(h.at("Docs/new")));
+}
+
+TEST(PutBack, ReportsEveryItemItCannotReturn) {
+  struct Case {
+    const char* name;
+    std::function<void(CleanupHarness&, const Carried&)> spoil, repair;
+    std::function<std::string(CleanupHarness&, const Carried&)> failure;
+  } cases[] = {
+      {"its former place is taken",
+       [](CleanupHarness& h, const Carried&) { write_file(h.at("Downloads/a.txt"), "another"); },
+       [](CleanupHarness& h, const Carried&) { fs::remove(h.at("Downloads/a.txt")); },
+       [](CleanupHarness& h, const Carried&) {
+         return h.at("Docs/new/a.txt") + ": could not go back, something else now stands at " + h.at("Downloads/a.txt");
+       }},
+      {"its new place is empty",
+       [](CleanupHarness& h, const Carried&) { fs::rename(h.at("Docs/new/a.txt"), h.at("elsewhere")); },
+       // The person puts it back by hand.
+       [](CleanupHarness& h, const Carried&) { fs::rename(h.at("elsewhere"), h.at("Downloads/a.txt")); },
+       [](CleanupHarness& h, const Carried&) { return h.at("Docs/new/a.txt") + ": No such file or directory (os error 2)"; }},
+      {"another item stands at its new place",
+       [](CleanupHarness& h, const Carried&) {
+         fs::rename(h.at("Docs/new/a.txt"), h.at("elsewhere"));
+         write_file(h.at("Docs/new/a.txt"), "a stranger");
+       },
+       [](CleanupHarness& h, const Carried&) {
+         fs::remove(h.at("Docs/new/a.txt"));
+         fs::rename(h.at("elsewhere"), h.at("Docs/new/a.txt"));
+       },
+       [](CleanupHarness& h, const Carried&) {
+         return h.at("Docs/new/a.txt") + ": could not go back, the item here is not the one this clean-up moved";
+       }},
+  };
+  for (const auto& tc : cases) {
+    CleanupHarness h;
+    const Carried c = carry_out(h);
+    tc.spoil(h, c);
+    EXPECT_EQ(to_text(h.ok("put_back_session")), to_text(json::array{json::string(tc.failure(h, c))})) << tc.name;
+    EXPECT_EQ(read_file(h.at("Library/Caches/c/blob")), "blob") << tc.name;
+    EXPECT_EQ(last_step(c.dir), Step::done) << tc.name;
+    EXPECT_NE(h.ok("pending_session"), json::value(nullptr)) << tc.name;
+    tc.repair(h, c);
+    EXPECT_EQ(to_text(h.ok("put_back_session")), "[]") << tc.name;
+    expect_restored(h);
+  }
+}
+
+TEST(Undo, Refusals) {
+  CleanupHarness h;
+  const Carried c = carry_out(h);
+  EXPECT_EQ(h.err("undo_clean", undo_args(c.started)), "Finish the clean-up that is waiting for your OK first.");
+  h.ok("keep_session");
+  EXPECT_EQ(h.err("undo_clean", undo_args(c.started + 1)), "Not found in history.");
+  EXPECT_EQ(h.err("undo_clean", json::object{{"started", -1}}),
+            "invalid args `started` for command `undo_clean`: invalid value: integer `-1`, expected u64");
+
+  // Something already at the holding folder's place: nothing moves.
+  fs::create_directories(c.hold);
+  const auto journal_before = read_file(journal_path(c.dir));
+  EXPECT_EQ(h.err("undo_clean", undo_args(c.started)), "the holding folder already exists");
+  EXPECT_EQ(read_file(journal_path(c.dir)), journal_before);
+  EXPECT_TRUE(exists(h.trash_files() + "/" + c.hold_name));
+  fs::remove(c.hold);
+  fs::remove(h.at("Sweepkin Holding"));
+
+  // A journal that cannot be read.
+  fs::rename(journal_path(c.dir), c.dir + "/elsewhere");
+  EXPECT_EQ(h.err("undo_clean", undo_args(c.started)), "No such file or directory (os error 2)");
+  fs::rename(c.dir + "/elsewhere", journal_path(c.dir));
+
+  // The Trash was emptied.
+  fs::rename(h.trash_files() + "/" + c.hold_name, h.at("rescued"));
+  EXPECT_EQ(h.err("undo_clean", undo_args(c.started)), "The Trash was emptied, so the deleted items are gone");
+  fs::rename(h.at("rescued"), h.trash_files() + "/" + c.hold_name);
+
+  // A record whose journal does not say it was kept.
+  auto history = load_history(h.platform());
+  Kept fake = history.front();
+  fake.pending.started = 1;
+  fake.held = false;
+  {
+    Journal j = Journal::open(c.dir, h.platform());
+    j.append(Entry::make_mkdir("/nowhere"));
+  }
+  history.push_back(fake);
+  save_history(h.platform(), history);
+  EXPECT_EQ(h.err("undo_clean", undo_args(1)), "this clean-up was not kept, nothing to undo");
+}
+
+TEST(Undo, WithFailuresThenFinishedLater) {
+  CleanupHarness h;
+  const Carried c = carry_out(h);
+  h.ok("keep_session");
+  write_file(h.at("Downloads/a.txt"), "in the way");
+  const json::array failures = h.ok("undo_clean", undo_args(c.started)).as_array();
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0], json::value(h.at("Docs/new/a.txt") + ": could not go back, something else now stands at " +
+                                     h.at("Downloads/a.txt")));
+  EXPECT_EQ(last_step(c.dir), Step::reopened);
+  EXPECT_FALSE(load_history(h.platform()).front().undone);
+  EXPECT_EQ(read_file(h.at("Library/Caches/c/blob")), "blob");
+  EXPECT_EQ(h.ok("history").as_array()[0].at("blocked"), json::value(nullptr)) << "it can still be finished";
+  fs::remove(h.at("Downloads/a.txt"));
+  EXPECT_EQ(to_text(h.ok("undo_clean", undo_args(c.started))), "[]");
+  expect_restored(h);
+  EXPECT_TRUE(load_history(h.platform()).front().undone);
+}
+
+TEST(Undo, ATornJournalLineThenKeepThenUndo) {
+  CleanupHarness h;
+  const Carried c = carry_out(h);
+  {
+    std::ofstream torn(journal_path(c.dir), std::ios::app | std::ios::binary);
+    torn << R"({"step":"begin","from":")";
+  }
+  h.ok("keep_session");
+  EXPECT_EQ(last_step(c.dir), Step::committed);
+  EXPECT_EQ(to_text(h.ok("undo_clean", undo_args(c.started))), "[]");
+  expect_restored(h);
+}
+
+TEST(TryPlan, AFailedJournalWriteStopsTheRest) {
+  std::atomic<int> allowed{3};  // mkdir, begin and done of the first move
+  CleanupHarness h(std::make_unique<FlakyJournalSync>(allowed));
+  for (const char* f : {"a", "b", "c"}) write_file(h.at(f), f);
+  h.scanned();
+  const auto out = h.ok("try_plan", plan_request({{h.at("a"), h.at("A/a")}, {h.at("b"), h.at("b2")}, {h.at("c"), h.at("c2")}}));
+  EXPECT_EQ(to_text(out.at("errors")),
+            to_text(json::array{json::string(h.at("b") + ": Input/output error (os error 5)"),
+                                json::string(h.at("c") + ": not carried out, because the journal could not be written")}));
+  EXPECT_EQ(out.at("pending").at("moved"), json::value(1));
+  EXPECT_TRUE(exists(h.at("b")));
+  EXPECT_TRUE(exists(h.at("c")));
+  allowed = 1000;
+  EXPECT_EQ(to_text(h.ok("put_back_session")), "[]");
+  EXPECT_EQ(read_file(h.at("a")), "a");
+  EXPECT_FALSE(exists(h.at("A")));
+}
+
+TEST(ConcurrentCleanup, OneCommandAtATimeInAProcess) {
+  CleanupHarness h;
+  for (const char* f : {"a", "b"}) write_file(h.at(f), f);
+  h.scanned();
+  std::vector<Answer> answers(2);
+  std::thread t1([&] { answers[0] = h.call("try_plan", plan_request({{h.at("a"), h.at("A/a")}})); });
+  std::thread t2([&] { answers[1] = h.call("try_plan", plan_request({{h.at("b"), h.at("B/b")}})); });
+  t1.join();
+  t2.join();
+  EXPECT_NE(answers[0].ok, answers[1].ok);
+  EXPECT_EQ((answers[0].ok ? answers[1] : answers[0]).text, "Finish the last clean-up first (keep it or put it back).");
+  EXPECT_EQ(std::distance(fs::directory_iterator(h.data_dir() + "/sessions"), fs::directory_iterator()), 1);
+}
+
+TEST(ConcurrentCleanup, TheLockFileKeepsAnotherProcessOut) {
+  CleanupHarness h;
+  write_file(h.at("a"), "a");
+  const std::string state = h.at("../state.json");
+  write_file(state, to_text(json::object{{"scan_root", h.home()}}));
+  // The driver's own data folder, named by the application's identifier.
+  const std::string data = h.home() + "/.local/share/" + config::identifier;
+  fs::create_directories(data);
+  const int fd = ::open((data + "/cleanup.lock").c_str(), O_RDWR | O_CREAT, 0666);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  ProcessResult child;
+  std::thread other([&] {
+    ProcessSpec spec;
+    spec.program = SWEEPKIN_INVOKE_PATH;
+    spec.input = to_text(json::object{{"id", 1}, {"cmd", "try_plan"}, {"args", plan_request({{h.at("a"), h.at("A/a")}})}}) + "\n";
+    std::vector<std::string> env = {"HOME=" + h.home(), "XDG_DATA_HOME=" + h.home() + "/.local/share",
+                                    "XDG_CACHE_HOME=" + h.home() + "/.cache", "SWEEPKIN_INVOKE_STATE=" + state,
+                                    std::string("PATH=") + std::getenv("PATH")};
+    spec.env = env;
+    child = run_process(spec);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_TRUE(exists(h.at("a"))) << "the other process went ahead while the lock was held";
+  ::flock(fd, LOCK_UN);
+  ::close(fd);
+  other.join();
+  EXPECT_TRUE(child.success()) << child.err;
+  EXPECT_NE(child.out.find("\"ok\""), std::string::npos) << child.out;
+  EXPECT_EQ(read_file(h.at("A/a")), "a");
+}

@@ -1,0 +1,405 @@
+// Kills the driver at every step of every clean-up command, and at random
+// moments, and shows that a fresh process always brings every file back, byte
+// for byte: the promise that nothing is ever lost.
+//
+// Each run builds a home of about thirty items, runs one command in
+// sweepkin-invoke with SWEEPKIN_TEST_CRASH_AT=N (SIGKILL at the N-th crash
+// point), checks that every original file still exists somewhere under the
+// home (the holding folder and the Trash included), then recovers in fresh
+// processes and compares the home with the manifest taken before: type, mode,
+// size, content, link target and inode of every entry.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <iostream>
+#include <map>
+#include <random>
+
+#include "cleanup_fixture.hpp"
+#include "core/base/hash.hpp"
+
+using namespace sk;
+using namespace sk::testing;
+
+namespace {
+
+// Entries the manifest leaves out: the application's data and cache folders
+// (sessions, history, lock, Trash) live there by design.
+bool outside_manifest(const std::string& rel) {
+  return rel == ".local" || rel.rfind(".local/", 0) == 0 || rel == ".cache" || rel.rfind(".cache/", 0) == 0;
+}
+
+using Manifest = std::map<std::string, std::string>;
+
+Manifest manifest(const std::string& home) {
+  Manifest m;
+  for (auto it = fs::recursive_directory_iterator(home); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string rel = fs::relative(it->path(), home).string();
+    if (outside_manifest(rel)) {
+      if (it->is_directory() && !it->is_symlink()) it.disable_recursion_pending();
+      continue;
+    }
+    struct stat st {};
+    ::lstat(it->path().c_str(), &st);
+    std::string d = "mode " + std::to_string(st.st_mode) + " ino " + std::to_string(st.st_ino);
+    if (S_ISREG(st.st_mode))
+      d += " size " + std::to_string(st.st_size) + " blake3 " + blake3_hex(read_file(it->path().string()));
+    else if (S_ISLNK(st.st_mode))
+      d += " link " + fs::read_symlink(it->path()).string();
+    m[rel] = d;
+  }
+  return m;
+}
+
+// The contents of every file and link below a folder, as a multiset.
+std::multiset<std::string> contents(const std::string& top) {
+  std::multiset<std::string> out;
+  for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->is_symlink())
+      out.insert("link " + fs::read_symlink(it->path()).string());
+    else if (it->is_regular_file())
+      out.insert("file " + blake3_hex(read_file(it->path().string())));
+  }
+  return out;
+}
+
+std::multiset<std::string> contents_of(const Manifest& m, const std::string& home) {
+  std::multiset<std::string> out;
+  for (const auto& [rel, d] : m) {
+    if (d.find(" blake3 ") != std::string::npos) out.insert("file " + d.substr(d.find(" blake3 ") + 8));
+    if (d.find(" link ") != std::string::npos) out.insert("link " + fs::read_symlink(home + "/" + rel).string());
+  }
+  return out;
+}
+
+std::string differences(const Manifest& want, const Manifest& got) {
+  std::string out;
+  for (const auto& [k, v] : want) {
+    const auto it = got.find(k);
+    if (it == got.end()) out += "  missing: " + k + "\n";
+    else if (it->second != v) out += "  changed: " + k + " (" + v + " -> " + it->second + ")\n";
+  }
+  for (const auto& [k, v] : got)
+    if (!want.count(k)) out += "  extra: " + k + "\n";
+  return out;
+}
+
+struct Child {
+  bool killed = false;
+  std::map<int64_t, json::object> answers;  // by request id
+  std::string err;
+};
+
+class World {
+ public:
+  World() : tmp_(fs::exists("/dev/shm") ? "/dev/shm" : "") {
+    // tmpfs where there is one: the kills do not depend on the device, and
+    // hundreds of runs with a synced journal stay quick.
+    build();
+    before_ = manifest(home_);
+    originals_ = contents_of(before_, home_);
+  }
+
+  const std::string& home() const { return home_; }
+  const Manifest& before() const { return before_; }
+  std::string at(const std::string& rel) const { return home_ + "/" + rel; }
+
+  json::value request() const {
+    return plan_request(
+        {{at("Downloads/photo.jpg"), at("Pictures/2024/Holiday/photo.jpg")},
+         {at("Downloads/a.txt"), at("Sorted/Text/same.txt")},
+         {at("Downloads/b.txt"), at("Sorted/Text/same.txt")},
+         {at("Downloads/clash.txt"), at("Documents/notes.txt")},
+         {at("Downloads/line\nbreak.txt"), at("Sorted/Text/line\nbreak.txt")},
+         {at("Downloads/say \"hi\".txt"), at("Sorted/Text/say \"hi\".txt")},
+         {at("Downloads/café ü 名前.txt"), at("Sorted/Text/café ü 名前.txt")}},
+        {at("Library/Caches/app"), at("Downloads/old.dmg"), at("Downloads/link"), at("Projects/repo/tracked.c"),
+         at("Downloads/odd \"dir\"\nü")});
+  }
+
+  // Runs the driver on one line per request; crash_at 0 runs to the end.
+  Child run(const std::vector<json::value>& requests, uint64_t crash_at = 0, double kill_after = 0) const {
+    ProcessSpec spec;
+    spec.program = SWEEPKIN_INVOKE_PATH;
+    if (kill_after > 0) {
+      spec.program = "timeout";
+      spec.args = {"-s", "KILL", std::to_string(kill_after), SWEEPKIN_INVOKE_PATH};
+    }
+    std::string input;
+    int64_t id = 0;
+    for (const auto& r : requests) {
+      json::object line = r.as_object();
+      line["id"] = ++id;
+      input += to_text(line) + "\n";
+    }
+    spec.input = input;
+    spec.env = std::vector<std::string>{"HOME=" + home_,
+                                        "XDG_DATA_HOME=" + home_ + "/.local/share",
+                                        "XDG_CACHE_HOME=" + home_ + "/.cache",
+                                        "SWEEPKIN_INVOKE_STATE=" + state_file_,
+                                        std::string("PATH=") + std::getenv("PATH")};
+    if (const char* asan = std::getenv("ASAN_OPTIONS")) spec.env->push_back(std::string("ASAN_OPTIONS=") + asan);
+    if (crash_at > 0) spec.env->push_back("SWEEPKIN_TEST_CRASH_AT=" + std::to_string(crash_at));
+    const ProcessResult r = run_process(spec);
+    Child c;
+    c.killed = (!r.exited && r.signal == SIGKILL) || (kill_after > 0 && r.exited && r.code == 137);
+    c.err = r.err;
+    if (!c.killed && !r.success()) ADD_FAILURE() << "the driver failed: " << r.err;
+    std::istringstream lines(r.out);
+    for (std::string l; std::getline(lines, l);) {
+      const json::value v = json::parse(l);
+      if (v.as_object().contains("id")) c.answers[v.at("id").as_int64()] = v.as_object();
+    }
+    return c;
+  }
+
+  // Files of the original home that cannot be found anywhere below the home now.
+  size_t lost() const {
+    std::multiset<std::string> now = contents(home_);
+    size_t missing = 0;
+    for (const auto& c : originals_) {
+      const auto it = now.find(c);
+      if (it == now.end())
+        ++missing;
+      else
+        now.erase(it);
+    }
+    return missing;
+  }
+
+ private:
+  void build() {
+    home_ = tmp_.path() + "/home";
+    const auto w = [&](const std::string& rel, const std::string& content, fs::perms mode = fs::perms::none) {
+      write_file(at(rel), content);
+      if (mode != fs::perms::none) fs::permissions(at(rel), mode);
+    };
+    w("Documents/report.pdf", "%PDF report");
+    w("Documents/notes.txt", "notes that stay");
+    w("Documents/sub/deep/file.dat", std::string(3000, 'd'));
+    w("Desktop/keep.txt", "untouched");
+    w("Downloads/photo.jpg", "jpeg bytes", fs::perms::owner_read | fs::perms::owner_write);
+    w("Downloads/a.txt", "first of two");
+    w("Downloads/b.txt", "second of two");
+    w("Downloads/clash.txt", "the other notes");
+    w("Downloads/line\nbreak.txt", "newline in the name");
+    w("Downloads/say \"hi\".txt", "quote in the name");
+    w("Downloads/café ü 名前.txt", "non-ASCII name");
+    w("Downloads/old.dmg", std::string(5000, 'i'), fs::perms::owner_all | fs::perms::group_read);
+    w("Downloads/odd \"dir\"\nü/inside.txt", "in an oddly named folder");
+    w("Library/Caches/app/blob1", "cache one");
+    w("Library/Caches/app/blob2", "cache two");
+    w("Library/Caches/app/sub/blob3", "cache three");
+    w("Library/Preferences/p.plist", "prefs");
+    fs::create_symlink("../Documents/report.pdf", at("Downloads/link"));
+    make_repo(at("Projects/repo"), {{"tracked.c", "int tracked;"}, {"README", "read me"}});
+    // Git may tidy its own files on first use; let it do so before the manifest.
+    run_ok("git", {"-C", at("Projects/repo"), "status", "--porcelain"});
+
+    state_file_ = tmp_.path() + "/state.json";
+    json::array cache{json::string(at("Library/Caches/app")), json::string(at("Downloads/old.dmg"))};
+    json::array junk{json::string(at("Downloads/old.dmg")), json::string(at("Downloads/link")),
+                     json::string(at("Projects/repo/tracked.c")), json::string(at("Downloads/odd \"dir\"\nü"))};
+    write_file(state_file_, to_text(json::object{
+                                {"scan_root", home_},
+                                {"roots", json::array{json::string(at("Downloads"))}},
+                                {"delete_groups", json::array{json::object{{"id", "cache"}, {"items", cache}},
+                                                              json::object{{"id", "junk"}, {"items", junk}}}}}));
+  }
+
+  TempDir tmp_;
+  std::string home_;
+  std::string state_file_;
+  Manifest before_;
+  std::multiset<std::string> originals_;
+};
+
+json::value req(const char* cmd, json::value args = json::object()) {
+  return json::object{{"cmd", cmd}, {"args", std::move(args)}};
+}
+
+std::string answer_text(const json::object& a) {
+  return a.contains("ok") ? "ok " + to_text(a.at("ok")) : "err " + std::string(a.at("err").as_string());
+}
+
+// The clean-up carried out without a stop; answers its `started`.
+uint64_t carried_out(const World& w) {
+  const Child c = w.run({req("try_plan", w.request())});
+  const json::object& a = c.answers.at(1);
+  EXPECT_TRUE(a.contains("ok")) << answer_text(a);
+  const json::value& out = a.at("ok");
+  EXPECT_EQ(to_text(out.at("errors")), "[]");
+  EXPECT_EQ(out.at("skipped").as_array().size(), 2u) << to_text(out.at("skipped"));
+  return out.at("pending").at("started").to_number<uint64_t>();
+}
+
+void kept(const World& w) {
+  const Child c = w.run({req("keep_session")});
+  EXPECT_EQ(answer_text(c.answers.at(1)), "ok null");
+}
+
+std::string fresh(const World& w, json::value request);
+
+json::value undo_args(uint64_t started) { return json::object{{"started", started}}; }
+
+// Original entries missing or changed at their place.
+size_t not_back(const Manifest& want, const Manifest& got) {
+  size_t n = 0;
+  for (const auto& [k, v] : want) {
+    const auto it = got.find(k);
+    n += (it == got.end() || it->second != v) ? 1 : 0;
+  }
+  return n;
+}
+
+struct Tally {
+  const char* command;
+  size_t points = 0;
+  size_t lost = 0;
+  size_t not_back = 0;
+  ~Tally() {
+    std::cout << "[fault injection] " << command << ": crash points tried " << points << ", files lost " << lost
+              << ", entries not back in place after recovery " << not_back << std::endl;
+  }
+};
+
+// Kills the command at every crash point in turn until a run passes them all.
+// `setup` prepares the world and answers `started`; `recover` brings it back.
+struct Command {
+  const char* name;
+  std::function<uint64_t(World&)> setup;
+  std::function<json::value(const World&, uint64_t)> request;
+  std::function<void(World&, uint64_t)> recover;
+};
+
+void every_crash_point(const Command& cmd) {
+  Tally tally{cmd.name};
+  const auto& setup = cmd.setup;
+  const auto& recover = cmd.recover;
+  for (uint64_t n = 1;; ++n) {
+    World w;
+    const uint64_t started = setup(w);
+    const Child c = w.run({cmd.request(w, started)}, n);
+    const size_t lost = w.lost();
+    tally.lost += lost;
+    EXPECT_EQ(lost, 0u) << tally.command << " killed at crash point " << n << " (" << c.err << ")";
+    recover(w, started);
+    const Manifest after = manifest(w.home());
+    tally.not_back += not_back(w.before(), after);
+    const std::string diff = differences(w.before(), after);
+    EXPECT_EQ(diff, "") << tally.command << " killed at crash point " << n << " (" << c.err << ")";
+    if (!c.killed) {
+      tally.points = n - 1;
+      EXPECT_GT(tally.points, 5u) << "the crash points are not reached";
+      return;
+    }
+    if (n > 2000) {
+      ADD_FAILURE() << "no end of crash points";
+      return;
+    }
+  }
+}
+
+// One request in a fresh driver; answers "ok <json>" or "err <text>".
+std::string fresh(const World& w, json::value request) {
+  const Child c = w.run({std::move(request)});
+  return c.answers.count(1) ? answer_text(c.answers.at(1)) : "no answer";
+}
+
+void recover_pending(World& w, uint64_t) {
+  const std::string pending = fresh(w, req("pending_session"));
+  if (pending == "ok null") {
+    EXPECT_EQ(differences(w.before(), manifest(w.home())), "") << "nothing may have moved when nothing is pending";
+    EXPECT_EQ(fresh(w, req("put_back_session")), "err Nothing is waiting.");
+  } else {
+    EXPECT_EQ(fresh(w, req("put_back_session")), "ok []");
+  }
+}
+
+void recover_after_keep(World& w, uint64_t started) {
+  const Manifest now = manifest(w.home());
+  const std::string first = fresh(w, req("undo_clean", undo_args(started)));
+  if (first == "ok []") return;
+  // Keep did not get as far as its mark: undo refuses and moves nothing; a
+  // second keep finishes, and then undo goes through.
+  EXPECT_EQ(first, "err Finish the clean-up that is waiting for your OK first.");
+  EXPECT_EQ(differences(now, manifest(w.home())), "");
+  EXPECT_EQ(fresh(w, req("keep_session")), "ok null");
+  EXPECT_EQ(fresh(w, req("undo_clean", undo_args(started))), "ok []");
+}
+
+const Command try_plan_cmd{
+    "try_plan", [](World&) { return uint64_t{0}; },
+    [](const World& w, uint64_t) { return req("try_plan", w.request()); }, recover_pending};
+
+const Command keep_cmd{
+    "keep_session", [](World& w) { return carried_out(w); },
+    [](const World&, uint64_t) { return req("keep_session"); }, recover_after_keep};
+
+const Command put_back_cmd{
+    "put_back_session", [](World& w) { return carried_out(w); },
+    [](const World&, uint64_t) { return req("put_back_session"); },
+    [](World& w, uint64_t) {
+      const std::string again = fresh(w, req("put_back_session"));
+      if (again != "ok []") {
+        EXPECT_EQ(again, "err Nothing is waiting.");
+      }
+      EXPECT_EQ(fresh(w, req("pending_session")), "ok null");
+    }};
+
+const Command undo_cmd{
+    "undo_clean",
+    [](World& w) {
+      const uint64_t started = carried_out(w);
+      kept(w);
+      return started;
+    },
+    [](const World&, uint64_t started) { return req("undo_clean", undo_args(started)); },
+    [](World& w, uint64_t started) {
+      const std::string again = fresh(w, req("undo_clean", undo_args(started)));
+      if (again != "ok []") {
+        EXPECT_EQ(again, "err Already put back");
+      }
+    }};
+
+}  // namespace
+
+TEST(FaultInjection, TryPlanKilledAtEveryStep) { every_crash_point(try_plan_cmd); }
+TEST(FaultInjection, KeepKilledAtEveryStep) { every_crash_point(keep_cmd); }
+TEST(FaultInjection, PutBackKilledAtEveryStep) { every_crash_point(put_back_cmd); }
+TEST(FaultInjection, UndoKilledAtEveryStep) { every_crash_point(undo_cmd); }
+
+TEST(FaultInjection, KilledAtRandomMoments) {
+  const unsigned seed = 20240611;
+  std::mt19937 rng(seed);
+  const Command* commands[] = {&try_plan_cmd, &keep_cmd, &put_back_cmd, &undo_cmd};
+  // How long each command runs when left alone, start-up included.
+  std::map<const Command*, double> seconds;
+  for (const Command* cmd : commands) {
+    World w;
+    const uint64_t started = cmd->setup(w);
+    const auto t0 = std::chrono::steady_clock::now();
+    w.run({cmd->request(w, started)});
+    seconds[cmd] = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  size_t killed = 0, lost = 0, astray = 0;
+  for (int i = 0; i < 100; ++i) {
+    const Command* cmd = commands[i % 4];
+    std::uniform_real_distribution<double> moment(0.001, seconds[cmd] * 1.2);
+    const double after = moment(rng);
+    World w;
+    const uint64_t started = cmd->setup(w);
+    const Child c = w.run({cmd->request(w, started)}, 0, after);
+    killed += c.killed ? 1 : 0;
+    const size_t gone = w.lost();
+    lost += gone;
+    EXPECT_EQ(gone, 0u) << cmd->name << " killed after " << after << " s (seed " << seed << ", run " << i << ")";
+    cmd->recover(w, started);
+    const Manifest now = manifest(w.home());
+    astray += not_back(w.before(), now);
+    EXPECT_EQ(differences(w.before(), now), "")
+        << cmd->name << " killed after " << after << " s (seed " << seed << ", run " << i << ")";
+  }
+  std::cout << "[fault injection] random moments: 100 runs, " << killed << " killed before the end, files lost " << lost
+            << ", entries not back in place after recovery " << astray << std::endl;
+}

@@ -1,0 +1,169 @@
+// The plan check on real folders: findings, counts and the places no plan reaches.
+#include <gtest/gtest.h>
+
+#include "cleanup_fixture.hpp"
+#include "core/actions.hpp"
+#include "core/guard.hpp"
+
+using namespace sk;
+using namespace sk::testing;
+
+namespace {
+
+struct Tree {
+  TempDir tmp;
+  TempDir outside;
+  std::string r = tmp.path() + "/home";
+  OwnPlaces own{r, {r + "/.local/share/app", r + "/Sweepkin Holding", r + "/.local/share/Trash"}};
+
+  Tree() {
+    write_file(r + "/a.txt", "hello");
+    write_file(r + "/exists.txt", "e");
+    write_file(r + "/dir/x", "abc");
+    write_file(r + "/dir/.hidden/y", "wxyz");
+    fs::create_directory_symlink(r + "/dir", r + "/dirlink");
+    fs::create_symlink("a.txt", r + "/dir/link");  // a link counts by its own length: 5
+    write_file(r + "/.SSH/key", "k");
+    write_file(r + "/Projects/app/.git/config", "c");
+    write_file(r + "/Library/Mail/V10/m", "m");
+    write_file(r + "/Stuff/Library/Application Support/1Password/vault", "v");
+    write_file(r + "/Stuff/deep/down/.netrc", "n");
+    write_file(r + "/.ssh/id", "i");
+    write_file(r + "/.local/share/app/pending.json", "{}");
+    write_file(r + "/.local/share/Trash/files/t", "t");
+    write_file(outside.path() + "/f", "outside");
+    fs::create_directory_symlink(outside.path(), r + "/escape");
+    fs::create_directory_symlink(r + "/.ssh", r + "/sneaky");
+    fs::create_symlink(outside.path() + "/f", r + "/outlink");
+  }
+  Plan plan(std::vector<PlanOp> ops) const { return Plan{std::move(ops), {r}}; }
+  PlanOp mv(const std::string& a, const std::string& b) const { return PlanOp::make_move(r + a, r + b); }
+  PlanOp rm(const std::string& a) const { return PlanOp::make_remove(r + a); }
+};
+
+struct Case {
+  const char* name;
+  std::vector<PlanOp> ops;
+  uint64_t moves, removes, bytes;
+  std::vector<Check> checks;
+};
+
+}  // namespace
+
+TEST(PlanCheck, FindingsAndCounts) {
+  Tree t;
+  const std::string& r = t.r;
+  using P = Problem;
+  const std::vector<Case> cases = {
+      {"empty plan", {}, 0, 0, 0, {}},
+      {"duplicate by trailing and doubled separators",
+       {t.rm("/a.txt"), PlanOp::make_remove(r + "//a.txt/")},
+       0, 1, 5, {{1, P::duplicate_source, r + "//a.txt/"}}},
+      {"a skipped source still makes later ones duplicates",
+       {t.rm("/gone"), t.rm("/gone/")},
+       0, 0, 0, {{0, P::source_missing, r + "/gone"}, {1, P::duplicate_source, r + "/gone/"}}},
+      {"destination outside the root names the source",
+       {PlanOp::make_move(r + "/a.txt", t.outside.path() + "/a.txt")},
+       0, 0, 0, {{0, P::outside_allowed_roots, r + "/a.txt"}}},
+      {"the root itself and a .. component",
+       {PlanOp::make_remove(r), t.rm("/dir/../a.txt")},
+       0, 0, 0, {{0, P::outside_allowed_roots, r}, {1, P::outside_allowed_roots, r + "/dir/../a.txt"}}},
+      {"protected destination names the source; case and whole components count",
+       {t.mv("/a.txt", "/.ssh/a.txt"), t.rm("/.SSH/key"), t.rm("/Projects/app/.git/config")},
+       0, 1, 1, {{0, P::protected_, r + "/a.txt"}, {2, P::protected_, r + "/Projects/app/.git/config"}}},
+      {"a taken destination is renamed, not skipped",
+       {t.mv("/a.txt", "/exists.txt")},
+       1, 0, 0, {{0, P::will_rename, r + "/exists.txt"}}},
+      {"a folder counts its files by length, hidden ones and links included",
+       {t.rm("/dir")}, 0, 1, 12, {}},
+      {"a vanished source passes the earlier tests first",
+       {t.rm("/nothing-here"), PlanOp::make_remove(t.outside.path() + "/nothing")},
+       0, 0, 0, {{0, P::source_missing, r + "/nothing-here"}, {1, P::outside_allowed_roots, t.outside.path() + "/nothing"}}},
+      // Links in the parent folders are followed before the place is judged.
+      {"a linked parent leading out of the root",
+       {t.rm("/escape/f"), t.mv("/a.txt", "/escape/new.txt")},
+       0, 0, 0, {{0, P::outside_allowed_roots, r + "/escape/f"}, {1, P::outside_allowed_roots, r + "/a.txt"}}},
+      {"a linked parent leading into a protected place",
+       {t.rm("/sneaky/id"), t.mv("/a.txt", "/sneaky/a.txt")},
+       0, 0, 0, {{0, P::protected_, r + "/sneaky/id"}, {1, P::protected_, r + "/a.txt"}}},
+      {"a link is judged as itself, not as what it points to",
+       {t.rm("/outlink"), t.rm("/dirlink")}, 0, 2, (t.outside.path() + "/f").size() + (r + "/dir").size(), {}},
+      {"a folder holding a protected place is protected itself",
+       {t.rm("/Library"), t.rm("/Stuff/Library/Application Support"), t.rm("/Stuff/deep"), t.rm("/Stuff/Library/Caches")},
+       0, 0, 0,
+       {{0, P::protected_, r + "/Library"},
+        {1, P::protected_, r + "/Stuff/Library/Application Support"},
+        {2, P::protected_, r + "/Stuff/deep"},
+        {3, P::source_missing, r + "/Stuff/Library/Caches"}}},
+      {"the data folder, the holding folder and the Trash, and what holds them",
+       {t.rm("/.local/share/app/pending.json"), t.mv("/a.txt", "/Sweepkin Holding/a.txt"),
+        t.mv("/exists.txt", "/.local/share/Trash/files/e"), t.rm("/.local")},
+       0, 0, 0,
+       {{0, P::protected_, r + "/.local/share/app/pending.json"},
+        {1, P::protected_, r + "/a.txt"},
+        {2, P::protected_, r + "/exists.txt"},
+        {3, P::protected_, r + "/.local"}}},
+      {"a removal that would take a moved item with it",
+       {t.mv("/a.txt", "/dir/sub/a.txt"), t.rm("/dir")},
+       1, 0, 0, {{1, P::protected_, r + "/dir"}}},
+  };
+  for (const auto& c : cases) {
+    const PlanCheck got = check_ops(t.plan(c.ops), t.own);
+    EXPECT_EQ(got.ops, c.ops.size()) << c.name;
+    EXPECT_EQ(got.moves, c.moves) << c.name;
+    EXPECT_EQ(got.removes, c.removes) << c.name;
+    EXPECT_EQ(got.bytes_to_free, c.bytes) << c.name;
+    ASSERT_EQ(got.checks.size(), c.checks.size()) << c.name;
+    for (size_t i = 0; i < c.checks.size(); ++i) {
+      EXPECT_EQ(got.checks[i].index, c.checks[i].index) << c.name;
+      EXPECT_EQ(problem_id(got.checks[i].problem), std::string(problem_id(c.checks[i].problem))) << c.name;
+      EXPECT_EQ(got.checks[i].detail, c.checks[i].detail) << c.name;
+    }
+  }
+}
+
+TEST(PlanCheck, NoRootsMakesEverythingOutside) {
+  Tree t;
+  const PlanCheck got = check_ops(Plan{{t.rm("/a.txt")}, {}});
+  ASSERT_EQ(got.checks.size(), 1u);
+  EXPECT_EQ(got.checks[0].problem, Problem::outside_allowed_roots);
+}
+
+TEST(PlanCheck, InvalidUtf8BecomesReplacementInDetails) {
+  Tree t;
+  const std::string bad = t.r + "/caf\xE9";
+  const PlanCheck got = check_ops(t.plan({PlanOp::make_remove(bad)}));
+  ASSERT_EQ(got.checks.size(), 1u);
+  EXPECT_EQ(got.checks[0].detail, t.r + "/caf\xEF\xBF\xBD");
+}
+
+TEST(ProtectedPlaces, RunsOfWholeComponentsAnywhere) {
+  struct {
+    const char* path;
+    bool protected_place;
+  } cases[] = {
+      {"/Users/me/Library/Mail/V10", true},
+      {"/Volumes/Backup/Users/me/Library/Mail", true},
+      {"/Users/me/MyLibrary/Mail", false},
+      {"/Users/me/.SSH/key", false},
+      {"/Users/me/Projects/app/.git/config", true},
+      {"/Users/me/Library/Application Support", false},
+      {"/Users/me/Library/Application Support/Google/Chrome/Default", true},
+      {"/Users/me/Library/Application Support/Google", false},
+      {"/Users/me/Pictures/Photos Library.photoslibrary", true},
+      {"/x/.netrc", true},
+      {"/x/.netrc2", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_protected(c.path), c.protected_place) << c.path;
+  EXPECT_EQ(protected_locations.size(), 32u);
+}
+
+TEST(PlanCheck, InsideRoots) {
+  const std::vector<std::string> roots = {"/a/b"};
+  EXPECT_TRUE(inside_roots("/a/b/c", roots));
+  EXPECT_TRUE(inside_roots("/a//b/./c/", roots));
+  EXPECT_FALSE(inside_roots("/a/bc", roots));
+  EXPECT_FALSE(inside_roots("/a/b", roots));
+  EXPECT_FALSE(inside_roots("/a/b/c/../d", roots));
+  EXPECT_FALSE(inside_roots("/a/b/c", {}));
+}

@@ -1,0 +1,178 @@
+// Moving to the Trash and back: the freedesktop.org Trash here, Finder through
+// osascript on the Mac (with a stand-in osascript that records what it is given).
+#include <gtest/gtest.h>
+
+#include "cleanup_fixture.hpp"
+#include "core/base/error.hpp"
+#include "src/platform/platform.hpp"
+
+using namespace sk;
+using namespace sk::testing;
+
+namespace {
+
+struct LinuxTrash {
+  TempDir tmp;
+  ScopedEnv data{"XDG_DATA_HOME", tmp.path() + "/data"};
+  std::unique_ptr<Platform> platform = make_linux_platform("app.test");
+  std::string files = tmp.path() + "/data/Trash/files";
+  std::string info = tmp.path() + "/data/Trash/info";
+};
+
+// A stand-in osascript that writes its arguments, NUL-separated, to a log and
+// moves its last argument into ~/.Trash as Finder would.
+struct MacTrash {
+  TempDir tmp;
+  std::string home = tmp.path() + "/home";
+  std::string log = tmp.path() + "/osascript.log";
+  ScopedEnv home_env{"HOME", home};
+  ScopedEnv log_env{"STANDIN_LOG", log};
+  ScopedEnv path{"PATH", tmp.path() + "/bin:" + std::getenv("PATH")};
+  std::unique_ptr<Platform> platform = make_mac_platform("app.test");
+
+  explicit MacTrash(const std::string& behaviour = "") {
+    fs::create_directories(home);
+    write_file(tmp.path() + "/bin/osascript",
+               "#!/bin/sh\n"
+               "for a in \"$@\"; do printf '%s\\0' \"$a\" >> \"$STANDIN_LOG\"; done\n" +
+                   behaviour +
+                   "eval last=\\${$#}\n"
+                   "mkdir -p \"$HOME/.Trash\" && mv -n -- \"$last\" \"$HOME/.Trash/\"\n");
+    fs::permissions(tmp.path() + "/bin/osascript", fs::perms::owner_all);
+  }
+  std::vector<std::string> args() const {
+    std::vector<std::string> out;
+    const std::string raw = read_file(log);
+    for (size_t i = 0, j; (j = raw.find('\0', i)) != std::string::npos; i = j + 1) out.push_back(raw.substr(i, j - i));
+    return out;
+  }
+};
+
+std::string failure_text(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Failure& e) {
+    return e.what();
+  }
+  return "<no failure>";
+}
+
+}  // namespace
+
+TEST(LinuxTrash, InfoFileFirstThenTheRename) {
+  LinuxTrash t;
+  const std::string item = t.tmp / "waiting for your OK 5 100%é";
+  write_file(item + "/inner", "x");
+  const auto before = inode_of(item);
+  t.platform->move_to_trash(item);
+  EXPECT_FALSE(exists(item));
+  const std::string name = "waiting for your OK 5 100%é";
+  EXPECT_EQ(inode_of(t.files + "/" + name), before) << "renamed, never copied";
+  const std::string info = read_file(t.info + "/" + name + ".trashinfo");
+  EXPECT_EQ(info.substr(0, info.find("DeletionDate=")),
+            "[Trash Info]\nPath=" + t.tmp.path() + "/waiting%20for%20your%20OK%205%20100%25%C3%A9\n");
+  EXPECT_EQ(info.size() - info.find("DeletionDate="), std::string("DeletionDate=2024-01-01T00:00:00\n").size());
+  EXPECT_EQ(t.platform->trashed_item(name), t.files + "/" + name);
+  EXPECT_EQ(t.platform->trashed_item("other"), "");
+  EXPECT_EQ(t.platform->trash_dir(), t.tmp.path() + "/data/Trash");
+
+  t.platform->restore_from_trash(t.files + "/" + name, item);
+  EXPECT_EQ(read_file(item + "/inner"), "x");
+  EXPECT_FALSE(exists(t.info + "/" + name + ".trashinfo"));
+}
+
+TEST(LinuxTrash, ATakenNameIsRefusedAndAStaleInfoFileReplaced) {
+  LinuxTrash t;
+  write_file(t.tmp / "a/item", "first");
+  t.platform->move_to_trash(t.tmp / "a/item");
+  write_file(t.tmp / "b/item", "second");
+  EXPECT_EQ(failure_text([&] { t.platform->move_to_trash(t.tmp / "b/item"); }),
+            "The Trash already holds an item named item.");
+  EXPECT_EQ(read_file(t.tmp / "b/item"), "second");
+  EXPECT_EQ(read_file(t.files + "/item"), "first");
+
+  // An info file whose item never arrived is what a stop in between leaves.
+  write_file(t.info + "/lonely.trashinfo", "[Trash Info]\n");
+  write_file(t.tmp / "lonely", "l");
+  t.platform->move_to_trash(t.tmp / "lonely");
+  EXPECT_EQ(read_file(t.files + "/lonely"), "l");
+  EXPECT_NE(read_file(t.info + "/lonely.trashinfo"), "[Trash Info]\n");
+
+  // Taking back never replaces what stands at the destination.
+  write_file(t.tmp / "a/item", "new");
+  EXPECT_EQ(failure_text([&] { t.platform->restore_from_trash(t.files + "/item", t.tmp / "a/item"); }),
+            "File exists (os error 17)");
+  EXPECT_EQ(read_file(t.files + "/item"), "first");
+}
+
+TEST(LinuxTrash, AnotherDeviceIsRefusedNotCopied) {
+  struct stat shm {}, tmp {};
+  if (::stat("/dev/shm", &shm) != 0 || ::stat(fs::temp_directory_path().c_str(), &tmp) != 0 ||
+      shm.st_dev == tmp.st_dev)
+    GTEST_SKIP() << "no second device here";
+  LinuxTrash t;
+  TempDir other("/dev/shm");
+  write_file(other / "item", "i");
+  EXPECT_EQ(failure_text([&] { t.platform->move_to_trash(other / "item"); }),
+            "Invalid cross-device link (os error 18)");
+  EXPECT_EQ(read_file(other / "item"), "i");
+  EXPECT_FALSE(exists(t.info + "/item.trashinfo"));
+}
+
+TEST(MacTrash, FinderIsAskedWithThePathAsAnArgument) {
+  MacTrash t;
+  const std::string item = t.home + "/Sweepkin Holding/it's a \"name\"\nwith a line";
+  write_file(item + "/x", "x");
+  t.platform->move_to_trash(item);
+  EXPECT_EQ(t.args(), (std::vector<std::string>{"-e", "on run argv", "-e",
+                                                "set target to (POSIX file (item 1 of argv)) as alias", "-e",
+                                                "tell application \"Finder\" to delete target", "-e", "end run", item}));
+  const std::string name = "it's a \"name\"\nwith a line";
+  EXPECT_EQ(t.platform->trashed_item(name), t.home + "/.Trash/" + name);
+  EXPECT_EQ(t.platform->trash_dir(), t.home + "/.Trash");
+  t.platform->restore_from_trash(t.home + "/.Trash/" + name, item);
+  EXPECT_EQ(read_file(item + "/x"), "x");
+  ScopedEnv no_home("HOME", std::nullopt);
+  write_file(t.home + "/.Trash/present", "");
+  EXPECT_EQ(t.platform->trashed_item("present"), "") << "undo looks in .Trash of HOME only";
+}
+
+TEST(MacTrash, FailuresCarryTheReason) {
+  {
+    MacTrash t("echo 'Finder got an error: Access not allowed.' >&2; exit 1\n");
+    write_file(t.home + "/h/x", "x");
+    EXPECT_EQ(failure_text([&] { t.platform->move_to_trash(t.home + "/h"); }),
+              "Could not move it to the Trash: Finder got an error: Access not allowed.");
+    EXPECT_TRUE(exists(t.home + "/h/x"));
+  }
+  {
+    MacTrash t("exit 3\n");
+    EXPECT_EQ(failure_text([&] { t.platform->move_to_trash(t.home + "/h"); }),
+              "Could not move it to the Trash: Finder answered with status 3");
+  }
+  MacTrash t;
+  ScopedEnv path("PATH", t.tmp.path() + "/nothing-here");
+  EXPECT_EQ(failure_text([&] { t.platform->move_to_trash(t.home + "/h"); }),
+            "Could not move it to the Trash: No such file or directory (os error 2)");
+}
+
+TEST(MacTrash, KeepAndUndoThroughFinder) {
+  MacTrash t;
+  CleanupHarness h(make_mac_platform("app.test.cleanup"));
+  // The harness's own HOME wins; the stand-in follows it.
+  write_file(h.at("Downloads/a.txt"), "a");
+  write_file(h.at("Library/Caches/c/blob"), "blob");
+  h.scanned({group_of("cache", {h.at("Library/Caches/c")})});
+  const auto out = h.ok("try_plan", plan_request({}, {h.at("Library/Caches/c")}));
+  const std::string hold(out.at("pending").at("session").at("holding").as_string());
+  EXPECT_EQ(out.at("pending").at("session").at("dir").as_string().find(h.at("Library/Application Support/app.test.cleanup/sessions/")), 0u);
+  h.ok("keep_session");
+  EXPECT_EQ(t.args().back(), hold);
+  EXPECT_EQ(read_file(h.at(".Trash/" + fs::path(hold).filename().string() + "/home/Library/Caches/c/blob")), "blob");
+  const auto history = h.ok("history").as_array();
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].at("blocked"), json::value(nullptr));
+  EXPECT_EQ(to_text(h.ok("undo_clean", json::object{{"started", out.at("pending").at("started")}})), "[]");
+  EXPECT_EQ(read_file(h.at("Library/Caches/c/blob")), "blob");
+  EXPECT_FALSE(exists(h.at("Sweepkin Holding")));
+}
