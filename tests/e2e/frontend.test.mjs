@@ -6,7 +6,7 @@
 // archive folders much more, so that a whole-home scan is still walking when
 // it is stopped.
 import assert from 'node:assert/strict';
-import { mkdirSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, afterEach, before, test } from 'node:test';
@@ -239,6 +239,47 @@ test('a saved scan of a folder that is gone shows the error view, and Try again 
   } finally {
     renameSync(join(d.home, 'Documents gone'), join(d.home, 'Documents'));
   }
+});
+
+// Calls a command through the window's bridge, as the later views will.
+const call = (cmd, args = {}) =>
+  d.asyncScript(
+    `const done = arguments[arguments.length - 1];
+     window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({ cmd: arguments[0], args: arguments[1] })).then(
+       (text) => done(JSON.parse(text)), (e) => done({ err: String(e) }));`,
+    [cmd, args],
+  );
+
+test('Undo of a past clean-up puts it back and the saved scans are asked for again', async () => {
+  // A clean-up carried out and kept, from the saved scan of Documents.
+  const documents = join(d.home, 'Documents');
+  const a = await call('analyze_folder', { path: documents, cached: true });
+  assert.ok(a.ok, JSON.stringify(a));
+  const item = a.ok.delete[0].items[0].path;
+  const tried = await call('try_plan', { moves: [], removes: [item], restGroups: [] });
+  assert.ok(tried.ok, JSON.stringify(tried));
+  assert.deepEqual(await call('keep_session'), { ok: null });
+  assert.equal(existsSync(item), false);
+
+  // A fresh scan is saved after it; home lists both.
+  await d.click('.brand');
+  await viewIs('.center h1', 'home');
+  await d.clickButton('Documents', 'or');
+  await viewIs('.treemap', 'the overview');
+  await d.click('.brand');
+  await viewIs('.history li', 'the past clean-ups');
+  await viewIs('.cached-row', 'the saved scan');
+  assert.equal(await shown('.history h3'), 'PAST CLEAN-UPS');
+  assert.match(await shown('.history li'), /^~\/Documents · 0 moved, 1 to Trash · kept just now\s*Undo$/);
+  await d.screenshot('home-history');
+
+  // Undo empties the scan cache: the saved scan goes from the list.
+  await d.clickButton('Undo', 'history');
+  await until(async () => ((await texts('.history p.muted'))[0] === 'Everything is back where it was.' ? true : undefined), 'the outcome');
+  await until(async () => ((await texts('.history li > span.muted'))[0] === 'Put back' ? true : undefined), 'the entry put back');
+  await until(async () => ((await exists('.cached-row')) ? undefined : true), 'the saved scans asked for again');
+  assert.equal(existsSync(item), true);
+  await d.screenshot('home-undone');
 });
 
 test('a whole-home scan shows as such; the game plays meanwhile and keeps its keys', async () => {
