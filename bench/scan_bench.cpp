@@ -28,8 +28,8 @@ int main(int argc, char** argv) {
   sk::ScanProgress progress;
   if (mode == "walk") {
     const sk::Scan scan = sk::scan_folder(root, progress);
-    std::printf("files %llu bytes %llu\n", static_cast<unsigned long long>(scan.total_files),
-                static_cast<unsigned long long>(scan.total_bytes));
+    std::printf("files %llu bytes %llu millis %llu\n", static_cast<unsigned long long>(scan.total_files),
+                static_cast<unsigned long long>(scan.total_bytes), static_cast<unsigned long long>(scan.millis));
   } else if (mode == "cache" && argc == 4) {
     const sk::Scan scan = sk::scan_folder(root, progress);
     const std::string file = std::string(argv[3]) + "/" + sk::scan_cache_name(root);

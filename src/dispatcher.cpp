@@ -163,11 +163,11 @@ bool Dispatcher::dispatch(Call call) {
 
 std::vector<CommandDef> all_commands() {
   std::vector<CommandDef> all = core_commands();
-  for (auto& c : scan_commands()) all.push_back(std::move(c));
-  for (auto& c : analyze_commands()) all.push_back(std::move(c));
   for (auto& c : preview_commands()) all.push_back(std::move(c));
   for (auto& c : ai_commands()) all.push_back(std::move(c));
   for (auto& c : cleanup_commands()) all.push_back(std::move(c));
+  for (auto& c : scan_commands()) all.push_back(std::move(c));
+  for (auto& c : analyze_commands()) all.push_back(std::move(c));
   return all;
 }
 

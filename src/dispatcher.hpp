@@ -128,15 +128,15 @@ Answer run_body(const CommandDef& def, const Call& call, Env& env);
 std::vector<CommandDef> all_commands();
 // The commands answered by the router itself.
 std::vector<CommandDef> core_commands();
-// Drill-down sizes and the saved scans.
-std::vector<CommandDef> scan_commands();
-// The two scan commands with their analysis.
-std::vector<CommandDef> analyze_commands();
 // File previews and Full Disk Access.
 std::vector<CommandDef> preview_commands();
 // The AI assistant's commands.
 std::vector<CommandDef> ai_commands();
 // The clean-up commands.
 std::vector<CommandDef> cleanup_commands();
+// Drill-down sizes and the saved scans.
+std::vector<CommandDef> scan_commands();
+// The two scan commands with their analysis.
+std::vector<CommandDef> analyze_commands();
 
 }  // namespace sk

@@ -144,52 +144,6 @@ class LinuxPlatform final : public Platform {
   const char* name() const override { return "linux"; }
   std::string app_data_dir() const override { return in(xdg_dir("XDG_DATA_HOME", ".local/share")); }
   std::string app_cache_dir() const override { return in(xdg_dir("XDG_CACHE_HOME", ".cache")); }
-  // The desktop's trash lies outside the rules' ".Trash" folders.
-  std::vector<std::string> never_scanned() const override {
-    const std::string data = xdg_dir("XDG_DATA_HOME", ".local/share");
-    if (data.empty()) return {};
-    return {path_join(data, "Trash")};
-  }
-
-  // The folders below home that the scans take as the places to sort, never
-  // the localized names a user-dirs file may give, so that a folder chip and a
-  // whole-home scan mean the same folders.
-  std::string standard_dir(StandardDir dir) const override {
-    const std::string home = home_dir();
-    if (home.empty()) throw Failure("the home folder could not be found");
-    switch (dir) {
-      case StandardDir::home:
-        return home;
-      case StandardDir::desktop:
-        return path_join(home, "Desktop");
-      case StandardDir::download:
-        return path_join(home, "Downloads");
-      case StandardDir::document:
-        return path_join(home, "Documents");
-    }
-    return home;
-  }
-
-  void open_url(const std::string& url) const override { start_process(discarding_output("xdg-open", {url})); }
-
-  void reveal_items(const std::vector<std::string>& paths) const override {
-    check_items_to_reveal(paths);
-    std::string uris = "[";
-    for (size_t i = 0; i < paths.size(); ++i) uris += (i == 0 ? "'" : ", '") + file_uri(paths[i]) + "'";
-    uris += "]";
-    ProcessSpec show = discarding_output("gdbus", {"call", "--session", "--timeout", "10", "--dest", "org.freedesktop.FileManager1",
-                                       "--object-path", "/org/freedesktop/FileManager1", "--method",
-                                       "org.freedesktop.FileManager1.ShowItems", uris, "''"});
-    try {
-      if (run_process(show).success()) return;
-    } catch (const Failure&) {
-      // Without gdbus the folder is opened instead.
-    }
-    // No file manager selects items for us: open the folder that holds the first.
-    const std::string parent = path_parent(paths[0]);
-    start_process(discarding_output("xdg-open", {parent.empty() ? paths[0] : parent}));
-  }
-
   // Where AppleScript exists it is used as on the Mac; otherwise the desktop's
   // terminal runs the fixed command as an argument list, never through a shell.
   void open_sign_in(Provider p) const override {
@@ -222,10 +176,48 @@ class LinuxPlatform final : public Platform {
     throw_os_error(ENOENT);
   }
 
+  // The folders below home that the scans take as the places to sort, never
+  // the localized names a user-dirs file may give, so that a folder chip and a
+  // whole-home scan mean the same folders.
+  std::string standard_dir(StandardDir dir) const override {
+    const std::string home = home_dir();
+    if (home.empty()) throw Failure("the home folder could not be found");
+    switch (dir) {
+      case StandardDir::home:
+        return home;
+      case StandardDir::desktop:
+        return path_join(home, "Desktop");
+      case StandardDir::download:
+        return path_join(home, "Downloads");
+      case StandardDir::document:
+        return path_join(home, "Documents");
+    }
+    return home;
+  }
+
+  void open_url(const std::string& url) const override { start_process(discarding_output("xdg-open", {url})); }
+
+  void reveal_items(const std::vector<std::string>& paths) const override {
+    check_items_to_reveal(paths);
+    std::string uris = "[";
+    for (size_t i = 0; i < paths.size(); ++i) uris += (i == 0 ? "'" : ", '") + file_uri(paths[i]) + "'";
+    uris += "]";
+    ProcessSpec show = discarding_output(
+        "gdbus", {"call", "--session", "--timeout", "10", "--dest", "org.freedesktop.FileManager1", "--object-path",
+                  "/org/freedesktop/FileManager1", "--method", "org.freedesktop.FileManager1.ShowItems", uris, "''"});
+    try {
+      if (run_process(show).success()) return;
+    } catch (const Failure&) {
+      // Without gdbus the folder is opened instead.
+    }
+    // No file manager selects items for us: open the folder that holds the first.
+    const std::string parent = path_parent(paths[0]);
+    start_process(discarding_output("xdg-open", {parent.empty() ? paths[0] : parent}));
+  }
+
   // Linux keeps no such gate: whatever the user may read, the process may too.
   bool full_disk_access() const override { return true; }
   void open_full_disk_access_settings() const override {}
-
 
   std::string trash_dir() const override {
     const std::string data = xdg_dir("XDG_DATA_HOME", ".local/share");
@@ -289,6 +281,14 @@ class LinuxPlatform final : public Platform {
     const std::string info = path_join(path_join(trash_dir(), "info"), std::string(path_file_name(trashed)) + ".trashinfo");
     ::unlink(info.c_str());
     crash_point("after removing the trash info");
+  }
+
+  // The desktop's Trash lies outside the rules' ".Trash" folders, inside the
+  // home folder, so a scan must step around it.
+  std::vector<std::string> never_scanned() const override {
+    const std::string trash = trash_dir();
+    if (trash.empty()) return {};
+    return {trash};
   }
 
  private:

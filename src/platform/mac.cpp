@@ -60,8 +60,7 @@ class MacPlatform final : public Platform {
   const char* name() const override { return "macos"; }
   std::string app_data_dir() const override { return under_library("Application Support"); }
   std::string app_cache_dir() const override { return under_library("Caches"); }
-  // The fixed skip rules already cover the Trash and the other private places.
-  std::vector<std::string> never_scanned() const override { return {}; }
+  void open_sign_in(Provider p) const override { start_terminal_sign_in(p); }
 
   std::string standard_dir(StandardDir dir) const override {
     const std::string home = home_dir();
@@ -87,8 +86,6 @@ class MacPlatform final : public Platform {
     args.insert(args.end(), paths.begin(), paths.end());
     start_process(discarding_output("open", std::move(args)));
   }
-
-  void open_sign_in(Provider p) const override { start_terminal_sign_in(p); }
 
   bool make_thumbnail(const std::string& path, uint32_t edge, const std::string& out_dir) const override {
     return run_process(discarding_output("qlmanage", {"-t", "-s", std::to_string(edge), "-o", out_dir, path}))
@@ -182,6 +179,8 @@ class MacPlatform final : public Platform {
     return Platform::full_sync(fd);
 #endif
   }
+  // The fixed skip rules already cover the Trash and the other private places.
+  std::vector<std::string> never_scanned() const override { return {}; }
 
  private:
   std::string under_library(const char* folder) const {

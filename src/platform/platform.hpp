@@ -8,9 +8,10 @@
 
 namespace sk {
 
+enum class Provider : uint8_t;  // core/ai.hpp
+
 // The person's standard folders.
 enum class StandardDir { home, desktop, download, document };
-enum class Provider : uint8_t;  // core/ai.hpp
 
 class Platform {
  public:
@@ -20,18 +21,6 @@ class Platform {
   // The application's data and cache folders; empty when no home folder is known.
   virtual std::string app_data_dir() const = 0;
   virtual std::string app_cache_dir() const = 0;
-
-  // The path of a standard folder; throws Failure when no home folder is known.
-  virtual std::string standard_dir(StandardDir dir) const = 0;
-  // Hands an address to the person's default program for it, without waiting.
-  // Throws Failure when that program cannot be started.
-  virtual void open_url(const std::string& url) const = 0;
-  // Shows absolute paths of existing items in the file manager, selected where
-  // it can. Throws Failure with the reason when it cannot.
-  virtual void reveal_items(const std::vector<std::string>& paths) const = 0;
-  // Folders a scan never enters besides the fixed skip rules (absolute paths;
-  // what lies below them is not entered either).
-  virtual std::vector<std::string> never_scanned() const { return {}; }
 
   // Writes one PNG picture of the file at `path`, `edge` pixels on its longer
   // side, into the empty folder `out_dir`, and answers whether the maker
@@ -50,6 +39,15 @@ class Platform {
   // waiting for it; throws Failure with the system's text when nothing starts.
   virtual void open_sign_in(Provider p) const = 0;
 
+  // The path of a standard folder; throws Failure when no home folder is known.
+  virtual std::string standard_dir(StandardDir dir) const = 0;
+  // Hands an address to the person's default program for it, without waiting.
+  // Throws Failure when that program cannot be started.
+  virtual void open_url(const std::string& url) const = 0;
+  // Shows absolute paths of existing items in the file manager, selected where
+  // it can. Throws Failure with the reason when it cannot.
+  virtual void reveal_items(const std::vector<std::string>& paths) const = 0;
+
   // The person's Trash folder (a clean-up never reaches into it); empty when no
   // home folder is known.
   virtual std::string trash_dir() const = 0;
@@ -65,6 +63,9 @@ class Platform {
   // Flushes an open file or folder to the storage device itself (fsync unless
   // the system has a stronger sync); 0 or the errno.
   virtual int full_sync(int fd) const;
+  // Folders a scan never enters besides the fixed skip rules (absolute paths;
+  // what lies below them is not entered either).
+  virtual std::vector<std::string> never_scanned() const { return {}; }
 };
 
 // Starts osascript with the AppleScript that has Terminal run the sign-in

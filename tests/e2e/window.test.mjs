@@ -52,6 +52,20 @@ test('the page comes from the application scheme with its title', async () => {
   assert.equal(await d.get('/title'), 'Sweepkin — AI Disk Cleaner');
 });
 
+test('embedded files come with their content type; the two icons are one file', async () => {
+  const got = await d.asyncScript(
+    `const done = arguments[arguments.length - 1];
+     const get = async (p) => { const r = await fetch(p); return [r.status, r.headers.get('content-type'), await r.text()]; };
+     Promise.all(['/logo.svg', '/favicon.svg', '/assets/index-CHCiE9tj.css', '/nope.txt'].map(get)).then(done, (e) => done(String(e)));`,
+  );
+  const [logo, favicon, css, missing] = got;
+  assert.deepEqual(logo.slice(0, 2), [200, 'image/svg+xml']);
+  assert.equal(logo[2], favicon[2]);
+  assert.ok(logo[2].startsWith('<svg'));
+  assert.deepEqual(css.slice(0, 2), [200, 'text/css']);
+  assert.equal(missing[0], 404);
+});
+
 test('a command answers its value with the keys in their order', async () => {
   // Exactly the back end's text: keys in their order.
   assert.deepEqual(await bridge({ cmd: 'core_info', args: {} }), { ok: { version: '0.1.0', os: 'macos' } });

@@ -113,12 +113,7 @@ class FakePlatform final : public Platform {
     return {};
   }
   void open_url(const std::string& url) const override { log_->add("open " + url); }
-  void reveal_items(const std::vector<std::string>& paths) const override {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (paths[0] == "/missing") throw Failure("No such file or directory (os error 2)");
-    log_->add("reveal " + paths[0]);
-  }
-  // The shell never asks for these; they stand still.
+  // Not used by the shell.
   bool make_thumbnail(const std::string&, uint32_t, const std::string&) const override { return false; }
   void quick_look(const std::string&) const override {}
   bool full_disk_access() const override { return true; }
@@ -128,6 +123,11 @@ class FakePlatform final : public Platform {
   void move_to_trash(const std::string&) override {}
   std::string trashed_item(const std::string&) const override { return {}; }
   void restore_from_trash(const std::string&, const std::string&) override {}
+  void reveal_items(const std::vector<std::string>& paths) const override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (paths[0] == "/missing") throw Failure("No such file or directory (os error 2)");
+    log_->add("reveal " + paths[0]);
+  }
 
  private:
   std::shared_ptr<Log> log_;

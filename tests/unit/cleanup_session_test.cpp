@@ -55,9 +55,6 @@ class FlakyJournalSync final : public Platform {
   const char* name() const override { return inner_->name(); }
   std::string app_data_dir() const override { return inner_->app_data_dir(); }
   std::string app_cache_dir() const override { return inner_->app_cache_dir(); }
-  std::string standard_dir(StandardDir d) const override { return inner_->standard_dir(d); }
-  void open_url(const std::string& u) const override { inner_->open_url(u); }
-  void reveal_items(const std::vector<std::string>& p) const override { inner_->reveal_items(p); }
   bool make_thumbnail(const std::string& p, uint32_t e, const std::string& o) const override {
     return inner_->make_thumbnail(p, e, o);
   }
@@ -65,6 +62,9 @@ class FlakyJournalSync final : public Platform {
   bool full_disk_access() const override { return inner_->full_disk_access(); }
   void open_full_disk_access_settings() const override { inner_->open_full_disk_access_settings(); }
   void open_sign_in(Provider p) const override { inner_->open_sign_in(p); }
+  std::string standard_dir(StandardDir d) const override { return inner_->standard_dir(d); }
+  void open_url(const std::string& u) const override { inner_->open_url(u); }
+  void reveal_items(const std::vector<std::string>& p) const override { inner_->reveal_items(p); }
   std::string trash_dir() const override { return inner_->trash_dir(); }
   void move_to_trash(const std::string& p) override { inner_->move_to_trash(p); }
   std::string trashed_item(const std::string& n) const override { return inner_->trashed_item(n); }
