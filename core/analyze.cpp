@@ -27,14 +27,80 @@
 namespace sk {
 namespace {
 
-std::string name_text(std::string_view path) { return lossy_utf8(path_file_name(path)); }
+// The components of a path one at a time, by the same rules as path_components
+// (the root as "/", a leading "." kept, every other "." and every empty
+// component dropped), without allocating: these run once per file of a scan.
+class Components {
+ public:
+  explicit Components(std::string_view path) : p_(path), root_(!path.empty() && path[0] == '/') {}
+  bool next(std::string_view& out) {
+    if (root_) {
+      root_ = false;
+      first_ = false;
+      while (i_ < p_.size() && p_[i_] == '/') ++i_;
+      out = p_.substr(0, 1);
+      return true;
+    }
+    while (i_ < p_.size()) {
+      size_t j = p_.find('/', i_);
+      if (j == std::string_view::npos) j = p_.size();
+      const std::string_view part = p_.substr(i_, j - i_);
+      i_ = j;
+      while (i_ < p_.size() && p_[i_] == '/') ++i_;
+      if (part.empty()) continue;
+      const bool keep = !(part == "." && !first_);
+      first_ = false;
+      if (keep) {
+        out = part;
+        return true;
+      }
+    }
+    return false;
+  }
 
-// A key under which paths equal component by component are equal strings.
+ private:
+  std::string_view p_;
+  size_t i_ = 0;
+  bool root_;
+  bool first_ = true;
+};
+
+// Moves `path` past the components of `root`; false when it does not lie under it.
+bool skip_root(Components& path, std::string_view root) {
+  Components r(root);
+  std::string_view a, b;
+  while (r.next(a))
+    if (!path.next(b) || a != b) return false;
+  return true;
+}
+
+// The last component when it is a plain name (as path_file_name).
+std::string_view last_name(std::string_view path) {
+  Components c(path);
+  std::string_view part, last;
+  while (c.next(part)) last = part;
+  if (last == "/" || last == "." || last == "..") return {};
+  return last;
+}
+
+std::string name_text(std::string_view path) { return lossy_utf8(last_name(path)); }
+
+// The path written with single separators and no "." components: equal paths,
+// compared component by component, give equal texts.
+bool is_plain_path(std::string_view p) {
+  if (p.find("//") != std::string_view::npos || p.find("/./") != std::string_view::npos) return false;
+  if (p.size() > 1 && p.back() == '/') return false;
+  if (p.size() > 1 && p.ends_with("/.")) return false;
+  return true;
+}
 std::string path_key(std::string_view path) {
+  if (is_plain_path(path)) return std::string(path);
   std::string key;
-  for (std::string_view c : path_components(path)) {
-    key.append(c);
-    key.push_back('\0');
+  Components c(path);
+  std::string_view part;
+  while (c.next(part)) {
+    if (!key.empty() && key.back() != '/') key.push_back('/');
+    key.append(part);
   }
   return key;
 }
@@ -114,7 +180,19 @@ struct Handoff {
 
 // ---- Rules on single files and folders ----
 
-bool is_generic_folder_name(std::string_view name) { return lower_starts_with_generic(unicode_lower(name)); }
+bool is_generic_folder_name(std::string_view name) {
+  for (unsigned char c : name)
+    if (c >= 0x80) return lower_starts_with_generic(unicode_lower(name));
+  return lower_starts_with_generic(ascii_lower(name));
+}
+
+namespace {
+// The name needs no copy unless it must be made valid text first.
+const char* junk_reason_of_path(std::string_view path) {
+  const std::string_view name = last_name(path);
+  return is_valid_utf8(name) ? junk_reason(name) : junk_reason(lossy_utf8(name));
+}
+}  // namespace
 
 const char* junk_reason(std::string_view name) {
   if (name == ".DS_Store") return "Finder view settings, recreated automatically";
@@ -137,21 +215,28 @@ DeleteItem dir_item(const DirEntry& entry, std::string_view name, std::string_vi
 }
 
 bool is_loose_in_root(std::string_view root, std::string_view path) {
-  const auto below = path_below(path, root);
-  if (!below) return false;
-  for (size_t i = 0; i + 1 < below->size(); ++i)
-    if (!is_generic_folder_name(lossy_utf8((*below)[i]))) return false;
+  Components c(path);
+  if (!skip_root(c, root)) return false;
+  // Every component but the last (the folders between root and file).
+  std::string_view part, folder;
+  bool have = false;
+  while (c.next(part)) {
+    if (have && !is_generic_folder_name(lossy_utf8(folder))) return false;
+    folder = part;
+    have = true;
+  }
   return true;
 }
 
 bool is_sortable_file(std::string_view root, std::string_view path) {
-  const auto below = path_below(path, root);
-  if (!below) return false;
-  const std::string_view name = path_file_name(path);
+  Components c(path);
+  if (!skip_root(c, root)) return false;
+  const std::string_view name = last_name(path);
   if (name.size() >= 5 && name.starts_with("Icon\r")) return false;
   if (ascii_iequal(name, "desktop.ini")) return false;
-  for (std::string_view c : *below)
-    if (c.starts_with(".")) return false;
+  std::string_view part;
+  while (c.next(part))
+    if (part.starts_with(".")) return false;
   return true;
 }
 
@@ -168,14 +253,18 @@ const FileEntry* next_loose_file(const std::vector<FileEntry>& files, const std:
   while (pos < files.size()) {
     const FileEntry& f = files[pos++];
     if (!is_valid_utf8(f.path)) continue;
-    if (junk_reason(name_text(f.path)) != nullptr) continue;
+    if (junk_reason_of_path(f.path) != nullptr) continue;
     if (sortable_somewhere(roots, f.path)) return &f;
   }
   return nullptr;
 }
 
 void PathSet::insert(std::string_view path) { keys_.insert(path_key(path)); }
-bool PathSet::contains(std::string_view path) const { return keys_.count(path_key(path)) != 0; }
+bool PathSet::contains(std::string_view path) const {
+  if (keys_.empty()) return false;
+  if (is_plain_path(path)) return keys_.find(path) != keys_.end();
+  return keys_.count(path_key(path)) != 0;
+}
 
 const FileEntry* next_organize_file(const std::vector<FileEntry>& files, const PathSet& junk,
                                     const PathSet& duplicates, const std::vector<std::string>& roots, size_t& pos) {
@@ -199,14 +288,19 @@ bool excluded_component(std::string_view c) { return c.starts_with(".") || c == 
 bool is_duplicate_candidate(const FileEntry& f, std::string_view root, std::string_view home) {
   if (f.size < kSmallestCandidate) return false;
   // The copy that stays must never be junk proposed for removal itself.
-  if (junk_reason(name_text(f.path)) != nullptr) return false;
-  const auto below_root = path_below(f.path, root);
-  const std::vector<std::string_view> rel = below_root ? *below_root : path_components(f.path);
-  if (std::any_of(rel.begin(), rel.end(), excluded_component)) return false;
-  if (!home.empty()) {
-    const auto below_home = path_below(f.path, home);
-    if (below_home && std::any_of(below_home->begin(), below_home->end(), excluded_component)) return false;
-  }
+  if (junk_reason_of_path(f.path) != nullptr) return false;
+  const auto excluded_below = [&](std::string_view base) {
+    Components c(f.path);
+    if (!skip_root(c, base)) return std::optional<bool>();
+    std::string_view part;
+    while (c.next(part))
+      if (excluded_component(part)) return std::optional<bool>(true);
+    return std::optional<bool>(false);
+  };
+  // A path that does not lie under the root is taken whole.
+  const std::optional<bool> below_root = excluded_below(root);
+  if (below_root ? *below_root : *excluded_below("")) return false;
+  if (!home.empty() && excluded_below(home).value_or(false)) return false;
   return true;
 }
 
@@ -553,18 +647,19 @@ std::vector<ExistingFolder> existing_folders(const Scan& scan, const std::vector
   std::unordered_map<std::string, size_t> index;
   for (size_t i = 0; i < found.size(); ++i) index.emplace(path_key(found[i].path), i);
   if (!found.empty()) {
-    std::vector<std::vector<std::string_view>> root_parts;
-    for (const std::string& r : roots) root_parts.push_back(path_components(r));
+    std::vector<std::string> root_keys;
+    for (const std::string& r : roots) root_keys.push_back(path_key(r));
+    std::string key;
     for (const FileEntry& f : scan.files) {
-      const auto parts = path_components(f.path);
       size_t best = found.size();
-      for (const auto& rp : root_parts) {
-        if (parts.size() < rp.size() + 2 || !std::equal(rp.begin(), rp.end(), parts.begin())) continue;
-        std::string key;
-        for (size_t k = 0; k <= rp.size(); ++k) {
-          key.append(parts[k]);
-          key.push_back('\0');
-        }
+      for (size_t k = 0; k < roots.size(); ++k) {
+        Components c(f.path);
+        std::string_view folder, rest;
+        // The file lies below a folder directly in the root.
+        if (!skip_root(c, roots[k]) || !c.next(folder) || !c.next(rest)) continue;
+        key = root_keys[k];
+        if (!key.empty() && key.back() != '/') key.push_back('/');
+        key.append(folder);
         const auto it = index.find(key);
         if (it != index.end()) best = std::min(best, it->second);
       }
@@ -630,7 +725,7 @@ Analysis analyze_scan(const Scan& scan, const std::vector<std::string>& roots, S
   // 2. Junk files.
   PathSet junk;
   for (const FileEntry& f : scan.files) {
-    const char* reason = junk_reason(name_text(f.path));
+    const char* reason = junk_reason_of_path(f.path);
     if (reason == nullptr) continue;
     junk.insert(f.path);
     if (is_valid_utf8(f.path)) items[kJunk].push_back(DeleteItem{f.path, f.size, 1, "junk", reason});

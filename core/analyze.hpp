@@ -56,7 +56,11 @@ class PathSet {
   size_t size() const { return keys_.size(); }
 
  private:
-  std::unordered_set<std::string> keys_;
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_set<std::string, Hash, std::equal_to<>> keys_;
 };
 
 // The files that the rule styles sort, in scan order, from position `pos` on;

@@ -113,7 +113,7 @@ std::vector<Question> build_questions(const std::vector<FileEntry>& files, const
   }
 
   using A = QuestionAnswer;
-  struct Spec {
+  struct Row {
     const char* id;
     const char* suffix;
     const char* detail;
@@ -121,7 +121,7 @@ std::vector<Question> build_questions(const std::vector<FileEntry>& files, const
     std::vector<A> options;
     A suggested;
   };
-  const Spec specs[] = {
+  const Row rows[] = {
       {"installers", " installers you probably already used",
        "Disk images and setup files. Once an app is installed they are not needed.", &installers,
        {A::keep, A::archive, A::delete_}, A::delete_},
@@ -138,7 +138,7 @@ std::vector<Question> build_questions(const std::vector<FileEntry>& files, const
        {A::keep, A::archive, A::delete_}, A::archive},
   };
   std::vector<Question> questions;
-  for (const Spec& s : specs) {
+  for (const Row& s : rows) {
     auto q = make_question(s.id, std::to_string(s.files->size()) + s.suffix, s.detail, *s.files, s.options,
                            s.suggested);
     if (q) questions.push_back(std::move(*q));

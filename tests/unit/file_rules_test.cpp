@@ -120,3 +120,24 @@ TEST(OrganizeIterators, WhatEachYields) {
   size_t pos = 0;
   EXPECT_EQ(next_loose_file(files, {}, pos), nullptr);
 }
+
+TEST(PathSet, ComparesComponentByComponent) {
+  struct Case {
+    const char* stored;
+    const char* asked;
+    bool found;
+  } cases[] = {
+      {"/a/b", "/a/b", true},   {"/a//b/", "/a/b", true}, {"/a/./b", "//a/b//", true}, {"/a/b/.", "/a/b", true},
+      {"./a", "./a", true},     {"./a", "a", false},      {"a/./b", "a/b", true},     {"/a/b", "/a/bc", false},
+      {"/", "//", true},        {"/a/..", "/a", false},
+  };
+  for (const auto& c : cases) {
+    PathSet set;
+    set.insert(c.stored);
+    EXPECT_EQ(set.contains(c.asked), c.found) << c.stored << " / " << c.asked;
+    PathSet reverse;
+    reverse.insert(c.asked);
+    EXPECT_EQ(reverse.contains(c.stored), c.found) << c.asked << " / " << c.stored;
+  }
+  EXPECT_FALSE(PathSet().contains("/a"));
+}
