@@ -15,17 +15,17 @@
 // Milliseconds to wait before opening `full`: the first pair whose folder
 // holds it, component-wise.
 static long delay_for(const char* full) {
-  const char* spec = getenv("SWEEPKIN_E2E_SLOW");
-  if (spec == NULL) return 0;
-  while (*spec) {
-    const char* eq = strchr(spec, '=');
+  const char* pairs = getenv("SWEEPKIN_E2E_SLOW");
+  if (pairs == NULL) return 0;
+  while (*pairs) {
+    const char* eq = strchr(pairs, '=');
     if (eq == NULL) return 0;
-    size_t len = (size_t)(eq - spec);
+    size_t len = (size_t)(eq - pairs);
     long ms = strtol(eq + 1, NULL, 10);
-    if (len > 0 && strncmp(full, spec, len) == 0 && (full[len] == '/' || full[len] == '\0')) return ms;
+    if (len > 0 && strncmp(full, pairs, len) == 0 && (full[len] == '/' || full[len] == '\0')) return ms;
     const char* next = strchr(eq, ';');
     if (next == NULL) return 0;
-    spec = next + 1;
+    pairs = next + 1;
   }
   return 0;
 }
