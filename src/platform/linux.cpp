@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <string_view>
 
 
@@ -46,39 +45,6 @@ ProcessSpec discarding_output(std::string program, std::vector<std::string> args
   spec.capture_out = false;
   spec.capture_err = false;
   return spec;
-}
-
-// The folder a user-dirs.dirs file names for `key` ("XDG_DESKTOP_DIR"), or
-// empty. Values are "$HOME/..." or an absolute path, in double quotes, with
-// backslash escapes.
-std::string user_dir(const std::string& home, const std::string& key) {
-  const std::string config = xdg_dir("XDG_CONFIG_HOME", ".config");
-  if (config.empty()) return {};
-  std::ifstream in(path_join(config, "user-dirs.dirs"));
-  std::string line, found;
-  while (std::getline(in, line)) {
-    const size_t start = line.find_first_not_of(" \t");
-    if (start == std::string::npos || line[start] == '#') continue;
-    if (line.compare(start, key.size() + 1, key + "=") != 0) continue;
-    std::string value = line.substr(start + key.size() + 1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r')) value.pop_back();
-    if (value.size() < 2 || value.front() != '"' || value.back() != '"') continue;
-    value = value.substr(1, value.size() - 2);
-    std::string path;
-    size_t i = 0;
-    if (value.compare(0, 5, "$HOME") == 0 && (value.size() == 5 || value[5] == '/')) {
-      path = home;
-      i = 5;
-    } else if (value.empty() || value[0] != '/') {
-      continue;
-    }
-    for (; i < value.size(); ++i) {
-      if (value[i] == '\\' && i + 1 < value.size()) ++i;
-      path += value[i];
-    }
-    found = path;  // the last line for a key counts
-  }
-  return found;
 }
 
 // Videos go to the video thumbnailer; gdk-pixbuf cannot read them.
@@ -210,27 +176,23 @@ class LinuxPlatform final : public Platform {
     throw_os_error(ENOENT);
   }
 
-  // Linux keeps no such gate: whatever the user may read, the process may too.
+  // The folders below home that the scans take as the places to sort, never
+  // the localized names a user-dirs file may give, so that a folder chip and a
+  // whole-home scan mean the same folders.
   std::string standard_dir(StandardDir dir) const override {
     const std::string home = home_dir();
     if (home.empty()) throw Failure("the home folder could not be found");
-    const char* key = nullptr;
-    const char* fallback = nullptr;
     switch (dir) {
       case StandardDir::home:
         return home;
       case StandardDir::desktop:
-        key = "XDG_DESKTOP_DIR", fallback = "Desktop";
-        break;
+        return path_join(home, "Desktop");
       case StandardDir::download:
-        key = "XDG_DOWNLOAD_DIR", fallback = "Downloads";
-        break;
+        return path_join(home, "Downloads");
       case StandardDir::document:
-        key = "XDG_DOCUMENTS_DIR", fallback = "Documents";
-        break;
+        return path_join(home, "Documents");
     }
-    std::string named = user_dir(home, key);
-    return named.empty() ? path_join(home, fallback) : named;
+    return home;
   }
 
   void open_url(const std::string& url) const override { start_process(discarding_output("xdg-open", {url})); }
@@ -253,9 +215,9 @@ class LinuxPlatform final : public Platform {
     start_process(discarding_output("xdg-open", {parent.empty() ? paths[0] : parent}));
   }
 
+  // Linux keeps no such gate: whatever the user may read, the process may too.
   bool full_disk_access() const override { return true; }
   void open_full_disk_access_settings() const override {}
-
 
   std::string trash_dir() const override {
     const std::string data = xdg_dir("XDG_DATA_HOME", ".local/share");

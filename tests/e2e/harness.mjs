@@ -59,13 +59,16 @@ function stop(child) {
 
 export class Desktop {
   // Starts the X server, the session bus and the driver.
-  static async start({ artifacts }) {
+  // `env` adds to the private environment; given a function, it is called with
+  // the private home folder first.
+  static async start({ artifacts, env: extra = {} }) {
     const d = new Desktop();
     d.artifacts = artifacts;
     await mkdir(artifacts, { recursive: true });
     d.root = await mkdtemp(join(tmpdir(), 'sweepkin-e2e-'));
     const dir = (name) => join(d.root, name);
     for (const name of ['home', 'data', 'cache', 'config', 'runtime', 'bin']) await mkdir(dir(name));
+    d.home = dir('home');
     await chmod(dir('runtime'), 0o700);
 
     // Stand-ins for the programs the shell hands addresses and folders to:
@@ -90,6 +93,7 @@ export class Desktop {
       GDK_BACKEND: 'x11',
       NO_AT_BRIDGE: '1',
     });
+    Object.assign(env, typeof extra === 'function' ? extra(d.home) : extra);
     d.env = env;
 
     try {
@@ -187,6 +191,29 @@ export class Desktop {
   }
   async click(css) {
     await this.post(`/element/${await this.find(css)}/click`);
+  }
+  async findAll(css) {
+    const els = await this.post('/elements', { using: 'css selector', value: css });
+    return els.map((e) => e[W3C_ELEMENT]);
+  }
+  // The button whose whole visible text is `label`, inside `within` when given.
+  async button(label, within = '') {
+    const scope = within ? `//*[contains(concat(' ', normalize-space(@class), ' '), ' ${within} ')]` : '';
+    const el = await this.post('/element', {
+      using: 'xpath',
+      value: `${scope}//button[normalize-space(.)=${JSON.stringify(label)}]`,
+    });
+    return el[W3C_ELEMENT];
+  }
+  async clickButton(label, within = '') {
+    await this.post(`/element/${await this.button(label, within)}/click`);
+  }
+  // Presses and releases keys (WebDriver key values) on whatever has the focus.
+  async keys(...values) {
+    const actions = [];
+    for (const value of values) actions.push({ type: 'keyDown', value }, { type: 'keyUp', value });
+    await this.post('/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+    await this.request('DELETE', this.s('/actions'));
   }
   async type(css, text) {
     const id = await this.find(css);

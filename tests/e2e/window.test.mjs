@@ -24,8 +24,8 @@ const bridge = (message) =>
 before(async () => {
   d = await Desktop.start({ artifacts });
   await d.open(binary);
-  // The page's module has run once its buttons exist.
-  await d.until(async () => ((await d.find('#ask-info')) ? true : undefined), 'the page');
+  // The page's module has run once its top bar exists.
+  await d.until(async () => ((await d.find('.topbar .brand')) ? true : undefined), 'the page');
 });
 
 after(async () => {
@@ -49,7 +49,7 @@ test('the window opens at 1100 x 720 and cannot be made smaller than 860 x 560',
 
 test('the page comes from the application scheme with its title', async () => {
   assert.equal(await d.get('/url'), 'sweepkin://localhost/index.html');
-  assert.equal(await d.get('/title'), 'Sweepkin');
+  assert.equal(await d.get('/title'), 'Sweepkin — AI Disk Cleaner');
 });
 
 test('embedded files come with their content type; the two icons are one file', async () => {
@@ -66,37 +66,18 @@ test('embedded files come with their content type; the two icons are one file', 
   assert.equal(missing[0], 404);
 });
 
-test('a click calls a command and shows its answer', async () => {
-  await d.click('#ask-info');
-  const info = await d.until(async () => (await d.text('#info')) || undefined, 'the core_info answer');
+test('a command answers its value with the keys in their order', async () => {
   // Exactly the back end's text: keys in their order.
-  assert.equal(info, '{"version":"0.1.0","os":"macos"}');
-
-  await d.click('#ask-progress');
-  const progress = await d.until(async () => (await d.text('#progress')) || undefined, 'the scan_progress answer');
-  assert.deepEqual(JSON.parse(progress), {
-    files: 0,
-    bytes: 0,
-    cache_bytes: 0,
-    build_bytes: 0,
-    phase: 0,
-    dup_done: 0,
-    dup_total: 0,
-    expected_bytes: 0,
-    found_total: 0,
-    found: [],
-  });
+  assert.deepEqual(await bridge({ cmd: 'core_info', args: {} }), { ok: { version: '0.1.0', os: 'macos' } });
+  const raw = await d.asyncScript(
+    `const done = arguments[arguments.length - 1];
+     window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({ cmd: 'core_info', args: {} })).then(done, (e) => done(String(e)));`,
+  );
+  assert.equal(raw, '{"ok":{"version":"0.1.0","os":"macos"}}');
 });
 
 test('an error text reaches the page unchanged', async () => {
-  await d.type('#since', '-1');
-  await d.click('#ask-progress');
   const want = 'invalid args `since` for command `scan_progress`: invalid value: integer `-1`, expected u64';
-  const shown = await d.until(async () => {
-    const t = await d.text('#progress');
-    return t.startsWith('invalid') ? t : undefined;
-  }, 'the error text');
-  assert.equal(shown, want);
   // The raw answer carries the text itself, with nothing in front of it.
   assert.deepEqual(await bridge({ cmd: 'scan_progress', args: { since: -1 } }), { err: want });
   assert.deepEqual(await bridge({ cmd: 'no_such_command', args: {} }), { err: 'command no_such_command not found' });
@@ -104,9 +85,23 @@ test('an error text reaches the page unchanged', async () => {
 
 test('an event reaches the listening page', async () => {
   const payload = { stage: 'Read batch 1 of 2', done: 1, total: 3, groups: ['Taxes "2025"', 'Misc'] };
-  assert.deepEqual(await bridge({ cmd: 'plugin:event|emit', args: { event: 'ai-progress', payload } }), { ok: null });
-  const shown = await d.until(async () => (await d.text('#event')) || undefined, 'the event on the page');
-  assert.equal(shown, JSON.stringify(payload));
+  const seen = await d.asyncScript(
+    `const done = arguments[arguments.length - 1];
+     const post = (m) => window.webkit.messageHandlers.ipc.postMessage(JSON.stringify(m));
+     const seen = [];
+     const page = window.__sweepkin_event;
+     window.__sweepkin_event = (event, payload) => { seen.push([event, payload]); page(event, payload); };
+     (async () => {
+       await post({ cmd: 'plugin:event|listen', args: { event: 'ai-progress', id: 4141 } });
+       await post({ cmd: 'plugin:event|emit', args: { event: 'ai-progress', payload: arguments[0] } });
+       await new Promise((r) => setTimeout(r, 200));
+       await post({ cmd: 'plugin:event|unlisten', args: { event: 'ai-progress', id: 4141 } });
+       window.__sweepkin_event = page;
+       done(seen);
+     })();`,
+    [payload],
+  );
+  assert.deepEqual(seen, [['ai-progress', payload]]);
 });
 
 test('events sent before anyone listens are delivered, in order, once someone does', async () => {
@@ -165,7 +160,7 @@ test('a web link opens in the browser and the page stays', async () => {
   await d.script(`location.href = 'https://example.invalid/scripted';`);
   await new Promise((r) => setTimeout(r, 300));
   assert.equal(await d.get('/url'), 'sweepkin://localhost/index.html');
-  assert.ok(await d.find('#ask-info'));
+  assert.ok(await d.find('.topbar .brand'));
 });
 
 test('frames of other origins neither load nor reach the bridge', async () => {

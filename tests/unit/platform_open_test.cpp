@@ -125,9 +125,8 @@ TEST_F(Desk, MacStandardFoldersAndFinder) {
   EXPECT_EQ(calls(2), "open|https://example.com/x?y=1\nopen|-R|" + a + "\n");
 }
 
-TEST_F(Desk, LinuxStandardFoldersFollowUserDirs) {
+TEST_F(Desk, LinuxStandardFoldersAreTheNamesBelowHome) {
   auto linux_platform = make_linux_platform("app.example.x");
-  // Without a user-dirs file: the usual names below home.
   EXPECT_EQ(linux_platform->standard_dir(StandardDir::home), home());
   EXPECT_EQ(linux_platform->standard_dir(StandardDir::desktop), home() + "/Desktop");
   EXPECT_EQ(linux_platform->standard_dir(StandardDir::download), home() + "/Downloads");
@@ -139,8 +138,10 @@ TEST_F(Desk, LinuxStandardFoldersFollowUserDirs) {
       << "  XDG_DOWNLOAD_DIR=\"/mnt/downloads/\\\"quoted\\\"\"\n"
       << "XDG_DOCUMENTS_DIR=\"relative/ignored\"\n"
       << "XDG_DESKTOP_DIRX=\"/not/this\"\n";
-  EXPECT_EQ(linux_platform->standard_dir(StandardDir::desktop), home() + "/Schreibtisch");
-  EXPECT_EQ(linux_platform->standard_dir(StandardDir::download), "/mnt/downloads/\"quoted\"");
+  // Localized names from a user-dirs file do not count: the scans' own roots
+  // are these three names below home.
+  EXPECT_EQ(linux_platform->standard_dir(StandardDir::desktop), home() + "/Desktop");
+  EXPECT_EQ(linux_platform->standard_dir(StandardDir::download), home() + "/Downloads");
   EXPECT_EQ(linux_platform->standard_dir(StandardDir::document), home() + "/Documents");
 }
 

@@ -1,7 +1,13 @@
-import { mount } from 'svelte';
-import './app.css';
-import App from './App.svelte';
+import { mount } from "svelte";
+import "./styles/theme.css";
+import "./styles/shell.css";
+import "./styles/mascot.css";
+import "./styles/home.css";
+import "./styles/scanning.css";
+import "./styles/game.css";
+import "./styles/overview.css";
+import App from "./App.svelte";
 
-const app = mount(App, { target: document.getElementById('app')! });
+const app = mount(App, { target: document.getElementById("root")! });
 
 export default app;

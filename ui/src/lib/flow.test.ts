@@ -1,0 +1,286 @@
+import { afterEach, describe, expect, it } from "vitest";
+import {
+  after_ask,
+  after_clean,
+  back_from_organize,
+  back_from_review,
+  cached_mode,
+  rescan_mode,
+  Shell,
+  step_index,
+  type ShellData,
+  type ShellPorts,
+} from "./flow";
+import { set_home_prefix } from "./format";
+import type { Analysis, DeleteGroup, Question } from "./records";
+
+function group(id: string, optional: boolean, paths: string[]): DeleteGroup {
+  return {
+    id,
+    title: id,
+    optional,
+    hint: "",
+    bytes: 0,
+    count: paths.length,
+    items: paths.map((path) => ({ path, size: 1, files: 1, group: id, reason: "" })),
+  };
+}
+
+function question(id: string, suggested: string): Question {
+  return { id, title: id, detail: "", count: 1, bytes: 1, samples: [], options: ["keep", suggested], suggested };
+}
+
+function analysis(over: Partial<Analysis> = {}): Analysis {
+  return {
+    root: "/home/me",
+    scanned_files: 0,
+    scanned_bytes: 0,
+    millis: 0,
+    scanned_at: 0,
+    volume_total: 0,
+    volume_free: 0,
+    delete: [],
+    delete_bytes: 0,
+    organize_files: 0,
+    questions: [],
+    tops: [],
+    styles: [],
+    ...over,
+  };
+}
+
+// A bridge whose calls wait until the test settles them.
+class FakePorts implements ShellPorts {
+  calls: { cmd: string; args?: Record<string, unknown>; resolve: (v: unknown) => void; reject: (e: unknown) => void }[] = [];
+  folders: Record<string, string | Error> = {
+    home: "/home/me/",
+    desktop: "/home/me/Desktop",
+    downloads: "/home/me/Downloads",
+    documents: "/home/me/Documents",
+  };
+  picked: unknown = null;
+
+  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown> {
+    return new Promise((resolve, reject) => this.calls.push({ cmd, args, resolve, reject }));
+  }
+  private folder(k: string): Promise<string> {
+    const v = this.folders[k];
+    return v instanceof Error ? Promise.reject(v) : Promise.resolve(v);
+  }
+  home_dir = () => this.folder("home");
+  desktop_dir = () => this.folder("desktop");
+  download_dir = () => this.folder("downloads");
+  document_dir = () => this.folder("documents");
+  pick_folder = () => Promise.resolve(this.picked);
+
+  named(cmd: string) {
+    return this.calls.filter((c) => c.cmd === cmd);
+  }
+  last(cmd: string) {
+    const list = this.named(cmd);
+    return list[list.length - 1];
+  }
+}
+
+const settle = () => new Promise((r) => setTimeout(r, 0));
+
+function started(ports = new FakePorts()) {
+  const shell = new Shell(ports);
+  let data!: ShellData;
+  shell.subscribe((d) => (data = d));
+  return { shell, ports, now: () => data };
+}
+
+afterEach(() => set_home_prefix(""));
+
+describe("steps", () => {
+  it.each([
+    ["home", -1],
+    ["error", -1],
+    ["scanning", 0],
+    ["overview", 1],
+    ["clean", 2],
+    ["ask", 3],
+    ["organize", 4],
+    ["review", 5],
+  ] as const)("%s is step %d", (name, index) => {
+    expect(step_index(name)).toBe(index);
+  });
+});
+
+describe("moves between the later views", () => {
+  const q = [question("installers", "delete")];
+  it.each([
+    ["no questions, nothing to sort", [], 0, "review", "review", "clean", "clean"],
+    ["questions, nothing to sort", q, 0, "ask", "review", "ask", "clean"],
+    ["no questions, files to sort", [], 4, "organize", "organize", "clean", "organize"],
+    ["questions and files to sort", q, 4, "ask", "organize", "ask", "organize"],
+  ] as const)("%s", (_, questions, organize_files, clean_next, ask_next, organize_back, review_back) => {
+    const a = analysis({ questions: [...questions], organize_files });
+    expect(after_clean(a)).toBe(clean_next);
+    expect(after_ask(a)).toBe(ask_next);
+    expect(back_from_organize(a)).toBe(organize_back);
+    expect(back_from_review(a)).toBe(review_back);
+  });
+});
+
+describe("scan modes", () => {
+  it.each([
+    ["/home/me", "/home/me", { kind: "system" }],
+    ["/home/me", "/home/me/Desktop", { kind: "folder", path: "/home/me/Desktop" }],
+    ["", "/home/me", { kind: "folder", path: "/home/me" }],
+  ])("with home %j, root %s scans again as %j", (home, root, mode) => {
+    set_home_prefix(home);
+    expect(rescan_mode(analysis({ root }))).toEqual(mode);
+    expect(cached_mode({ root, finished: 1, files: 1, bytes: 1 })).toEqual({ ...mode, cached: true });
+  });
+});
+
+describe("Shell", () => {
+  it("starts at home, learns the home folder and the quick folders, then asks for saved scans", async () => {
+    const { shell, ports, now } = started();
+    await shell.start();
+    expect(now().view.name).toBe("home");
+    expect(now().home).toBe("/home/me");
+    expect(now().quick).toEqual([
+      { label: "Desktop", path: "/home/me/Desktop" },
+      { label: "Downloads", path: "/home/me/Downloads" },
+      { label: "Documents", path: "/home/me/Documents" },
+    ]);
+    expect(ports.named("pending_session")).toHaveLength(1);
+    const heads = [{ root: "/home/me", finished: 5, files: 2, bytes: 3 }];
+    ports.last("cached_scans").resolve(heads);
+    await settle();
+    expect(now().saved).toEqual(heads);
+  });
+
+  it.each([["home"], ["desktop"], ["documents"]])("leaves the quick folders empty when %s cannot be resolved", async (which) => {
+    const ports = new FakePorts();
+    ports.folders[which] = new Error("no such folder");
+    const { shell, now } = started(ports);
+    await shell.start();
+    expect(now().quick).toEqual([]);
+    expect(now().home).toBe(which === "home" ? "" : "/home/me");
+  });
+
+  it("shows a pending clean-up that answers at start, even after a scan began", async () => {
+    const { shell, ports, now } = started();
+    await shell.start();
+    shell.scan_system();
+    const pending = { session: { dir: "d", holding: "h" }, moved: 1, held: 2, roots: [], started: 7 };
+    ports.last("pending_session").resolve(pending);
+    await settle();
+    expect(now().pending).toEqual(pending);
+  });
+
+  it("resets picks, answers and style from a scan's answer and opens the overview", async () => {
+    const { shell, ports, now } = started();
+    await shell.start();
+    shell.scan_folder("/home/me/Downloads");
+    expect(now().view).toEqual({ name: "scanning", mode: { kind: "folder", path: "/home/me/Downloads" } });
+    expect(ports.last("analyze_folder").args).toEqual({ path: "/home/me/Downloads", cached: false });
+    const a = analysis({
+      delete: [group("cache", false, ["/a", "/b"]), group("build", true, ["/c"])],
+      questions: [question("installers", "delete"), question("old_archives", "archive")],
+    });
+    ports.last("analyze_folder").resolve(a);
+    await settle();
+    expect(now().view).toEqual({ name: "overview", a });
+    expect([...now().picks.cache.paths]).toEqual(["/a", "/b"]);
+    expect(now().picks.cache.rest).toBe(true);
+    expect([...now().picks.build.paths]).toEqual([]);
+    expect(now().picks.build.rest).toBe(false);
+    expect(now().answers).toEqual({ installers: "delete", old_archives: "archive" });
+    expect(now().style).toBeNull();
+  });
+
+  it("shows a failed scan's text unchanged in the error view, and Try again goes home", async () => {
+    const { shell, ports, now } = started();
+    await shell.start();
+    shell.scan_folder("/nope");
+    ports.last("analyze_folder").reject("/nope is not a folder");
+    await settle();
+    expect(now().view).toEqual({ name: "error", message: "/nope is not a folder" });
+    shell.home_view();
+    expect(now().view.name).toBe("home");
+  });
+
+  it("drops a scan's answer when a newer scan was started", async () => {
+    const { shell, ports, now } = started();
+    await shell.start();
+    shell.scan_system();
+    const first = ports.last("analyze_system");
+    shell.scan_folder("/home/me/Desktop");
+    const second = ports.last("analyze_folder");
+    const newer = analysis({ root: "/home/me/Desktop" });
+    second.resolve(newer);
+    await settle();
+    first.resolve(analysis({ root: "/home/me" }));
+    await settle();
+    expect(now().view).toEqual({ name: "overview", a: newer });
+    // An older scan's late failure is dropped too.
+    shell.scan_system();
+    const third = ports.last("analyze_system");
+    shell.scan_system();
+    third.reject("cancelled long ago");
+    await settle();
+    expect(now().view.name).toBe("scanning");
+  });
+
+  it("opens the overview when the scan answers after the person went home", async () => {
+    const { shell, ports, now } = started();
+    await shell.start();
+    shell.scan_system();
+    shell.home_view();
+    expect(now().view.name).toBe("home");
+    const a = analysis();
+    ports.last("analyze_system").resolve(a);
+    await settle();
+    expect(now().view).toEqual({ name: "overview", a });
+  });
+
+  it("asks for saved scans each time home is shown and when the pending clean-up changes there", async () => {
+    const { shell, ports } = started();
+    await shell.start();
+    expect(ports.named("cached_scans")).toHaveLength(1);
+    shell.scan_system();
+    expect(ports.named("cached_scans")).toHaveLength(1);
+    shell.home_view();
+    expect(ports.named("cached_scans")).toHaveLength(2);
+    shell.set_pending(null);
+    expect(ports.named("cached_scans")).toHaveLength(3);
+  });
+
+  it("keeps the saved scans when asking for them fails", async () => {
+    const { shell, ports, now } = started();
+    await shell.start();
+    const heads = [{ root: "/x", finished: 1, files: 1, bytes: 1 }];
+    ports.last("cached_scans").resolve(heads);
+    await settle();
+    shell.refresh_saved();
+    ports.last("cached_scans").reject("unreadable");
+    await settle();
+    expect(now().saved).toEqual(heads);
+  });
+
+  it("opens a saved scan of the home folder as a cached whole-home scan", async () => {
+    const { shell, ports } = started();
+    await shell.start();
+    shell.open_saved({ root: "/home/me", finished: 1, files: 1, bytes: 1 });
+    expect(ports.last("analyze_system").args).toEqual({ cached: true });
+    shell.open_saved({ root: "/home/me/Desktop", finished: 1, files: 1, bytes: 1 });
+    expect(ports.last("analyze_folder").args).toEqual({ path: "/home/me/Desktop", cached: true });
+  });
+
+  it("scans a picked folder and does nothing when the picker is cancelled", async () => {
+    const { shell, ports, now } = started();
+    await shell.start();
+    shell.choose_folder();
+    await settle();
+    expect(now().view.name).toBe("home");
+    ports.picked = "/home/me/Projects";
+    shell.choose_folder();
+    await settle();
+    expect(now().view.mode).toEqual({ kind: "folder", path: "/home/me/Projects" });
+  });
+});

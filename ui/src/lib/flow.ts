@@ -1,0 +1,259 @@
+// The page shell's state: which view fills the stage, the scan being run, and
+// everything that outlives one view.
+
+import { home_prefix, set_home_prefix } from "./format";
+import type { Analysis, DeleteGroup, Head, Pending } from "./records";
+
+export type ViewName = "home" | "scanning" | "overview" | "clean" | "ask" | "organize" | "review" | "error";
+
+export interface ScanMode {
+  kind: "system" | "folder";
+  path?: string;
+  cached?: boolean;
+}
+
+export interface ViewState {
+  name: ViewName;
+  a?: Analysis;
+  mode?: ScanMode;
+  message?: string;
+}
+
+export interface QuickFolder {
+  label: string;
+  path: string;
+}
+
+export interface GroupPick {
+  paths: ReadonlySet<string>;
+  rest: boolean;
+  notes: ReadonlyMap<string, string>;
+  ai?: string;
+}
+
+export const STEPS = ["Scan", "Overview", "Clean", "Ask", "Organize", "Review"] as const;
+
+const STEP_OF: Partial<Record<ViewName, number>> = {
+  scanning: 0,
+  overview: 1,
+  clean: 2,
+  ask: 3,
+  organize: 4,
+  review: 5,
+};
+
+export function step_index(name: ViewName): number {
+  return STEP_OF[name] ?? -1;
+}
+
+export function all_pick(group: DeleteGroup): GroupPick {
+  return { paths: new Set(group.items.map((i) => i.path)), rest: true, notes: new Map() };
+}
+
+export function empty_pick(): GroupPick {
+  return { paths: new Set(), rest: false, notes: new Map() };
+}
+
+/** Whether a root is the whole home folder; never while the home folder is unknown. */
+export function is_home_root(root: string): boolean {
+  const home = home_prefix();
+  return home !== "" && root === home;
+}
+
+export function cached_mode(head: Head): ScanMode {
+  return is_home_root(head.root)
+    ? { kind: "system", cached: true }
+    : { kind: "folder", path: head.root, cached: true };
+}
+
+export function rescan_mode(a: Analysis): ScanMode {
+  return is_home_root(a.root) ? { kind: "system" } : { kind: "folder", path: a.root };
+}
+
+const has_questions = (a: Analysis) => a.questions.length > 0;
+const has_sorting = (a: Analysis) => a.organize_files > 0;
+
+export function after_clean(a: Analysis): ViewName {
+  return has_questions(a) ? "ask" : has_sorting(a) ? "organize" : "review";
+}
+
+export function after_ask(a: Analysis): ViewName {
+  return has_sorting(a) ? "organize" : "review";
+}
+
+export function back_from_organize(a: Analysis): ViewName {
+  return has_questions(a) ? "ask" : "clean";
+}
+
+export function back_from_review(a: Analysis): ViewName {
+  return has_sorting(a) ? "organize" : "clean";
+}
+
+/** A failure as the page shows it: the text alone. */
+export function error_text(e: unknown): string {
+  if (typeof e === "string") return e;
+  if (e instanceof Error) return e.message;
+  return String(e);
+}
+
+/** What the shell needs of the window's bridge. */
+export interface ShellPorts {
+  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  home_dir(): Promise<string>;
+  desktop_dir(): Promise<string>;
+  download_dir(): Promise<string>;
+  document_dir(): Promise<string>;
+  pick_folder(options: { directory: boolean; multiple: boolean; title: string }): Promise<unknown>;
+}
+
+export interface ShellData {
+  view: ViewState;
+  quick: QuickFolder[];
+  picks: Record<string, GroupPick>;
+  style: string | null;
+  answers: Record<string, string>;
+  pending: Pending | null;
+  saved: Head[];
+  home: string;
+}
+
+type Listener = (d: ShellData) => void;
+
+export class Shell {
+  private data: ShellData = {
+    view: { name: "home" },
+    quick: [],
+    picks: {},
+    style: null,
+    answers: {},
+    pending: null,
+    saved: [],
+    home: "",
+  };
+  private listeners = new Set<Listener>();
+  // Each scan gets a number; only the newest scan's answer is applied, as the
+  // back end keeps only the newest scan's results.
+  private scans = 0;
+
+  constructor(private ports: ShellPorts) {}
+
+  subscribe(fn: Listener): () => void {
+    this.listeners.add(fn);
+    fn(this.data);
+    return () => this.listeners.delete(fn);
+  }
+
+  get current(): ShellData {
+    return this.data;
+  }
+
+  private update(patch: Partial<ShellData>): void {
+    this.data = { ...this.data, ...patch };
+    for (const fn of this.listeners) fn(this.data);
+  }
+
+  private show(view: ViewState): void {
+    const was = this.data.view.name;
+    this.update({ view });
+    if (view.name === "home" && was !== "home") this.refresh_saved();
+  }
+
+  async start(): Promise<void> {
+    this.ports.invoke("pending_session").then(
+      (p) => {
+        if (p) this.set_pending(p as Pending);
+      },
+      () => {},
+    );
+    await this.resolve_folders();
+    this.refresh_saved();
+  }
+
+  private async resolve_folders(): Promise<void> {
+    try {
+      set_home_prefix(await this.ports.home_dir());
+      this.update({ home: home_prefix() });
+      const desktop = await this.ports.desktop_dir();
+      const downloads = await this.ports.download_dir();
+      const documents = await this.ports.document_dir();
+      this.update({
+        quick: [
+          { label: "Desktop", path: desktop },
+          { label: "Downloads", path: downloads },
+          { label: "Documents", path: documents },
+        ],
+      });
+    } catch {
+      // The quick folders stay empty; the home view still offers "Choose…".
+    }
+  }
+
+  refresh_saved(): void {
+    this.ports.invoke("cached_scans").then(
+      (list) => {
+        if (Array.isArray(list)) this.update({ saved: list as Head[] });
+      },
+      () => {},
+    );
+  }
+
+  set_pending(p: Pending | null): void {
+    this.update({ pending: p });
+    if (this.data.view.name === "home") this.refresh_saved();
+  }
+
+  scan(mode: ScanMode): void {
+    const seq = ++this.scans;
+    this.show({ name: "scanning", mode });
+    const cached = mode.cached === true;
+    const call =
+      mode.kind === "system"
+        ? this.ports.invoke("analyze_system", { cached })
+        : this.ports.invoke("analyze_folder", { path: mode.path, cached });
+    call.then(
+      (answer) => {
+        if (seq !== this.scans) return;
+        const a = answer as Analysis;
+        const picks: Record<string, GroupPick> = {};
+        for (const g of a.delete) picks[g.id] = g.optional ? empty_pick() : all_pick(g);
+        const answers: Record<string, string> = {};
+        for (const q of a.questions) answers[q.id] = q.suggested;
+        this.update({ picks, answers, style: null, view: { name: "overview", a } });
+      },
+      (e) => {
+        if (seq !== this.scans) return;
+        this.show({ name: "error", message: error_text(e) });
+      },
+    );
+  }
+
+  home_view(): void {
+    this.show({ name: "home" });
+  }
+
+  scan_system(): void {
+    this.scan({ kind: "system" });
+  }
+
+  scan_folder(path: string): void {
+    this.scan({ kind: "folder", path });
+  }
+
+  open_saved(head: Head): void {
+    this.scan(cached_mode(head));
+  }
+
+  rescan(): void {
+    const a = this.data.view.a;
+    if (a) this.scan(rescan_mode(a));
+  }
+
+  choose_folder(): void {
+    this.ports.pick_folder({ directory: true, multiple: false, title: "Pick a folder for the sweepkin" }).then(
+      (path) => {
+        if (typeof path === "string" && path !== "") this.scan_folder(path);
+      },
+      () => {},
+    );
+  }
+}

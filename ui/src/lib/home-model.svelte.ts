@@ -1,0 +1,94 @@
+// The home view's own state: the update offer, the Full Disk Access note and
+// the past clean-ups with their undo.
+
+import { error_text } from "./flow";
+import { undo_message } from "./home";
+import type { HistoryItem } from "./records";
+
+export interface HomePorts {
+  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  check_update(): Promise<{ version: string } | null>;
+  download_and_install(): Promise<void>;
+  relaunch(): Promise<void>;
+  /** The saved scans are stale: an undo empties the scan cache. */
+  saved_changed(): void;
+}
+
+export class HomeModel {
+  update: { version: string } | null = $state(null);
+  updating = $state(false);
+  access = $state(true);
+  settings_pressed = $state(false);
+  history: HistoryItem[] = $state([]);
+  undoing: number | null = $state(null);
+  message: string | null = $state(null);
+
+  private gone = false;
+
+  constructor(private ports: HomePorts) {}
+
+  show(): void {
+    this.ports.check_update().then(
+      (u) => {
+        if (!this.gone && u && typeof u.version === "string") this.update = u;
+      },
+      () => {},
+    );
+    this.ask_access();
+    this.ask_history();
+  }
+
+  close(): void {
+    this.gone = true;
+  }
+
+  ask_access(): void {
+    this.ports.invoke("full_disk_access").then(
+      (ok) => {
+        if (!this.gone && typeof ok === "boolean") this.access = ok;
+      },
+      () => {},
+    );
+  }
+
+  ask_history(): void {
+    this.ports.invoke("history").then(
+      (list) => {
+        if (!this.gone && Array.isArray(list)) this.history = list as HistoryItem[];
+      },
+      () => {},
+    );
+  }
+
+  async install(): Promise<void> {
+    this.updating = true;
+    try {
+      await this.ports.download_and_install();
+      await this.ports.relaunch();
+    } catch {
+      this.updating = false;
+    }
+  }
+
+  open_settings(): void {
+    this.ports.invoke("open_full_disk_access_settings").catch(() => {});
+    this.settings_pressed = true;
+  }
+
+  async undo(item: HistoryItem): Promise<void> {
+    this.undoing = item.started;
+    this.message = null;
+    let message: string;
+    try {
+      const failures = await this.ports.invoke("undo_clean", { started: item.started });
+      message = undo_message(item, Array.isArray(failures) ? (failures as string[]) : []);
+    } catch (e) {
+      message = error_text(e);
+    }
+    this.ports.saved_changed();
+    if (this.gone) return;
+    this.message = message;
+    this.undoing = null;
+    this.ask_history();
+  }
+}

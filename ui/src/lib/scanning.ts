@@ -1,0 +1,146 @@
+// What the scanning view computes from the progress snapshots it polls.
+
+import { base_name, format_count, format_size } from "./format";
+import type { FoundDir, ProgressSnapshot } from "./records";
+
+export const QUIPS = [
+  "Digging through folders…",
+  "Sniffing out caches…",
+  "Peeking under node_modules…",
+  "Counting crumbs…",
+  "Politely ignoring your secrets…",
+  "Checking the bins…",
+] as const;
+
+export const EMPTY_SNAPSHOT: ProgressSnapshot = {
+  files: 0,
+  bytes: 0,
+  cache_bytes: 0,
+  build_bytes: 0,
+  phase: 0,
+  dup_done: 0,
+  dup_total: 0,
+  expected_bytes: 0,
+  found_total: 0,
+  found: [],
+};
+
+export function quip(snap: ProgressSnapshot, index: number): string {
+  return snap.phase >= 1 ? "Comparing look-alike files…" : QUIPS[index % QUIPS.length];
+}
+
+/** The bar's target percent, or null while the size of the job is unknown. */
+export function percent_target(snap: ProgressSnapshot): number | null {
+  if (snap.phase >= 1) return 99;
+  if (snap.expected_bytes > 0) return Math.min(97, (snap.bytes / snap.expected_bytes) * 100);
+  return null;
+}
+
+/** The line under the percentage, or null; `elapsed` in seconds since the view was shown. */
+export function time_left(snap: ProgressSnapshot, elapsed: number): string | null {
+  if (snap.phase >= 1) {
+    return snap.dup_total > 0
+      ? `Compared ${format_count(snap.dup_done)} of ${format_count(snap.dup_total)} look-alike files`
+      : "Finishing up…";
+  }
+  if (!(elapsed > 2)) return null;
+  const rate = snap.bytes / elapsed;
+  if (!(rate > 0) || !(snap.expected_bytes > snap.bytes)) return null;
+  const s = (snap.expected_bytes - snap.bytes) / rate;
+  if (s < 10) return "A few seconds left";
+  if (s < 60) return `About ${Math.ceil(s / 5) * 5} s left`;
+  return `About ${Math.ceil(s / 60)} min left`;
+}
+
+export interface FeedEntry extends FoundDir {
+  key: number;
+}
+
+export const FEED_LENGTH = 7;
+
+/**
+ * Adds the found folders of one answer to the feed, newest first. `received`
+ * is how many found folders had arrived before this answer.
+ */
+export function add_found(feed: readonly FeedEntry[], received: number, found: readonly FoundDir[]): FeedEntry[] {
+  const fresh = found.map((f, k) => ({ ...f, key: received + k })).reverse();
+  return [...fresh, ...feed].slice(0, FEED_LENGTH);
+}
+
+export type TossKind = "paper" | "cache" | "build";
+
+export interface Toss {
+  id: number;
+  kind: TossKind;
+  label: string;
+  dx: number;
+  rot: number;
+  delay: number;
+}
+
+export interface ThrowItem {
+  kind: TossKind;
+  label: string;
+}
+
+export const MAX_TOSSES = 12;
+
+/** The items thrown for found folders: the last three of an answer. */
+export function found_throws(found: readonly FoundDir[]): ThrowItem[] {
+  return found.slice(-3).map((f) => ({
+    kind: f.kind === "cache" ? "cache" : "build",
+    label: `${base_name(f.path)} · ${format_size(f.size)}`,
+  }));
+}
+
+/** New tosses for the first three items, numbered from `next_id`. */
+export function make_tosses(items: readonly ThrowItem[], next_id: number, random: () => number = Math.random): Toss[] {
+  return items.slice(0, 3).map((item, k) => ({
+    id: next_id + k,
+    kind: item.kind,
+    label: item.label,
+    dx: 60 + random() * 170,
+    rot: (random() - 0.5) * 540,
+    delay: 160 * k,
+  }));
+}
+
+/**
+ * Polls one request at a time: a tick while the last poll is still out sends
+ * nothing, so two answers never carry the same found folders.
+ */
+export class ProgressPoller {
+  private received = 0;
+  private busy = false;
+  private stopped = false;
+
+  constructor(
+    private poll: (since: number) => Promise<ProgressSnapshot>,
+    private on_answer: (snap: ProgressSnapshot, received_before: number) => void,
+  ) {}
+
+  get count(): number {
+    return this.received;
+  }
+
+  tick(): void {
+    if (this.busy || this.stopped) return;
+    this.busy = true;
+    const since = this.received;
+    this.poll(since).then(
+      (snap) => {
+        this.busy = false;
+        if (this.stopped) return;
+        this.received = since + snap.found.length;
+        this.on_answer(snap, since);
+      },
+      () => {
+        this.busy = false;
+      },
+    );
+  }
+
+  stop(): void {
+    this.stopped = true;
+  }
+}
