@@ -292,23 +292,24 @@ test('a whole-home scan shows as such; the game plays meanwhile and keeps its ke
   await viewIs('.game', 'the game');
   // The toggle that was just clicked has the focus; space would press it.
   assert.equal(await d.script('return document.activeElement.textContent.trim();'), 'Hide game');
-  const binBefore = await d.script(`return document.querySelector('.g-bin').style.left;`);
+  const binLeft = async () => parseFloat(await d.script(`return document.querySelector('.g-bin').style.left;`));
+  const binBefore = await binLeft();
+  // Hold the arrow down until the game has drawn the bin further right: on a
+  // loaded machine frames come slowly, so no fixed hold time is long enough.
   await d.post('/actions', {
-    actions: [
-      {
-        type: 'key',
-        id: 'keyboard',
-        actions: [{ type: 'keyDown', value: '\uE014' }, { type: 'pause', duration: 300 }, { type: 'keyUp', value: '\uE014' }],
-      },
-    ],
+    actions: [{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: '\uE014' }] }],
   });
+  const binAfter = await until(async () => {
+    const left = await binLeft();
+    return left > binBefore ? left : undefined;
+  }, 'the bin moved right while the arrow was held');
   await d.request('DELETE', d.s('/actions'));
   await d.keys(' ');
   await d.screenshot('game');
   assert.equal(await exists('.game'), true);
   assert.equal(await d.script('return document.activeElement.textContent.trim();'), 'Hide game');
-  const binAfter = await d.script(`return document.querySelector('.g-bin').style.left;`);
-  assert.ok(parseFloat(binAfter) > parseFloat(binBefore), `${binBefore} -> ${binAfter}`);
+  // Space went to the game, not to the focused button: the bin stayed where the arrow left it or moved on.
+  assert.ok((await binLeft()) >= binAfter, `${binBefore} -> ${binAfter}`);
 });
 
 test('Stop ends the walk early and the overview shows what was found so far', async () => {

@@ -360,7 +360,9 @@ TEST(ScanWalk, CancelBeforeTheWalkGivesAnEmptyScan) {
 
 TEST(ScanWalk, ConcurrentCancelStopsMidWalk) {
   TempDir t;
-  constexpr int kFolders = 400, kFiles = 10;
+  // Big enough, and held to a short read-ahead, that the canceller gets its
+  // turn long before the walk could end even on a loaded machine.
+  constexpr int kFolders = 3000, kFiles = 5;
   for (int d = 0; d < kFolders; ++d)
     for (int f = 0; f < kFiles; ++f) t.file(".cache/d" + std::to_string(d) + "/f" + std::to_string(f), 1);
   ScanProgress p;
@@ -368,7 +370,9 @@ TEST(ScanWalk, ConcurrentCancelStopsMidWalk) {
     while (p.files.load() < 50) std::this_thread::yield();
     p.cancel = true;
   });
-  const Scan s = scan_folder(t.path(), p);
+  ScanOptions options;
+  options.read_ahead = 64;
+  const Scan s = scan_folder(t.path(), p, options);
   canceller.join();
   EXPECT_GE(s.total_files, 50u);
   EXPECT_LT(s.total_files, static_cast<uint64_t>(kFolders * kFiles));
