@@ -176,25 +176,6 @@ class LinuxPlatform final : public Platform {
     throw_os_error(ENOENT);
   }
 
-  // The folders below home that the scans take as the places to sort, never
-  // the localized names a user-dirs file may give, so that a folder chip and a
-  // whole-home scan mean the same folders.
-  std::string standard_dir(StandardDir dir) const override {
-    const std::string home = home_dir();
-    if (home.empty()) throw Failure("the home folder could not be found");
-    switch (dir) {
-      case StandardDir::home:
-        return home;
-      case StandardDir::desktop:
-        return path_join(home, "Desktop");
-      case StandardDir::download:
-        return path_join(home, "Downloads");
-      case StandardDir::document:
-        return path_join(home, "Documents");
-    }
-    return home;
-  }
-
   void open_url(const std::string& url) const override { start_process(discarding_output("xdg-open", {url})); }
 
   void reveal_items(const std::vector<std::string>& paths) const override {

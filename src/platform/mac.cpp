@@ -62,22 +62,6 @@ class MacPlatform final : public Platform {
   std::string app_cache_dir() const override { return under_library("Caches"); }
   void open_sign_in(Provider p) const override { start_terminal_sign_in(p); }
 
-  std::string standard_dir(StandardDir dir) const override {
-    const std::string home = home_dir();
-    if (home.empty()) throw Failure("the home folder could not be found");
-    switch (dir) {
-      case StandardDir::home:
-        return home;
-      case StandardDir::desktop:
-        return path_join(home, "Desktop");
-      case StandardDir::download:
-        return path_join(home, "Downloads");
-      case StandardDir::document:
-        return path_join(home, "Documents");
-    }
-    return home;
-  }
-
   void open_url(const std::string& url) const override { start_process(discarding_output("open", {url})); }
 
   void reveal_items(const std::vector<std::string>& paths) const override {

@@ -5,7 +5,27 @@
 
 #include <cerrno>
 
+#include "core/base/error.hpp"
+#include "core/base/paths.hpp"
+#include "core/base/system.hpp"
+
 namespace sk {
+
+std::string Platform::standard_dir(StandardDir dir) const {
+  const std::string home = home_dir();
+  if (home.empty()) throw Failure("the home folder could not be found");
+  switch (dir) {
+    case StandardDir::home:
+      return home;
+    case StandardDir::desktop:
+      return path_join(home, "Desktop");
+    case StandardDir::download:
+      return path_join(home, "Downloads");
+    case StandardDir::document:
+      return path_join(home, "Documents");
+  }
+  return home;
+}
 
 int Platform::full_sync(int fd) const {
   while (::fsync(fd) != 0) {

@@ -40,7 +40,9 @@ class Platform {
   virtual void open_sign_in(Provider p) const = 0;
 
   // The path of a standard folder; throws Failure when no home folder is known.
-  virtual std::string standard_dir(StandardDir dir) const = 0;
+  // Both systems use the same names below home (never localized ones), so a
+  // folder chip and a whole-home scan mean the same folders.
+  virtual std::string standard_dir(StandardDir dir) const;
   // Hands an address to the person's default program for it, without waiting.
   // Throws Failure when that program cannot be started.
   virtual void open_url(const std::string& url) const = 0;

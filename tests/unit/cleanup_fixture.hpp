@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 
+#include "tests/unit/env_var.hpp"
 #include "core/base/process.hpp"
 #include "src/backend.hpp"
 
@@ -22,29 +23,7 @@ namespace sk::testing {
 
 namespace fs = std::filesystem;
 
-// Sets (or unsets, with nullopt) an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      setenv(name, value->c_str(), 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      setenv(name_, old_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using ScopedEnv = EnvVar;
 
 class TempDir {
  public:

@@ -4,33 +4,14 @@
 #include <optional>
 #include <string>
 
+#include "tests/unit/env_var.hpp"
 #include "core/base/system.hpp"
 #include "src/platform/platform.hpp"
 
 using namespace sk;
+using sk::testing::EnvVar;
 
 namespace {
-// Sets (or unsets, with nullopt) an environment variable for one scope.
-class EnvVar {
- public:
-  EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      setenv(name, value->c_str(), 1);
-    else
-      unsetenv(name);
-  }
-  ~EnvVar() {
-    if (old_)
-      setenv(name_, old_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 }  // namespace
 
 TEST(AppDirs, MacUsesLibraryFolders) {

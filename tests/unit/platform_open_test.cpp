@@ -13,35 +13,16 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/unit/env_var.hpp"
 #include "core/base/error.hpp"
 #include "src/platform/items.hpp"
 #include "src/platform/platform.hpp"
 
 using namespace sk;
+using sk::testing::EnvVar;
 namespace fs = std::filesystem;
 
 namespace {
-
-class EnvVar {
- public:
-  EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      setenv(name, value->c_str(), 1);
-    else
-      unsetenv(name);
-  }
-  ~EnvVar() {
-    if (old_)
-      setenv(name_, old_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 std::string slurp(const std::string& path) {
   std::ifstream in(path);

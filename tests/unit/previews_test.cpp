@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/unit/env_var.hpp"
 #include "core/base/base64.hpp"
 #include "core/base/hash.hpp"
 #include "core/base/system.hpp"
@@ -28,6 +29,7 @@
 #include "src/thumbnails.hpp"
 
 using namespace sk;
+using sk::testing::EnvVar;
 namespace fs = std::filesystem;
 
 #if defined(__SANITIZE_THREAD__)
@@ -45,29 +47,6 @@ constexpr const char* kId = "app.sweepkin.test";
 constexpr const char* kOutside = "outside the scanned folder";
 constexpr const char* kNoPreview = "no preview";
 constexpr time_t kTime = 1700000000;
-
-class EnvVar {
- public:
-  EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      setenv(name, value->c_str(), 1);
-    else
-      unsetenv(name);
-  }
-  ~EnvVar() {
-    if (old_)
-      setenv(name_, old_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-  EnvVar(const EnvVar&) = delete;
-  EnvVar& operator=(const EnvVar&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 class TempDir {
  public:
@@ -852,10 +831,10 @@ TEST(MacFullDiskAccess, PlacesThatCannotBeOpenedDoNotCount) {
       std::_Exit(2);
     std::_Exit(make_mac_platform(kId)->full_disk_access() ? 1 : 0);
   };
-  EXPECT_EXIT(probe_as_nobody(), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(probe_as_nobody(), ::testing::ExitedWithCode(0), "");
   // The privacy database stays closed, the Safari folder can be listed.
   fs::permissions(home + "/Library/Safari", fs::perms(0755));
-  EXPECT_EXIT(probe_as_nobody(), testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(probe_as_nobody(), ::testing::ExitedWithCode(1), "");
 }
 
 TEST(MacFullDiskAccess, SettingsPaneOpensEachTimeAsked) {

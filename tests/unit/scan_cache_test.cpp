@@ -8,6 +8,7 @@
 #include <future>
 #include <iterator>
 
+#include "tests/unit/env_var.hpp"
 #include "core/base/process.hpp"
 #include "src/backend.hpp"
 #include "src/platform/platform.hpp"
@@ -15,6 +16,7 @@
 #include "tests/unit/scan_fixture.hpp"
 
 using namespace sk;
+using sk::testing::EnvVar;
 using sk::test::kBlock;
 using sk::test::TempDir;
 
@@ -59,24 +61,6 @@ std::string gzip(const std::string& text) {
 }
 
 const char* kMinimal = R"({"root":"/r","files":[],"dirs":[],"total_files":1,"total_bytes":2,"millis":3})";
-
-class EnvVar {
- public:
-  EnvVar(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~EnvVar() {
-    if (old_)
-      setenv(name_, old_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 struct NoEvents final : EventSink {
   void emit(const std::string&, const std::string&) override {}
