@@ -13,6 +13,7 @@
 #include "core/actions.hpp"
 #include "core/base/crash_point.hpp"
 #include "core/base/error.hpp"
+#include "core/base/fileio.hpp"
 #include "core/base/paths.hpp"
 #include "core/base/system.hpp"
 #include "src/journal.hpp"
@@ -195,17 +196,7 @@ void write_file_atomically(const Platform& platform, const std::string& path, co
   crash_point("before writing a state file");
   const int fd = ::open(c_path(temp), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) throw_os_error(errno);
-  size_t done = 0;
-  int err = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      err = n < 0 ? errno : EIO;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
+  int err = write_all(fd, text);
   if (err == 0) err = platform.full_sync(fd);
   ::close(fd);
   if (err != 0) {

@@ -9,6 +9,7 @@
 
 #include "core/base/crash_point.hpp"
 #include "core/base/error.hpp"
+#include "core/base/fileio.hpp"
 #include "core/base/paths.hpp"
 #include "core/base/text.hpp"
 #include "src/json.hpp"
@@ -126,16 +127,7 @@ Journal Journal::open(const std::string& session_dir, const Platform& platform) 
 }
 
 void Journal::write_all(const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw JournalError(os_error_text(errno));
-    }
-    if (n == 0) throw JournalError("failed to write the whole journal entry");
-    done += static_cast<size_t>(n);
-  }
+  if (const int err = sk::write_all(fd_, bytes)) throw JournalError(os_error_text(err));
   if (const int err = platform_->full_sync(fd_)) throw JournalError(os_error_text(err));
 }
 

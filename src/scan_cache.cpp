@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "core/base/fileio.hpp"
 #include "core/base/error.hpp"
 #include "core/base/hash.hpp"
 #include "core/base/paths.hpp"
@@ -145,18 +146,6 @@ struct StringSink {
   void put(std::string_view s) { out.append(s); }
 };
 
-bool write_all(int fd, const unsigned char* data, size_t len) {
-  while (len > 0) {
-    const ssize_t n = ::write(fd, data, len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    len -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // A gzip member at the fastest level with a fixed header (no time, "unknown"
 // system), written through an 8 KiB buffer.
@@ -205,7 +194,7 @@ class GzipSink {
         return;
       }
       const size_t produced = sizeof out_ - zs_.avail_out;
-      if (produced > 0 && !write_all(fd_, out_, produced)) {
+      if (produced > 0 && write_all(fd_, {reinterpret_cast<const char*>(out_), produced}) != 0) {
         ok_ = false;
         return;
       }

@@ -75,19 +75,21 @@ std::string lossy_utf8(std::string_view s) {
   return out;
 }
 
-std::string unicode_lower(std::string_view text) {
-  const std::string src = lossy_utf8(text);
-  bool ascii = true;
-  for (unsigned char c : src) ascii = ascii && c < 0x80;
-  if (ascii) return ascii_lower(src);
+namespace {
+
+using IcuCaseMapping = int32_t (*)(const UCaseMap*, char*, int32_t, const char*, int32_t, UErrorCode*);
+
+// Runs one of ICU's full case mappings; a failure leaves the text as it was.
+std::string icu_case(const std::string& src, IcuCaseMapping mapping) {
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status), ucasemap_close);
   if (U_FAILURE(status)) return src;
+  // One character can grow to three (U+0390 upper-cases to three code points).
   std::string out(src.size() * 3 + 16, '\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
     status = U_ZERO_ERROR;
-    const int32_t n = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()), src.data(),
-                                           static_cast<int32_t>(src.size()), &status);
+    const int32_t n = mapping(map.get(), out.data(), static_cast<int32_t>(out.size()), src.data(),
+                              static_cast<int32_t>(src.size()), &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
       out.assign(static_cast<size_t>(n) + 1, '\0');
       continue;
@@ -99,27 +101,17 @@ std::string unicode_lower(std::string_view text) {
   return src;
 }
 
-std::string unicode_upper(std::string_view text) {
+}  // namespace
+
+std::string unicode_lower(std::string_view text) {
   const std::string src = lossy_utf8(text);
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status), ucasemap_close);
-  if (U_FAILURE(status)) return src;
-  // One character can grow to three (U+0390 becomes three code points).
-  std::string out(src.size() * 3 + 16, '\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    status = U_ZERO_ERROR;
-    const int32_t n = ucasemap_utf8ToUpper(map.get(), out.data(), static_cast<int32_t>(out.size()), src.data(),
-                                           static_cast<int32_t>(src.size()), &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR) {
-      out.assign(static_cast<size_t>(n) + 1, '\0');
-      continue;
-    }
-    if (U_FAILURE(status)) return src;
-    out.resize(static_cast<size_t>(n));
-    return out;
-  }
-  return src;
+  bool ascii = true;
+  for (unsigned char c : src) ascii = ascii && c < 0x80;
+  if (ascii) return ascii_lower(src);
+  return icu_case(src, ucasemap_utf8ToLower);
 }
+
+std::string unicode_upper(std::string_view text) { return icu_case(lossy_utf8(text), ucasemap_utf8ToUpper); }
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);

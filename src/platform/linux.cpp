@@ -15,6 +15,7 @@
 #include "core/ai.hpp"
 #include "core/base/crash_point.hpp"
 #include "core/base/error.hpp"
+#include "core/base/fileio.hpp"
 #include "core/base/paths.hpp"
 #include "core/base/process.hpp"
 #include "core/base/system.hpp"
@@ -117,17 +118,7 @@ void make_folders(const std::string& path) {
 int write_new_file(const Platform& platform, const std::string& path, const std::string& text) {
   const int fd = ::open(c_path(path), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return errno;
-  size_t done = 0;
-  int err = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      err = n < 0 ? errno : EIO;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
+  int err = write_all(fd, text);
   if (err == 0) err = platform.full_sync(fd);
   ::close(fd);
   if (err != 0) ::unlink(path.c_str());
