@@ -85,15 +85,6 @@ std::string without_controls(std::string_view name) {
   return out;
 }
 
-// A path as a table key: its components, so repeated "/" and "." do not count.
-std::string path_key(std::string_view path) {
-  std::string key;
-  for (std::string_view c : path_components(path)) {
-    key.append(c);
-    key.push_back('\0');
-  }
-  return key;
-}
 
 // ---- One batch ----
 

@@ -85,26 +85,6 @@ std::string_view last_name(std::string_view path) {
 
 std::string name_text(std::string_view path) { return lossy_utf8(last_name(path)); }
 
-// The path written with single separators and no "." components: equal paths,
-// compared component by component, give equal texts.
-bool is_plain_path(std::string_view p) {
-  if (p.find("//") != std::string_view::npos || p.find("/./") != std::string_view::npos) return false;
-  if (p.size() > 1 && p.back() == '/') return false;
-  if (p.size() > 1 && p.ends_with("/.")) return false;
-  return true;
-}
-std::string path_key(std::string_view path) {
-  if (is_plain_path(path)) return std::string(path);
-  std::string key;
-  Components c(path);
-  std::string_view part;
-  while (c.next(part)) {
-    if (!key.empty() && key.back() != '/') key.push_back('/');
-    key.append(part);
-  }
-  return key;
-}
-
 bool lower_starts_with_generic(std::string_view lower) {
   for (std::string_view g : kGenericFolderNames)
     if (lower.starts_with(g)) return true;
@@ -262,7 +242,7 @@ const FileEntry* next_loose_file(const std::vector<FileEntry>& files, const std:
 void PathSet::insert(std::string_view path) { keys_.insert(path_key(path)); }
 bool PathSet::contains(std::string_view path) const {
   if (keys_.empty()) return false;
-  if (is_plain_path(path)) return keys_.find(path) != keys_.end();
+  if (path_is_normal(path)) return keys_.find(path) != keys_.end();
   return keys_.count(path_key(path)) != 0;
 }
 

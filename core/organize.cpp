@@ -149,15 +149,6 @@ std::string fit_name(std::string_view stem, std::string_view suffix, std::string
   return out;
 }
 
-// A key under which equal paths (component by component) are equal strings.
-std::string path_key(std::string_view path) {
-  std::string key;
-  for (std::string_view c : path_components(path)) {
-    key.append(c);
-    key.push_back('\0');
-  }
-  return key;
-}
 
 // The plan and, for each move, the index of the pair it came from.
 std::vector<PlanMove> plan_moves(const std::vector<LabeledFile>& pairs, const std::vector<std::string>& roots,

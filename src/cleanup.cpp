@@ -21,15 +21,6 @@ namespace {
 
 constexpr size_t kListed = 200;
 
-// The form in which paths are compared: components joined by one "/".
-std::string path_key(std::string_view path) {
-  std::string out;
-  for (std::string_view c : path_components(path)) {
-    if (!out.empty() && out.back() != '/') out.push_back('/');
-    out.append(c);
-  }
-  return out;
-}
 
 bool lstat_ok(const std::string& path, struct stat* st = nullptr) {
   struct stat ignored {};

@@ -61,6 +61,22 @@ bool path_strictly_inside(std::string_view path, std::string_view root) {
   return below && !below->empty();
 }
 
+bool path_is_normal(std::string_view path) {
+  return path.find("//") == std::string_view::npos && path.find("/./") == std::string_view::npos &&
+         !(path.size() > 1 && (path.back() == '/' || path.ends_with("/.")));
+}
+
+std::string path_key(std::string_view path) {
+  // Most paths come from a walk and are already normal: keep them as they are.
+  if (path_is_normal(path)) return std::string(path);
+  std::string key;
+  for (std::string_view c : path_components(path)) {
+    if (!key.empty() && key.back() != '/') key.push_back('/');
+    key.append(c);
+  }
+  return key;
+}
+
 bool has_parent_component(std::string_view path) {
   for (std::string_view c : path_components(path))
     if (c == "..") return true;

@@ -28,6 +28,13 @@ bool path_strictly_inside(std::string_view path, std::string_view root);
 // The components of `path` below `root`, or nothing when it does not lie under it.
 std::optional<std::vector<std::string_view>> path_below(std::string_view path, std::string_view root);
 
+// A path written in its normal form (components joined by one "/"): two paths
+// are equal component by component exactly when their keys are equal.
+std::string path_key(std::string_view path);
+// Whether the path already is its own key (no repeated separators, no "."
+// components, no trailing separator).
+bool path_is_normal(std::string_view path);
+
 // True when any component is "..".
 bool has_parent_component(std::string_view path);
 

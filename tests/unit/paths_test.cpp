@@ -113,3 +113,17 @@ TEST(OsError, DescriptionAndNumber) {
   EXPECT_EQ(os_error_text(2), "No such file or directory (os error 2)");
   EXPECT_EQ(os_error_text(13), "Permission denied (os error 13)");
 }
+
+TEST(PathKey, EqualPathsGiveEqualKeys) {
+  struct Case {
+    const char* path;
+    const char* key;
+  } cases[] = {
+      {"/a/b", "/a/b"}, {"/a//b/", "/a/b"}, {"/a/./b/.", "/a/b"}, {"//", "/"},  {"/", "/"},
+      {"./a", "./a"},   {"././a", "./a"},   {"a//b", "a/b"},      {".", "."}, {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(path_key(c.path), c.key) << c.path;
+    EXPECT_EQ(path_is_normal(c.path), std::string(c.path) == c.key) << c.path;
+  }
+}
