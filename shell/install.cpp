@@ -69,7 +69,16 @@ bool link_stays_inside(std::string_view entry, std::string_view target) {
   return true;
 }
 
+// The archive's own folder, as tar names it when made from inside it ("./"):
+// it is the target, which already exists, so nothing is written for it.
+bool is_top_folder(archive_entry* e) {
+  const char* raw = archive_entry_pathname(e);
+  return raw != nullptr && raw[0] != '\0' && raw[0] != '/' && split_path(raw).empty() &&
+         archive_entry_filetype(e) == AE_IFDIR && archive_entry_hardlink(e) == nullptr;
+}
+
 void check_entry(archive_entry* e) {
+  if (is_top_folder(e)) return;
   const char* raw = archive_entry_pathname(e);
   const std::string path = raw ? raw : "";
   if (!safe_path(path)) throw Failure("the update archive holds an unsafe path: " + path);
@@ -133,6 +142,7 @@ void extract_tar_gz(std::string_view data, const std::string& target) {
   int rc;
   while ((rc = archive_read_next_header(r.get(), &e)) == ARCHIVE_OK || rc == ARCHIVE_WARN) {
     check_entry(e);
+    if (is_top_folder(e)) continue;
     archive_entry_set_pathname(e, path_join(root, archive_entry_pathname(e)).c_str());
     if (const char* hard = archive_entry_hardlink(e)) archive_entry_set_hardlink(e, path_join(root, hard).c_str());
     if (archive_write_header(disk.get(), e) < ARCHIVE_WARN)

@@ -131,6 +131,13 @@ TEST_F(Install, ReplacesTheProgramAtomically) {
   ::close(old_fd);
 }
 
+TEST_F(Install, TakesAnArchiveMadeFromInsideItsFolder) {
+  // "tar -C folder -czf update.tar.gz ." names the folder itself "./" first.
+  install_update(make_tar_gz({{"./", E::dir, "", 0755}, {"./sweepkin", E::file, "new program", 0755}}), program_);
+  EXPECT_EQ(read_file(program_), "new program");
+  EXPECT_EQ(listing(dir_.path), (std::vector<std::string>{"neighbour", "sweepkin"}));
+}
+
 TEST_F(Install, AFailedInstallChangesNothing) {
   const std::string none = "the update archive holds no program named sweepkin";
   const std::pair<std::string, std::string> cases[] = {
