@@ -357,7 +357,9 @@ PlanCheck check_ops(const Plan& plan, const OwnPlaces& own) {
       finding(Problem::source_missing, detail);
       continue;
     }
-    if (auto reason = git_reason(src)) {
+    // The repository an item belongs to is the one it really lies in, also
+    // when a linked folder leads to it.
+    if (auto reason = git_reason(src_resolved)) {
       finding(Problem::git_work, detail + ": " + *reason);
       continue;
     }
