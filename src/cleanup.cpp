@@ -58,6 +58,12 @@ class Carrier {
       throw Failure(*problem == Problem::protected_
                         ? "not carried out, because its way now leads into a protected place"
                         : "not carried out, because its way now leads outside the scanned folder");
+    if (remove) {
+      const std::string resolved = resolve_parents(source);
+      for (const auto& place : landed_)
+        if (path_starts_with(place, resolved))
+          throw Failure("not carried out, because it now holds a file that this clean-up moved");
+    }
     make_parent_folders(target);
 
     unsigned n = 1;
@@ -78,6 +84,8 @@ class Carrier {
     sync_quietly(platform_, path_parent(candidate));
     sync_quietly(platform_, path_parent(source));
     journal_.append(Entry::make_done(source, candidate));
+    // Where the item really is, links followed, so no later removal takes it away.
+    if (!remove) landed_.push_back(resolve_parents(candidate));
     ++(remove ? held : moved);
   }
 
@@ -121,6 +129,7 @@ class Carrier {
   const Plan& plan_;
   const OwnPlaces& own_;
   const std::string& holding_;
+  std::vector<std::string> landed_;
 };
 
 PlanOutcome apply_plan(const Plan& plan, const Session& session, const std::vector<std::string>& roots,

@@ -294,3 +294,24 @@ TEST(TryPlan, ALinkMovedInByAnEarlierStepLeadsNothingOutOrIntoAProtectedPlace) {
     EXPECT_TRUE(fs::is_symlink(h.at("Downloads/shortcut")));
   }
 }
+
+// A removal never takes away a file that this clean-up has just moved, also
+// when a link moved in by an earlier step led the file into the removed folder.
+TEST(TryPlan, ARemovalNeverTakesAFileThisClean_upMovedThroughALink) {
+  CleanupHarness h;
+  write_file(h.at("Library/Caches/app/blob"), "cache");
+  write_file(h.at("Downloads/f.txt"), "f");
+  fs::create_directory_symlink(h.at("Library/Caches/app"), h.at("Downloads/shortcut"));
+  h.scanned({group_of("cache", {h.at("Library/Caches/app")})});
+  const auto out = h.ok("try_plan", plan_request({{h.at("Downloads/shortcut"), h.at("Sorted")},
+                                                  {h.at("Downloads/f.txt"), h.at("Sorted/f.txt")}},
+                                                 {h.at("Library/Caches/app")}));
+  EXPECT_EQ(out.at("pending").at("moved"), json::value(2));
+  EXPECT_EQ(out.at("pending").at("held"), json::value(0));
+  ASSERT_EQ(out.at("errors").as_array().size(), 1u);
+  EXPECT_TRUE(out.at("errors").as_array()[0].as_string().starts_with(h.at("Library/Caches/app") + ": "));
+  EXPECT_EQ(read_file(h.at("Library/Caches/app/f.txt")), "f");
+  EXPECT_EQ(to_text(h.ok("put_back_session")), "[]");
+  EXPECT_EQ(read_file(h.at("Downloads/f.txt")), "f");
+  EXPECT_EQ(read_file(h.at("Library/Caches/app/blob")), "cache");
+}
