@@ -60,8 +60,10 @@ class Carrier {
                         : "not carried out, because its way now leads outside the scanned folder");
     if (remove) {
       const std::string resolved = resolve_parents(source);
+      // Both paths are resolved and so written alike: a plain prefix test
+      // passes over most places cheaply.
       for (const auto& place : landed_)
-        if (path_starts_with(place, resolved))
+        if (place.starts_with(resolved) && path_starts_with(place, resolved))
           throw Failure("not carried out, because it now holds a file that this clean-up moved");
     }
     make_parent_folders(target);
