@@ -127,7 +127,8 @@ TEST(Journal, OpeningEndsATornLastLine) {
   for (const std::string& tail :
        {std::string(R"({"step":"beg)"), std::string(R"({"step":"begin","from":"/caf)") + "\xC3",
         std::string(R"({"step":"begin","from":"/)") + "\xE2\x82",
-        std::string(R"({"step":"begin","from":"/)") + "\xF0\x9F", std::string()}) {
+        std::string(R"({"step":"begin","from":"/)") + "\xF0\x9F", std::string(R"({"step":"begin","from":"/)") + "\xE0",
+        std::string(R"({"step":"begin","from":"/)") + "\xF0", std::string()}) {
     write_file(journal_path(dir.path()), mk + (tail.empty() ? "" : "\n" + tail));
     {
       Journal j = Journal::open(dir.path(), *platform);
