@@ -289,6 +289,23 @@ std::optional<std::string> git_reason(const std::string& source) {
   return std::nullopt;
 }
 
+std::optional<Problem> placement_problem(const PlanOp& op, const std::vector<std::string>& roots,
+                                         const OwnPlaces& own) {
+  std::vector<std::string> roots_resolved;
+  for (const auto& r : roots) roots_resolved.push_back(resolve_existing(r));
+  std::vector<std::string> own_resolved;
+  for (const auto& p : own.places) own_resolved.push_back(resolve_existing(p));
+  const std::string src_resolved = resolve_parents(op.from);
+  const std::string to_resolved = op.is_move() ? resolve_parents(op.to) : std::string();
+  if (!inside_roots(src_resolved, roots_resolved) || (op.is_move() && !inside_roots(to_resolved, roots_resolved)))
+    return Problem::outside_allowed_roots;
+  if (is_protected(src_resolved) || in_own_place(op.from, src_resolved, own, own_resolved))
+    return Problem::protected_;
+  if (op.is_move() && (is_protected(to_resolved) || in_own_place(op.to, to_resolved, own, own_resolved)))
+    return Problem::protected_;
+  return std::nullopt;
+}
+
 PlanCheck check_ops(const Plan& plan, const OwnPlaces& own) {
   PlanCheck out;
   out.ops = plan.ops.size();
@@ -340,7 +357,9 @@ PlanCheck check_ops(const Plan& plan, const OwnPlaces& own) {
       finding(Problem::source_missing, detail);
       continue;
     }
-    if (auto reason = git_reason(src)) {
+    // The repository an item belongs to is the one it really lies in, also
+    // when a linked folder leads to it.
+    if (auto reason = git_reason(src_resolved)) {
       finding(Problem::git_work, detail + ": " + *reason);
       continue;
     }

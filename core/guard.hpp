@@ -55,6 +55,12 @@ struct OwnPlaces {
 // Checks every operation; never fails and changes nothing on disk.
 PlanCheck check_ops(const Plan& plan, const OwnPlaces& own = {});
 
+// The operation judged again against the disk as it stands now: whether its
+// source, or a move's destination, has come to lie outside the roots or in a
+// protected place (an earlier operation may have put a link in its way).
+std::optional<Problem> placement_problem(const PlanOp& op, const std::vector<std::string>& roots,
+                                         const OwnPlaces& own = {});
+
 // Whether the path lies strictly inside one of the roots and has no "..".
 bool inside_roots(const std::string& path, const std::vector<std::string>& roots);
 

@@ -39,8 +39,9 @@ void sync_quietly(const Platform& platform, const std::string& folder) {
 // Carries out the operations of a checked plan, one after another.
 class Carrier {
  public:
-  Carrier(Journal& journal, const Platform& platform, const Plan& plan, const std::string& holding)
-      : journal_(journal), platform_(platform), plan_(plan), holding_(holding) {}
+  Carrier(Journal& journal, const Platform& platform, const Plan& plan, const OwnPlaces& own,
+          const std::string& holding)
+      : journal_(journal), platform_(platform), plan_(plan), own_(own), holding_(holding) {}
 
   uint64_t moved = 0;
   uint64_t held = 0;
@@ -51,6 +52,20 @@ class Carrier {
     const std::string target = remove ? holding_place(source, plan_.roots, holding_) : op.to;
     struct stat st {};
     if (!lstat_ok(source, &st)) throw_os_error(path_has_nul(source) ? EINVAL : errno);
+    // The plan was checked before anything moved; an earlier operation may
+    // since have put a link where this one passes.
+    if (const auto problem = placement_problem(op, plan_.roots, own_))
+      throw Failure(*problem == Problem::protected_
+                        ? "not carried out, because its way now leads into a protected place"
+                        : "not carried out, because its way now leads outside the scanned folder");
+    if (remove) {
+      const std::string resolved = resolve_parents(source);
+      // Both paths are resolved and so written alike: a plain prefix test
+      // passes over most places cheaply.
+      for (const auto& place : landed_)
+        if (place.starts_with(resolved) && path_starts_with(place, resolved))
+          throw Failure("not carried out, because it now holds a file that this clean-up moved");
+    }
     make_parent_folders(target);
 
     unsigned n = 1;
@@ -71,6 +86,8 @@ class Carrier {
     sync_quietly(platform_, path_parent(candidate));
     sync_quietly(platform_, path_parent(source));
     journal_.append(Entry::make_done(source, candidate));
+    // Where the item really is, links followed, so no later removal takes it away.
+    if (!remove) landed_.push_back(resolve_parents(candidate));
     ++(remove ? held : moved);
   }
 
@@ -112,7 +129,9 @@ class Carrier {
   Journal& journal_;
   const Platform& platform_;
   const Plan& plan_;
+  const OwnPlaces& own_;
   const std::string& holding_;
+  std::vector<std::string> landed_;
 };
 
 PlanOutcome apply_plan(const Plan& plan, const Session& session, const std::vector<std::string>& roots,
@@ -130,14 +149,15 @@ PlanOutcome apply_plan(const Plan& plan, const Session& session, const std::vect
     // here on, a put back finds it.
     save_pending(platform, out.pending);
 
-    const PlanCheck check = check_ops(plan, own_places(platform));
+    const OwnPlaces own = own_places(platform);
+    const PlanCheck check = check_ops(plan, own);
     std::vector<bool> skip(plan.ops.size(), false);
     for (const auto& c : check.checks) {
       if (c.problem == Problem::will_rename) continue;
       out.skipped.push_back(c);
       if (c.index < skip.size()) skip[c.index] = true;
     }
-    Carrier carrier(journal, platform, plan, session.holding);
+    Carrier carrier(journal, platform, plan, own, session.holding);
     bool journal_broken = false;
     for (size_t i = 0; i < plan.ops.size(); ++i) {
       if (skip[i]) continue;

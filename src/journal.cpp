@@ -88,6 +88,33 @@ std::optional<Entry> parse_entry(std::string_view line) {
   return e;
 }
 
+namespace {
+
+// The bytes that complete a character cut short at the end of a torn line. A
+// reader stops at the first line that is not valid UTF-8, so a line cut inside
+// a character would hide every entry appended after it; completed, it is only
+// an unreadable line, which readers pass over.
+std::string completion_of(std::string_view tail) {
+  for (size_t back = 1; back <= 3 && back <= tail.size(); ++back) {
+    const auto c = static_cast<unsigned char>(tail[tail.size() - back]);
+    if ((c & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    const size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    if (length <= back) return {};
+    std::string out;
+    for (size_t have = back; have < length; ++have) {
+      unsigned char next = 0x80;
+      // The second byte of some leads has a narrower range.
+      if (have == 1 && c == 0xE0) next = 0xA0;
+      if (have == 1 && c == 0xF0) next = 0x90;
+      out.push_back(static_cast<char>(next));
+    }
+    return out;
+  }
+  return {};
+}
+
+}  // namespace
+
 Journal::Journal(Journal&& other) noexcept : fd_(std::exchange(other.fd_, -1)), platform_(other.platform_) {}
 
 Journal::~Journal() {
@@ -112,14 +139,15 @@ Journal Journal::open(const std::string& session_dir, const Platform& platform) 
   struct stat st {};
   if (::fstat(fd, &st) != 0) throw_os_error(errno);
   if (st.st_size > 0) {
-    char last = '\n';
+    char tail[4] = {};
+    const off_t from = st.st_size > 4 ? st.st_size - 4 : 0;
     ssize_t n;
-    while ((n = ::pread(fd, &last, 1, st.st_size - 1)) < 0 && errno == EINTR) {
+    while ((n = ::pread(fd, tail, static_cast<size_t>(st.st_size - from), from)) < 0 && errno == EINTR) {
     }
     if (n < 0) throw_os_error(errno);
-    if (n == 1 && last != '\n') {
+    if (n > 0 && tail[n - 1] != '\n') {
       crash_point("before ending a torn journal line");
-      j.write_all("\n");
+      j.write_all(completion_of(std::string_view(tail, static_cast<size_t>(n))) + "\n");
       crash_point("after ending a torn journal line");
     }
   }

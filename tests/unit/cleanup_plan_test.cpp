@@ -269,3 +269,49 @@ TEST(TryPlan, ANameThatCannotBeJournalledFailsAloneAndTheRestGoesOn) {
   EXPECT_EQ(read_file(bad), "latin-1 name");
   EXPECT_EQ(read_file(h.at("Sorted/fine.txt")), "fine");
 }
+
+// A link moved into place by one operation must not carry a later operation
+// through it: each operation is judged again against the disk as the earlier
+// ones left it.
+TEST(TryPlan, ALinkMovedInByAnEarlierStepLeadsNothingOutOrIntoAProtectedPlace) {
+  TempDir outside;
+  for (const bool protected_place : {false, true}) {
+    SCOPED_TRACE(protected_place ? "into .ssh" : "outside the root");
+    CleanupHarness h;
+    write_file(h.at(".ssh/known_hosts"), "hosts");
+    write_file(h.at("Downloads/f.txt"), "f");
+    const std::string target = protected_place ? h.at(".ssh") : outside.path();
+    fs::create_directory_symlink(target, h.at("Downloads/shortcut"));
+    h.scanned();
+    const auto out = h.ok("try_plan", plan_request({{h.at("Downloads/shortcut"), h.at("Sorted")},
+                                                    {h.at("Downloads/f.txt"), h.at("Sorted/f.txt")}}));
+    EXPECT_FALSE(exists(target + "/f.txt"));
+    EXPECT_EQ(read_file(h.at("Downloads/f.txt")), "f");
+    EXPECT_EQ(out.at("pending").at("moved"), json::value(1));
+    ASSERT_EQ(out.at("errors").as_array().size(), 1u);
+    EXPECT_TRUE(out.at("errors").as_array()[0].as_string().starts_with(h.at("Downloads/f.txt") + ": "));
+    EXPECT_EQ(to_text(h.ok("put_back_session")), "[]");
+    EXPECT_TRUE(fs::is_symlink(h.at("Downloads/shortcut")));
+  }
+}
+
+// A removal never takes away a file that this clean-up has just moved, also
+// when a link moved in by an earlier step led the file into the removed folder.
+TEST(TryPlan, ARemovalNeverTakesAFileThisClean_upMovedThroughALink) {
+  CleanupHarness h;
+  write_file(h.at("Library/Caches/app/blob"), "cache");
+  write_file(h.at("Downloads/f.txt"), "f");
+  fs::create_directory_symlink(h.at("Library/Caches/app"), h.at("Downloads/shortcut"));
+  h.scanned({group_of("cache", {h.at("Library/Caches/app")})});
+  const auto out = h.ok("try_plan", plan_request({{h.at("Downloads/shortcut"), h.at("Sorted")},
+                                                  {h.at("Downloads/f.txt"), h.at("Sorted/f.txt")}},
+                                                 {h.at("Library/Caches/app")}));
+  EXPECT_EQ(out.at("pending").at("moved"), json::value(2));
+  EXPECT_EQ(out.at("pending").at("held"), json::value(0));
+  ASSERT_EQ(out.at("errors").as_array().size(), 1u);
+  EXPECT_TRUE(out.at("errors").as_array()[0].as_string().starts_with(h.at("Library/Caches/app") + ": "));
+  EXPECT_EQ(read_file(h.at("Library/Caches/app/f.txt")), "f");
+  EXPECT_EQ(to_text(h.ok("put_back_session")), "[]");
+  EXPECT_EQ(read_file(h.at("Downloads/f.txt")), "f");
+  EXPECT_EQ(read_file(h.at("Library/Caches/app/blob")), "cache");
+}

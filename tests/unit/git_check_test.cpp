@@ -143,3 +143,16 @@ TEST(GitCheck, SearchDepthAndNesting) {
   write_file(outer + "/inner/dirty", "d");
   EXPECT_EQ(reason(outer + "/inner"), "<none>");
 }
+
+// A folder reached through a link is judged by the repository it really lies in.
+TEST(GitCheck, AFileReachedThroughALinkedFolderIsStillTracked) {
+  TempDir tmp;
+  const std::string app = tmp.path() + "/Projects/app";
+  make_repo(app, {{"src/main.c", "int main;"}});
+  fs::create_directory_symlink(app + "/src", tmp.path() + "/view");
+  const PlanCheck c = check_ops(Plan{{PlanOp::make_remove(tmp.path() + "/view/main.c")}, {tmp.path()}});
+  ASSERT_EQ(c.checks.size(), 1u);
+  EXPECT_EQ(c.checks[0].problem, Problem::git_work);
+  EXPECT_EQ(c.checks[0].detail, tmp.path() + "/view/main.c: tracked by git in app");
+  EXPECT_EQ(c.removes, 0u);
+}

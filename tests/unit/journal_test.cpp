@@ -122,8 +122,13 @@ TEST(Journal, OpeningEndsATornLastLine) {
   TempDir dir;
   auto platform = make_linux_platform("app.test");
   const std::string mk = R"({"step":"mkdir","path":"/a"})";
-  for (const std::string& tail : {std::string(R"({"step":"beg)"), std::string()}) {
-    // A stop mid-write leaves a partial line; a complete line may lack its line feed.
+  // A stop mid-write leaves a partial line, possibly cut inside a character
+  // (é, €, an emoji); a complete line may lack its line feed.
+  for (const std::string& tail :
+       {std::string(R"({"step":"beg)"), std::string(R"({"step":"begin","from":"/caf)") + "\xC3",
+        std::string(R"({"step":"begin","from":"/)") + "\xE2\x82",
+        std::string(R"({"step":"begin","from":"/)") + "\xF0\x9F", std::string(R"({"step":"begin","from":"/)") + "\xE0",
+        std::string(R"({"step":"begin","from":"/)") + "\xF0", std::string()}) {
     write_file(journal_path(dir.path()), mk + (tail.empty() ? "" : "\n" + tail));
     {
       Journal j = Journal::open(dir.path(), *platform);
