@@ -76,13 +76,13 @@ std::optional<std::string> find_tool(std::string_view program) {
 
 std::optional<std::string> first_ollama_model(const std::string& path,
                                               std::optional<std::chrono::milliseconds> time_limit) {
-  ProcessSpec spec;
-  spec.program = path;
-  spec.args = {"list"};
-  spec.time_limit = time_limit;
+  ProcessSpec job;
+  job.program = path;
+  job.args = {"list"};
+  job.time_limit = time_limit;
   ProcessResult r;
   try {
-    r = run_process(spec);
+    r = run_process(job);
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -148,25 +148,25 @@ std::string run_tool(Provider p, const std::string& prompt) {
   const std::optional<std::string> path = find_tool(info.program);
   if (!path) throw Failure(std::string(info.label) + " is not installed");
 
-  ProcessSpec spec;
-  spec.program = *path;
+  ProcessSpec job;
+  job.program = *path;
   switch (p) {
-    case Provider::claude: spec.args = {"-p", "--output-format", "text"}; break;
-    case Provider::codex: spec.args = {"exec", "--skip-git-repo-check", "-"}; break;
-    case Provider::gemini: spec.args = {"-p", ""}; break;
+    case Provider::claude: job.args = {"-p", "--output-format", "text"}; break;
+    case Provider::codex: job.args = {"exec", "--skip-git-repo-check", "-"}; break;
+    case Provider::gemini: job.args = {"-p", ""}; break;
     case Provider::ollama: {
       const std::optional<std::string> model = first_ollama_model(*path);
       if (!model) throw Failure("no Ollama model installed");
-      spec.args = {"run", *model};
+      job.args = {"run", *model};
       break;
     }
   }
-  spec.cwd = tool_working_folder();
+  job.cwd = tool_working_folder();
   // An empty TMPDIR names no folder; the start fails there as chdir("") would.
-  if (spec.cwd.empty()) throw_os_error(ENOENT);
-  spec.input = prompt;
+  if (job.cwd.empty()) throw_os_error(ENOENT);
+  job.input = prompt;
 
-  const ProcessResult r = run_process(spec);
+  const ProcessResult r = run_process(job);
   if (r.input_error != 0) throw_os_error(r.input_error);
   if (r.success()) return lossy_utf8(r.out);
   throw Failure(std::string(info.label) + " failed: " + last_error_line(lossy_utf8(r.err)));

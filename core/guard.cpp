@@ -244,13 +244,13 @@ uint64_t total_length(const std::string& path) {
 bool has_git_dir(const std::string& folder) { return stat_ok(path_join(folder, ".git")); }
 
 std::optional<std::string> run_git(const std::string& repo, const std::vector<std::string>& args) {
-  ProcessSpec spec;
-  spec.program = "git";
-  spec.args = {"--literal-pathspecs", "--no-optional-locks", "-c", "core.fsmonitor=false", "-C", repo};
-  spec.args.insert(spec.args.end(), args.begin(), args.end());
-  spec.env = environment_without_git();
+  ProcessSpec job;
+  job.program = "git";
+  job.args = {"--literal-pathspecs", "--no-optional-locks", "-c", "core.fsmonitor=false", "-C", repo};
+  job.args.insert(job.args.end(), args.begin(), args.end());
+  job.env = environment_without_git();
   try {
-    const ProcessResult r = run_process(spec);
+    const ProcessResult r = run_process(job);
     if (!r.success()) return std::nullopt;
     return lossy_utf8(r.out);
   } catch (const std::exception&) {

@@ -104,13 +104,13 @@ class ProcessPlugin final : public Plugin {
     if (command != "restart") return false;
     // The program file recorded at start-up: after an update it holds the new
     // program, while this process still runs the old one.
-    ProcessSpec spec;
-    spec.program = env_->start.install_path;
-    spec.args = env_->start.args;
-    spec.capture_out = false;
-    spec.capture_err = false;
+    ProcessSpec job;
+    job.program = env_->start.install_path;
+    job.args = env_->start.args;
+    job.capture_out = false;
+    job.capture_err = false;
     try {
-      start_process(spec);
+      start_process(job);
     } catch (const std::exception& e) {
       reply(Answer::error(e.what()));
       return true;

@@ -135,14 +135,14 @@ std::string current_folder() {
 // The path handed to posix_spawn. The child changes folder before it execs, so a
 // relative path is anchored to our folder first; otherwise "./tool" together
 // with a working folder would name a different file than the caller meant.
-std::string resolve_program(const ProcessSpec& spec) {
-  std::string path = spec.program;
+std::string resolve_program(const ProcessSpec& job) {
+  std::string path = job.program;
   if (path.find('/') == std::string::npos) {
     Lookup found = search_path(path);
     if (found.path.empty()) throw_os_error(found.error);
     path = std::move(found.path);
   }
-  if (!spec.cwd.empty() && !path.empty() && path.front() != '/') path = current_folder() + "/" + path;
+  if (!job.cwd.empty() && !path.empty() && path.front() != '/') path = current_folder() + "/" + path;
   return path;
 }
 
@@ -185,15 +185,15 @@ struct Child {
   Fd err;
 };
 
-Child spawn(const ProcessSpec& spec) {
-  std::string path = resolve_program(spec);
+Child spawn(const ProcessSpec& job) {
+  std::string path = resolve_program(job);
 
   Child child;
   SpawnActions actions;
   // Child-side ends live only until posix_spawn returns; ours go into `child`.
   Fd child_in, child_out, child_err;
 
-  if (spec.input) {
+  if (job.input) {
     Pipe p = make_pipe();
     child_in = std::move(p.read);
     child.in = std::move(p.write);
@@ -211,12 +211,12 @@ Child spawn(const ProcessSpec& spec) {
       check(::posix_spawn_file_actions_addopen(actions.get(), target, "/dev/null", O_WRONLY, 0));
     }
   };
-  route_output(spec.capture_out, child.out, child_out, 1);
-  route_output(spec.capture_err, child.err, child_err, 2);
+  route_output(job.capture_out, child.out, child_out, 1);
+  route_output(job.capture_err, child.err, child_err, 2);
   // Descriptors we inherited without close-on-exec (or that a library opened
   // carelessly) are none of the child's business.
   check(::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3));
-  if (!spec.cwd.empty()) check(::posix_spawn_file_actions_addchdir_np(actions.get(), spec.cwd.c_str()));
+  if (!job.cwd.empty()) check(::posix_spawn_file_actions_addchdir_np(actions.get(), job.cwd.c_str()));
 
   // Ignored signals and the blocked mask survive exec; the new program must not
   // start with our SIGPIPE ignored or with whatever the calling thread blocks.
@@ -231,17 +231,17 @@ Child spawn(const ProcessSpec& spec) {
   check(::posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
 
   std::vector<std::string> strings;
-  strings.reserve(spec.args.size() + 1);
-  strings.push_back(spec.program);
-  strings.insert(strings.end(), spec.args.begin(), spec.args.end());
+  strings.reserve(job.args.size() + 1);
+  strings.push_back(job.program);
+  strings.insert(strings.end(), job.args.begin(), job.args.end());
   std::vector<char*> argv;
   argv.reserve(strings.size() + 1);
   for (std::string& s : strings) argv.push_back(s.data());
   argv.push_back(nullptr);
   std::vector<char*> envp;
-  if (spec.env) {
-    envp.reserve(spec.env->size() + 1);
-    for (const std::string& e : *spec.env) envp.push_back(const_cast<char*>(e.c_str()));
+  if (job.env) {
+    envp.reserve(job.env->size() + 1);
+    for (const std::string& e : *job.env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
   }
 
@@ -251,7 +251,7 @@ Child spawn(const ProcessSpec& spec) {
     if (*fd) set_nonblocking(fd->get());
 
   // glibc reports a failed exec (ENOENT, EACCES, ...) as posix_spawn's result.
-  check(::posix_spawn(&child.pid, path.c_str(), actions.get(), attr.get(), argv.data(), spec.env ? envp.data() : environ));
+  check(::posix_spawn(&child.pid, path.c_str(), actions.get(), attr.get(), argv.data(), job.env ? envp.data() : environ));
   return child;
 }
 
@@ -396,14 +396,14 @@ void kill_and_reap(pid_t pid, int* status) {
 
 }  // namespace
 
-ProcessResult run_process(const ProcessSpec& spec) {
+ProcessResult run_process(const ProcessSpec& job) {
   std::optional<Clock::time_point> deadline;
-  if (spec.time_limit) deadline = Clock::now() + *spec.time_limit;
-  Child child = spawn(spec);
+  if (job.time_limit) deadline = Clock::now() + *job.time_limit;
+  Child child = spawn(job);
   ProcessResult result;
   bool drained = false;
   try {
-    drained = pump(child, spec.input ? &*spec.input : nullptr, &result.out, &result.err, deadline, &result.input_error);
+    drained = pump(child, job.input ? &*job.input : nullptr, &result.out, &result.err, deadline, &result.input_error);
   } catch (...) {
     // Nobody is left to collect this child; stop it rather than leave it
     // blocked on a pipe we are about to close, and reap it.
@@ -432,12 +432,12 @@ ProcessResult run_process(const ProcessSpec& spec) {
   return result;
 }
 
-void start_process(const ProcessSpec& spec) {
+void start_process(const ProcessSpec& job) {
   // The collecting thread exists before the child does: if it cannot be
   // created we fail with nothing started, instead of starting a child that
   // nobody would reap. A spawn failure breaks the promise and ends the thread.
   std::promise<Child> started;
-  std::thread collector([ready = started.get_future(), input = spec.input]() mutable {
+  std::thread collector([ready = started.get_future(), input = job.input]() mutable {
     Child child;
     try {
       child = ready.get();
@@ -457,7 +457,7 @@ void start_process(const ProcessSpec& spec) {
     }
   });
   collector.detach();
-  started.set_value(spawn(spec));
+  started.set_value(spawn(job));
 }
 
 std::string find_on_path(const std::string& name) {

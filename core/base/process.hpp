@@ -45,12 +45,12 @@ struct ProcessResult {
 // Starts the program, feeds its input while reading both outputs, and waits for it.
 // Throws Failure with the operating-system error text when it cannot be started
 // (a missing program gives "No such file or directory (os error 2)").
-ProcessResult run_process(const ProcessSpec& spec);
+ProcessResult run_process(const ProcessSpec& job);
 
 // Starts the program without waiting for it; its exit is still collected so no
 // zombie is left. Output is discarded unless asked otherwise (captured output is
 // read and dropped). Throws Failure like run_process when it cannot be started.
-void start_process(const ProcessSpec& spec);
+void start_process(const ProcessSpec& job);
 
 // Finds a program name on PATH as execvp would (a name containing "/" is checked
 // as given); empty when absent.

@@ -40,12 +40,12 @@ std::string xdg_dir(const char* variable, const char* fallback) {
 // is for the child to read, and nothing it prints may land in our own output
 // (the headless driver answers on standard output).
 ProcessSpec discarding_output(std::string program, std::vector<std::string> args) {
-  ProcessSpec spec;
-  spec.program = std::move(program);
-  spec.args = std::move(args);
-  spec.capture_out = false;
-  spec.capture_err = false;
-  return spec;
+  ProcessSpec job;
+  job.program = std::move(program);
+  job.args = std::move(args);
+  job.capture_out = false;
+  job.capture_err = false;
+  return job;
 }
 
 // Videos go to the video thumbnailer; gdk-pixbuf cannot read them.
@@ -139,13 +139,13 @@ class LinuxPlatform final : public Platform {
   // terminal runs the fixed command as an argument list, never through a shell.
   void open_sign_in(Provider p) const override {
     if (!find_on_path("osascript").empty()) return start_terminal_sign_in(p);
-    ProcessSpec spec;
-    spec.program = find_on_path("x-terminal-emulator");
-    if (spec.program.empty()) throw_os_error(ENOENT);
-    spec.args = {"-e"};
-    for (std::string_view word : ai_text::words(provider_info(p).login)) spec.args.emplace_back(word);
-    spec.capture_out = spec.capture_err = false;
-    start_process(spec);
+    ProcessSpec job;
+    job.program = find_on_path("x-terminal-emulator");
+    if (job.program.empty()) throw_os_error(ENOENT);
+    job.args = {"-e"};
+    for (std::string_view word : ai_text::words(provider_info(p).login)) job.args.emplace_back(word);
+    job.capture_out = job.capture_err = false;
+    start_process(job);
   }
 
   bool make_thumbnail(const std::string& path, uint32_t edge, const std::string& out_dir) const override {
@@ -156,8 +156,8 @@ class LinuxPlatform final : public Platform {
     if (!is_video(path)) return pixbuf_thumbnail(path, edge, out);
     const std::string tool = find_on_path("ffmpegthumbnailer");
     if (tool.empty()) return false;
-    ProcessSpec spec = discarding_output(tool, {"-i", path, "-o", out, "-s", std::to_string(edge), "-c", "png"});
-    return run_process(spec).success();
+    ProcessSpec job = discarding_output(tool, {"-i", path, "-o", out, "-s", std::to_string(edge), "-c", "png"});
+    return run_process(job).success();
   }
 
   // The desktop's default application for the file stands in for a preview.

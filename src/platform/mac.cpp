@@ -27,12 +27,12 @@ constexpr const char* kFullDiskAccessPane = "x-apple.systempreferences:com.apple
 // is for the child to read, and nothing it prints may land in our own output
 // (the headless driver answers on standard output).
 ProcessSpec discarding_output(std::string program, std::vector<std::string> args) {
-  ProcessSpec spec;
-  spec.program = std::move(program);
-  spec.args = std::move(args);
-  spec.capture_out = false;
-  spec.capture_err = false;
-  return spec;
+  ProcessSpec job;
+  job.program = std::move(program);
+  job.args = std::move(args);
+  job.capture_out = false;
+  job.capture_err = false;
+  return job;
 }
 
 // Finder does the move, so the item lands in the Trash the way the person
@@ -112,15 +112,15 @@ class MacPlatform final : public Platform {
   }
 
   void move_to_trash(const std::string& path) override {
-    ProcessSpec spec;
-    spec.program = "osascript";
-    spec.args = kTrashScript;
-    spec.args.push_back(path);
+    ProcessSpec job;
+    job.program = "osascript";
+    job.args = kTrashScript;
+    job.args.push_back(path);
     const std::string prefix = "Could not move it to the Trash: ";
     ProcessResult r;
     crash_point("before asking Finder to trash");
     try {
-      r = run_process(spec);
+      r = run_process(job);
     } catch (const Failure& f) {
       throw Failure(prefix + f.what());
     }
@@ -178,12 +178,12 @@ class MacPlatform final : public Platform {
 }  // namespace
 
 void start_terminal_sign_in(Provider p) {
-  ProcessSpec spec;
-  spec.program = find_on_path("osascript");
-  if (spec.program.empty()) throw_os_error(ENOENT);
-  spec.args = {"-e", sign_in_script(p)};
-  spec.capture_out = spec.capture_err = false;
-  start_process(spec);
+  ProcessSpec job;
+  job.program = find_on_path("osascript");
+  if (job.program.empty()) throw_os_error(ENOENT);
+  job.args = {"-e", sign_in_script(p)};
+  job.capture_out = job.capture_err = false;
+  start_process(job);
 }
 
 std::unique_ptr<Platform> make_mac_platform(std::string identifier) {

@@ -90,10 +90,10 @@ TEST(Startup, AWindowThatCannotBeCreatedEndsStartUp) {
 
 #ifdef SWEEPKIN_PROGRAM
 TEST(Startup, TheProgramWithoutADisplaySaysSoAndExits101) {
-  ProcessSpec spec;
-  spec.program = "env";
-  spec.args = {"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", SWEEPKIN_PROGRAM};
-  const ProcessResult r = run_process(spec);
+  ProcessSpec job;
+  job.program = "env";
+  job.args = {"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", SWEEPKIN_PROGRAM};
+  const ProcessResult r = run_process(job);
   EXPECT_TRUE(r.exited);
   EXPECT_EQ(r.code, 101);
   EXPECT_EQ(r.err.rfind("error while running the application: the display cannot be opened", 0), 0u) << r.err;

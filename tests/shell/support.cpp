@@ -58,10 +58,10 @@ std::string base64(const std::string& bytes) {
 
 namespace {
 std::string must_run(const std::string& program, std::vector<std::string> args) {
-  ProcessSpec spec;
-  spec.program = program;
-  spec.args = std::move(args);
-  const ProcessResult r = run_process(spec);
+  ProcessSpec job;
+  job.program = program;
+  job.args = std::move(args);
+  const ProcessResult r = run_process(job);
   if (!r.success()) throw std::runtime_error(program + " failed: " + r.err + r.out);
   return r.out;
 }

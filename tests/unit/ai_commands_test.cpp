@@ -280,13 +280,13 @@ TEST(AiCommands, ThroughTheHeadlessDriver) {
   ToolFolder t;
   t.install({"gemini"});
   t.scenario("starts Reply with exactly\nout OK\n---\nout {\"clean\":[1]}\n");
-  ProcessSpec spec;
-  spec.program = SWEEPKIN_INVOKE_PATH;
-  spec.input =
+  ProcessSpec job;
+  job.program = SWEEPKIN_INVOKE_PATH;
+  job.input =
       R"({"id":1,"cmd":"ai_test","args":{"provider":"gemini"}})" "\n"
       R"({"id":2,"cmd":"ai_categorize","args":{"provider":"gemini"}})" "\n"
       R"({"id":3,"cmd":"ai_pick","args":{"provider":"gemini","title":"T","items":[{"path":"/x","size":0,"reason":"r"}]}})" "\n";
-  const ProcessResult r = run_process(spec);
+  const ProcessResult r = run_process(job);
   ASSERT_TRUE(r.success()) << r.err;
   std::vector<std::string> lines;
   for (size_t start = 0; start < r.out.size();) {

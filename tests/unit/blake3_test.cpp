@@ -21,11 +21,11 @@ TEST(Blake3, MatchesB3sumAcrossKernelSizes) {
                       size_t{65537}, size_t{3 * 1024 * 1024 + 5}}) {
     std::string data(size, '\0');
     for (char& c : data) c = static_cast<char>(rng());
-    ProcessSpec spec;
-    spec.program = "b3sum";
-    spec.args = {"--no-names"};
-    spec.input = data;
-    const auto r = run_process(spec);
+    ProcessSpec job;
+    job.program = "b3sum";
+    job.args = {"--no-names"};
+    job.input = data;
+    const auto r = run_process(job);
     ASSERT_TRUE(r.success()) << r.err;
     EXPECT_EQ(blake3_hex(data) + "\n", r.out) << "size " << size;
     // Fed in pieces, the digest is the same.

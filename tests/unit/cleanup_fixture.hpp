@@ -76,11 +76,11 @@ inline uint64_t inode_of(const std::string& path) {
 // Runs a program and expects it to succeed; answers its standard output.
 inline std::string run_ok(const std::string& program, const std::vector<std::string>& args,
                           const std::string& cwd = "") {
-  ProcessSpec spec;
-  spec.program = program;
-  spec.args = args;
-  spec.cwd = cwd;
-  const ProcessResult r = run_process(spec);
+  ProcessSpec job;
+  job.program = program;
+  job.args = args;
+  job.cwd = cwd;
+  const ProcessResult r = run_process(job);
   EXPECT_TRUE(r.success()) << program << " failed: " << r.err;
   return r.out;
 }

@@ -375,14 +375,14 @@ TEST(ConcurrentCleanup, TheLockFileKeepsAnotherProcessOut) {
   ASSERT_EQ(::flock(fd, LOCK_EX), 0);
   ProcessResult child;
   std::thread other([&] {
-    ProcessSpec spec;
-    spec.program = SWEEPKIN_INVOKE_PATH;
-    spec.input = to_text(json::object{{"id", 1}, {"cmd", "try_plan"}, {"args", plan_request({{h.at("a"), h.at("A/a")}})}}) + "\n";
+    ProcessSpec job;
+    job.program = SWEEPKIN_INVOKE_PATH;
+    job.input = to_text(json::object{{"id", 1}, {"cmd", "try_plan"}, {"args", plan_request({{h.at("a"), h.at("A/a")}})}}) + "\n";
     std::vector<std::string> env = {"HOME=" + h.home(), "XDG_DATA_HOME=" + h.home() + "/.local/share",
                                     "XDG_CACHE_HOME=" + h.home() + "/.cache", "SWEEPKIN_INVOKE_STATE=" + state,
                                     std::string("PATH=") + std::getenv("PATH")};
-    spec.env = env;
-    child = run_process(spec);
+    job.env = env;
+    child = run_process(job);
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   EXPECT_TRUE(exists(h.at("a"))) << "the other process went ahead while the lock was held";

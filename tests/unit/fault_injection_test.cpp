@@ -119,11 +119,11 @@ class World {
 
   // Runs the driver on one line per request; crash_at 0 runs to the end.
   Child run(const std::vector<json::value>& requests, uint64_t crash_at = 0, double kill_after = 0) const {
-    ProcessSpec spec;
-    spec.program = SWEEPKIN_INVOKE_PATH;
+    ProcessSpec job;
+    job.program = SWEEPKIN_INVOKE_PATH;
     if (kill_after > 0) {
-      spec.program = "timeout";
-      spec.args = {"-s", "KILL", std::to_string(kill_after), SWEEPKIN_INVOKE_PATH};
+      job.program = "timeout";
+      job.args = {"-s", "KILL", std::to_string(kill_after), SWEEPKIN_INVOKE_PATH};
     }
     std::string input;
     int64_t id = 0;
@@ -132,15 +132,15 @@ class World {
       line["id"] = ++id;
       input += to_text(line) + "\n";
     }
-    spec.input = input;
-    spec.env = std::vector<std::string>{"HOME=" + home_,
+    job.input = input;
+    job.env = std::vector<std::string>{"HOME=" + home_,
                                         "XDG_DATA_HOME=" + home_ + "/.local/share",
                                         "XDG_CACHE_HOME=" + home_ + "/.cache",
                                         "SWEEPKIN_INVOKE_STATE=" + state_file_,
                                         std::string("PATH=") + std::getenv("PATH")};
-    if (const char* asan = std::getenv("ASAN_OPTIONS")) spec.env->push_back(std::string("ASAN_OPTIONS=") + asan);
-    if (crash_at > 0) spec.env->push_back("SWEEPKIN_TEST_CRASH_AT=" + std::to_string(crash_at));
-    const ProcessResult r = run_process(spec);
+    if (const char* asan = std::getenv("ASAN_OPTIONS")) job.env->push_back(std::string("ASAN_OPTIONS=") + asan);
+    if (crash_at > 0) job.env->push_back("SWEEPKIN_TEST_CRASH_AT=" + std::to_string(crash_at));
+    const ProcessResult r = run_process(job);
     Child c;
     c.killed = (!r.exited && r.signal == SIGKILL) || (kill_after > 0 && r.exited && r.code == 137);
     c.err = r.err;

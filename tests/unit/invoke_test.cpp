@@ -7,10 +7,10 @@ using namespace sk;
 
 namespace {
 std::string invoke(const std::string& input) {
-  ProcessSpec spec;
-  spec.program = SWEEPKIN_INVOKE_PATH;
-  spec.input = input;
-  const auto r = run_process(spec);
+  ProcessSpec job;
+  job.program = SWEEPKIN_INVOKE_PATH;
+  job.input = input;
+  const auto r = run_process(job);
   EXPECT_TRUE(r.success()) << r.err;
   return r.out;
 }

@@ -35,11 +35,11 @@ constexpr std::size_t kMiB = 1024 * 1024;
 
 ProcessSpec spec_of(std::string program, std::vector<std::string> args = {},
                     std::optional<std::string> input = std::nullopt) {
-  ProcessSpec spec;
-  spec.program = std::move(program);
-  spec.args = std::move(args);
-  spec.input = std::move(input);
-  return spec;
+  ProcessSpec job;
+  job.program = std::move(program);
+  job.args = std::move(args);
+  job.input = std::move(input);
+  return job;
 }
 
 ProcessSpec shell(const std::string& script, std::optional<std::string> input = std::nullopt) {
@@ -236,10 +236,10 @@ TEST(ProcessStart, FailsWithTheOperatingSystemText) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ProcessSpec spec = spec_of(c.program);
-    spec.cwd = c.cwd;
-    EXPECT_EQ(failure_text([&] { run_process(spec); }), os_error_text(c.error));
-    EXPECT_EQ(failure_text([&] { start_process(spec); }), os_error_text(c.error));
+    ProcessSpec job = spec_of(c.program);
+    job.cwd = c.cwd;
+    EXPECT_EQ(failure_text([&] { run_process(job); }), os_error_text(c.error));
+    EXPECT_EQ(failure_text([&] { start_process(job); }), os_error_text(c.error));
   }
 }
 
@@ -248,7 +248,7 @@ TEST(RunProcess, MovesLargeStreamsBothWaysWithoutDeadlock) {
   const std::string zeros(kMiB, '\0');
   struct Case {
     const char* what;
-    ProcessSpec spec;
+    ProcessSpec job;
     const std::string& out;
     const std::string& err;
   };
@@ -261,7 +261,7 @@ TEST(RunProcess, MovesLargeStreamsBothWaysWithoutDeadlock) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ProcessResult r = run_process(c.spec);
+    ProcessResult r = run_process(c.job);
     EXPECT_TRUE(r.success());
     EXPECT_TRUE(r.out == c.out) << "stdout has " << r.out.size() << " bytes";
     EXPECT_TRUE(r.err == c.err) << "stderr has " << r.err.size() << " bytes";
@@ -276,7 +276,7 @@ TEST(RunProcess, ChildThatStopsReadingOnlyEndsTheInput) {
     ScopedSignalAction pipe_action(SIGPIPE, ignored ? SIG_IGN : SIG_DFL);
     struct Case {
       const char* what;
-      ProcessSpec spec;
+      ProcessSpec job;
       std::string out;
     };
     const Case cases[] = {
@@ -285,7 +285,7 @@ TEST(RunProcess, ChildThatStopsReadingOnlyEndsTheInput) {
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.what) + (ignored ? ", SIGPIPE ignored" : ", SIGPIPE default"));
-      ProcessResult r = run_process(c.spec);
+      ProcessResult r = run_process(c.job);
       EXPECT_TRUE(r.success());
       EXPECT_EQ(r.out, c.out);
       EXPECT_EQ(r.input_error, EPIPE);
@@ -331,7 +331,7 @@ TEST(RunProcess, StandardInputCases) {
   ScopedPipeStdin our_stdin;
   struct Case {
     const char* what;
-    ProcessSpec spec;
+    ProcessSpec job;
     std::string out;
   };
   const std::string with_nul("a\0b\n", 4);
@@ -345,7 +345,7 @@ TEST(RunProcess, StandardInputCases) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ProcessResult r = run_process(c.spec);
+    ProcessResult r = run_process(c.job);
     EXPECT_TRUE(r.success());
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.input_error, 0);
@@ -356,7 +356,7 @@ TEST(RunProcess, TimeLimitKillsAndReapsOnlyWhenItRunsOut) {
   const std::vector<pid_t> before = our_children();
   struct Case {
     const char* what;
-    ProcessSpec spec;
+    ProcessSpec job;
     bool timed_out;
     std::string out;
   };
@@ -370,10 +370,10 @@ TEST(RunProcess, TimeLimitKillsAndReapsOnlyWhenItRunsOut) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ProcessSpec spec = c.spec;
-    spec.time_limit = std::chrono::milliseconds(300);
+    ProcessSpec job = c.job;
+    job.time_limit = std::chrono::milliseconds(300);
     const auto started = Clock::now();
-    ProcessResult r = run_process(spec);
+    ProcessResult r = run_process(job);
     // Far below the child's own sleep: the limit, not the child, ended the run.
     EXPECT_LT(Clock::now() - started, std::chrono::seconds(30));
     EXPECT_EQ(r.timed_out, c.timed_out);
@@ -404,10 +404,10 @@ TEST(RunProcess, UncapturedOutputGoesToDevNull) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
-    ProcessSpec spec = shell(c.script);
-    spec.capture_out = c.capture_out;
-    spec.capture_err = c.capture_err;
-    ProcessResult r = run_process(spec);
+    ProcessSpec job = shell(c.script);
+    job.capture_out = c.capture_out;
+    job.capture_err = c.capture_err;
+    ProcessResult r = run_process(job);
     EXPECT_TRUE(r.success());
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
@@ -416,9 +416,9 @@ TEST(RunProcess, UncapturedOutputGoesToDevNull) {
 
 TEST(RunProcess, RunsInTheGivenWorkingFolder) {
   TempDir tmp;
-  ProcessSpec spec = spec_of("/bin/pwd", {"-P"});
-  spec.cwd = tmp.path().string();
-  ProcessResult r = run_process(spec);
+  ProcessSpec job = spec_of("/bin/pwd", {"-P"});
+  job.cwd = tmp.path().string();
+  ProcessResult r = run_process(job);
   EXPECT_TRUE(r.success());
   EXPECT_EQ(r.out, fs::canonical(tmp.path()).string() + "\n");
 }
@@ -427,10 +427,10 @@ TEST(RunProcess, RelativeProgramIsFoundFromOurFolderNotTheChilds) {
   TempDir tmp;
   fs::create_directory(tmp.path() / "elsewhere");
   write_file(tmp.path() / "tool", "#!/bin/sh\necho tool ran in \"$(pwd -P)\"\n", 0755);
-  ProcessSpec spec = spec_of(fs::relative(tmp.path() / "tool", fs::current_path()).string());
-  ASSERT_NE(spec.program.front(), '/');
-  spec.cwd = (tmp.path() / "elsewhere").string();
-  ProcessResult r = run_process(spec);
+  ProcessSpec job = spec_of(fs::relative(tmp.path() / "tool", fs::current_path()).string());
+  ASSERT_NE(job.program.front(), '/');
+  job.cwd = (tmp.path() / "elsewhere").string();
+  ProcessResult r = run_process(job);
   EXPECT_TRUE(r.success());
   EXPECT_EQ(r.out, "tool ran in " + fs::canonical(tmp.path() / "elsewhere").string() + "\n");
 }

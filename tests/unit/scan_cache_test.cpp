@@ -167,11 +167,11 @@ TEST(ScanCache, DamagedFilesAreMisses) {
 
 TEST(ScanCache, NameIsBlake3OfTheRootText) {
   for (const char* root : {"/Users/me", "/Users/me/", "/tmp/a b"}) {
-    ProcessSpec spec;
-    spec.program = "b3sum";
-    spec.args = {"--no-names"};
-    spec.input = root;
-    const auto r = run_process(spec);
+    ProcessSpec job;
+    job.program = "b3sum";
+    job.args = {"--no-names"};
+    job.input = root;
+    const auto r = run_process(job);
     ASSERT_TRUE(r.success()) << r.err;
     EXPECT_EQ(scan_cache_name(root), r.out.substr(0, 16) + ".json.gz");
   }

@@ -272,10 +272,10 @@ TEST(ScanCommands, AnsweredThroughTheHeadlessDriver) {
   ScanEnv env;
   const std::string root = env.home / "Desktop";
   write_file(root + "/report.pdf", "x");
-  ProcessSpec spec;
-  spec.program = SWEEPKIN_INVOKE_PATH;
-  spec.input = R"({"id":1,"cmd":"analyze_folder","args":{"path":")" + root + R"("}})" + "\n";
-  const auto r = run_process(spec);
+  ProcessSpec job;
+  job.program = SWEEPKIN_INVOKE_PATH;
+  job.input = R"({"id":1,"cmd":"analyze_folder","args":{"path":")" + root + R"("}})" + "\n";
+  const auto r = run_process(job);
   ASSERT_TRUE(r.success()) << r.err;
   const json::value line = json::parse(r.out);
   EXPECT_EQ(line.at("id"), 1);

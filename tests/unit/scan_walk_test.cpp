@@ -326,10 +326,10 @@ TEST(ScanWalk, UnreadableFoldersCountAsEmpty) {
   ::chmod((t / "ok/f").c_str(), 0644);
 
   const auto as_nobody = [](const std::string& mode, const std::string& path) {
-    ProcessSpec spec;
-    spec.program = "setpriv";
-    spec.args = {"--reuid=65534", "--regid=65534", "--clear-groups", SWEEPKIN_SCAN_PATH, mode, path};
-    const auto r = run_process(spec);
+    ProcessSpec job;
+    job.program = "setpriv";
+    job.args = {"--reuid=65534", "--regid=65534", "--clear-groups", SWEEPKIN_SCAN_PATH, mode, path};
+    const auto r = run_process(job);
     EXPECT_TRUE(r.success()) << r.err;
     return json::parse(r.out);
   };
