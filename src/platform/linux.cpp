@@ -236,12 +236,7 @@ class LinuxPlatform final : public Platform {
 
   std::string trashed_item(const std::string& name) const override {
     const std::string trash = trash_dir();
-    if (trash.empty() || name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
-      return {};
-    const std::string place = path_join(path_join(trash, "files"), name);
-    struct stat st {};
-    if (place.find('\0') != std::string::npos || ::stat(place.c_str(), &st) != 0) return {};
-    return place;
+    return trash.empty() ? trash : item_in_folder(path_join(trash, "files"), name);
   }
 
   void restore_from_trash(const std::string& trashed, const std::string& dest) override {

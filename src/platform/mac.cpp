@@ -136,12 +136,7 @@ class MacPlatform final : public Platform {
   // variable itself: without it there is no Trash to look in.
   std::string trashed_item(const std::string& name) const override {
     const char* home = std::getenv("HOME");
-    if (home == nullptr || name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
-      return {};
-    const std::string place = path_join(path_join(home, ".Trash"), name);
-    struct stat st {};
-    if (place.find('\0') != std::string::npos || ::stat(place.c_str(), &st) != 0) return {};
-    return place;
+    return home == nullptr ? std::string() : item_in_folder(path_join(home, ".Trash"), name);
   }
 
   void restore_from_trash(const std::string& trashed, const std::string& dest) override {

@@ -1,6 +1,7 @@
 #include "src/platform/platform.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,15 @@
 #include "core/base/system.hpp"
 
 namespace sk {
+
+std::string item_in_folder(const std::string& folder, const std::string& name) {
+  if (folder.empty() || name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+    return {};
+  const std::string place = path_join(folder, name);
+  struct stat st {};
+  if (place.find('\0') != std::string::npos || ::stat(place.c_str(), &st) != 0) return {};
+  return place;
+}
 
 std::string Platform::standard_dir(StandardDir dir) const {
   const std::string home = home_dir();

@@ -78,6 +78,11 @@ void start_terminal_sign_in(Provider p);
 // errno. Callers treat it as best effort: the files they rely on carry their own syncs.
 int sync_folder(const Platform& platform, const std::string& folder);
 
+// The path of the item called `name` directly inside `folder` when one exists;
+// empty for a missing folder, a missing item, or a name that is not a plain
+// single component (so a name can never reach outside the folder).
+std::string item_in_folder(const std::string& folder, const std::string& name);
+
 std::unique_ptr<Platform> make_mac_platform(std::string identifier);
 std::unique_ptr<Platform> make_linux_platform(std::string identifier);
 // The platform this program was built for.
