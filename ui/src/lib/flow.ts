@@ -1,6 +1,7 @@
 // The page shell's state: which view fills the stage, the scan being run, and
 // everything that outlives one view.
 
+import { error_text } from "./bridge/errors";
 import { home_prefix, set_home_prefix } from "./format";
 import type { Analysis, DeleteGroup, Head, Pending } from "./records";
 
@@ -89,12 +90,6 @@ export function back_from_review(a: Analysis): ViewName {
   return has_sorting(a) ? "organize" : "clean";
 }
 
-/** A failure as the page shows it: the text alone. */
-export function error_text(e: unknown): string {
-  if (typeof e === "string") return e;
-  if (e instanceof Error) return e.message;
-  return String(e);
-}
 
 /** What the shell needs of the window's bridge. */
 export interface ShellPorts {
