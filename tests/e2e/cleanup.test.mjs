@@ -284,7 +284,7 @@ test('4. review: the empty-file group, a delete answer outside the total, the gi
   await h.textIs('.plan-card:first-child b', `Free ${formatSize(free)}`);
   await h.textIs('.safety b', 'Safety check: 1 items will be skipped');
   await h.press('Show what is skipped and why');
-  assert.deepEqual(await h.texts('.skips li'), ['Git work would be lost .cache: tracked by git in ' + git.path.replace(/\/\.cache$/, '')].map((t) => t.replace(/ in .*\/site$/, (m) => m)));
+  assert.deepEqual(await h.texts('.skips li'), ['Git work would be lost .cache: tracked by git in site']);
   assert.equal((await h.texts('.plan-card:nth-child(2) b'))[0], 'No sorting');
   assert.deepEqual(await h.texts('.review > p.small'), [
     'Files move into place so you can check them in Finder. Nothing is deleted: removals wait in a holding folder until you say Keep. “Put everything back” undoes it all.',

@@ -5,6 +5,7 @@ import {
   build_request,
   can_apply,
   free_total,
+  line_text,
   nothing_left,
   picked_lines,
   PlanChecker,
@@ -79,6 +80,7 @@ describe("the free total", () => {
       ["junk", 0, 1],
     ]);
     expect(free_total(lines)).toBe(97);
+    expect(lines.map(line_text)).toEqual(["cache · 90 B", "duplicate · 7 B", "junk · 0 B · 1 items"]);
   });
 
   it("takes out the listed removals the check skips, and nothing for a rename or a move", () => {

@@ -1,7 +1,7 @@
 // The review's rules: the plan request, the totals it shows, and which check
 // answer counts.
 
-import { base_name, format_count } from "./format";
+import { base_name, format_count, format_size } from "./format";
 import { rest_count, selected_bytes, selected_count } from "./clean";
 import type { GroupPick } from "./flow";
 import type { Analysis, Check, DeleteGroup, PlanCheck, PlanRequest, Problem, Question, Style } from "./records";
@@ -94,6 +94,12 @@ export function picked_lines(
     lines.push({ group: g, count, bytes: Math.max(0, selected_bytes(g, picks[g.id]) - (skipped.get(g.id) ?? 0)) });
   }
   return lines;
+}
+
+/** A group's line in the plan; a group of empty files names its count, as its size says nothing. */
+export function line_text(l: PickedLine): string {
+  const size = `${l.group.title} · ${format_size(l.bytes)}`;
+  return l.bytes === 0 ? `${size} · ${format_count(l.count)} items` : size;
 }
 
 /** Nothing on disk follows an answer, so only the picked groups free space. */
