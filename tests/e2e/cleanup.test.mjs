@@ -1,8 +1,11 @@
 // The clean-up road in the real window on a fixture home made here: overview,
 // clean, ask, organize with the plan sheet, review with the safety check, Do
 // it, the pending clean-up, keep, a full and a partial put back, and a
-// restart while a clean-up waits. Needs SWEEPKIN_BINARY.
+// restart while a clean-up waits, and the brand pressed while the plan is
+// carried out (a stand-in for git holds the carrying out open). Needs
+// SWEEPKIN_BINARY.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { existsSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -390,6 +393,34 @@ test('7. a restart while a clean-up waits opens the pending view at once', async
   assert.equal(await h.exists('.waiting p.err'), false);
   assert.equal(await h.exists('.waiting > p.muted.small + p.muted.small'), false);
   await h.inner(1100, 720);
+  await h.press('Put everything back');
+  await h.shown('.center h1');
+});
+
+test('8. the brand pressed while the plan is carried out: the pending view still comes', async () => {
+  makeHome(d.home);
+  await h.scanned();
+  await h.toClean();
+  await h.toReview('By type');
+  // A stand-in for git, first on the program's PATH, holds every git call
+  // while the gate file exists: the safety check of the carrying out waits
+  // for the test.
+  const realGit = execFileSync('sh', ['-c', 'command -v git'], { encoding: 'utf8' }).trim();
+  const gate = join(d.root, 'git-gate');
+  const standIn = join(d.root, 'bin', 'git');
+  writeFileSync(gate, '');
+  writeFileSync(standIn, `#!/bin/sh\nwhile [ -e '${gate}' ]; do sleep 0.05; done\nexec '${realGit}' "$@"\n`, { mode: 0o755 });
+  try {
+    await h.press('Do it (you can undo)');
+    await h.textIs('.review .next-row .btn.primary', 'Working…');
+    await h.home();
+    assert.equal(await h.exists('.waiting'), false);
+  } finally {
+    rmSync(gate, { force: true });
+  }
+  await h.pendingShown();
+  assert.equal(await h.exists('.stepper'), false);
+  rmSync(standIn);
   await h.press('Put everything back');
   await h.shown('.center h1');
 });
