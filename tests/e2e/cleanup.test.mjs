@@ -81,11 +81,24 @@ function driver(d) {
           .catch(() => {});
       }
     },
+    // Once every entry animation and transition has run (the endless ones aside).
+    settled: () =>
+      h.until(
+        async () =>
+          (await d.script(
+            `return document.getAnimations().every((a) => a.playState !== 'running' || a.effect.getTiming().iterations === Infinity);`,
+          ))
+            ? true
+            : undefined,
+        'the animations to end',
+      ),
     // The view in both window sizes, kept as artifacts.
     async shots(name) {
       await h.inner(1100, 720);
+      await h.settled();
       await d.screenshot(`${name}-1100`);
       await h.inner(860, 560);
+      await h.settled();
       await d.screenshot(`${name}-860`);
       await h.inner(1100, 720);
     },
