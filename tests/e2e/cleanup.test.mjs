@@ -2,10 +2,9 @@
 // clean, ask, organize with the plan sheet, review with the safety check, Do
 // it, the pending clean-up, keep, a full and a partial put back, and a
 // restart while a clean-up waits, and the brand pressed while the plan is
-// carried out (a stand-in for git holds the carrying out open). Needs
-// SWEEPKIN_BINARY.
+// carried out (held open at the Desktop by the harness). Needs SWEEPKIN_BINARY
+// and SWEEPKIN_E2E_SLOW_LIB.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { existsSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -14,7 +13,7 @@ import { formatSize, hashes, HOLDING, makeHome } from './cleanup_home.mjs';
 import { Desktop } from './harness.mjs';
 
 const binary = process.env.SWEEPKIN_BINARY;
-const artifacts = join(process.env.SWEEPKIN_E2E_ARTIFACTS ?? join(tmpdir(), 'sweepkin-e2e-artifacts'), 'cleanup');
+const artifacts = process.env.SWEEPKIN_E2E_ARTIFACTS ?? join(tmpdir(), 'sweepkin-e2e-artifacts', 'cleanup');
 if (!binary) throw new Error('SWEEPKIN_BINARY names the program');
 
 // The helpers of one window.
@@ -153,7 +152,7 @@ let h;
 
 before(async () => {
   rmSync(artifacts, { recursive: true, force: true });
-  d = await Desktop.start({ artifacts, env: (home) => (makeHome(home), {}) });
+  d = await Desktop.start({ artifacts, env: (home) => (makeHome(home), {}), holdable: ['Desktop'] });
   h = driver(d);
   await d.open(binary);
   await h.shown('.center h1');
@@ -415,25 +414,20 @@ test('8. the brand pressed while the plan is carried out: the pending view still
   await h.scanned();
   await h.toClean();
   await h.toReview('By type');
-  // A stand-in for git, first on the program's PATH, holds every git call
-  // while the gate file exists: the safety check of the carrying out waits
-  // for the test.
-  const realGit = execFileSync('sh', ['-c', 'command -v git'], { encoding: 'utf8' }).trim();
-  const gate = join(d.root, 'git-gate');
-  const standIn = join(d.root, 'bin', 'git');
-  writeFileSync(gate, '');
-  writeFileSync(standIn, `#!/bin/sh\nwhile [ -e '${gate}' ]; do sleep 0.05; done\nexec '${realGit}' "$@"\n`, { mode: 0o755 });
+  // The carrying out is held at its first move out of the Desktop until the
+  // test lets it go.
+  await d.hold('Desktop');
   try {
     await h.press('Do it (you can undo)');
+    await d.reached('Desktop');
     await h.textIs('.review .next-row .btn.primary', 'Working…');
     await h.home();
     assert.equal(await h.exists('.waiting'), false);
   } finally {
-    rmSync(gate, { force: true });
+    await d.release('Desktop');
   }
   await h.pendingShown();
   assert.equal(await h.exists('.stepper'), false);
-  rmSync(standIn);
   await h.press('Put everything back');
   await h.shown('.center h1');
 });
