@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { after, before, test } from 'node:test';
+import { after, afterEach, before, test } from 'node:test';
 import { formatSize, hashes, HOLDING, makeHome } from './cleanup_home.mjs';
 import { Desktop } from './harness.mjs';
 
@@ -161,6 +161,10 @@ before(async () => {
 
 after(async () => {
   if (d) await d.close();
+});
+
+afterEach(async (t) => {
+  if (d) await d.checkCase(t.name);
 });
 
 const groupCard = (id) => `.gcard:nth-child(${id})`;
