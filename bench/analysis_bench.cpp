@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <string>
 
-#include "core/analyze.hpp"
-#include "core/scan.hpp"
+#include "core/analyze/analysis.hpp"
+#include "core/scan/scan_walk.hpp"
 #include "src/analysis_json.hpp"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string>
 
-#include "core/analyze.hpp"
+#include "core/analyze/analysis.hpp"
 #include "src/json_writer.hpp"
 
 namespace sk {

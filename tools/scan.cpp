@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/base/error.hpp"
-#include "core/scan.hpp"
+#include "core/scan/scan_walk.hpp"
 #include "src/json.hpp"
 #include "src/platform/platform.hpp"
 #include "src/scan_cache.hpp"

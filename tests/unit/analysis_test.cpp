@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "core/analyze.hpp"
+#include "core/analyze/analysis.hpp"
 #include "core/base/error.hpp"
 #include "fs_fixture.hpp"
 #include "src/analysis_json.hpp"

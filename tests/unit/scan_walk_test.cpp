@@ -11,7 +11,7 @@
 
 #include "core/base/paths.hpp"
 #include "core/base/process.hpp"
-#include "core/scan.hpp"
+#include "core/scan/scan_walk.hpp"
 #include "src/json.hpp"
 #include "tests/unit/scan_fixture.hpp"
 

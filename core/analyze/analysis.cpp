@@ -1,4 +1,4 @@
-#include "core/analyze.hpp"
+#include "core/analyze/analysis.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -22,7 +22,7 @@
 #include "core/base/paths.hpp"
 #include "core/base/system.hpp"
 #include "core/base/text.hpp"
-#include "core/scan.hpp"
+#include "core/scan/scan_walk.hpp"
 
 namespace sk {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/scan.hpp"
+#include "core/scan/scan_walk.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
