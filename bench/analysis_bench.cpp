@@ -12,7 +12,7 @@
 
 #include "core/analyze/analysis.hpp"
 #include "core/scan/scan_walk.hpp"
-#include "src/analysis_json.hpp"
+#include "src/json/analysis_reply.hpp"
 
 namespace {
 using Clock = std::chrono::steady_clock;

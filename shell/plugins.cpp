@@ -7,7 +7,7 @@
 #include "core/base/error.hpp"
 #include "core/base/process.hpp"
 #include "shell/application.hpp"
-#include "shell/updater.hpp"
+#include "shell/updater/updater.hpp"
 #include "src/runtime.hpp"
 
 namespace sk::shell {

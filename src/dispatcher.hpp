@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "src/json.hpp"
+#include "src/json/values.hpp"
 
 namespace sk {
 

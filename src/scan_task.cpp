@@ -5,7 +5,7 @@
 #include "core/base/error.hpp"
 #include "core/base/system.hpp"
 #include "core/scan/scan_walk.hpp"
-#include "src/analysis_json.hpp"
+#include "src/json/analysis_reply.hpp"
 #include "src/app_state.hpp"
 #include "src/platform/platform.hpp"
 #include "src/scan_cache.hpp"

@@ -9,7 +9,7 @@
 
 #include "core/base/error.hpp"
 #include "core/scan/scan_walk.hpp"
-#include "src/json.hpp"
+#include "src/json/values.hpp"
 #include "src/platform/platform.hpp"
 #include "src/scan_cache.hpp"
 

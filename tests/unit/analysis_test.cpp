@@ -4,8 +4,8 @@
 #include "core/analyze/analysis.hpp"
 #include "core/base/error.hpp"
 #include "fs_fixture.hpp"
-#include "src/analysis_json.hpp"
-#include "src/json.hpp"
+#include "src/json/analysis_reply.hpp"
+#include "src/json/values.hpp"
 
 using namespace sk;
 using fixture::random_bytes;

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "cleanup_fixture.hpp"
-#include "src/cleanup_files.hpp"
-#include "src/journal.hpp"
+#include "src/cleanup/stored_files.hpp"
+#include "src/cleanup/journal.hpp"
 #include "sweepkin_config.hpp"
 
 using namespace sk;

@@ -12,7 +12,7 @@
 #include "core/base/paths.hpp"
 #include "core/base/process.hpp"
 #include "core/scan/scan_walk.hpp"
-#include "src/json.hpp"
+#include "src/json/values.hpp"
 #include "tests/unit/scan_fixture.hpp"
 
 using namespace sk;

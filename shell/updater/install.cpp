@@ -1,4 +1,4 @@
-#include "shell/install.hpp"
+#include "shell/updater/install.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>

@@ -1,4 +1,4 @@
-#include "shell/https.hpp"
+#include "shell/updater/https.hpp"
 
 #include <curl/curl.h>
 

@@ -2,7 +2,7 @@
 // put_back_session, history and undo_clean.
 #include "core/base/text.hpp"
 #include "src/app_state.hpp"
-#include "src/cleanup.hpp"
+#include "src/cleanup/carry_out.hpp"
 #include "src/dispatcher.hpp"
 #include "src/platform/platform.hpp"
 

@@ -1,6 +1,6 @@
-#include "src/analysis_json.hpp"
+#include "src/json/analysis_reply.hpp"
 
-#include "src/organize_json.hpp"
+#include "src/json/style_reply.hpp"
 
 namespace sk {
 

@@ -1,4 +1,4 @@
-#include "src/strict_json.hpp"
+#include "src/json/strict_reader.hpp"
 
 #include <boost/json/basic_parser_impl.hpp>
 #include <vector>

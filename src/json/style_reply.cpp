@@ -1,4 +1,4 @@
-#include "src/organize_json.hpp"
+#include "src/json/style_reply.hpp"
 
 namespace sk {
 

@@ -1,4 +1,4 @@
-#include "src/json_writer.hpp"
+#include "src/json/writer.hpp"
 
 #include <charconv>
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/organize.hpp"
-#include "src/json_writer.hpp"
+#include "src/json/writer.hpp"
 
 namespace sk {
 

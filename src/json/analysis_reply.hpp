@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/analyze/analysis.hpp"
-#include "src/json_writer.hpp"
+#include "src/json/writer.hpp"
 
 namespace sk {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "src/json.hpp"
+#include "src/json/values.hpp"
 
 namespace sk {
 

@@ -1,4 +1,4 @@
-#include "src/json.hpp"
+#include "src/json/values.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "src/json.hpp"
+#include "src/json/values.hpp"
 
 namespace sk {
 

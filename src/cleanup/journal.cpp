@@ -1,4 +1,4 @@
-#include "src/journal.hpp"
+#include "src/cleanup/journal.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,9 +12,9 @@
 #include "core/base/fileio.hpp"
 #include "core/base/paths.hpp"
 #include "core/base/text.hpp"
-#include "src/json.hpp"
+#include "src/json/values.hpp"
 #include "src/platform/platform.hpp"
-#include "src/strict_json.hpp"
+#include "src/json/strict_reader.hpp"
 
 namespace sk {
 

@@ -1,4 +1,4 @@
-#include "src/cleanup.hpp"
+#include "src/cleanup/carry_out.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +13,7 @@
 #include "core/base/system.hpp"
 #include "core/base/text.hpp"
 #include "src/app_state.hpp"
-#include "src/journal.hpp"
+#include "src/cleanup/journal.hpp"
 #include "src/platform/platform.hpp"
 
 namespace sk {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/guard.hpp"
-#include "src/cleanup_files.hpp"
+#include "src/cleanup/stored_files.hpp"
 
 namespace sk {
 

@@ -6,7 +6,7 @@
 #include "core/base/error.hpp"
 #include "src/app_state.hpp"
 #include "src/dispatcher.hpp"
-#include "src/organize_json.hpp"
+#include "src/json/style_reply.hpp"
 #include "src/platform/platform.hpp"
 
 namespace sk {

@@ -1,4 +1,4 @@
-#include "src/cleanup_files.hpp"
+#include "src/cleanup/stored_files.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,9 +16,9 @@
 #include "core/base/fileio.hpp"
 #include "core/base/paths.hpp"
 #include "core/base/system.hpp"
-#include "src/journal.hpp"
+#include "src/cleanup/journal.hpp"
 #include "src/platform/platform.hpp"
-#include "src/strict_json.hpp"
+#include "src/json/strict_reader.hpp"
 
 namespace sk {
 

@@ -1,4 +1,4 @@
-#include "core/reply_json.hpp"
+#include "core/ai_reply_reader.hpp"
 
 #include <unordered_set>
 

@@ -1,4 +1,4 @@
-#include "shell/minisign.hpp"
+#include "shell/updater/minisign.hpp"
 
 #include <sodium.h>
 

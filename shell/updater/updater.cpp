@@ -1,11 +1,11 @@
-#include "shell/updater.hpp"
+#include "shell/updater/updater.hpp"
 
 #include <boost/json.hpp>
 
 #include "core/base/error.hpp"
-#include "shell/https.hpp"
-#include "shell/install.hpp"
-#include "shell/minisign.hpp"
+#include "shell/updater/https.hpp"
+#include "shell/updater/install.hpp"
+#include "shell/updater/minisign.hpp"
 
 namespace sk::shell {
 
