@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/base/error.hpp"
+#include "core/scan/folder_sizes.hpp"
 #include "core/scan/scan_walk.hpp"
 #include "src/json/values.hpp"
 #include "src/platform/platform.hpp"

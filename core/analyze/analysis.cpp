@@ -22,7 +22,7 @@
 #include "core/base/paths.hpp"
 #include "core/base/system.hpp"
 #include "core/base/text.hpp"
-#include "core/scan/scan_walk.hpp"
+#include "core/base/pool.hpp"
 
 namespace sk {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "core/base/error.hpp"
 #include "core/base/paths.hpp"
-#include "core/scan/scan_walk.hpp"
+#include "core/scan/folder_sizes.hpp"
 #include "src/app_state.hpp"
 #include "src/dispatcher.hpp"
 #include "src/platform/platform.hpp"
