@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "core/analyze/analysis.hpp"
+#include "core/analyze/duplicates.hpp"
 #include "core/scan/scan_walk.hpp"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-#include "core/analyze/analysis.hpp"
+#include "core/analyze/file_rules.hpp"
 #include "core/base/paths.hpp"
 #include "core/base/text.hpp"
 #include "core/organize.hpp"
