@@ -126,27 +126,30 @@ std::vector<FolderSize> pick_tops(const std::vector<FolderSize>& tops) {
   return out;
 }
 
-}  // namespace
+// What can go, by group in the order of kGroups, with the junk and duplicate
+// paths that the later steps leave out.
+enum { kCache, kDuplicate, kJunk, kBuild };
+struct Removals {
+  std::vector<DeleteItem> items[4];
+  PathSet junk;
+  PathSet duplicates;
+};
 
-Analysis analyze_scan(const Scan& scan, const std::vector<std::string>& roots, ScanProgress& progress,
-                      std::string_view home) {
-  Analysis a;
-  std::vector<DeleteItem> items[4];  // in the order of kGroups
-  enum { kCache, kDuplicate, kJunk, kBuild };
-
-  // 1. Special folders.
+// Caches and build outputs from the special folders; code projects directly in
+// a root are counted as kept.
+void add_special_folders(const Scan& scan, const std::vector<std::string>& roots, Removals& r, Analysis& a) {
   for (const DirEntry& d : scan.dirs) {
     switch (d.kind) {
       case DirKind::cache:
-        if (is_valid_utf8(d.path)) items[kCache].push_back(dir_item(d, name_text(d.path), "cache"));
+        if (is_valid_utf8(d.path)) r.items[kCache].push_back(dir_item(d, name_text(d.path), "cache"));
         break;
       case DirKind::build_output:
-        if (is_valid_utf8(d.path)) items[kBuild].push_back(dir_item(d, name_text(d.path), "build"));
+        if (is_valid_utf8(d.path)) r.items[kBuild].push_back(dir_item(d, name_text(d.path), "build"));
         break;
       case DirKind::code_project: {
         const std::string parent = path_parent(d.path);
-        for (const std::string& r : roots)
-          if (path_equal(parent, r)) {
+        for (const std::string& root : roots)
+          if (path_equal(parent, root)) {
             a.kept_projects += 1;
             break;
           }
@@ -155,43 +158,57 @@ Analysis analyze_scan(const Scan& scan, const std::vector<std::string>& roots, S
       case DirKind::bundle: break;
     }
   }
+}
 
-  // 2. Junk files.
-  PathSet junk;
+void add_junk(const Scan& scan, Removals& r) {
   for (const FileEntry& f : scan.files) {
     const char* reason = junk_reason_of_path(f.path);
     if (reason == nullptr) continue;
-    junk.insert(f.path);
-    if (is_valid_utf8(f.path)) items[kJunk].push_back(DeleteItem{f.path, f.size, 1, "junk", reason});
+    r.junk.insert(f.path);
+    if (is_valid_utf8(f.path)) r.items[kJunk].push_back(DeleteItem{f.path, f.size, 1, "junk", reason});
   }
+}
 
-  // 3. Duplicate copies.
-  PathSet duplicates;
-  {
-    const std::vector<SizeGroup> groups = duplicate_candidates(scan.files, scan.root, home, progress);
-    std::vector<std::vector<FileEntry>> found = hash_duplicate_groups(groups, progress);
-    order_duplicate_groups(found);
-    for (const auto& g : found) {
-      const std::string reason = "Same as " + name_text(g.front().path) + ", which stays";
-      for (size_t i = 1; i < g.size(); ++i) {
-        if (!is_valid_utf8(g[i].path)) continue;
-        items[kDuplicate].push_back(DeleteItem{g[i].path, g[i].size, 1, "duplicate", reason});
-        duplicates.insert(g[i].path);
-      }
+void add_duplicates(const Scan& scan, std::string_view home, ScanProgress& progress, Removals& r) {
+  const std::vector<SizeGroup> groups = duplicate_candidates(scan.files, scan.root, home, progress);
+  std::vector<std::vector<FileEntry>> found = hash_duplicate_groups(groups, progress);
+  order_duplicate_groups(found);
+  for (const auto& g : found) {
+    const std::string reason = "Same as " + name_text(g.front().path) + ", which stays";
+    for (size_t i = 1; i < g.size(); ++i) {
+      if (!is_valid_utf8(g[i].path)) continue;
+      r.items[kDuplicate].push_back(DeleteItem{g[i].path, g[i].size, 1, "duplicate", reason});
+      r.duplicates.insert(g[i].path);
     }
   }
+}
 
-  // 4. Delete groups.
+// One delete group per kind that has items, largest items first.
+void add_delete_groups(Removals& r, Analysis& a) {
   for (int k = 0; k < 4; ++k) {
-    if (items[k].empty()) continue;
-    std::stable_sort(items[k].begin(), items[k].end(),
+    if (r.items[k].empty()) continue;
+    std::stable_sort(r.items[k].begin(), r.items[k].end(),
                      [](const DeleteItem& x, const DeleteItem& y) { return x.size > y.size; });
-    DeleteGroup g{kGroups[k].id, kGroups[k].title, kGroups[k].optional, kGroups[k].hint, 0, items[k].size(), {}};
-    for (const DeleteItem& i : items[k]) g.bytes += i.size;
-    g.items = std::move(items[k]);
+    DeleteGroup g{kGroups[k].id, kGroups[k].title, kGroups[k].optional, kGroups[k].hint, 0, r.items[k].size(), {}};
+    for (const DeleteItem& i : r.items[k]) g.bytes += i.size;
+    g.items = std::move(r.items[k]);
     a.delete_bytes += g.bytes;
     a.delete_groups.push_back(std::move(g));
   }
+}
+
+}  // namespace
+
+Analysis analyze_scan(const Scan& scan, const std::vector<std::string>& roots, ScanProgress& progress,
+                      std::string_view home) {
+  Analysis a;
+  Removals r;
+  add_special_folders(scan, roots, r, a);
+  add_junk(scan, r);
+  add_duplicates(scan, home, progress, r);
+  add_delete_groups(r, a);
+  const PathSet& junk = r.junk;
+  const PathSet& duplicates = r.duplicates;
 
   // 5. Organize input.
   std::vector<const FileEntry*> input;

@@ -415,6 +415,74 @@ struct Shared : std::enable_shared_from_this<Shared> {
   }
 };
 
+// The caller's place in the tree: a folder and the next of its entries to hand out.
+struct Frame {
+  Node* node;
+  size_t next;
+  size_t depth;
+};
+
+// The walk's shared state for a root folder, its pool chosen and the root
+// handed to it.
+std::shared_ptr<Shared> start_walk(const std::string& root, const struct stat& st, const WalkOptions& options,
+                                   std::unique_ptr<tbb::task_arena>& own) {
+  auto s = std::make_shared<Shared>();
+  // One thread per logical processor: the calling thread takes one, the pool's
+  // workers the others.
+  const int processors = tbb::info::default_concurrency();
+  s->threads = static_cast<size_t>(std::max(1, processors - 1));
+  s->read_ahead = static_cast<int64_t>(std::max<size_t>(1, options.read_ahead));
+  s->one_device = options.one_device;
+  s->root_dev = static_cast<uint64_t>(st.st_dev);
+  s->cancel = options.cancel;
+  s->callback = options.callback;
+  if (options.own_pool) {
+    own = std::make_unique<tbb::task_arena>(static_cast<int>(s->threads), 0);
+    s->arena = own.get();
+  } else {
+    s->arena = &process_arena();
+  }
+  s->root = std::make_unique<Node>();
+  s->root->path = root;
+  s->root->is_root = true;
+  {
+    std::lock_guard guard(s->lock);
+    s->pending.push(s->root.get());
+    s->spawn();
+  }
+  return s;
+}
+
+// Hands out the entries below the folders on `stack`, depth first, until
+// `visit` says stop or the walk ends; folders left behind go to `done_with`.
+void hand_out(Shared& s, std::vector<Frame>& stack, std::vector<std::unique_ptr<Node>>& done_with,
+              const std::function<bool(const WalkItem&)>& visit) {
+  int64_t unreleased = 0;
+  const int64_t release_batch = std::clamp<int64_t>(s.read_ahead / 8, 1, 1024);
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.next >= f.node->entries.size()) {
+      stack.pop_back();
+      if (!stack.empty()) {
+        Frame& parent = stack.back();
+        done_with.push_back(std::move(parent.node->kids[parent.node->entries[parent.next - 1].kid]));
+      }
+      continue;
+    }
+    WalkEntry& e = f.node->entries[f.next++];
+    if (++unreleased == release_batch) {
+      s.release(unreleased, done_with);
+      unreleased = 0;
+    }
+    if (e.dropped) continue;
+    Node* kid = e.kid != UINT32_MAX ? f.node->kids[e.kid].get() : nullptr;
+    if (kid != nullptr && !s.await(kid, std::nullopt)) break;
+    const size_t depth = f.depth + 1;
+    if (!visit(WalkItem{f.node->path, e, depth, kid ? &kid->path : nullptr, kid ? &kid->read : nullptr})) break;
+    if (kid != nullptr) stack.push_back({kid, 0, depth});
+  }
+}
+
 }  // namespace
 
 WalkStats walk_tree(const std::string& root, const WalkOptions& options,
@@ -432,32 +500,9 @@ WalkStats walk_tree(const std::string& root, const WalkOptions& options,
     return {};
   }
 
-  auto s = std::make_shared<Shared>();
-  // One thread per logical processor: the calling thread takes one, the pool's
-  // workers the others.
-  const int processors = tbb::info::default_concurrency();
-  s->threads = static_cast<size_t>(std::max(1, processors - 1));
-  s->read_ahead = static_cast<int64_t>(std::max<size_t>(1, options.read_ahead));
-  s->one_device = options.one_device;
-  s->root_dev = static_cast<uint64_t>(st.st_dev);
-  s->cancel = options.cancel;
-  s->callback = options.callback;
   std::unique_ptr<tbb::task_arena> own;
-  if (options.own_pool) {
-    own = std::make_unique<tbb::task_arena>(static_cast<int>(s->threads), 0);
-    s->arena = own.get();
-  } else {
-    s->arena = &process_arena();
-  }
-  s->root = std::make_unique<Node>();
+  const std::shared_ptr<Shared> s = start_walk(root, st, options, own);
   Node* root_node = s->root.get();
-  root_node->path = root;
-  root_node->is_root = true;
-  {
-    std::lock_guard guard(s->lock);
-    s->pending.push(root_node);
-    s->spawn();
-  }
 
   std::optional<std::chrono::steady_clock::time_point> start_deadline;
   if (!options.own_pool && options.start_wait.count() > 0)
@@ -476,16 +521,9 @@ WalkStats walk_tree(const std::string& root, const WalkOptions& options,
     ~Finish() { now(); }
   } finish{*s, options.own_pool};
 
-  struct Frame {
-    Node* node;
-    size_t next;
-    size_t depth;
-  };
   std::vector<Frame> stack;
   const std::string no_parent;
-  int64_t unreleased = 0;
   std::vector<std::unique_ptr<Node>> done_with;
-  const int64_t release_batch = std::clamp<int64_t>(s->read_ahead / 8, 1, 1024);
 
   if (s->await(root_node, start_deadline) && root_node->read.error == 0) {
     WalkEntry root_entry;
@@ -500,29 +538,7 @@ WalkStats walk_tree(const std::string& root, const WalkOptions& options,
     root_entry.type = EntryType::folder;
     visit(WalkItem{no_parent, root_entry, 0, &root_node->path, &root_node->read});
   }
-
-  while (!stack.empty()) {
-    Frame& f = stack.back();
-    if (f.next >= f.node->entries.size()) {
-      stack.pop_back();
-      if (!stack.empty()) {
-        Frame& parent = stack.back();
-        done_with.push_back(std::move(parent.node->kids[parent.node->entries[parent.next - 1].kid]));
-      }
-      continue;
-    }
-    WalkEntry& e = f.node->entries[f.next++];
-    if (++unreleased == release_batch) {
-      s->release(unreleased, done_with);
-      unreleased = 0;
-    }
-    if (e.dropped) continue;
-    Node* kid = e.kid != UINT32_MAX ? f.node->kids[e.kid].get() : nullptr;
-    if (kid != nullptr && !s->await(kid, std::nullopt)) break;
-    const size_t depth = f.depth + 1;
-    if (!visit(WalkItem{f.node->path, e, depth, kid ? &kid->path : nullptr, kid ? &kid->read : nullptr})) break;
-    if (kid != nullptr) stack.push_back({kid, 0, depth});
-  }
+  hand_out(*s, stack, done_with, visit);
 
   finish.now();
   return WalkStats{s->folders_read.load()};
