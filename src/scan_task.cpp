@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "core/analyze/file_rules.hpp"
 #include "core/base/error.hpp"
 #include "core/base/system.hpp"
 #include "core/scan/scan_walk.hpp"

@@ -17,6 +17,7 @@
 #include <tbb/task_group.h>
 
 #include "core/analyze/file_rules.hpp"
+#include "core/base/fileio.hpp"
 #include "core/base/hash.hpp"
 #include "core/base/paths.hpp"
 #include "core/base/pool.hpp"
@@ -27,17 +28,6 @@ namespace sk {
 namespace {
 
 // ---- Reading files for the duplicate finder ----
-
-// Closes a descriptor on every way out.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
 
 FileIdentity identity_of(const struct stat& st) {
   return FileIdentity{st.st_dev, st.st_ino, static_cast<uint64_t>(st.st_size), static_cast<int64_t>(st.st_mtim.tv_sec),
@@ -171,9 +161,9 @@ std::optional<FileDigest> digest_file(const FileEntry& entry, DigestMode mode,
   // Not following a link keeps the read inside what the scan saw; not blocking
   // keeps a FIFO or a device at the path from hanging the finder.
   const Fd fd(::open(c_path(entry.path), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (fd.fd < 0) return std::nullopt;
+  if (fd.get() < 0) return std::nullopt;
   struct stat st {};
-  if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   const FileIdentity id = identity_of(st);
   if (!matches_record(st, entry)) return std::nullopt;
   if (expected && id != *expected) return std::nullopt;
@@ -188,18 +178,18 @@ std::optional<FileDigest> digest_file(const FileEntry& entry, DigestMode mode,
     case DigestMode::head: {
       const size_t n = static_cast<size_t>(std::min(length, kHeadBytes));
       uint8_t* buf = thread_buffer(kHeadBytes);
-      if (!read_exactly(fd.fd, buf, n, 0)) return std::nullopt;
+      if (!read_exactly(fd.get(), buf, n, 0)) return std::nullopt;
       hasher.update(buf, n);
       break;
     }
     case DigestMode::whole: {
 #ifdef POSIX_FADV_SEQUENTIAL
-      ::posix_fadvise(fd.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+      ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
       uint8_t* buf = thread_buffer(kReadChunk);
       for (uint64_t offset = 0; offset < length;) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(kReadChunk, length - offset));
-        if (!read_exactly(fd.fd, buf, n, offset)) return std::nullopt;
+        if (!read_exactly(fd.get(), buf, n, offset)) return std::nullopt;
         hasher.update(buf, n);
         offset += n;
       }
@@ -210,7 +200,7 @@ std::optional<FileDigest> digest_file(const FileEntry& entry, DigestMode mode,
       const uint64_t starts[3] = {0, length / 2, length > kSampleWindow ? length - kSampleWindow : 0};
       for (uint64_t start : starts) {
         const size_t n = static_cast<size_t>(std::min(kSampleWindow, length - std::min(start, length)));
-        if (!read_exactly(fd.fd, buf, n, start)) return std::nullopt;
+        if (!read_exactly(fd.get(), buf, n, start)) return std::nullopt;
         hasher.update(buf, n);
       }
       break;
@@ -219,7 +209,7 @@ std::optional<FileDigest> digest_file(const FileEntry& entry, DigestMode mode,
 
   // Changed while being read, or the path now names another file.
   struct stat after {};
-  if (::fstat(fd.fd, &after) != 0 || identity_of(after) != id) return std::nullopt;
+  if (::fstat(fd.get(), &after) != 0 || identity_of(after) != id) return std::nullopt;
   struct stat at_path {};
   if (::lstat(entry.path.c_str(), &at_path) != 0 || at_path.st_dev != id.dev || at_path.st_ino != id.ino)
     return std::nullopt;

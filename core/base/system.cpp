@@ -1,18 +1,12 @@
 #include "core/base/system.hpp"
 
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <vector>
 
 namespace sk {
-
-bool stat_path(const std::string& path, struct stat& st, bool follow) {
-  if (path.find('\0') != std::string::npos) return false;
-  return (follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) == 0;
-}
 
 uint64_t unix_seconds(const struct timespec& t) { return t.tv_sec < 0 ? 0 : static_cast<uint64_t>(t.tv_sec); }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "core/base/fileio.hpp"
 #include "core/base/paths.hpp"
 #include "core/base/system.hpp"
 #include "core/base/text.hpp"

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "core/base/fileio.hpp"
 #include "core/base/paths.hpp"
 #include "core/base/system.hpp"
 #include "core/base/text.hpp"

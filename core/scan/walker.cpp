@@ -21,6 +21,7 @@
 #include <oneapi/tbb/info.h>
 #include <oneapi/tbb/task_arena.h>
 
+#include "core/base/fileio.hpp"
 #include "core/base/paths.hpp"
 #include "core/base/pool.hpp"
 #include "core/base/system.hpp"

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "core/actions.hpp"
+#include "core/base/fileio.hpp"
 #include "core/base/crash_point.hpp"
 #include "core/base/error.hpp"
 #include "core/base/paths.hpp"
