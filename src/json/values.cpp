@@ -29,10 +29,6 @@ json::value to_json(const FoundDir& d) {
   return json::object{{"path", json_path(d.path)}, {"kind", dir_kind_id(d.kind)}, {"size", d.size}, {"files", d.files}};
 }
 
-json::value to_json(const FileEntry& f) {
-  return json::object{{"path", json_path(f.path)}, {"size", f.size}, {"modified", f.modified}};
-}
-
 json::value to_json(const FolderSize& s) {
   return json::object{{"path", json_path(s.path)}, {"depth", s.depth}, {"size", s.size}, {"files", s.files}};
 }
@@ -42,31 +38,6 @@ json::array to_json(const std::vector<FolderSize>& list) {
   a.reserve(list.size());
   for (const auto& s : list) a.push_back(to_json(s));
   return a;
-}
-
-json::value to_json(const DeleteItem& i) {
-  return json::object{{"path", json_path(i.path)},
-                      {"size", i.size},
-                      {"files", i.files},
-                      {"group", json_text(i.group)},
-                      {"reason", json_text(i.reason)}};
-}
-
-json::value to_json(const DeleteGroup& g) {
-  json::array items;
-  items.reserve(g.items.size());
-  for (const auto& i : g.items) items.push_back(to_json(i));
-  return json::object{{"id", json_text(g.id)},     {"title", json_text(g.title)}, {"optional", g.optional},
-                      {"hint", json_text(g.hint)}, {"bytes", g.bytes},            {"count", g.count},
-                      {"items", std::move(items)}};
-}
-
-json::value to_json(const ExistingFolder& e) {
-  return json::object{{"name", json_text(e.name)},
-                      {"path", json_path(e.path)},
-                      {"root", json_path(e.root)},
-                      {"files", e.files},
-                      {"samples", json_texts(e.samples)}};
 }
 
 std::string to_text(const json::value& v) { return json::serialize(v); }

@@ -22,13 +22,9 @@ json::array json_paths(const std::vector<std::string>& paths);
 json::array json_texts(const std::vector<std::string>& texts);
 
 json::value to_json(const FoundDir& d);
-json::value to_json(const FileEntry& f);
 json::value to_json(const FolderSize& s);
 // A list of folder sizes (drill-down rows, the tops of an analysis).
 json::array to_json(const std::vector<FolderSize>& list);
-json::value to_json(const DeleteItem& i);
-json::value to_json(const DeleteGroup& g);
-json::value to_json(const ExistingFolder& e);
 
 // Compact text of a value.
 std::string to_text(const json::value& v);

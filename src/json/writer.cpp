@@ -7,7 +7,14 @@
 
 namespace sk {
 
+void JsonWriter::flush() {
+  if (!sink_ || out_.empty()) return;
+  sink_(out_);
+  out_.clear();
+}
+
 void JsonWriter::value_start() {
+  maybe_flush();
   if (after_key_) {
     after_key_ = false;
     return;

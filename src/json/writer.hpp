@@ -1,7 +1,10 @@
 #pragma once
-// A streaming JSON writer for large replies: tokens are appended to one text with
-// no document tree in between, compact, with the same escapes as to_text.
+// The streaming JSON writer: tokens go out compact, with the same escapes as
+// to_text and no document tree in between, either into one text or through a
+// sink (a file, a compressor) in pieces of about 8 KiB.
 #include <cstdint>
+#include <functional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +13,14 @@ namespace sk {
 
 class JsonWriter {
  public:
+  // Takes the text written so far; may throw, which ends the writing.
+  using Sink = std::function<void(std::string_view)>;
+
+  // Writes into one text (`str`, `take`).
+  JsonWriter() = default;
+  // Writes through `sink`; `flush` hands over the rest.
+  explicit JsonWriter(Sink sink) : sink_(std::move(sink)) {}
+
   void begin_object();
   void end_object();
   void begin_array();
@@ -35,9 +46,17 @@ class JsonWriter {
 
   const std::string& str() const { return out_; }
   std::string take() { return std::move(out_); }
+  // With a sink: hands it what is not yet handed over.
+  void flush();
 
  private:
   void value_start();
+  void maybe_flush() {
+    if (sink_ && out_.size() >= kSinkChunk) flush();
+  }
+
+  static constexpr size_t kSinkChunk = 8192;
+  Sink sink_;
   void quoted(std::string_view s);
 
   std::string out_;
