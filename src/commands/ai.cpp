@@ -109,19 +109,19 @@ std::string progress_json(const AiProgress& p) {
   return to_text(o);
 }
 
-json::value ai_providers(const Args&, Env&) { return statuses_json(usable_providers(kOllamaProbeLimit)); }
+json::value ai_providers_command(const Args&, Env&) { return statuses_json(usable_providers(kOllamaProbeLimit)); }
 
-json::value ai_all_providers(const Args&, Env&) { return statuses_json(detect_providers()); }
+json::value ai_all_providers_command(const Args&, Env&) { return statuses_json(detect_providers()); }
 
-json::value ai_sign_in(const Args& args, Env& env) {
+json::value ai_sign_in_command(const Args& args, Env& env) {
   // Only the provider comes from the page; the command is the tool's own.
   env.platform.open_sign_in(read_provider(args));
   return nullptr;
 }
 
-json::value ai_test(const Args& args, Env&) { return json_text(test_provider(read_provider(args))); }
+json::value ai_test_command(const Args& args, Env&) { return json_text(test_provider(read_provider(args))); }
 
-json::value ai_pick(const Args& args, Env&) {
+json::value ai_pick_command(const Args& args, Env&) {
   const Provider p = read_provider(args);
   const std::string title = args.string("title");
   const std::vector<PickItem> items = read_items(args);
@@ -135,7 +135,7 @@ json::value ai_pick(const Args& args, Env&) {
   return o;
 }
 
-std::string ai_categorize(const Args& args, Env& env) {
+std::string ai_categorize_command(const Args& args, Env& env) {
   const Provider p = read_provider(args);
   const bool detailed = read_detailed(args);
   std::vector<FileEntry> files = env.state.loose_files.get();
@@ -157,12 +157,12 @@ std::string ai_categorize(const Args& args, Env& env) {
 
 std::vector<CommandDef> ai_commands() {
   return {
-      {"ai_providers", Runs::inline_, ai_providers},
-      {"ai_all_providers", Runs::inline_, ai_all_providers},
-      {"ai_sign_in", Runs::inline_, ai_sign_in},
-      {"ai_test", Runs::async, ai_test},
-      {"ai_pick", Runs::async, ai_pick},
-      {"ai_categorize", Runs::async, nullptr, ai_categorize},
+      {"ai_providers", Runs::inline_, ai_providers_command},
+      {"ai_all_providers", Runs::inline_, ai_all_providers_command},
+      {"ai_sign_in", Runs::inline_, ai_sign_in_command},
+      {"ai_test", Runs::async, ai_test_command},
+      {"ai_pick", Runs::async, ai_pick_command},
+      {"ai_categorize", Runs::async, nullptr, ai_categorize_command},
   };
 }
 

@@ -24,7 +24,7 @@ uint64_t used_bytes(const std::string& path) {
   return t < a ? 0 : t - a;
 }
 
-std::string analyze_system(const Args& args, Env& env) {
+std::string analyze_system_command(const Args& args, Env& env) {
   const bool cached = args.opt_bool("cached").value_or(false);
   const std::string home = home_dir();
   if (home.empty()) throw Failure("unknown path");
@@ -36,7 +36,7 @@ std::string analyze_system(const Args& args, Env& env) {
   return run_scan(env.state, env.platform, request);
 }
 
-std::string analyze_folder(const Args& args, Env& env) {
+std::string analyze_folder_command(const Args& args, Env& env) {
   const std::string path = args.string("path");
   const bool cached = args.opt_bool("cached").value_or(false);
   struct stat st {};
@@ -53,8 +53,8 @@ std::string analyze_folder(const Args& args, Env& env) {
 
 std::vector<CommandDef> analyze_commands() {
   return {
-      {"analyze_system", Runs::async, nullptr, analyze_system},
-      {"analyze_folder", Runs::async, nullptr, analyze_folder},
+      {"analyze_system", Runs::async, nullptr, analyze_system_command},
+      {"analyze_folder", Runs::async, nullptr, analyze_folder_command},
   };
 }
 

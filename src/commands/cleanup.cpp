@@ -54,7 +54,7 @@ json::array checks_json(const std::vector<Check>& checks) {
   return a;
 }
 
-json::value check_plan(const Args& args, Env& env) {
+json::value check_plan_command(const Args& args, Env& env) {
   const PlanRequest request = read_request(args);
   const Plan plan = build_plan(request, env.state);
   const PlanCheck c = check_ops(plan, own_places(env.platform));
@@ -72,7 +72,7 @@ json::value try_plan_command(const Args& args, Env& env) {
       {"pending", to_json(out.pending)}, {"skipped", checks_json(out.skipped)}, {"errors", json_texts(out.errors)}};
 }
 
-json::value pending_session(const Args&, Env& env) {
+json::value pending_session_command(const Args&, Env& env) {
   const auto p = load_pending(env.platform);
   if (!p) return nullptr;
   return to_json(*p);
@@ -83,7 +83,7 @@ json::value keep_session_command(const Args&, Env& env) {
   return nullptr;
 }
 
-json::value put_back_command(const Args&, Env& env) { return json_texts(put_back_session(env.platform)); }
+json::value put_back_session_command(const Args&, Env& env) { return json_texts(put_back_session(env.platform)); }
 
 json::value history_command(const Args&, Env& env) {
   // Finishing a stopped keep writes files, which only the lock holder may do;
@@ -113,11 +113,11 @@ json::value undo_clean_command(const Args& args, Env& env) {
 
 std::vector<CommandDef> cleanup_commands() {
   return {
-      {"check_plan", Runs::async, check_plan},
+      {"check_plan", Runs::async, check_plan_command},
       {"try_plan", Runs::async, try_plan_command},
-      {"pending_session", Runs::inline_, pending_session},
+      {"pending_session", Runs::inline_, pending_session_command},
       {"keep_session", Runs::async, keep_session_command},
-      {"put_back_session", Runs::async, put_back_command},
+      {"put_back_session", Runs::async, put_back_session_command},
       {"history", Runs::inline_, history_command},
       {"undo_clean", Runs::async, undo_clean_command},
   };

@@ -7,9 +7,9 @@ namespace {
 
 constexpr size_t kFoundPerPoll = 12;
 
-json::value core_info(const Args&, Env&) { return json::object{{"version", "0.1.0"}, {"os", "macos"}}; }
+json::value core_info_command(const Args&, Env&) { return json::object{{"version", "0.1.0"}, {"os", "macos"}}; }
 
-json::value scan_progress(const Args& args, Env& env) {
+json::value scan_progress_command(const Args& args, Env& env) {
   const uint64_t since = args.u64("since");
   const std::shared_ptr<ScanProgress> p = env.state.progress.get();
   json::object snap;
@@ -23,7 +23,7 @@ json::value scan_progress(const Args& args, Env& env) {
     bytes = p->bytes.load();
     cache_bytes = p->cache_bytes.load();
     build_bytes = p->build_bytes.load();
-    phase = p->phase.load();
+    phase = static_cast<uint8_t>(p->phase.load());
     dup_done = p->dup_done.load();
     dup_total = p->dup_total.load();
     n = p->found.size();
@@ -49,7 +49,7 @@ json::value scan_progress(const Args& args, Env& env) {
   return snap;
 }
 
-json::value cancel_scan(const Args&, Env& env) {
+json::value cancel_scan_command(const Args&, Env& env) {
   env.state.progress.with([](const std::shared_ptr<ScanProgress>& p) { p->cancel.store(true); });
   return nullptr;
 }
@@ -58,9 +58,9 @@ json::value cancel_scan(const Args&, Env& env) {
 
 std::vector<CommandDef> core_commands() {
   return {
-      {"core_info", Runs::inline_, core_info},
-      {"scan_progress", Runs::inline_, scan_progress},
-      {"cancel_scan", Runs::inline_, cancel_scan},
+      {"core_info", Runs::inline_, core_info_command},
+      {"scan_progress", Runs::inline_, scan_progress_command},
+      {"cancel_scan", Runs::inline_, cancel_scan_command},
   };
 }
 

@@ -12,7 +12,7 @@ namespace {
 
 constexpr const char* kOutside = "outside the scanned folder";
 
-json::value quick_look(const Args& args, Env& env) {
+json::value quick_look_command(const Args& args, Env& env) {
   const std::string path = args.string("path");
   if (!is_within_scan_root(env.state, path)) throw Failure(kOutside);
   // An embedded NUL would silently cut the argument short.
@@ -21,7 +21,7 @@ json::value quick_look(const Args& args, Env& env) {
   return nullptr;
 }
 
-json::value thumbnail(const Args& args, Env& env) {
+json::value thumbnail_command(const Args& args, Env& env) {
   const std::string path = args.string("path");
   const std::optional<uint32_t> size = args.opt_u32("size");
   if (!is_within_scan_root(env.state, path)) throw Failure(kOutside);
@@ -31,9 +31,9 @@ json::value thumbnail(const Args& args, Env& env) {
   return json::string(render_thumbnail(path, edge, path_join(cache, "thumbs"), env.platform));
 }
 
-json::value full_disk_access(const Args&, Env& env) { return env.platform.full_disk_access(); }
+json::value full_disk_access_command(const Args&, Env& env) { return env.platform.full_disk_access(); }
 
-json::value open_full_disk_access_settings(const Args&, Env& env) {
+json::value open_full_disk_access_settings_command(const Args&, Env& env) {
   env.platform.open_full_disk_access_settings();
   return nullptr;
 }
@@ -42,10 +42,10 @@ json::value open_full_disk_access_settings(const Args&, Env& env) {
 
 std::vector<CommandDef> preview_commands() {
   return {
-      {"thumbnail", Runs::async, thumbnail},
-      {"quick_look", Runs::inline_, quick_look},
-      {"full_disk_access", Runs::inline_, full_disk_access},
-      {"open_full_disk_access_settings", Runs::inline_, open_full_disk_access_settings},
+      {"thumbnail", Runs::async, thumbnail_command},
+      {"quick_look", Runs::inline_, quick_look_command},
+      {"full_disk_access", Runs::inline_, full_disk_access_command},
+      {"open_full_disk_access_settings", Runs::inline_, open_full_disk_access_settings_command},
   };
 }
 

@@ -21,14 +21,14 @@ bool is_folder(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-json::value folder_children(const Args& args, Env& env) {
+json::value folder_children_command(const Args& args, Env& env) {
   const std::string path = args.string("path");
   if (!is_within_scan_root(env.state, path) || !is_folder(path))
     throw Failure("Only folders inside the scanned area can be opened.");
   return to_json(folder_sizes(path, scan_options(env.platform)));
 }
 
-json::value cached_scans(const Args&, Env& env) {
+json::value cached_scans_command(const Args&, Env& env) {
   json::array out;
   const std::string dir = scans_dir(env.platform);
   if (dir.empty()) return out;
@@ -44,9 +44,9 @@ json::value cached_scans(const Args&, Env& env) {
 
 std::vector<CommandDef> scan_commands() {
   return {
-      {"folder_children", Runs::async, folder_children},
+      {"folder_children", Runs::async, folder_children_command},
       // It reads every saved scan whole, so it runs off the window's thread.
-      {"cached_scans", Runs::async, cached_scans},
+      {"cached_scans", Runs::async, cached_scans_command},
   };
 }
 

@@ -36,7 +36,7 @@ void write_question(JsonWriter& out, const Question& q) {
   out.member_number("bytes", q.bytes);
   out.key("samples").array_of_texts(q.samples);
   out.key("options").begin_array();
-  for (QuestionAnswer o : q.options) out.text(answer_id(o));
+  for (Answer o : q.options) out.text(answer_id(o));
   out.end_array();
   out.member_text("suggested", answer_id(q.suggested));
   out.end_object();

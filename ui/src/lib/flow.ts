@@ -2,7 +2,7 @@
 // everything that outlives one view.
 
 import { home_prefix, set_home_prefix } from "./format";
-import type { Analysis, DeleteGroup, Head, Pending } from "./records";
+import type { Analysis, DeleteGroup, SavedScan, Pending } from "./records";
 
 export type ViewName = "home" | "scanning" | "overview" | "clean" | "ask" | "organize" | "review" | "error";
 
@@ -60,7 +60,7 @@ export function is_home_root(root: string): boolean {
   return home !== "" && root === home;
 }
 
-export function cached_mode(head: Head): ScanMode {
+export function saved_scan_mode(head: SavedScan): ScanMode {
   return is_home_root(head.root)
     ? { kind: "system", cached: true }
     : { kind: "folder", path: head.root, cached: true };
@@ -113,7 +113,7 @@ export interface ShellData {
   style: string | null;
   answers: Record<string, string>;
   pending: Pending | null;
-  saved: Head[];
+  saved: SavedScan[];
   home: string;
 }
 
@@ -191,7 +191,7 @@ export class Shell {
   refresh_saved(): void {
     this.ports.invoke("cached_scans").then(
       (list) => {
-        if (Array.isArray(list)) this.update({ saved: list as Head[] });
+        if (Array.isArray(list)) this.update({ saved: list as SavedScan[] });
       },
       () => {},
     );
@@ -239,8 +239,8 @@ export class Shell {
     this.scan({ kind: "folder", path });
   }
 
-  open_saved(head: Head): void {
-    this.scan(cached_mode(head));
+  open_saved(head: SavedScan): void {
+    this.scan(saved_scan_mode(head));
   }
 
   rescan(): void {
