@@ -4,10 +4,11 @@
 
 #include <thread>
 
+#include "core/analyze/file_rules.hpp"
 #include "core/base/error.hpp"
 #include "core/base/system.hpp"
-#include "core/scan.hpp"
-#include "src/analysis_json.hpp"
+#include "core/scan/scan_walk.hpp"
+#include "src/json/analysis_reply.hpp"
 #include "src/app_state.hpp"
 #include "src/platform/platform.hpp"
 #include "src/scan_cache.hpp"
@@ -54,7 +55,7 @@ ScanOutcome scan_task(const ScanRequest& request, const std::optional<std::strin
         }
       });
   }
-  progress.phase.store(1);
+  progress.phase.store(ScanPhase::analysing);
 
   ScanOutcome out;
   for (const std::string& r : request.organize_roots)
@@ -63,7 +64,7 @@ ScanOutcome scan_task(const ScanRequest& request, const std::optional<std::strin
   for (size_t pos = 0; const FileEntry* f = next_loose_file(scan->files, out.kept_roots, pos);)
     out.loose_files.push_back(*f);
   if (saving.joinable()) saving.join();
-  progress.phase.store(2);
+  progress.phase.store(ScanPhase::done);
   return out;
 }
 

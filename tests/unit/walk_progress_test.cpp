@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "core/scan.hpp"
+#include "core/scan/scan_walk.hpp"
 #include "tests/unit/scan_fixture.hpp"
 
 extern "C" int __real_fstatat(int dirfd, const char* name, struct stat* st, int flags);
