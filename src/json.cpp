@@ -34,7 +34,8 @@ json::value to_json(const FileEntry& f) {
 }
 
 json::value to_json(const FolderSize& s) {
-  return json::object{{"path", json_path(s.path)}, {"depth", s.depth}, {"size", s.size}, {"files", s.files}};
+  return json::object{
+      {"path", json_path(s.path)}, {"depth", s.depth}, {"size", s.size}, {"files", s.files}, {"folder", s.folder}};
 }
 
 json::array to_json(const std::vector<FolderSize>& list) {
