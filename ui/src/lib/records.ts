@@ -25,6 +25,8 @@ export interface FolderSize {
   depth: number;
   size: number;
   files: number;
+  /** False for a file lying directly in a drilled-down folder; absent in `tops`, which are all folders. */
+  folder?: boolean;
 }
 
 export interface Head {
@@ -83,6 +85,10 @@ export interface Analysis {
   questions: Question[];
   tops: FolderSize[];
   styles: Style[];
+  /** Read from the saved scan rather than walked. */
+  saved_scan?: boolean;
+  /** Stopped before the walk or the analysis ended. */
+  partial?: boolean;
   [key: string]: unknown;
 }
 
