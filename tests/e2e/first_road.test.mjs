@@ -4,14 +4,12 @@
 // it is tightest, the overview of a stopped, a fresh and a saved scan, the
 // treemap's labels, files in a drill-down, and a folder with no subfolders;
 // light and dark, at 860×560, 960×700 and 1100×720.
-// Needs SWEEPKIN_BINARY and SWEEPKIN_E2E_SLOW_LIB: the slowing library makes
-// every folder of the archive slow to open, and the archive is a deep chain of
-// folders listed last in the home, so a walk of the home has counted and found
-// everything else while it is still held in the archive for as long as it
-// takes to look at it.
+// Needs SWEEPKIN_BINARY and SWEEPKIN_E2E_SLOW_LIB, the holding library: a walk
+// of the home is held at the home's last folder in walk order, so that it has
+// counted and found everything else, until the case lets it go.
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
-import { mkdirSync, opendirSync, renameSync, writeFileSync } from 'node:fs';
+import { mkdirSync, opendirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, afterEach, before, test } from 'node:test';
@@ -19,22 +17,19 @@ import { Desktop } from './harness.mjs';
 
 const binary = process.env.SWEEPKIN_BINARY;
 const slowLib = process.env.SWEEPKIN_E2E_SLOW_LIB;
-const artifacts = join(process.env.SWEEPKIN_E2E_ARTIFACTS ?? join(tmpdir(), 'sweepkin-e2e-artifacts'), 'first_road');
-if (!binary || !slowLib) throw new Error('SWEEPKIN_BINARY and SWEEPKIN_E2E_SLOW_LIB name the program and the slowing library');
+const artifacts = process.env.SWEEPKIN_E2E_ARTIFACTS ?? join(tmpdir(), 'sweepkin-e2e-artifacts', 'first_road');
+if (!binary || !slowLib) throw new Error('SWEEPKIN_BINARY and SWEEPKIN_E2E_SLOW_LIB name the program and the holding library');
 
 const SIZES = [
   [1100, 720],
   [960, 700],
   [860, 560],
 ];
-// Each folder of the chain takes this long to open; the chain is deep enough
-// that a walk lasts minutes, and a Stop ends it within one opening.
-const ARCHIVE_DEPTH = 200;
-const SLOW_MS = 1500;
+const TOP = ['Desktop', 'Downloads', 'Documents', 'Pictures', 'Music', '.cache', 'Archive'];
 
 // Photos, projects with their package and build folders, caches, copies,
 // unfinished downloads, loose files on the Desktop (and no folder there), and
-// the slow archive chain. Answers the archive's name.
+// an archive of old things.
 function makeHome(home) {
   const file = (rel, data) => {
     const p = join(home, rel);
@@ -66,32 +61,39 @@ function makeHome(home) {
   }
   file('Music/Albums/song.mp3', 600_000);
   file('.cache/thumbnails/large.bin', 1_300_000);
-  let chain = 'Archive';
-  for (let i = 0; i < ARCHIVE_DEPTH; i++) chain += `/k${i}`;
-  file(`${chain}/last.txt`, 'the end\n');
-  return lastInListing(home, 'Archive');
+  file('Archive/2019/old.txt', 'old\n');
+  file('Archive/2020/letters/letter.txt', 'dear\n');
 }
 
-// The walk reports in listing order (the directory's own, not sorted): the
-// chain is renamed until it is the home's last entry.
-function lastInListing(home, name) {
-  const last = () => {
-    const dir = opendirSync(home);
-    let entry, end;
-    while ((entry = dir.readSync())) end = entry.name;
+// The home's folder that a walk reaches last: the walk follows the file
+// system's own listing order. Holding it holds a walk that has seen everything else.
+function lastWalked(desk) {
+  const dir = opendirSync(desk.home);
+  let last;
+  try {
+    for (let e; (e = dir.readSync()) !== null; ) if (e.isDirectory()) last = e.name;
+  } finally {
     dir.closeSync();
-    return end;
-  };
-  for (let i = 1; last() !== name; i++) {
-    if (i > 1000) throw new Error('no name of the archive lists last');
-    renameSync(join(home, name), join(home, `Archive ${i}`));
-    name = `Archive ${i}`;
   }
-  return name;
+  return last;
+}
+
+// Bytes a walk counts below a path: the blocks its files take.
+function allocated(path) {
+  const st = statSync(path);
+  if (!st.isDirectory()) return st.blocks * 512;
+  const dir = opendirSync(path);
+  let sum = 0;
+  try {
+    for (let e; (e = dir.readSync()) !== null; ) sum += allocated(join(path, e.name));
+  } finally {
+    dir.closeSync();
+  }
+  return sum;
 }
 
 let d;
-let archive;
+let held;
 const until = (probe, what, ms = 30000) => d.until(probe, what, ms);
 const exists = async (css) => (await d.findAll(css)).length > 0;
 const texts = (css) => d.script(`return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim());`, [css]);
@@ -162,7 +164,7 @@ async function scanningFits(desk, game, where) {
   }
 }
 
-// While a walk of the home runs (held open by Archive), the scanning view with
+// While a walk of the home is held, the scanning view with
 // the game open and closed fits at every size; screenshots of each.
 async function scanningAtEverySize(desk, scheme) {
   const game = async (open) => {
@@ -184,11 +186,13 @@ async function scanningAtEverySize(desk, scheme) {
 }
 
 before(async () => {
+  rmSync(artifacts, { recursive: true, force: true });
   d = await Desktop.start({
     artifacts,
+    holdable: TOP,
     env: (home) => {
-      archive = makeHome(home);
-      return { LD_PRELOAD: slowLib, SWEEPKIN_E2E_SLOW: `${join(home, archive)}=${SLOW_MS}` };
+      makeHome(home);
+      return {};
     },
   });
   await d.open(binary);
@@ -197,18 +201,24 @@ before(async () => {
 });
 
 after(async () => {
-  if (d) await d.close();
+  if (d) {
+    for (const f of TOP) await d.release(f);
+    await d.close();
+  }
 });
 
 afterEach(async (t) => {
-  if (d?.session) await d.screenshot(t.name.replace(/[^A-Za-z0-9]+/g, '-'));
+  if (d) await d.checkCase(t.name);
 });
 
 test('a first whole-home scan on Linux has nothing to measure by: the bar slides', async () => {
+  held = lastWalked(d);
+  await d.hold(held);
   await settle(d, '.stage, .btn.primary.big');
   await d.clickButton('Scan my whole Mac');
   await viewIs('.scan', 'the scanning view');
-  await until(async () => (Number((await texts('.tally .tile b'))[0].replace(/\D/g, '')) > 0 ? true : undefined), 'files counted');
+  await d.reached(held);
+  await until(async () => ((await d.findAll('.feed-item')).length > 0 ? true : undefined), 'found folders');
   assert.equal(await exists('.progress.indet'), true);
   assert.equal(await shown('.pct'), 'Scanning…');
   assert.equal(await exists('.eta'), false);
@@ -216,23 +226,17 @@ test('a first whole-home scan on Linux has nothing to measure by: the bar slides
 
 test('the scanning view with and without the game fits the window at every size', async () => {
   await scanningAtEverySize(d, 'light');
-  // All of it was seen while the walk ran.
-  assert.equal(await shown('.pct'), 'Scanning…');
 });
 
 test('a stopped scan says in its overview that it is partial', async () => {
   await d.clickButton('Stop');
+  await d.release(held);
   await viewIs('.treemap', 'the overview');
   assert.equal(await shown('.page h2'), '~ at a glance');
-  assert.match(await lineOf(), /^[\d,]+ files, [\d.]+ (B|KB|MB) · scanned just now in \d+\.\d s · partial scan, stopped early Scan again$/);
+  assert.match(await lineOf(), /^[\d,]+ files, [\d.]+ MB · scanned just now in \d+\.\d s · partial scan, stopped early Scan again$/);
 });
 
-// The archive leaves the home, so that the next walk ends at once.
-const archiveAway = () => renameSync(join(d.home, archive), join(d.root, archive));
-const archiveBack = () => renameSync(join(d.root, archive), join(d.home, archive));
-
 test('a whole walk reads how long it took, never 0.0 s', async () => {
-  archiveAway();
   await d.clickButton('Scan again');
   // The walk ends at once now: the scanning view may come and go between two looks.
   const line = await until(async () => {
@@ -365,20 +369,26 @@ test('a reopened saved scan reads (saved scan)', async () => {
 });
 
 test('with a saved scan, a whole-home walk shows how far it is and reaches the saved size', async () => {
-  // Archive comes back: the walk now holds more than the saved scan did.
-  archiveBack();
+  // The home grew since the saved scan, in a folder walked before the held
+  // one, by more than the held one holds: when the walk is held there, it has
+  // seen all of the saved size.
+  const grown = TOP.find((f) => f !== held && f !== 'Desktop');
+  writeFileSync(join(d.home, grown, 'grown.bin'), randomBytes(allocated(join(d.home, held)) + 200_000));
+  await d.hold(held);
   await d.clickButton('Scan again');
   await viewIs('.scan', 'the scanning view');
   // The first poll's answer brings the size to expect.
   await until(async () => (/^\d+%$/.test(await d.text('.pct')) ? true : undefined), 'a percentage');
   assert.equal(await exists('.progress.indet'), false);
-  // Everything but the slow Archive is walked soon: the walk has seen the
-  // whole saved size, the bar stands at its top for a walk, with no time left shown.
+  await d.reached(held);
+  // The bar stands at its top for a walk, and no time is left to show.
   await until(async () => ((await d.text('.pct')) === '97%' ? true : undefined), 'the bar at 97%');
   assert.equal(await d.get(`/element/${await d.find('.progress')}/attribute/aria-valuenow`), '97');
   assert.equal(await exists('.eta'), false);
+  await settle(d, '.stage');
   await d.screenshot('light-scanning-measured');
   await d.clickButton('Stop');
+  await d.release(held);
   await viewIs('.treemap', 'the overview');
   assert.match(await lineOf(), /partial scan, stopped early/);
 });
@@ -386,27 +396,34 @@ test('with a saved scan, a whole-home walk shows how far it is and reaches the s
 test('dark: the scanning view fits at every size, and the overview', async () => {
   const dark = await Desktop.start({
     artifacts,
+    holdable: TOP,
     env: (home) => {
-      const held = makeHome(home);
-      return { GTK_THEME: 'Adwaita:dark', LD_PRELOAD: slowLib, SWEEPKIN_E2E_SLOW: `${join(home, held)}=${SLOW_MS}` };
+      makeHome(home);
+      return { GTK_THEME: 'Adwaita:dark' };
     },
   });
+  const last = lastWalked(dark);
   try {
     await dark.open(binary);
     await dark.until(async () => ((await dark.findAll('.center h1')).length ? true : undefined), 'the home view');
     assert.equal(await dark.script('return getComputedStyle(document.body).backgroundColor;'), 'rgb(28, 31, 37)');
     await resize(dark, 1100, 720);
+    await dark.hold(last);
     await settle(dark, '.stage, .btn.primary.big');
     await dark.clickButton('Scan my whole Mac');
-    await dark.until(async () => ((await dark.findAll('.tally')).length ? true : undefined), 'the scanning view');
+    await dark.reached(last);
+    await dark.until(async () => ((await dark.findAll('.feed-item')).length ? true : undefined), 'found folders');
     await scanningAtEverySize(dark, 'dark');
     await dark.clickButton('Stop');
-    await dark.until(async () => ((await dark.findAll('.treemap')).length ? true : undefined), 'the overview', 30000);
+    await dark.release(last);
+    await dark.until(async () => ((await dark.findAll('.treemap')).length ? true : undefined), 'the overview');
     for (const [w, h] of SIZES) {
       await resize(dark, w, h);
+      await settle(dark, '.stage, .rise');
       await dark.screenshot(`dark-overview-${w}x${h}`);
     }
   } finally {
+    await dark.release(last);
     await dark.close();
   }
 });
