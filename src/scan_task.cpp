@@ -41,6 +41,7 @@ ScanOutcome scan_task(const ScanRequest& request, const std::optional<std::strin
                       ScanProgress& progress, const Platform& platform, const std::string& home) {
   std::optional<Scan> scan;
   if (request.cached && cache_file) scan = load_cached_scan(*cache_file, request.root);
+  const bool saved = scan.has_value();
   // The saved scan is written while the analysis runs (both only read the scan);
   // it is complete before the scan answers.
   std::jthread saving;
@@ -61,6 +62,9 @@ ScanOutcome scan_task(const ScanRequest& request, const std::optional<std::strin
   for (const std::string& r : request.organize_roots)
     if (is_existing_folder(r)) out.kept_roots.push_back(r);
   out.analysis = analyze_scan(*scan, out.kept_roots, progress, home);
+  out.analysis.saved_scan = saved;
+  // A stop during the comparison leaves look-alike files unchecked too.
+  out.analysis.partial = progress.cancel.load();
   for (size_t pos = 0; const FileEntry* f = next_loose_file(scan->files, out.kept_roots, pos);)
     out.loose_files.push_back(*f);
   if (saving.joinable()) saving.join();
