@@ -191,7 +191,7 @@ DeleteItem dir_item(const DirEntry& entry, std::string_view name, std::string_vi
   else
     reason = name == "node_modules" ? "npm packages \xE2\x80\x94 `npm install` brings them back"
                                     : "Build output \xE2\x80\x94 rebuilt on the next build";
-  return DeleteItem{entry.path, entry.size, entry.files, std::string(group), reason};
+  return DeleteItem{entry.path, entry.size, entry.files, std::string(group), reason, {}};
 }
 
 bool is_loose_in_root(std::string_view root, std::string_view path) {
@@ -708,7 +708,7 @@ Analysis analyze_scan(const Scan& scan, const std::vector<std::string>& roots, S
     const char* reason = junk_reason_of_path(f.path);
     if (reason == nullptr) continue;
     junk.insert(f.path);
-    if (is_valid_utf8(f.path)) items[kJunk].push_back(DeleteItem{f.path, f.size, 1, "junk", reason});
+    if (is_valid_utf8(f.path)) items[kJunk].push_back(DeleteItem{f.path, f.size, 1, "junk", reason, {}});
   }
 
   // 3. Duplicate copies.
@@ -719,9 +719,15 @@ Analysis analyze_scan(const Scan& scan, const std::vector<std::string>& roots, S
     order_duplicate_groups(found);
     for (const auto& g : found) {
       const std::string reason = "Same as " + name_text(g.front().path) + ", which stays";
+      // Taken once the contents compared equal; carrying out compares again.
+      const std::optional<FileStamp> kept = file_stamp(g.front().path);
       for (size_t i = 1; i < g.size(); ++i) {
         if (!is_valid_utf8(g[i].path)) continue;
-        items[kDuplicate].push_back(DeleteItem{g[i].path, g[i].size, 1, "duplicate", reason});
+        const std::optional<FileStamp> copy = file_stamp(g[i].path);
+        // A copy or a kept file gone since the comparison is no pair any more.
+        if (!kept || !copy) continue;
+        items[kDuplicate].push_back(
+            DeleteItem{g[i].path, g[i].size, 1, "duplicate", reason, CopyWitness{*copy, g.front().path, *kept}});
         duplicates.insert(g[i].path);
       }
     }

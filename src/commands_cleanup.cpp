@@ -1,5 +1,6 @@
 // The clean-up commands: check_plan, try_plan, pending_session, keep_session,
 // put_back_session, history and undo_clean.
+#include "core/base/paths.hpp"
 #include "core/base/text.hpp"
 #include "src/app_state.hpp"
 #include "src/cleanup.hpp"
@@ -22,15 +23,15 @@ MoveIn read_move(const Args& args, const json::value& v) {
     for (const char* field : {"from", "to"}) {
       const auto it = o->find(field);
       if (it == o->end()) args.invalid(key, std::string("missing field `") + field + "`");
-      (field[0] == 'f' ? m.from : m.to) = read_string(args, key, it->value());
+      (field[0] == 'f' ? m.from : m.to) = read_path(args, key, it->value());
     }
     return m;
   }
   if (const json::array* a = v.if_array()) {
     if (a->size() != 2)
       args.invalid(key, "invalid length " + std::to_string(a->size()) + ", expected struct MoveIn with 2 elements");
-    m.from = read_string(args, key, (*a)[0]);
-    m.to = read_string(args, key, (*a)[1]);
+    m.from = read_path(args, key, (*a)[0]);
+    m.to = read_path(args, key, (*a)[1]);
     return m;
   }
   args.invalid(key, "invalid type: " + describe_unexpected(v) + ", expected struct MoveIn");
@@ -39,7 +40,7 @@ MoveIn read_move(const Args& args, const json::value& v) {
 PlanRequest read_request(const Args& args) {
   PlanRequest r;
   for (const auto& v : read_sequence(args, "moves")) r.moves.push_back(read_move(args, v));
-  for (const auto& v : read_sequence(args, "removes")) r.removes.push_back(read_string(args, "removes", v));
+  for (const auto& v : read_sequence(args, "removes")) r.removes.push_back(read_path(args, "removes", v));
   for (const auto& v : read_sequence(args, "restGroups")) r.rest_groups.push_back(read_string(args, "restGroups", v));
   return r;
 }

@@ -54,7 +54,8 @@ std::optional<Entry> parse_entry(std::string_view line) {
   };
   auto text = [&](const char* key, std::string& out) {
     const json::value* v = field(key);
-    if (v == nullptr || !v->is_string()) return false;
+    // Every path a journal records is absolute; any other is a damaged line.
+    if (v == nullptr || !v->is_string() || !is_absolute_path(v->get_string())) return false;
     out = std::string(v->get_string());
     return true;
   };
