@@ -37,13 +37,17 @@ MoveIn read_move(const Args& args, const json::value& v) {
   args.invalid(key, "invalid type: " + describe_unexpected(v) + ", expected struct MoveIn");
 }
 
-PlanRequest read_request(const Args& args) {
+}  // namespace
+
+PlanRequest read_plan_request(const Args& args) {
   PlanRequest r;
   for (const auto& v : read_sequence(args, "moves")) r.moves.push_back(read_move(args, v));
   for (const auto& v : read_sequence(args, "removes")) r.removes.push_back(read_path(args, "removes", v));
   for (const auto& v : read_sequence(args, "restGroups")) r.rest_groups.push_back(read_string(args, "restGroups", v));
   return r;
 }
+
+namespace {
 
 json::value to_json(const Check& c) {
   return json::object{{"index", c.index}, {"problem", problem_id(c.problem)}, {"detail", json_text(c.detail)}};
@@ -56,7 +60,7 @@ json::array checks_json(const std::vector<Check>& checks) {
 }
 
 json::value check_plan(const Args& args, Env& env) {
-  const PlanRequest request = read_request(args);
+  const PlanRequest request = read_plan_request(args);
   const Plan plan = build_plan(request, env.state);
   const PlanCheck c = check_ops(plan, own_places(env.platform));
   return json::object{{"ops", c.ops},
@@ -67,7 +71,7 @@ json::value check_plan(const Args& args, Env& env) {
 }
 
 json::value try_plan_command(const Args& args, Env& env) {
-  const PlanRequest request = read_request(args);
+  const PlanRequest request = read_plan_request(args);
   const PlanOutcome out = try_plan(request, env.state, env.platform);
   return json::object{
       {"pending", to_json(out.pending)}, {"skipped", checks_json(out.skipped)}, {"errors", json_texts(out.errors)}};
