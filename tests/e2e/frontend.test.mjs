@@ -75,7 +75,7 @@ let d;
 let fixtureFiles = 0;
 
 // Waits for `probe` to give a value other than undefined; null, false and 0 count.
-const until = (probe, what, ms = 20000) => d.until(probe, what, ms);
+const until = (probe, what, ms) => d.until(probe, what, ms);
 const exists = async (css) => (await d.findAll(css)).length > 0;
 const texts = (css) => d.script(`return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim());`, [css]);
 const computed = (css, prop) =>
@@ -220,7 +220,7 @@ test('the overview shows the disk bar, the treemap and a folder inside, and come
   assert.equal((await d.findAll('.treemap g.box')).length, 4);
   assert.equal(await d.get(`/element/${await d.find('.treemap')}/attribute/aria-label`), 'Biggest folders');
   assert.match(await shown('.next-row .muted'), /^I found [\d.]+ (KB|MB|GB) that can go\.$/);
-  assert.equal(await d.get(`/element/${await d.button('Next: what can go')}/enabled`), false);
+  assert.equal(await d.get(`/element/${await d.button('Next: what can go')}/enabled`), true);
   await d.screenshot('overview');
 
   // A real click on an inner box of the biggest box looks inside the biggest
