@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/base/error.hpp"
-#include "src/cleanup.hpp"
+#include "src/cleanup/carry_out.hpp"
 #include "src/dispatcher.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "core/base/error.hpp"
 #include "core/base/paths.hpp"
-#include "src/cleanup_files.hpp"
+#include "src/cleanup/stored_files.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/base/text.hpp"
-#include "src/journal.hpp"
+#include "src/cleanup/journal.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/records.hpp"
-#include "core/scan.hpp"
+#include "core/scan/scan_walk.hpp"
 
 namespace sk {
 
@@ -46,6 +46,10 @@ std::optional<Scan> load_cached_scan(const std::string& file, std::string_view r
 // folder made 0700), then renamed over it, so a failed write never harms the
 // last good file. Every failure is silent.
 void write_scan_cache(const std::string& file, const Scan& scan);
+
+// The head of the saved scan of `root` in its cache file; nothing on any failure
+// and when the file holds the scan of another root.
+std::optional<Head> read_scan_head(const std::string& file, std::string_view root);
 
 // The heads of every readable file in a `scans` folder, in listing order.
 std::vector<Head> read_scan_heads(const std::string& dir);

@@ -2,10 +2,11 @@
 
 #include <sys/stat.h>
 
+#include "core/analyze/file_rules.hpp"
 #include "core/base/error.hpp"
 #include "core/base/system.hpp"
-#include "core/scan.hpp"
-#include "src/analysis_json.hpp"
+#include "core/scan/scan_walk.hpp"
+#include "src/json/analysis_reply.hpp"
 #include "src/app_state.hpp"
 #include "src/platform/platform.hpp"
 #include "src/scan_cache.hpp"
@@ -38,20 +39,24 @@ ScanOutcome scan_task(const ScanRequest& request, const std::optional<std::strin
                       ScanProgress& progress, const Platform& platform, const std::string& home) {
   std::optional<Scan> scan;
   if (request.cached && cache_file) scan = load_cached_scan(*cache_file, request.root);
+  const bool saved = scan.has_value();
   if (!scan) {
     scan = scan_folder(request.root, progress, scan_options(platform));
     // A cancelled walk saw only part of the tree; the last full one stays saved.
     if (cache_file && !progress.cancel.load()) write_scan_cache(*cache_file, *scan);
   }
-  progress.phase.store(1);
+  progress.phase.store(ScanPhase::analysing);
 
   ScanOutcome out;
   for (const std::string& r : request.organize_roots)
     if (is_existing_folder(r)) out.kept_roots.push_back(r);
   out.analysis = analyze_scan(*scan, out.kept_roots, progress, home);
+  out.analysis.saved_scan = saved;
+  // A stop during the comparison leaves look-alike files unchecked too.
+  out.analysis.partial = progress.cancel.load();
   for (size_t pos = 0; const FileEntry* f = next_loose_file(scan->files, out.kept_roots, pos);)
     out.loose_files.push_back(*f);
-  progress.phase.store(2);
+  progress.phase.store(ScanPhase::done);
   return out;
 }
 

@@ -40,7 +40,7 @@ class Output final : public sk::EventSink {
   std::mutex mutex_;
 };
 
-std::string answer_line(const sk::json::value& id, const sk::Answer& a) {
+std::string answer_line(const sk::json::value& id, const sk::CallResult& a) {
   std::string out = "{\"id\":" + sk::to_text(id);
   if (a.ok)
     out += ",\"ok\":" + a.text + "}";
@@ -107,7 +107,7 @@ int main() {
       auto read = sk::invoke::read_request_line(text);
       if (std::holds_alternative<std::monostate>(read)) continue;
       if (const auto* refusal = std::get_if<sk::invoke::Refusal>(&read)) {
-        out.line(answer_line(refusal->id, sk::Answer::error(refusal->text)));
+        out.line(answer_line(refusal->id, sk::CallResult::error(refusal->text)));
         continue;
       }
       sk::invoke::Request& request = std::get<sk::invoke::Request>(read);
@@ -121,7 +121,7 @@ int main() {
         std::lock_guard lock(mutex);
         ++outstanding;
       }
-      call.resolve = [&, id](sk::Answer a) {
+      call.resolve = [&, id](sk::CallResult a) {
         out.line(answer_line(id, a));
         std::lock_guard lock(mutex);
         --outstanding;
@@ -129,7 +129,7 @@ int main() {
       };
       sk::Resolver fallback = call.resolve;
       const std::string name = call.name;
-      if (!backend.dispatcher().dispatch(std::move(call))) fallback(sk::Answer::error(sk::Dispatcher::not_found_text(name)));
+      if (!backend.dispatcher().dispatch(std::move(call))) fallback(sk::CallResult::error(sk::Dispatcher::not_found_text(name)));
     }
     std::unique_lock lock(mutex);
     all_done.wait(lock, [&] { return outstanding == 0; });

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <variant>
 
-#include "src/json.hpp"
+#include "src/json/values.hpp"
 
 namespace sk::invoke {
 

@@ -36,18 +36,6 @@ std::string xdg_dir(const char* variable, const char* fallback) {
   return path_join(home, fallback);
 }
 
-// Standard input is /dev/null and both outputs are discarded: nothing of ours
-// is for the child to read, and nothing it prints may land in our own output
-// (the headless driver answers on standard output).
-ProcessSpec discarding_output(std::string program, std::vector<std::string> args) {
-  ProcessSpec job;
-  job.program = std::move(program);
-  job.args = std::move(args);
-  job.capture_out = false;
-  job.capture_err = false;
-  return job;
-}
-
 // Videos go to the video thumbnailer; gdk-pixbuf cannot read them.
 bool is_video(std::string_view path) {
   const std::string_view name = path_file_name(path);
@@ -251,6 +239,10 @@ class LinuxPlatform final : public Platform {
     ::unlink(info.c_str());
     crash_point("after removing the trash info");
   }
+
+  // The home folder shares its volume with the system and often with other
+  // people's homes, so the volume's used space says nothing about it.
+  HomeEstimate home_estimate() const override { return HomeEstimate::last_saved_scan; }
 
   // The desktop's Trash lies outside the rules' ".Trash" folders, inside the
   // home folder, so a scan must step around it.

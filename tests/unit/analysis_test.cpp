@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "core/analyze.hpp"
+#include "core/analyze/analysis.hpp"
 #include "core/base/error.hpp"
 #include "fs_fixture.hpp"
-#include "src/analysis_json.hpp"
-#include "src/json.hpp"
+#include "src/json/analysis_reply.hpp"
+#include "src/json/values.hpp"
 
 using namespace sk;
 using fixture::random_bytes;
@@ -232,12 +232,13 @@ TEST(AnalysisJson, ExactKeyOrder) {
   a.existing = {{"E", "/r/E", "/r", 6, {"s"}}};
   a.kept_projects = 7;
   a.questions = {{"installers", "1 installers you probably already used", "d", 1, 8, {"a.dmg"},
-                  {QuestionAnswer::keep, QuestionAnswer::archive, QuestionAnswer::delete_}, QuestionAnswer::delete_}};
+                  {Answer::keep, Answer::archive, Answer::delete_}, Answer::delete_}};
   a.volume_total = 9;
   a.volume_free = 8;
   a.tops = {{"/r/x", 1, 11, 12}};
   a.scanned_at = 13;
   a.styles = {Style{"type", "By type", "b", {}, 0, {}}};
+  a.partial = true;
   const std::string want =
       R"({"root":"/r","scanned_files":1,"scanned_bytes":2,"millis":3,)"
       R"("delete":[{"id":"junk","title":"Junk files","optional":false,"hint":"h","bytes":10,"count":1,)"
@@ -247,7 +248,8 @@ TEST(AnalysisJson, ExactKeyOrder) {
       R"("questions":[{"id":"installers","title":"1 installers you probably already used","detail":"d",)"
       R"("count":1,"bytes":8,"samples":["a.dmg"],"options":["keep","archive","delete"],"suggested":"delete"}],)"
       R"("volume_total":9,"volume_free":8,"tops":[{"path":"/r/x","depth":1,"size":11,"files":12}],)"
-      R"("scanned_at":13,"styles":[{"id":"type","title":"By type","blurb":"b","folders":[],"moves":0,"plan":[]}]})";
+      R"("scanned_at":13,"styles":[{"id":"type","title":"By type","blurb":"b","folders":[],"moves":0,"plan":[]}],)"
+      R"("saved_scan":false,"partial":true})";
   EXPECT_EQ(analysis_json(a), want);
   EXPECT_NO_THROW(json::parse(want));
 }

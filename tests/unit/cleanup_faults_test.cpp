@@ -7,8 +7,8 @@
 
 #include "cleanup_fixture.hpp"
 #include "core/base/fileio.hpp"
-#include "src/cleanup_files.hpp"
-#include "src/journal.hpp"
+#include "src/cleanup/stored_files.hpp"
+#include "src/cleanup/journal.hpp"
 
 using namespace sk;
 using namespace sk::testing;

@@ -39,23 +39,25 @@ class ScanEnv {
 };
 
 struct Harness {
+  Harness() = default;
+  explicit Harness(std::unique_ptr<Platform> platform) : backend(events, std::move(platform)) {}
   NoEvents events;
   Backend backend{events};
 
-  std::future<Answer> start(const std::string& name, const json::value& args) {
-    auto promise = std::make_shared<std::promise<Answer>>();
+  std::future<CallResult> start(const std::string& name, const json::value& args) {
+    auto promise = std::make_shared<std::promise<CallResult>>();
     auto future = promise->get_future();
     Call c;
     c.name = name;
     c.args = args;
     c.window = "main";
-    c.resolve = [promise](Answer a) { promise->set_value(std::move(a)); };
+    c.resolve = [promise](CallResult a) { promise->set_value(std::move(a)); };
     EXPECT_TRUE(backend.dispatcher().dispatch(std::move(c)));
     return future;
   }
-  Answer call(const std::string& name, const json::value& args) { return start(name, args).get(); }
+  CallResult call(const std::string& name, const json::value& args) { return start(name, args).get(); }
   json::value ok(const std::string& name, const json::value& args) {
-    const Answer a = call(name, args);
+    const CallResult a = call(name, args);
     EXPECT_TRUE(a.ok) << a.text;
     return a.ok ? json::parse(a.text) : json::value();
   }
@@ -80,17 +82,17 @@ TEST(ScanCommands, FolderThatIsAFileFailsAndChangesNothing) {
   write_file(file, "x");
   const auto before = h.state().progress.get();
   for (const std::string& path : {file, env.home / "missing"}) {
-    const Answer a = h.call("analyze_folder", json::object{{"path", path}});
+    const CallResult a = h.call("analyze_folder", json::object{{"path", path}});
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.text, path + " is not a folder");
   }
   EXPECT_EQ(h.state().progress.get(), before);
   EXPECT_EQ(h.state().scan_root.get(), "");
 
-  const Answer missing = h.call("analyze_folder", json::object{});
+  const CallResult missing = h.call("analyze_folder", json::object{});
   EXPECT_EQ(missing.text,
             "invalid args `path` for command `analyze_folder`: command analyze_folder missing required key path");
-  const Answer bad = h.call("analyze_system", json::object{{"cached", "yes"}});
+  const CallResult bad = h.call("analyze_system", json::object{{"cached", "yes"}});
   EXPECT_EQ(bad.text, "invalid args `cached` for command `analyze_system`: invalid type: string \"yes\", expected a "
                       "boolean");
 }
@@ -115,8 +117,10 @@ TEST(ScanCommands, CachedTrueAnswersFromTheSavedScan) {
   EXPECT_EQ(num(cached, "scanned_files"), 1u);  // the saved walk, not the folder now
   EXPECT_EQ(num(cached, "millis"), num(first, "millis"));
   EXPECT_EQ(num(cached, "scanned_at"), num(first, "scanned_at"));
+  EXPECT_EQ(first.at("saved_scan"), false);
+  EXPECT_EQ(cached.at("saved_scan"), true);
   EXPECT_EQ(h.state().progress.get()->files.load(), 0u);
-  EXPECT_EQ(h.state().progress.get()->phase.load(), 2u);
+  EXPECT_EQ(h.state().progress.get()->phase.load(), ScanPhase::done);
   struct stat after {};
   ASSERT_EQ(::stat(cache_file.c_str(), &after), 0);
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
@@ -125,12 +129,15 @@ TEST(ScanCommands, CachedTrueAnswersFromTheSavedScan) {
   for (const json::value& flag : {json::value(false), json::value(nullptr)}) {
     const json::value walked = h.ok("analyze_folder", json::object{{"path", root}, {"cached", flag}});
     EXPECT_EQ(num(walked, "scanned_files"), 2u);
+    EXPECT_EQ(walked.at("saved_scan"), false);
   }
 
   // A damaged saved scan is walked over and written afresh.
   write_file(cache_file, "not gzip");
   write_file(root + "/c.txt", "c");
-  EXPECT_EQ(num(h.ok("analyze_folder", json::object{{"path", root}, {"cached", true}}), "scanned_files"), 3u);
+  const json::value rewalked = h.ok("analyze_folder", json::object{{"path", root}, {"cached", true}});
+  EXPECT_EQ(num(rewalked, "scanned_files"), 3u);
+  EXPECT_EQ(rewalked.at("saved_scan"), false);
   EXPECT_TRUE(load_cached_scan(cache_file, root).has_value());
 }
 
@@ -184,7 +191,7 @@ TEST(ScanCommands, ResultsAreStoredInTheState) {
   EXPECT_EQ(groups[0].id, "duplicate");
   EXPECT_EQ(groups[0].items.at(0).path, link + "/Trips/IMG_2.jpg");
   const auto progress = h.state().progress.get();
-  EXPECT_EQ(progress->phase.load(), 2u);
+  EXPECT_EQ(progress->phase.load(), ScanPhase::done);
   EXPECT_EQ(progress->dup_total.load(), 2u);
   EXPECT_EQ(progress->dup_done.load(), 2u);
   EXPECT_EQ(progress->expected_bytes, 0u);
@@ -200,7 +207,46 @@ TEST(ScanCommands, SystemScanTakesTheHomeFoldersThatExist) {
   EXPECT_EQ(h.state().roots.get(), roots);
   EXPECT_EQ(a.at("organize_roots").as_array().size(), 2u);
   EXPECT_EQ(a.at("questions").at(0).at("id").as_string(), "installers");
-  EXPECT_GT(h.state().progress.get()->expected_bytes, 0u);
+  EXPECT_EQ(a.at("partial"), false);
+}
+
+// On macOS the home folder has the data volume nearly to itself: a whole-home
+// walk expects its used space. On Linux the home folder shares the volume with
+// the system, so only the last saved scan of the home folder says what to expect.
+TEST(ScanCommands, WholeHomeScanExpectsTheVolumeOnMacAndTheLastSavedScanOnLinux) {
+  ScanEnv env;
+  write_file(env.home / "Downloads/setup.dmg", std::string(10000, 'x'));
+  const auto expected = [](Harness& h) { return h.state().progress.get()->expected_bytes; };
+
+  // The volume's used space changes under a shared machine: only its presence,
+  // with nothing saved yet, is certain.
+  Harness on_mac(make_mac_platform("test.sweepkin"));
+  on_mac.ok("analyze_system", json::object{});
+  EXPECT_GT(expected(on_mac), 0u);
+
+  Harness on_linux(make_linux_platform("test.sweepkin"));
+  const std::string cache_file = *scan_cache_path(on_linux.backend.platform(), env.home.path());
+  // No saved scan yet, or only one of another folder: nothing to expect.
+  on_linux.ok("analyze_folder", json::object{{"path", env.home / "Downloads"}});
+  EXPECT_EQ(expected(on_linux), 0u);
+  on_linux.ok("analyze_system", json::object{});
+  EXPECT_EQ(expected(on_linux), 0u);
+  const uint64_t first_total = load_cached_scan(cache_file, env.home.path())->total_bytes;
+  ASSERT_GT(first_total, 0u);
+
+  // The next walk expects what the last one saved, also when the folder grew since.
+  write_file(env.home / "Desktop/more.bin", std::string(50000, 'y'));
+  const json::value walked = on_linux.ok("analyze_system", json::object{});
+  EXPECT_EQ(expected(on_linux), first_total);
+  EXPECT_GT(num(walked, "scanned_bytes"), first_total);
+  const json::value reopened = on_linux.ok("analyze_system", json::object{{"cached", true}});
+  EXPECT_EQ(expected(on_linux), num(walked, "scanned_bytes"));
+  EXPECT_EQ(reopened.at("saved_scan"), true);
+
+  // A saved scan that cannot be read gives no estimate.
+  write_file(cache_file, "not gzip");
+  on_linux.ok("analyze_system", json::object{});
+  EXPECT_EQ(expected(on_linux), 0u);
 }
 
 TEST(ScanTask, CancelledWalkIsStoredButNotSaved) {
@@ -217,8 +263,10 @@ TEST(ScanTask, CancelledWalkIsStoredButNotSaved) {
   const auto progress = begin_scan(h.state(), 0);
   progress->cancel = true;
   ScanOutcome outcome = scan_task(request, cache_file, *progress, h.backend.platform(), env.home.path());
-  EXPECT_EQ(progress->phase.load(), 2u);
+  EXPECT_EQ(progress->phase.load(), ScanPhase::done);
   EXPECT_EQ(read_all(cache_file), saved);
+  EXPECT_TRUE(outcome.analysis.partial);
+  EXPECT_FALSE(outcome.analysis.saved_scan);
   EXPECT_TRUE(store_scan(h.state(), progress, outcome));
   EXPECT_EQ(h.state().scan_root.get(), root);
 }
@@ -253,8 +301,8 @@ TEST(ScanCommands, ConcurrentScansLeaveTheNewerResults) {
   auto older = h.start("analyze_folder", json::object{{"path", big}});
   while (h.state().progress.get() == initial) std::this_thread::yield();
   const auto older_progress = h.state().progress.get();
-  const Answer newer = h.call("analyze_folder", json::object{{"path", small}});
-  const Answer first = older.get();
+  const CallResult newer = h.call("analyze_folder", json::object{{"path", small}});
+  const CallResult first = older.get();
 
   ASSERT_TRUE(newer.ok) << newer.text;
   EXPECT_TRUE(older_progress->cancel.load());

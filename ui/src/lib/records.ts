@@ -7,12 +7,16 @@ export interface FoundDir {
   files: number;
 }
 
+/** Where a scan is, as `phase` of the progress answers it. */
+export const ScanPhase = { walking: 0, analysing: 1, done: 2 } as const;
+export type ScanPhase = (typeof ScanPhase)[keyof typeof ScanPhase];
+
 export interface ProgressSnapshot {
   files: number;
   bytes: number;
   cache_bytes: number;
   build_bytes: number;
-  phase: number;
+  phase: ScanPhase;
   dup_done: number;
   dup_total: number;
   expected_bytes: number;
@@ -25,9 +29,11 @@ export interface FolderSize {
   depth: number;
   size: number;
   files: number;
+  /** False for a file lying directly in a drilled-down folder; absent in `tops`, which are all folders. */
+  folder?: boolean;
 }
 
-export interface Head {
+export interface SavedScan {
   root: string;
   finished: number;
   files: number;
@@ -123,6 +129,10 @@ export interface Analysis {
   questions: Question[];
   tops: FolderSize[];
   styles: Style[];
+  /** Read from the saved scan rather than walked. */
+  saved_scan?: boolean;
+  /** Stopped before the walk or the analysis ended. */
+  partial?: boolean;
 }
 
 /** The argument of check_plan and try_plan; keys in this order. */
