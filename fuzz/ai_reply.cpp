@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "core/ai.hpp"
-#include "core/reply_json.hpp"
+#include "core/ai_reply_reader.hpp"
 
 namespace {
 
