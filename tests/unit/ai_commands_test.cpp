@@ -33,20 +33,20 @@ struct Harness {
   RecordedEvents events;
   Backend backend;
 
-  Answer call(const std::string& name, const std::string& args_json) {
-    auto promise = std::make_shared<std::promise<Answer>>();
+  CallResult call(const std::string& name, const std::string& args_json) {
+    auto promise = std::make_shared<std::promise<CallResult>>();
     auto future = promise->get_future();
     Call c;
     c.name = name;
     c.args = json::parse(args_json);
     c.window = "main";
-    c.resolve = [promise](Answer a) { promise->set_value(std::move(a)); };
+    c.resolve = [promise](CallResult a) { promise->set_value(std::move(a)); };
     EXPECT_TRUE(backend.dispatcher().dispatch(std::move(c))) << name;
     return future.get();
   }
   // "ok:<json>" or "err:<text>".
   std::string text(const std::string& name, const std::string& args_json) {
-    const Answer a = call(name, args_json);
+    const CallResult a = call(name, args_json);
     return (a.ok ? "ok:" : "err:") + a.text;
   }
 };
