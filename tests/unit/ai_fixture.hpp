@@ -144,8 +144,7 @@ class ToolFolder {
       } else if (kind == "stdin") {
         c.stdin_bytes = data;
       } else if (kind == "peers") {
-        // A stand-in still running may have opened the file and not yet written it.
-        if (!data.empty()) c.peers = std::stoi(data);
+        c.peers = std::stoi(data);
       } else if (kind == "args") {
         size_t start = 0;
         while (start < data.size()) {
@@ -168,10 +167,9 @@ class ToolFolder {
     for (const auto& e : fs::directory_iterator(bin() / "calls")) fs::remove(e.path());
   }
 
-  // Waits for a stand-in started without waiting (sign-in) to have logged; the
-  // limit only catches a stand-in that never starts.
+  // Waits for a stand-in started without waiting (sign-in) to have logged.
   std::vector<ToolCall> await_calls_of(const std::string& name, size_t count) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (;;) {
       std::vector<ToolCall> got = calls_of(name);
       if ((got.size() >= count && complete(got)) || std::chrono::steady_clock::now() > deadline) return got;
