@@ -84,6 +84,49 @@ TEST(AiCommands, ProviderLists) {
   EXPECT_EQ(h.text("ai_providers", "{}"), "ok:[" + codex + "]");
 }
 
+// The window's thread runs the router: while ollama hangs over its listing,
+// another command still answers at once. The stand-ins hang until the test
+// lets them go, so the order of the answers alone shows it.
+TEST(AiCommands, ProviderListWaitsOffTheWindowThread) {
+  ToolFolder t;
+  t.install({"ollama"});
+  t.scenario("args list\nwait-file release\nout NAME\\nllama3.2 x\\n\n");
+  Harness h;
+  std::mutex lock;
+  std::vector<std::string> order;
+  std::vector<std::future<Answer>> listings;
+  const auto send = [&](const std::string& name, const std::string& args) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto future = promise->get_future();
+    Call c;
+    c.name = name;
+    c.args = json::parse(args);
+    c.window = "main";
+    c.resolve = [&, name, promise](Answer a) {
+      {
+        std::lock_guard g(lock);
+        order.push_back(name);
+      }
+      promise->set_value(std::move(a));
+    };
+    EXPECT_TRUE(h.backend.dispatcher().dispatch(std::move(c)));
+    return future;
+  };
+  for (int i = 0; i < 3; ++i) listings.push_back(send("ai_providers", "{}"));
+  const Answer progress = send("scan_progress", R"({"since":0})").get();
+  EXPECT_TRUE(progress.ok) << progress.text;
+  {
+    std::lock_guard g(lock);
+    EXPECT_EQ(order, (std::vector<std::string>{"scan_progress"}));
+  }
+  spill(t.bin() / "release", "");
+  for (auto& f : listings) {
+    const Answer a = f.get();
+    EXPECT_TRUE(a.ok) << a.text;
+  }
+  EXPECT_EQ(order.size(), 4u);
+}
+
 TEST(AiCommands, ProviderArgument) {
   ToolFolder t;
   t.install({"claude", "osascript"});
