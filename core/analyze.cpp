@@ -228,17 +228,6 @@ bool sortable_somewhere(const std::vector<std::string>& roots, std::string_view 
 }
 }  // namespace
 
-const FileEntry* next_loose_file(const std::vector<FileEntry>& files, const std::vector<std::string>& roots,
-                                 size_t& pos) {
-  while (pos < files.size()) {
-    const FileEntry& f = files[pos++];
-    if (!is_valid_utf8(f.path)) continue;
-    if (junk_reason_of_path(f.path) != nullptr) continue;
-    if (sortable_somewhere(roots, f.path)) return &f;
-  }
-  return nullptr;
-}
-
 void PathSet::insert(std::string_view path) { keys_.insert(path_key(path)); }
 bool PathSet::contains(std::string_view path) const {
   if (keys_.empty()) return false;
@@ -675,7 +664,7 @@ std::vector<FolderSize> pick_tops(const std::vector<FolderSize>& tops) {
 }  // namespace
 
 Analysis analyze_scan(const Scan& scan, const std::vector<std::string>& roots, ScanProgress& progress,
-                      std::string_view home) {
+                      std::string_view home, std::vector<FileEntry>* organize_input) {
   Analysis a;
   std::vector<DeleteItem> items[4];  // in the order of kGroups
   enum { kCache, kDuplicate, kJunk, kBuild };
@@ -746,6 +735,11 @@ Analysis analyze_scan(const Scan& scan, const std::vector<std::string>& roots, S
     a.organize_bytes += f->size;
   }
   a.organize_files = input.size();
+  if (organize_input != nullptr) {
+    organize_input->clear();
+    organize_input->reserve(input.size());
+    for (const FileEntry* f : input) organize_input->push_back(*f);
+  }
 
   // 6. Existing folders.
   a.existing = existing_folders(scan, roots);

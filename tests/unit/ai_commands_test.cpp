@@ -344,3 +344,51 @@ TEST(AiCommands, ThroughTheHeadlessDriver) {
                        R"({"id":3,"ok":{"clean":["/x"],"keep":[],"summary":""}})",
                    }));
 }
+
+// The AI style sorts exactly the files the rule styles sort: a duplicate copy
+// that the clean-up removes is not also moved, so the plan check has nothing
+// listed twice and the count on the sort button is the count sorted.
+TEST(AiCommands, CategorizeSortsTheFilesTheRuleStylesSort) {
+  ToolFolder t;
+  t.install({"claude"});
+  ScopedEnv cache("XDG_CACHE_HOME", (t.root() / "cache").string());
+  const fs::path desk = t.home() / "Desktop";
+  fs::create_directories(desk);
+  const std::string photo(70000, 'q');
+  spill(desk / "beach.jpg", photo);
+  spill(desk / "beach copy.jpg", photo);
+  spill(desk / "notes.txt", "x");
+  spill(desk / "film.part", "x");
+  Harness h;
+  const Answer scanned = h.call("analyze_folder", json::serialize(json::object{{"path", desk.string()}}));
+  ASSERT_TRUE(scanned.ok) << scanned.text;
+  const json::value a = json::parse(scanned.text);
+  EXPECT_EQ(a.at("organize_files").to_number<uint64_t>(), 2u);
+  std::vector<std::string> removes;
+  for (const auto& g : a.at("delete").as_array())
+    for (const auto& item : g.at("items").as_array()) removes.emplace_back(item.at("path").as_string());
+  ASSERT_EQ(removes.size(), 2u);  // one copy of the photo, and the unfinished download
+
+  // Every prompt line goes into one folder.
+  t.scenario("out {\"groups\":[{\"name\":\"Stuff\",\"files\":[1,2,3,4,5]}]}\n");
+  const Answer sorted = h.call("ai_categorize", R"({"provider":"claude","depth":"detailed"})");
+  ASSERT_TRUE(sorted.ok) << sorted.text;
+  const json::value style = json::parse(sorted.text);
+  EXPECT_EQ(style.at("moves").to_number<uint64_t>(), 2u);
+  json::array moves;
+  for (const auto& m : style.at("plan").as_array()) {
+    const std::string from(m.at("from").as_string());
+    EXPECT_TRUE(std::find(removes.begin(), removes.end(), from) == removes.end()) << from << " is also removed";
+    moves.push_back(json::object{{"from", m.at("from")}, {"to", m.at("to")}});
+  }
+
+  json::array removed;
+  for (const auto& r : removes) removed.push_back(json::value(r));
+  const Answer checked = h.call(
+      "check_plan", json::serialize(json::object{{"moves", moves}, {"removes", removed}, {"restGroups", json::array{}}}));
+  ASSERT_TRUE(checked.ok) << checked.text;
+  const json::value check = json::parse(checked.text);
+  EXPECT_EQ(check.at("moves").to_number<uint64_t>(), 2u);
+  EXPECT_EQ(check.at("removes").to_number<uint64_t>(), 2u);
+  EXPECT_EQ(check.at("checks"), json::array{}) << checked.text;
+}
