@@ -197,6 +197,9 @@ int main(int argc, char** argv) {
       input = read_input(echo);
       read_done = true;
     }
+    // What it read is logged before it waits, so a test can see what a held
+    // call was sent.
+    if (read_done) write_file(log + ".stdin", input);
     if (chosen->sleep_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(chosen->sleep_ms));
     // Held until the test lets it go, however long that takes.
     if (!chosen->wait_file.empty())
@@ -206,7 +209,7 @@ int main(int argc, char** argv) {
     write_all(2, chosen->err.data(), chosen->err.size());
     code = chosen->exit_code;
   }
-  if (read_done) write_file(log + ".stdin", input);
+  if (read_done && chosen == nullptr) write_file(log + ".stdin", input);
   ::unlink(running.c_str());
   return code;
 }

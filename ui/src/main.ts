@@ -6,6 +6,7 @@ import "./styles/home.css";
 import "./styles/scanning.css";
 import "./styles/game.css";
 import "./styles/overview.css";
+import "./styles/ai.css";
 import App from "./App.svelte";
 
 const app = mount(App, { target: document.getElementById("root")! });
