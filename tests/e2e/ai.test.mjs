@@ -5,7 +5,7 @@
 // service is contacted.
 // Needs SWEEPKIN_BINARY and SWEEPKIN_AI_STANDIN.
 import assert from 'node:assert/strict';
-import { mkdirSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, afterEach, before, test } from 'node:test';
@@ -13,7 +13,7 @@ import { Desktop } from './harness.mjs';
 
 const binary = process.env.SWEEPKIN_BINARY;
 const standin = process.env.SWEEPKIN_AI_STANDIN;
-const artifacts = join(process.env.SWEEPKIN_E2E_ARTIFACTS ?? join(tmpdir(), 'sweepkin-e2e-artifacts'), 'ai');
+const artifacts = process.env.SWEEPKIN_E2E_ARTIFACTS ?? join(tmpdir(), 'sweepkin-e2e-artifacts', 'ai');
 if (!binary || !standin) throw new Error('SWEEPKIN_BINARY and SWEEPKIN_AI_STANDIN name the program and the AI stand-in');
 
 const ESCAPE = '\uE00C';
@@ -121,6 +121,7 @@ async function sizes(desk, name) {
 }
 
 before(async () => {
+  rmSync(artifacts, { recursive: true, force: true });
   d = await Desktop.start({
     artifacts,
     env: (home) => {
@@ -143,7 +144,7 @@ after(async () => {
 });
 
 afterEach(async (t) => {
-  if (d?.session) await d.screenshot(t.name.replace(/[^A-Za-z0-9]+/g, '-'));
+  if (d?.session) await d.checkCase(t.name);
 });
 
 test('the gear opens the dialog: every tool, the installed one chosen, the others to get', async () => {

@@ -1,12 +1,11 @@
 // The front end in the real window on a fixture home made here: home, a folder
 // scan with live progress and the game, the overview with its treemap and
 // drill-down, Stop, saved scans, the error view, and both colour schemes.
-// Needs SWEEPKIN_BINARY and SWEEPKIN_E2E_SLOW_LIB, which slows the fixture's
-// project folders down so that a scan lasts long enough to watch, and its
-// archive folders much more, so that a whole-home scan is still walking when
-// it is stopped.
+// Needs SWEEPKIN_BINARY and SWEEPKIN_E2E_SLOW_LIB, the holding library: a case
+// that watches a scan "while it runs" holds the scan at the fixture's project
+// or archive folders itself and lets it go once it has seen what it checks.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, opendirSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, afterEach, before, test } from 'node:test';
@@ -14,8 +13,24 @@ import { Desktop } from './harness.mjs';
 
 const binary = process.env.SWEEPKIN_BINARY;
 const slowLib = process.env.SWEEPKIN_E2E_SLOW_LIB;
-const artifacts = join(process.env.SWEEPKIN_E2E_ARTIFACTS ?? join(tmpdir(), 'sweepkin-e2e-artifacts'), 'frontend');
-if (!binary || !slowLib) throw new Error('SWEEPKIN_BINARY and SWEEPKIN_E2E_SLOW_LIB name the program and the slowing library');
+const artifacts = process.env.SWEEPKIN_E2E_ARTIFACTS ?? join(tmpdir(), 'sweepkin-e2e-artifacts', 'frontend');
+if (!binary || !slowLib) throw new Error('SWEEPKIN_BINARY and SWEEPKIN_E2E_SLOW_LIB name the program and the holding library');
+
+const PROJECTS = Array.from({ length: 10 }, (_, i) => `Documents/Projects/app${String(i + 1).padStart(2, '0')}`);
+const BOXES = Array.from({ length: 40 }, (_, i) => `Archive/box${String(i + 1).padStart(2, '0')}`);
+
+// The folders inside `rel` in the order the file system lists them, which is
+// the order the scan walks them in.
+function walkOrder(rel) {
+  const dir = opendirSync(join(d.home, rel));
+  const names = [];
+  try {
+    for (let e; (e = dir.readSync()) !== null; ) if (e.isDirectory()) names.push(`${rel}/${e.name}`);
+  } finally {
+    dir.closeSync();
+  }
+  return names;
+}
 
 const MB = 1_000_000;
 
@@ -85,12 +100,10 @@ before(async () => {
   rmSync(artifacts, { recursive: true, force: true });
   d = await Desktop.start({
     artifacts,
+    holdable: [...PROJECTS, ...BOXES],
     env: (home) => {
       fixtureFiles = makeHome(home);
-      return {
-        LD_PRELOAD: slowLib,
-        SWEEPKIN_E2E_SLOW: `${join(home, 'Documents', 'Projects')}=150;${join(home, 'Archive')}=1000`,
-      };
+      return {};
     },
   });
   await d.open(binary);
@@ -102,8 +115,18 @@ after(async () => {
 });
 
 afterEach(async (t) => {
-  if (d?.session) await d.screenshot(t.name.replace(/[^A-Za-z0-9]+/g, '-'));
+  if (d) await d.checkCase(t.name);
 });
+
+// The overview of a fresh scan of ~/Documents, reached from wherever the
+// previous case left the window.
+async function documentsOverview() {
+  if ((await exists('.treemap')) && (await d.text('.page h2')) === '~/Documents at a glance') return;
+  await d.click('.brand');
+  await viewIs('.center h1', 'home');
+  await d.clickButton('Documents', 'or');
+  await viewIs('.treemap', 'the overview');
+}
 
 let fullFiles = 0;
 
@@ -126,6 +149,21 @@ test('the home view greets the person and offers the whole home and three folder
 });
 
 test('a folder chip scans the folder with live counts and found folders', async () => {
+  // The walk goes through the first project, waits at the second until the
+  // first count has been seen, then at the last until the rest has been seen.
+  const order = walkOrder('Documents/Projects');
+  const [second, last] = [order[1], order[order.length - 1]];
+  await d.hold(second);
+  await d.hold(last);
+  try {
+    await scanDocumentsWatched(second, last);
+  } finally {
+    await d.release(second);
+    await d.release(last);
+  }
+});
+
+async function scanDocumentsWatched(second, last) {
   await d.clickButton('Documents', 'or');
   await viewIs('.scan', 'the scanning view');
   assert.equal(await shown('.scan-left p.mono'), '~/Documents');
@@ -134,10 +172,12 @@ test('a folder chip scans the folder with live counts and found folders', async 
   assert.equal(await shown('.pct'), 'Scanning…');
   assert.equal(await exists('.progress.indet'), true);
 
+  await d.reached(second);
   const first = await until(async () => {
     const n = number(await tile('Files checked'));
     return n > 0 ? n : undefined;
   }, 'files counted');
+  await d.release(second);
   const later = await until(async () => {
     const n = number(await tile('Files checked'));
     return n > first ? n : undefined;
@@ -150,10 +190,10 @@ test('a folder chip scans the folder with live counts and found folders', async 
   assert.ok(found.every((n) => n === 'big' || n === 'target' || n === 'node_modules'), found.join(', '));
   assert.match(await shown('.feed-title'), /^JUST FOUND\s*\d+$/i);
   await d.screenshot('scanning');
-});
+}
 
 test('the overview shows the disk bar, the treemap and a folder inside, and comes back', async () => {
-  await viewIs('.treemap', 'the overview');
+  await documentsOverview();
   assert.equal(await shown('.page h2'), '~/Documents at a glance');
   const line = await shown('.page > div > p.muted');
   assert.match(line, /^[\d,]+ files, [\d.]+ (B|KB|MB|GB) · scanned just now in \d+\.\d s Scan again$/);
@@ -202,9 +242,13 @@ test('the overview shows the disk bar, the treemap and a folder inside, and come
 });
 
 test('Scan again scans the same folder afresh', async () => {
-  await d.clickButton('Scan again');
-  await viewIs('.scan', 'the scanning view again');
-  assert.equal(await shown('.scan-left p.mono'), '~/Documents');
+  await documentsOverview();
+  await d.holding(PROJECTS[0], async () => {
+    await d.clickButton('Scan again');
+    await viewIs('.scan', 'the scanning view again');
+    assert.equal(await shown('.scan-left p.mono'), '~/Documents');
+    await d.reached(PROJECTS[0]);
+  });
   await viewIs('.treemap', 'the overview again');
   assert.equal(await shown('.page h2'), '~/Documents at a glance');
 });
@@ -282,10 +326,24 @@ test('Undo of a past clean-up puts it back and the saved scans are asked for aga
   await d.screenshot('home-undone');
 });
 
-test('a whole-home scan shows as such; the game plays meanwhile and keeps its keys', async () => {
+// A whole-home scan held at the second box of the archive, so that it is
+// still walking, with files counted, until that box is released; from
+// wherever the previous case left the window.
+const heldBox = () => walkOrder('Archive')[1];
+async function wholeHomeScanHeld() {
+  await d.hold(heldBox());
+  if (await exists('.scan')) return;
+  await d.click('.brand');
+  await viewIs('.center h1', 'home');
   await d.clickButton('Scan my whole Mac');
   await viewIs('.scan', 'the scanning view');
+}
+
+test('a whole-home scan shows as such; the game plays meanwhile and keeps its keys', async () => {
+  // The archive stays held into the next case, which stops the walk.
+  await wholeHomeScanHeld();
   assert.equal(await shown('.scan-left p.mono'), 'Your whole Mac (home folder)');
+  await d.reached(heldBox());
   await until(async () => (number(await tile('Files checked')) > 0 ? true : undefined), 'the walk under way');
 
   await d.clickButton('Play while you wait');
@@ -313,7 +371,13 @@ test('a whole-home scan shows as such; the game plays meanwhile and keeps its ke
 });
 
 test('Stop ends the walk early and the overview shows what was found so far', async () => {
-  await d.clickButton('Stop');
+  await wholeHomeScanHeld();
+  try {
+    await d.reached(heldBox());
+    await d.clickButton('Stop');
+  } finally {
+    await d.release(heldBox());
+  }
   await viewIs('.treemap', 'the overview');
   assert.equal(await shown('.page h2'), '~ at a glance');
   const line = await shown('.page > div > p.muted');
@@ -322,6 +386,7 @@ test('Stop ends the walk early and the overview shows what was found so far', as
 });
 
 test('the stepper hides in a window 900 px wide and shows at 901', async () => {
+  if (!(await exists('.stepper'))) await documentsOverview();
   assert.equal(await exists('.stepper'), true);
   const widen = async (inner) => {
     const rect = await d.get('/window/rect');
@@ -350,6 +415,9 @@ test('the light scheme gives the theme colours', async () => {
 });
 
 test('the dark scheme gives the theme colours', async () => {
+  // One window at a time: the light one is done.
+  await d.close();
+  d = undefined;
   const dark = await Desktop.start({ artifacts: join(artifacts, 'dark'), env: { GTK_THEME: 'Adwaita:dark' } });
   try {
     await dark.open(binary);

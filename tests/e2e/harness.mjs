@@ -2,11 +2,25 @@
 // (Xvfb picks its own display), a private session bus, private XDG folders and
 // home, and WebKitWebDriver on a free loopback port, driven through a small
 // WebDriver client. Every request is bounded in time.
+//
+// Holding the program still: `Desktop.start({ holdable: ['Documents/Projects'] })`
+// loads the holding library (SWEEPKIN_E2E_SLOW_LIB) into the program; then
+// `d.hold(folder)` makes every file call of the program at or below that
+// folder wait, `d.reached(folder)` waits until the program is waiting there,
+// and `d.release(folder)` lets it go on. `d.holding(folder, fn)` does all
+// three around `fn`. A scan, a plan check ("Working…") or a move held this way
+// stays in progress until the test has seen what it checks, on any machine.
+//
+// A case that kills the window's session does not take the later ones with it:
+// `d.checkCase(name)` (call it in afterEach) reports a dead session as such,
+// keeps the program's output and a picture of the whole screen in the
+// artifacts, and starts the program again at its first view.
 import { spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
 import { mkdtemp, mkdir, writeFile, chmod, readFile, rm } from 'node:fs/promises';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { isAbsolute, join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 const W3C_ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
@@ -60,14 +74,15 @@ function stop(child) {
 export class Desktop {
   // Starts the X server, the session bus and the driver.
   // `env` adds to the private environment; given a function, it is called with
-  // the private home folder first.
-  static async start({ artifacts, env: extra = {} }) {
+  // the private home folder first. `holdable` lists the folders (absolute, or
+  // inside the private home) that the test may hold with hold().
+  static async start({ artifacts, env: extra = {}, holdable = [] }) {
     const d = new Desktop();
     d.artifacts = artifacts;
     await mkdir(artifacts, { recursive: true });
     d.root = await mkdtemp(join(tmpdir(), 'sweepkin-e2e-'));
     const dir = (name) => join(d.root, name);
-    for (const name of ['home', 'data', 'cache', 'config', 'runtime', 'bin']) await mkdir(dir(name));
+    for (const name of ['home', 'data', 'cache', 'config', 'runtime', 'bin', 'holds']) await mkdir(dir(name));
     d.home = dir('home');
     await chmod(dir('runtime'), 0o700);
 
@@ -93,6 +108,13 @@ export class Desktop {
       GDK_BACKEND: 'x11',
       NO_AT_BRIDGE: '1',
     });
+    d.holdable = holdable.map((f) => (isAbsolute(f) ? f : join(d.home, f)));
+    if (d.holdable.length > 0) {
+      const lib = process.env.SWEEPKIN_E2E_SLOW_LIB;
+      if (!lib) throw new Error('SWEEPKIN_E2E_SLOW_LIB names the holding library that holdable folders need');
+      env.LD_PRELOAD = lib;
+      env.SWEEPKIN_E2E_HOLD = [dir('holds'), ...d.holdable].join(';');
+    }
     Object.assign(env, typeof extra === 'function' ? extra(d.home) : extra);
     d.env = env;
 
@@ -165,6 +187,7 @@ export class Desktop {
 
   // Starts the program through the driver and opens a session on its window.
   async open(binary) {
+    this.binary = binary;
     const r = await this.request(
       'POST',
       '/session',
@@ -246,6 +269,75 @@ export class Desktop {
     throw new Error(`timed out waiting for ${what} (last: ${last})`);
   }
 
+  // The control files of a folder given to start()'s `holdable`.
+  holdFiles(folder) {
+    const full = isAbsolute(folder) ? folder : join(this.home, folder);
+    const i = this.holdable.indexOf(full);
+    if (i < 0) throw new Error(`${folder} is not among the holdable folders`);
+    return { hold: join(this.root, 'holds', `${i}.hold`), reached: join(this.root, 'holds', `${i}.reached`) };
+  }
+  // From now on the program waits at every file call at or below `folder`.
+  async hold(folder) {
+    const { hold, reached } = this.holdFiles(folder);
+    await rm(reached, { force: true });
+    await writeFile(hold, '');
+  }
+  // Lets every call waiting at `folder` go on.
+  async release(folder) {
+    await rm(this.holdFiles(folder).hold, { force: true });
+  }
+  // Waits until the program is waiting at the held `folder`.
+  async reached(folder, ms = 60000) {
+    const { reached } = this.holdFiles(folder);
+    await this.until(async () => (existsSync(reached) ? true : undefined), `the program to reach ${folder}`, ms);
+  }
+  // Holds `folder` while `fn` runs, and releases it however `fn` ends.
+  async holding(folder, fn) {
+    await this.hold(folder);
+    try {
+      return await fn();
+    } finally {
+      await this.release(folder);
+    }
+  }
+
+  // Whether the window's session still answers; the driver's text when not.
+  async sessionError() {
+    if (!this.session) return 'no session';
+    try {
+      await this.request('GET', this.s('/title'), undefined, 60000);
+      return undefined;
+    } catch (e) {
+      return String(e.message ?? e);
+    }
+  }
+
+  // Keeps the program's own output (the driver passes it through) so far.
+  async keepOutput(name) {
+    await writeFile(join(this.artifacts, `${name}-output.log`), this.driverLog ?? '');
+  }
+
+  // For afterEach: a screenshot of the case; if the case left the window's
+  // session dead, keeps the program's output and the whole screen, starts the
+  // program again for the next case, and fails the case saying so.
+  async checkCase(name) {
+    const file = name.replace(/[^A-Za-z0-9]+/g, '-');
+    const dead = await this.sessionError();
+    if (!dead) {
+      await this.screenshot(file);
+      return;
+    }
+    await this.screenshotScreen(`${file}-dead`);
+    await this.keepOutput(`${file}-dead`);
+    this.session = undefined;
+    const lost = `the window's session died (${dead}); the program's output and the screen are in ${this.artifacts}/${file}-dead-*`;
+    // The next case starts from a fresh program on its first view.
+    await stop(this.driver);
+    await this.startDriver();
+    await this.open(this.binary);
+    throw new Error(lost);
+  }
+
   // What the stand-ins for the browser and the file manager were given, one call a line.
   async opened() {
     return (await readFile(this.openedPath, 'utf8')).split('\n').filter(Boolean);
@@ -255,6 +347,11 @@ export class Desktop {
   async screenshot(name) {
     const png = await this.get('/screenshot');
     await writeFile(join(this.artifacts, `${name}.png`), Buffer.from(png, 'base64'));
+    await this.screenshotScreen(name);
+  }
+
+  // The whole X screen, which needs no session.
+  async screenshotScreen(name) {
     await new Promise((resolve) => {
       const c = spawn('import', ['-display', this.env.DISPLAY, '-window', 'root', join(this.artifacts, `${name}-screen.png`)], {
         env: this.env,
@@ -273,6 +370,7 @@ export class Desktop {
   }
 
   async close() {
+    if (this.driverLog) await this.keepOutput('program').catch(() => {});
     if (this.session) {
       try {
         await this.request('DELETE', `/session/${this.session}`, undefined, 10000);

@@ -33,7 +33,7 @@ after(async () => {
 });
 
 afterEach(async (t) => {
-  if (d?.session) await d.screenshot(t.name.replace(/[^A-Za-z0-9]+/g, '-'));
+  if (d) await d.checkCase(t.name);
 });
 
 test('the window opens at 1100 x 720 and cannot be made smaller than 860 x 560', async () => {
