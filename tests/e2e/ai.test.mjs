@@ -213,7 +213,7 @@ test('Test reads Testing… while the tool works, then Works; a failing tool sho
 
 test('Sign in opens a terminal with the tool\'s command; Get it opens the install page', async () => {
   const signIn = await rowButton('Claude', 'Sign in');
-  assert.equal(await d.get(`/element/${signIn}/attribute/title`), 'Opens Terminal with: claude');
+  assert.equal(await d.get(`/element/${signIn}/attribute/title`), 'Opens a terminal with: claude');
   await d.post(`/element/${signIn}/click`);
   const terminal = await until(async () => {
     const c = toolCalls(bin).filter((x) => x.name === 'x-terminal-emulator');
