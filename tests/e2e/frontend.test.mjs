@@ -220,7 +220,7 @@ test('the overview shows the disk bar, the treemap and a folder inside, and come
   assert.equal((await d.findAll('.treemap g.box')).length, 4);
   assert.equal(await d.get(`/element/${await d.find('.treemap')}/attribute/aria-label`), 'Biggest folders');
   assert.match(await shown('.next-row .muted'), /^I found [\d.]+ (KB|MB|GB) that can go\.$/);
-  assert.equal(await d.get(`/element/${await d.button('Next: what can go')}/enabled`), false);
+  assert.equal(await d.get(`/element/${await d.button('Next: what can go')}/enabled`), true);
   await d.screenshot('overview');
 
   // A real click on an inner box of the biggest box looks inside the biggest

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <random>
 #include <set>
 #include <sstream>
@@ -354,28 +355,32 @@ TEST(RunProcess, StandardInputCases) {
 
 TEST(RunProcess, TimeLimitKillsAndReapsOnlyWhenItRunsOut) {
   const std::vector<pid_t> before = our_children();
+  using std::chrono::milliseconds;
+  // A child that must print before the limit gets a limit long enough for a
+  // loaded machine; one that must outlast it runs for far longer still.
   struct Case {
     const char* what;
     ProcessSpec job;
+    milliseconds limit;
     bool timed_out;
     std::string out;
   };
   const Case cases[] = {
-      {"ends in time", shell("echo done"), false, "done\n"},
-      {"still running", shell("echo early; exec sleep 60"), true, "early\n"},
-      {"outputs closed, still running", shell("exec >&- 2>&-; exec sleep 60"), true, ""},
+      {"ends in time", shell("echo done"), milliseconds(60000), false, "done\n"},
+      {"still running", shell("echo early; exec sleep 600"), milliseconds(5000), true, "early\n"},
+      {"outputs closed, still running", shell("exec >&- 2>&-; exec sleep 600"), milliseconds(300), true, ""},
       // The child ends at once but a grandchild keeps the output pipe open.
-      {"grandchild holds the pipe", shell("sleep 5 & echo started"), true, "started\n"},
-      {"input never read", shell("exec sleep 60", random_bytes(kMiB)), true, ""},
+      {"grandchild holds the pipe", shell("sleep 60 & echo started"), milliseconds(5000), true, "started\n"},
+      {"input never read", shell("exec sleep 600", random_bytes(kMiB)), milliseconds(300), true, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ProcessSpec job = c.job;
-    job.time_limit = std::chrono::milliseconds(300);
+    job.time_limit = c.limit;
     const auto started = Clock::now();
     ProcessResult r = run_process(job);
     // Far below the child's own sleep: the limit, not the child, ended the run.
-    EXPECT_LT(Clock::now() - started, std::chrono::seconds(30));
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(300));
     EXPECT_EQ(r.timed_out, c.timed_out);
     EXPECT_EQ(r.success(), !c.timed_out);
     EXPECT_EQ(r.out, c.out);
@@ -558,11 +563,11 @@ TEST(RunProcess, ConcurrentSpawnsLeakNoDescriptors) {
         ProcessResult list = run_process(spec_of("/bin/ls", {"-l", "/proc/self/fd"}));
         if (listed_fds(list.out) != std::set<int>{0, 1, 2}) problems[t].push_back("extra fds:\n" + list.out);
 
-        const auto start = Clock::now();
+        // A write end of the input pipe leaked into a foreign child would
+        // delay cat's end of input; the foreign listings below show any such
+        // leak whatever the machine's speed.
         ProcessResult echo = run_process(spec_of("/bin/cat", {}, "ping"));
-        const auto took = Clock::now() - start;
         if (echo.out != "ping") problems[t].push_back("cat said '" + echo.out + "'");
-        if (took > std::chrono::seconds(1)) problems[t].push_back("cat did not see end of input promptly");
       }
     });
   }
@@ -594,17 +599,26 @@ TEST(StartProcess, FeedsDrainsAndReapsWithoutWaiting) {
   const std::string input = random_bytes(kMiB);
 
   const std::vector<pid_t> before = our_children();
-  const auto started = Clock::now();
-  start_process(shell("cat > '" + dir + "/fed.tmp' && mv '" + dir + "/fed.tmp' '" + dir + "/fed'", input));
-  // The marker appears only if the large outputs were read while it ran.
-  start_process(shell("head -c 1048576 /dev/zero; head -c 1048576 /dev/zero >&2; touch '" + dir +
-                      "/drained'"));
-  ProcessSpec quiet = spec_of("/usr/bin/touch", {dir + "/quiet"});
-  quiet.capture_out = quiet.capture_err = false;
-  start_process(quiet);
-  start_process(shell("touch '" + dir + "/killed'; kill -9 $$"));
-  start_process(spec_of("/bin/sleep", {"0.5"}));
-  EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(400)) << "start_process waited";
+  // Every child waits until the gate exists, which happens only after all of
+  // them were started: a start_process that waited for its child, for its
+  // input to be taken or for its output to be read would never return.
+  const std::string gate = dir + "/gate";
+  const std::string after_gate = "until [ -e '" + gate + "' ]; do sleep 0.01; done; ";
+  auto started = std::async(std::launch::async, [&] {
+    start_process(shell(after_gate + "cat > '" + dir + "/fed.tmp' && mv '" + dir + "/fed.tmp' '" + dir + "/fed'",
+                        input));
+    // The marker appears only if the large outputs were read while it ran.
+    start_process(shell(after_gate + "head -c 1048576 /dev/zero; head -c 1048576 /dev/zero >&2; touch '" + dir +
+                        "/drained'"));
+    ProcessSpec quiet = shell(after_gate + "touch '" + dir + "/quiet'");
+    quiet.capture_out = quiet.capture_err = false;
+    start_process(quiet);
+    start_process(shell(after_gate + "touch '" + dir + "/killed'; kill -9 $$"));
+  });
+  const std::future_status returned = started.wait_for(std::chrono::seconds(60));
+  write_file(gate, "", 0644);
+  ASSERT_EQ(returned, std::future_status::ready) << "start_process waited";
+  started.get();
 
   for (const char* marker : {"fed", "drained", "quiet", "killed"}) {
     EXPECT_TRUE(wait_until([&] { return fs::exists(tmp.path() / marker); }, std::chrono::seconds(10)))

@@ -6,6 +6,12 @@ import "./styles/home.css";
 import "./styles/scanning.css";
 import "./styles/game.css";
 import "./styles/overview.css";
+import "./styles/clean.css";
+import "./styles/ask.css";
+import "./styles/organize.css";
+import "./styles/sheet.css";
+import "./styles/review.css";
+import "./styles/pending.css";
 import "./styles/ai.css";
 import App from "./App.svelte";
 

@@ -2,7 +2,8 @@
 // press, when the person has scanned again or changed the pick by hand, so
 // every answer is checked against what was shown when it was asked for.
 
-import { error_text, type GroupPick } from "./flow";
+import { error_text } from "./bridge/errors";
+import type { GroupPick } from "./flow";
 import { is_no_tool, type Depth } from "./ai-settings";
 import { QUICK_MESSAGE } from "./ai-sort";
 import type { DeleteGroup } from "./records";

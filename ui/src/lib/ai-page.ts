@@ -3,8 +3,8 @@
 
 import { AiSettings } from "./ai-settings";
 import { AiSortRuns } from "./ai-sort";
-import { invoke, listen } from "./ipc";
-import { openUrl } from "./shell";
+import { invoke, listen } from "./bridge/ipc";
+import { openUrl } from "./bridge/shell";
 
 export const ai_settings = new AiSettings({
   invoke,

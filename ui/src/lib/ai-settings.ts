@@ -2,7 +2,7 @@
 // and the one AI settings dialog that asks for them. Any view may wait for the
 // person's choice through `pick_provider`; the dialog draws what this holds.
 
-import { error_text } from "./flow";
+import { error_text } from "./bridge/errors";
 
 export type Depth = "quick" | "smart" | "detailed";
 export const DEPTHS: readonly Depth[] = ["quick", "smart", "detailed"];

@@ -2,7 +2,7 @@
 // the one run the page may have out at a time with its progress events, the
 // press of the sort button, and the poll of the chosen tool's label.
 
-import { error_text } from "./flow";
+import { error_text } from "./bridge/errors";
 import { is_no_tool, type Depth, type ProviderStatus } from "./ai-settings";
 
 /** The payload of the back end's "ai-progress" event. */

@@ -1,6 +1,6 @@
 // The overview's drill-down: which folder is open and what it holds.
 
-import { error_text } from "./flow";
+import { error_text } from "./bridge/errors";
 import type { FolderSize } from "./records";
 
 export class Drill {

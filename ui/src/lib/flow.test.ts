@@ -12,7 +12,7 @@ import {
   type ShellPorts,
 } from "./flow";
 import { set_home_prefix } from "./format";
-import type { Analysis, DeleteGroup, Question } from "./records";
+import type { Analysis, AnswerId, DeleteGroup, Question } from "./records";
 
 function group(id: string, optional: boolean, paths: string[]): DeleteGroup {
   return {
@@ -26,7 +26,7 @@ function group(id: string, optional: boolean, paths: string[]): DeleteGroup {
   };
 }
 
-function question(id: string, suggested: string): Question {
+function question(id: string, suggested: AnswerId): Question {
   return { id, title: id, detail: "", count: 1, bytes: 1, samples: [], options: ["keep", suggested], suggested };
 }
 
@@ -42,6 +42,11 @@ function analysis(over: Partial<Analysis> = {}): Analysis {
     delete: [],
     delete_bytes: 0,
     organize_files: 0,
+    organize_bytes: 0,
+    organize_roots: [],
+    kept_folders: 0,
+    kept_projects: 0,
+    existing: [],
     questions: [],
     tops: [],
     styles: [],
@@ -282,5 +287,114 @@ describe("Shell", () => {
     shell.choose_folder();
     await settle();
     expect(now().view.mode).toEqual({ kind: "folder", path: "/home/me/Projects" });
+  });
+});
+
+describe("the road to a clean-up", () => {
+  const pending = { session: { dir: "d", holding: "h" }, moved: 2, held: 1, roots: ["/home/me/Desktop"], started: 9 };
+  const request = { moves: [], removes: ["/a"], restGroups: [] };
+
+  async function at_overview(over: Partial<Analysis> = {}) {
+    const s = started();
+    await s.shell.start();
+    s.ports.last("pending_session").resolve(null);
+    s.shell.scan_system();
+    const a = analysis({ delete: [group("cache", false, ["/a", "/b"])], ...over });
+    s.ports.last("analyze_system").resolve(a);
+    await settle();
+    return { ...s, a };
+  }
+
+  const q = [question("installers", "delete")];
+  type Step = (sh: Shell) => void;
+  const steps: Record<string, Step> = {
+    next: (sh) => sh.next_from_overview(),
+    clean_next: (sh) => sh.clean_next(),
+    ask_back: (sh) => sh.ask_back(),
+    ask_next: (sh) => sh.ask_next(),
+    organize_back: (sh) => sh.organize_back(),
+    organize_next: (sh) => sh.organize_next(),
+    skip: (sh) => sh.organize_next(true),
+    review_back: (sh) => sh.review_back(),
+    restart: (sh) => sh.restart(),
+  };
+  it.each([
+    ["questions and sorting", q, 3, ["next", "clean_next", "ask_back", "clean_next", "ask_next", "organize_back", "ask_next", "organize_next", "review_back", "organize_next", "restart"], ["clean", "ask", "clean", "ask", "organize", "ask", "organize", "review", "organize", "review", "home"]],
+    ["nothing to ask or sort", [], 0, ["next", "clean_next", "review_back"], ["clean", "review", "clean"]],
+    ["questions, nothing to sort", q, 0, ["next", "clean_next", "ask_next", "review_back"], ["clean", "ask", "review", "clean"]],
+  ])("%s", async (_, questions, organize_files, names, views) => {
+    const { shell, now, a } = await at_overview({ questions: [...questions], organize_files });
+    const seen = names.map((n) => {
+      steps[n](shell);
+      if (now().view.name !== "home") expect(now().view.a).toBe(a);
+      return now().view.name;
+    });
+    expect(seen).toEqual(views);
+  });
+
+  it("keeps picks, answers and the style across views; Skip sorting drops the style", async () => {
+    const { shell, now } = await at_overview({ organize_files: 2 });
+    shell.next_from_overview();
+    const p = { paths: new Set(["/a"]), rest: false, notes: new Map() };
+    shell.set_pick("cache", p);
+    shell.set_answers({ installers: "keep" });
+    shell.clean_next();
+    shell.pick_style("type");
+    expect(now().style).toBe("type");
+    shell.organize_back();
+    shell.clean_next();
+    expect(now().picks.cache).toBe(p);
+    expect(now().answers).toEqual({ installers: "keep" });
+    expect(now().style).toBe("type");
+    shell.organize_next(true);
+    expect(now().style).toBeNull();
+    expect(now().view.name).toBe("review");
+  });
+
+  it("a carried-out plan brings the pending view with its errors and skip count; the view name stays", async () => {
+    const { shell, ports, now } = await at_overview();
+    shell.next_from_overview();
+    shell.clean_next();
+    const done = shell.apply(request);
+    expect(ports.last("try_plan").args).toEqual(request);
+    ports.last("try_plan").resolve({ pending, skipped: [{ index: 0, problem: "protected", detail: "/a" }], errors: ["/b: busy"] });
+    await done;
+    expect(now().pending).toEqual({ ...pending, errors: ["/b: busy"], skipped: 1 });
+    expect(now().view.name).toBe("review");
+  });
+
+  it("the brand pressed while working still brings the pending view when the answer comes", async () => {
+    const { shell, ports, now } = await at_overview();
+    shell.next_from_overview();
+    shell.clean_next();
+    const done = shell.apply(request);
+    shell.home_view();
+    expect(now().view.name).toBe("home");
+    ports.last("try_plan").resolve({ pending, skipped: [], errors: [] });
+    await done;
+    expect(now().pending?.started).toBe(9);
+  });
+
+  it("a refused plan hands its text back and changes nothing", async () => {
+    const { shell, ports, now } = await at_overview();
+    const done = shell.apply(request);
+    ports.last("try_plan").reject("Finish the last clean-up first (keep it or put it back).");
+    await expect(done).rejects.toBe("Finish the last clean-up first (keep it or put it back).");
+    expect(now().pending).toBeNull();
+  });
+
+  it("done clears the pending clean-up and goes home with fresh saved scans; gone shows its text", async () => {
+    const { shell, ports, now } = await at_overview();
+    shell.set_pending(pending);
+    shell.done();
+    expect(now().pending).toBeNull();
+    expect(now().view.name).toBe("home");
+    const asked = ports.named("cached_scans").length;
+    shell.set_pending(pending);
+    shell.gone("Nothing is waiting.");
+    expect(now().notice).toBe("Nothing is waiting.");
+    expect(ports.named("cached_scans").length).toBeGreaterThan(asked);
+    shell.scan_system();
+    expect(now().notice).toBe("");
   });
 });

@@ -1,8 +1,9 @@
 // The page shell's state: which view fills the stage, the scan being run, and
 // everything that outlives one view.
 
+import { error_text } from "./bridge/errors";
 import { home_prefix, set_home_prefix } from "./format";
-import type { Analysis, DeleteGroup, Head, Pending } from "./records";
+import type { Analysis, DeleteGroup, Head, Pending, PlanOutcome, PlanRequest } from "./records";
 
 export type ViewName = "home" | "scanning" | "overview" | "clean" | "ask" | "organize" | "review" | "error";
 
@@ -89,12 +90,6 @@ export function back_from_review(a: Analysis): ViewName {
   return has_sorting(a) ? "organize" : "clean";
 }
 
-/** A failure as the page shows it: the text alone. */
-export function error_text(e: unknown): string {
-  if (typeof e === "string") return e;
-  if (e instanceof Error) return e.message;
-  return String(e);
-}
 
 /** What the shell needs of the window's bridge. */
 export interface ShellPorts {
@@ -115,6 +110,8 @@ export interface ShellData {
   pending: Pending | null;
   saved: Head[];
   home: string;
+  /** A text shown at home once a clean-up turned out to have ended elsewhere. */
+  notice: string;
 }
 
 type Listener = (d: ShellData) => void;
@@ -129,6 +126,7 @@ export class Shell {
     pending: null,
     saved: [],
     home: "",
+    notice: "",
   };
   private listeners = new Set<Listener>();
   // Each scan gets a number; only the newest scan's answer is applied, as the
@@ -154,7 +152,7 @@ export class Shell {
 
   private show(view: ViewState): void {
     const was = this.data.view.name;
-    this.update({ view });
+    this.update({ view, notice: "" });
     if (view.name === "home" && was !== "home") this.refresh_saved();
   }
 
@@ -255,5 +253,89 @@ export class Shell {
       },
       () => {},
     );
+  }
+
+  /** Moves to a later view of the same analysis. */
+  private later(name: ViewName): void {
+    const a = this.data.view.a;
+    if (a) this.show({ name, a });
+  }
+
+  private with_analysis(fn: (a: Analysis) => ViewName): void {
+    const a = this.data.view.a;
+    if (a) this.later(fn(a));
+  }
+
+  next_from_overview(): void {
+    this.later("clean");
+  }
+
+  set_pick(id: string, pick: GroupPick): void {
+    this.update({ picks: { ...this.data.picks, [id]: pick } });
+  }
+
+  set_answers(answers: Record<string, string>): void {
+    this.update({ answers: { ...answers } });
+  }
+
+  pick_style(id: string | null): void {
+    this.update({ style: id });
+  }
+
+  clean_next(): void {
+    this.with_analysis(after_clean);
+  }
+
+  ask_back(): void {
+    this.later("clean");
+  }
+
+  ask_next(): void {
+    this.with_analysis(after_ask);
+  }
+
+  organize_back(): void {
+    this.with_analysis(back_from_organize);
+  }
+
+  /** "Yes, this one", or "Skip sorting" with `skip`, which first drops the chosen style. */
+  organize_next(skip = false): void {
+    if (skip) this.update({ style: null });
+    this.later("review");
+  }
+
+  review_back(): void {
+    this.with_analysis(back_from_review);
+  }
+
+  restart(): void {
+    this.home_view();
+  }
+
+  /**
+   * Carries the plan out. The answer is applied whatever view shows by then:
+   * once files have moved, the pending clean-up must come up.
+   */
+  apply(request: PlanRequest): Promise<void> {
+    return this.ports.invoke("try_plan", request as unknown as Record<string, unknown>).then(
+      (answer) => {
+        const out = answer as PlanOutcome;
+        this.set_pending({ ...out.pending, errors: out.errors, skipped: out.skipped.length });
+      },
+      (e) => Promise.reject(error_text(e)),
+    );
+  }
+
+  /** The clean-up was kept or wholly put back. */
+  done(): void {
+    this.update({ pending: null });
+    if (this.data.view.name === "home") this.refresh_saved();
+    else this.show({ name: "home" });
+  }
+
+  /** The clean-up had already ended elsewhere: home, with the text that said so. */
+  gone(text: string): void {
+    this.done();
+    this.update({ notice: text });
   }
 }

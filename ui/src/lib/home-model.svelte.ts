@@ -1,7 +1,7 @@
 // The home view's own state: the update offer, the Full Disk Access note and
 // the past clean-ups with their undo.
 
-import { error_text } from "./flow";
+import { error_text } from "./bridge/errors";
 import { undo_message } from "./home";
 import type { HistoryItem } from "./records";
 

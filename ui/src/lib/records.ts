@@ -59,14 +59,49 @@ export interface Question {
   count: number;
   bytes: number;
   samples: string[];
-  options: string[];
-  suggested: string;
+  options: AnswerId[];
+  suggested: AnswerId;
 }
 
+export type AnswerId = "keep" | "archive" | "offload" | "delete";
+
+/** One proposed destination folder of an organize style. */
+export interface StyleFolder {
+  name: string;
+  count: number;
+  bytes: number;
+  samples: string[];
+  // Written only when the AI style has them.
+  why?: string;
+  suggest?: string;
+  if_deleted?: string;
+  existing: boolean;
+}
+
+/** One planned file move. */
+export interface PlanMove {
+  from: string;
+  to: string;
+  folder: string;
+  into_existing: boolean;
+}
+
+/** One way of sorting the loose files. */
 export interface Style {
   id: string;
   title: string;
-  [key: string]: unknown;
+  blurb: string;
+  folders: StyleFolder[];
+  moves: number;
+  plan: PlanMove[];
+}
+
+export interface ExistingFolder {
+  name: string;
+  path: string;
+  root: string;
+  files: number;
+  samples: string[];
 }
 
 export interface Analysis {
@@ -80,10 +115,50 @@ export interface Analysis {
   delete: DeleteGroup[];
   delete_bytes: number;
   organize_files: number;
+  organize_bytes: number;
+  organize_roots: string[];
+  kept_folders: number;
+  kept_projects: number;
+  existing: ExistingFolder[];
   questions: Question[];
   tops: FolderSize[];
   styles: Style[];
-  [key: string]: unknown;
+}
+
+/** The argument of check_plan and try_plan; keys in this order. */
+export interface PlanRequest {
+  moves: { from: string; to: string }[];
+  removes: string[];
+  restGroups: string[];
+}
+
+export type Problem =
+  | "source_missing"
+  | "outside_allowed_roots"
+  | "protected"
+  | "will_rename"
+  | "duplicate_source"
+  | "git_work";
+
+/** One finding of the safety check; index counts the moves first, then the removals. */
+export interface Check {
+  index: number;
+  problem: Problem;
+  detail: string;
+}
+
+export interface PlanCheck {
+  ops: number;
+  moves: number;
+  removes: number;
+  bytes_to_free: number;
+  checks: Check[];
+}
+
+export interface PlanOutcome {
+  pending: Pending;
+  skipped: Check[];
+  errors: string[];
 }
 
 export interface Session {

@@ -1,0 +1,478 @@
+// The clean-up road in the real window on a fixture home made here: overview,
+// clean, ask, organize with the plan sheet, review with the safety check, Do
+// it, the pending clean-up, keep, a full and a partial put back, and a
+// restart while a clean-up waits, and the brand pressed while the plan is
+// carried out (held open at the Desktop by the harness). Needs SWEEPKIN_BINARY
+// and SWEEPKIN_E2E_SLOW_LIB.
+import assert from 'node:assert/strict';
+import { existsSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, afterEach, before, test } from 'node:test';
+import { formatSize, hashes, HOLDING, makeHome } from './cleanup_home.mjs';
+import { Desktop } from './harness.mjs';
+
+const binary = process.env.SWEEPKIN_BINARY;
+const artifacts = process.env.SWEEPKIN_E2E_ARTIFACTS ?? join(tmpdir(), 'sweepkin-e2e-artifacts', 'cleanup');
+if (!binary) throw new Error('SWEEPKIN_BINARY names the program');
+
+// The helpers of one window.
+function driver(d) {
+  const h = {
+    d,
+    until: (probe, what, ms = 20000) => d.until(probe, what, ms),
+    exists: async (css) => (await d.findAll(css)).length > 0,
+    texts: (css) => d.script(`return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.replace(/\\s+/g, ' ').trim());`, [css]),
+    attr: (css, name) => d.script(`return [...document.querySelectorAll(arguments[0])].map((e) => e.getAttribute(arguments[1]));`, [css, name]),
+    // Waits until the text of the first match is `want` (or matches it).
+    async textIs(css, want, what = css) {
+      return h.until(async () => {
+        const [t] = await h.texts(css);
+        return (want instanceof RegExp ? want.test(t ?? '') : t === want) ? t : undefined;
+      }, `${what} to read ${want}`);
+    },
+    async shown(css) {
+      return h.until(async () => ((await h.exists(css)) ? true : undefined), css);
+    },
+    async gone(css) {
+      return h.until(async () => ((await h.exists(css)) ? undefined : true), `${css} to go`);
+    },
+    // The button with exactly this text, once it is there and enabled.
+    async press(label, within = '') {
+      await h.until(async () => {
+        const ok = await d.script(
+          `return [...document.querySelectorAll((arguments[1] ? '.' + arguments[1] + ' ' : '') + 'button')].some((b) => b.textContent.replace(/\\s+/g, ' ').trim() === arguments[0] && !b.disabled);`,
+          [label, within],
+        );
+        return ok ? true : undefined;
+      }, `the button ${label}`);
+      await d.clickButton(label, within);
+    },
+    async enabled(label) {
+      return d.script(
+        `const b = [...document.querySelectorAll('button')].find((b) => b.textContent.replace(/\\s+/g, ' ').trim() === arguments[0]); return b ? !b.disabled : null;`,
+        [label],
+      );
+    },
+    // A click with Shift held, as the page sees it.
+    shiftClick: (css, index) =>
+      d.script(`document.querySelectorAll(arguments[0])[arguments[1]].dispatchEvent(new MouseEvent('click', { bubbles: true, shiftKey: true }));`, [css, index]),
+    clickNth: (css, index) => d.script(`document.querySelectorAll(arguments[0])[arguments[1]].click();`, [css, index]),
+    // Calls a command through the window's bridge.
+    call: (cmd, args = {}) =>
+      d.asyncScript(
+        `const done = arguments[arguments.length - 1];
+         window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({ cmd: arguments[0], args: arguments[1] })).then(
+           (text) => done(JSON.parse(text)), (e) => done({ err: String(e) }));`,
+        [cmd, args],
+      ),
+    async inner(width, height) {
+      for (let i = 0; i < 3; i++) {
+        const rect = await d.get('/window/rect');
+        const [w, hh] = await d.script('return [window.innerWidth, window.innerHeight];');
+        if (w === width && hh === height) return;
+        await d.post('/window/rect', { width: rect.width + width - w, height: rect.height + height - hh });
+        await h
+          .until(async () => {
+            const [w2, h2] = await d.script('return [window.innerWidth, window.innerHeight];');
+            return w2 === width && h2 === height ? true : undefined;
+          }, `a ${width}x${height} window`, 5000)
+          .catch(() => {});
+      }
+    },
+    // Once every entry animation and transition has run (the endless ones aside).
+    settled: () =>
+      h.until(
+        async () =>
+          (await d.script(
+            `return document.getAnimations().every((a) => a.playState !== 'running' || a.effect.getTiming().iterations === Infinity);`,
+          ))
+            ? true
+            : undefined,
+        'the animations to end',
+      ),
+    // The view in both window sizes, kept as artifacts.
+    async shots(name) {
+      await h.inner(1100, 720);
+      await h.settled();
+      await d.screenshot(`${name}-1100`);
+      await h.inner(860, 560);
+      await h.settled();
+      await d.screenshot(`${name}-860`);
+      await h.inner(1100, 720);
+    },
+    async home() {
+      await d.click('.brand');
+      await h.shown('.center h1');
+    },
+    async scanned() {
+      await h.home();
+      await h.press('Scan my whole Mac');
+      await h.shown('.treemap');
+    },
+    async toClean() {
+      await h.press('Next: what can go');
+      await h.shown('.gcard');
+    },
+    // From the clean view to the review with a style, or with sorting skipped.
+    async toReview(style) {
+      await h.press('Next: 1 quick questions');
+      await h.shown('.qcard');
+      await h.press('Looks good');
+      await h.shown('.style-card');
+      if (style) {
+        await h.clickStyle(style);
+        await h.press('Yes, this one');
+      } else {
+        await h.press('Skip sorting');
+      }
+      await h.shown('.review');
+      await h.until(async () => ((await h.texts('.safety b'))[0] !== 'Checking every item…' ? true : undefined), 'the safety check');
+    },
+    async clickStyle(title) {
+      const i = (await h.texts('.style-card .sc-head b')).indexOf(title);
+      assert.ok(i >= 0, `no style card ${title}`);
+      await h.clickNth('.style-card', i);
+      await h.textIs('.next-row.asking .ask b', 'Does this work for you?');
+    },
+    async analysis() {
+      const a = await h.call('analyze_system', { cached: true });
+      assert.ok(a.ok, JSON.stringify(a));
+      return a.ok;
+    },
+    async pendingShown() {
+      await h.textIs('.waiting h2', 'Done. Have a look before I finish');
+    },
+  };
+  return h;
+}
+
+let d;
+let h;
+
+before(async () => {
+  rmSync(artifacts, { recursive: true, force: true });
+  d = await Desktop.start({ artifacts, env: (home) => (makeHome(home), {}), holdable: ['Desktop'] });
+  h = driver(d);
+  await d.open(binary);
+  await h.shown('.center h1');
+  await h.inner(1100, 720);
+});
+
+after(async () => {
+  if (d) await d.close();
+});
+
+afterEach(async (t) => {
+  if (d) await d.checkCase(t.name);
+});
+
+const groupCard = (id) => `.gcard:nth-child(${id})`;
+
+test('1. overview to the clean view: totals, the switch, a card, rows, Shift and the quick picks', async () => {
+  await h.scanned();
+  await h.toClean();
+  const titles = await h.texts('.gcard .gc-text b');
+  assert.deepEqual(titles, ['Caches', 'Duplicate copies', 'Junk files', 'Developer leftovers optional']);
+  assert.deepEqual(await h.texts('.gcard .gc-text .small'), [
+    'Apps rebuild these by themselves.',
+    'One copy of each file always stays.',
+    'System leftovers and broken downloads.',
+    'node_modules, build folders… Off by default: projects need a reinstall/rebuild.',
+  ]);
+  const total = (await h.texts('.next-row > .muted'))[0].split(' selected')[0];
+  await h.textIs('.hero h2', `You can free ${total}`);
+  assert.equal((await h.texts('.next-row .btn.primary'))[0], 'Next: 1 quick questions');
+  await h.shots('clean');
+
+  // The cache switch takes the group out of the total and greys its segment.
+  await h.clickNth('.gcard .switch', 0);
+  await h.until(async () => ((await h.texts('.next-row > .muted'))[0].split(' selected')[0] !== total ? true : undefined), 'a new total');
+  assert.deepEqual(await h.attr('.bar span', 'class'), ['off', 'on', 'on', 'off']);
+  assert.deepEqual(await h.attr('.gcard .switch', 'aria-checked'), ['false', 'true', 'true', 'false']);
+  await h.clickNth('.gcard .switch', 0);
+  await h.textIs('.next-row > .muted', `${total} selected · nothing is deleted until the last step`);
+
+  // The duplicates card: None, one row, then Shift to the third.
+  await h.clickNth('.gcard .gc-more', 1);
+  await h.shown(`${groupCard(2)} .items`);
+  assert.equal(await d.script(`return document.querySelector('.gcard:nth-child(2) .gc-more').getAttribute('aria-expanded');`), 'true');
+  await h.press('None', 'quick');
+  await h.textIs(`${groupCard(2)} .gc-more`, '3 items');
+  const rows = `${groupCard(2)} .items li .check`;
+  await h.clickNth(rows, 0);
+  await h.textIs(`${groupCard(2)} .gc-more`, '1 of 3 items');
+  await h.shiftClick(rows, 2);
+  await h.until(async () => ((await h.attr(rows, 'aria-checked')).every((v) => v === 'true') ? true : undefined), 'rows 1 to 3 ticked');
+  await h.textIs(`${groupCard(2)} .gc-more`, '3 items');
+  await h.shots('clean-card');
+  // No copy is as big as 1 GB.
+  await h.press('Only ≥ 1 GB', 'quick');
+  await h.until(async () => ((await h.attr(rows, 'aria-checked')).every((v) => v === 'false') ? true : undefined), 'every row unticked');
+  assert.deepEqual(await h.attr('.gcard .switch', 'aria-checked'), ['true', 'false', 'true', 'false']);
+  await h.press('All', 'quick');
+  await h.textIs('.next-row > .muted', `${total} selected · nothing is deleted until the last step`);
+});
+
+test('2. ask: a changed answer, reset, back and next', async () => {
+  await h.press('Next: 1 quick questions');
+  await h.shown('.qcard');
+  await h.textIs('.ask-head .btn', 'All on my picks');
+  assert.equal(await h.enabled('All on my picks'), false);
+  assert.deepEqual(await h.texts('.qcard .seg button'), ['Keep', 'Archive', 'Deletesuggested']);
+  await h.clickNth('.qcard .seg button', 0);
+  await h.textIs('.ask-head .btn', 'Reset to my picks (1 changed)');
+  assert.deepEqual(await h.attr('.qcard .seg button', 'aria-checked'), ['true', 'false', 'false']);
+  await h.shots('ask');
+  await h.press('Reset to my picks (1 changed)');
+  await h.textIs('.ask-head .btn', 'All on my picks');
+  await h.press('Back');
+  await h.shown('.gcard');
+  await h.press('Next: 1 quick questions');
+  await h.shown('.qcard');
+  assert.deepEqual(await h.attr('.qcard .seg button', 'aria-checked'), ['false', 'false', 'true']);
+  await h.press('Looks good');
+  await h.shown('.style-card');
+});
+
+test('3. organize: a card, every file with pictures and a filter, list mode, Escape, Try another, Skip sorting', async () => {
+  assert.deepEqual(await h.texts('.style-card .sc-head b'), ['Smart', 'By type', 'Type, then year', 'By date']);
+  await h.textIs('.next-row .muted', 'Pick a card to preview it, or skip sorting.');
+  await h.shots('organize');
+  await h.clickStyle('By type');
+  assert.deepEqual(await h.attr('.style-card', 'class').then((c) => c.map((x) => /\bdim\b/.test(x))), [true, false, true, true]);
+  await h.shots('organize-chosen');
+
+  await h.press('See every file');
+  await h.shown('.sheet');
+  const photo = join(d.home, 'Desktop/photo.png');
+  const direct = await h.call('thumbnail', { path: photo, size: 192 });
+  assert.match(String(direct.ok), /^data:image\/png;base64,/, JSON.stringify(direct).slice(0, 200));
+  const head = (await h.texts('.sheet-head > span:first-child'))[0];
+  assert.match(head, /^Every file, before anything moves · (\d+) files → (\d+) folders · nothing has changed yet$/);
+  assert.equal(await d.script('return document.activeElement.className;'), 'sheet-search');
+  // Four destination folders: every group starts closed; open them all.
+  assert.deepEqual(await h.attr('.pg-head', 'aria-expanded'), ['false', 'false', 'false', 'false']);
+  await d.script(`document.querySelectorAll('.pg-head').forEach((b) => b.click());`);
+  await h.until(async () => ((await h.attr('.pg-head', 'aria-expanded')).every((v) => v === 'true') ? true : undefined), 'every group open');
+  // The picture of the PNG comes from the back end; the text file shows its extension.
+  await h.until(
+    async () => ((await d.script(`return [...document.querySelectorAll('.pg-grid .tile img')].some((i) => i.src.startsWith('data:image/png;base64,') && i.naturalWidth > 0);`)) ? true : undefined),
+    'the PNG picture',
+  );
+  await h.until(
+    async () => ((await d.script(`return [...document.querySelectorAll('.pg-grid .tile')].some((t) => t.querySelector('.tile-name').textContent === 'notes.txt' && t.querySelector('.thumb.empty b')?.textContent === 'TXT');`)) ? true : undefined),
+    'the .txt box without a picture',
+  );
+  await h.shots('sheet');
+  await d.type('.sheet-search', 'png');
+  await h.textIs('.sheet > p.small', '1 matching');
+  assert.deepEqual(await h.texts('.pg-grid .tile-name'), ['photo.png']);
+  await d.script(`const f = document.querySelector('.sheet-search'); f.value = ''; f.dispatchEvent(new Event('input', { bubbles: true }));`);
+  await h.gone('.sheet > p.small');
+  await h.press('List');
+  await h.shown('.pg-list li');
+  assert.ok((await h.texts('.pg-list li .to')).includes('notes.txt'));
+  await h.shots('sheet-list');
+  await d.keys('\uE00C');
+  await h.gone('.sheet');
+
+  await h.press('Try another');
+  await h.textIs('.next-row .muted', 'Pick a card to preview it, or skip sorting.');
+  assert.equal(await h.exists('.style-card.dim'), false);
+  await h.press('Skip sorting');
+  await h.shown('.review');
+});
+
+test('4. review: the empty-file group, a delete answer outside the total, the git skip, nothing picked', async () => {
+  await h.until(async () => ((await h.texts('.safety b'))[0] !== 'Checking every item…' ? true : undefined), 'the safety check');
+  const a = await h.analysis();
+  const junk = a.delete.find((g) => g.id === 'junk');
+  assert.equal(junk.bytes, 0);
+  const lines = await h.texts('.plan-card ul:not(.answers) li');
+  assert.deepEqual(lines, [
+    `Caches · ${formatSize(a.delete[0].bytes - a.delete[0].items.find((i) => i.path.includes('site')).size)}`,
+    `Duplicate copies · ${formatSize(a.delete[1].bytes)}`,
+    'Junk files · 0 B · 1 items',
+  ]);
+  const installers = a.questions.find((q) => q.id === 'installers');
+  assert.deepEqual(await h.texts('.plan-card ul.answers li'), [`Delete: ${installers.title} · ${formatSize(installers.bytes)}`]);
+  // The free total: the picked groups less the skipped git item, without the delete answer.
+  const git = a.delete[0].items.find((i) => i.path.includes('site'));
+  const free = a.delete[0].bytes + a.delete[1].bytes - git.size;
+  await h.textIs('.plan-card:first-child b', `Free ${formatSize(free)}`);
+  await h.textIs('.safety b', 'Safety check: 1 items will be skipped');
+  await h.press('Show what is skipped and why');
+  assert.deepEqual(await h.texts('.skips li'), ['Git work would be lost .cache: tracked by git in site']);
+  assert.equal((await h.texts('.plan-card:nth-child(2) b'))[0], 'No sorting');
+  assert.deepEqual(await h.texts('.review > p.small'), [
+    'Files move into place so you can check them in Finder. Nothing is deleted: removals wait in a holding folder until you say Keep. “Put everything back” undoes it all.',
+    "Answers aren't carried out yet; those files stay where they are.",
+  ]);
+  await h.shots('review');
+
+  // Nothing picked, no sorting: nothing to do.
+  for (const label of ['Back', 'Back', 'Back']) await h.press(label);
+  await h.shown('.gcard');
+  for (const i of [0, 1, 2]) await h.clickNth('.gcard .switch', i);
+  await h.textIs('.next-row > .muted', '0 B selected · nothing is deleted until the last step');
+  await h.toReview(null);
+  await h.textIs('.plan-card:first-child p.muted', 'Nothing selected to clean.');
+  assert.equal(await h.enabled('Do it (you can undo)'), false);
+  for (const label of ['Back', 'Back', 'Back']) await h.press(label);
+  await h.shown('.gcard');
+  for (const i of [0, 1, 2]) await h.clickNth('.gcard .switch', i);
+});
+
+let started;
+let plan;
+
+test('5. Do it: the pending view, files in their new folders, keep sends the set-aside items to the Trash', async () => {
+  await h.toReview('By type');
+  const a = await h.analysis();
+  plan = a.styles.find((s) => s.id === 'type').plan;
+  const removed = [...a.delete[0].items, ...a.delete[1].items, ...a.delete[2].items].filter((i) => !i.path.includes('site'));
+  await h.press('Do it (you can undo)');
+  await h.pendingShown();
+  assert.equal(await h.exists('.stepper li.now'), true);
+  assert.deepEqual(await h.texts('.stepper li.now'), ['6Review']);
+  assert.match((await h.texts('.waiting > p.muted'))[0], new RegExp(`^${plan.length} files moved into their new folders and ${removed.length} items set aside\\. Nothing has been deleted\\.$`));
+  assert.deepEqual(await h.texts('.waiting > p.muted.small'), [
+    '1 items were skipped for safety (protected, git work, missing, listed twice, or outside the scanned folder).',
+    'You can close the app; this waits here until you choose. Even after Keep, removed items stay in the Trash until you empty it.',
+  ]);
+  assert.equal((await h.texts('.safe-pill'))[0], 'Waiting for your OK');
+  await h.shots('pending');
+  for (const m of plan) {
+    assert.equal(existsSync(m.to), true, m.to);
+    assert.equal(existsSync(m.from), false, m.from);
+  }
+  const holding = readdirSync(join(d.home, HOLDING));
+  assert.equal(holding.length, 1);
+  started = holding[0].replace('waiting for your OK ', '');
+  for (const i of removed) assert.equal(existsSync(i.path), false, i.path);
+  assert.equal(existsSync(join(d.home, 'Documents/Projects/site/.cache/tracked.bin')), true);
+
+  await h.press('Looks good, keep it');
+  await h.press(`Yes: send ${removed.length} set-aside items to the Trash`);
+  await h.shown('.center h1');
+  await h.shown('.history li');
+  assert.match((await h.texts('.history li'))[0], new RegExp(`^~/Desktop, ~/Downloads, ~/Documents · ${plan.length} moved, ${removed.length} to Trash · kept just now`));
+  assert.equal(existsSync(join(d.root, 'data', 'Trash', 'files', `waiting for your OK ${started}`)), true);
+});
+
+// A fresh fixture, scanned, carried out with the By type sorting.
+async function carriedOut() {
+  makeHome(d.home);
+  await h.scanned();
+  await h.toClean();
+  const before = hashes(d.home);
+  await h.toReview('By type');
+  const a = await h.analysis();
+  plan = a.styles.find((s) => s.id === 'type').plan;
+  await h.press('Do it (you can undo)');
+  await h.pendingShown();
+  return before;
+}
+
+test('6a. put everything back: every file back, byte for byte', async () => {
+  const before = await carriedOut();
+  assert.notDeepEqual(hashes(d.home), before);
+  await h.press('Put everything back');
+  await h.shown('.center h1');
+  assert.deepEqual(hashes(d.home), before);
+});
+
+test('6b. a partial put back: the failure line, keep disarmed and no stale counts', async () => {
+  await carriedOut();
+  const blocked = plan.find((m) => m.from.endsWith('notes.txt'));
+  writeFileSync(blocked.from, 'someone put a new file here\n');
+  await h.press('Put everything back');
+  await h.textIs('.waiting p.err', /^1 items could not go back: .*notes\.txt: /);
+  await h.textIs('.waiting > p.muted', 'Some items are still in their new places. Nothing has been deleted.');
+  await h.textIs('.waiting .btn.primary', 'Keep what is left');
+  await h.shots('pending-partial');
+  rmSync(blocked.from);
+  await h.press('Put everything back');
+  await h.shown('.center h1');
+  assert.equal(existsSync(blocked.from), true);
+});
+
+test('7. a restart while a clean-up waits opens the pending view at once', async () => {
+  await carriedOut();
+  await d.request('DELETE', d.s(''));
+  d.session = undefined;
+  await d.open(binary);
+  await h.pendingShown();
+  assert.equal(await h.exists('.stepper'), false);
+  assert.equal((await h.texts('.safe-pill'))[0], 'Waiting for your OK');
+  assert.equal(await h.exists('.waiting p.err'), false);
+  assert.equal(await h.exists('.waiting > p.muted.small + p.muted.small'), false);
+  await h.inner(1100, 720);
+  await h.press('Put everything back');
+  await h.shown('.center h1');
+});
+
+test('8. the brand pressed while the plan is carried out: the pending view still comes', async () => {
+  makeHome(d.home);
+  await h.scanned();
+  await h.toClean();
+  await h.toReview('By type');
+  // The carrying out is held at its first move out of the Desktop until the
+  // test lets it go.
+  await d.hold('Desktop');
+  try {
+    await h.press('Do it (you can undo)');
+    await d.reached('Desktop');
+    await h.textIs('.review .next-row .btn.primary', 'Working…');
+    await h.home();
+    assert.equal(await h.exists('.waiting'), false);
+  } finally {
+    await d.release('Desktop');
+  }
+  await h.pendingShown();
+  assert.equal(await h.exists('.stepper'), false);
+  await h.press('Put everything back');
+  await h.shown('.center h1');
+});
+
+test('the dark scheme: every new view', async () => {
+  const dark = await Desktop.start({ artifacts: join(artifacts, 'dark'), env: (home) => (makeHome(home), { GTK_THEME: 'Adwaita:dark' }) });
+  try {
+    const x = driver(dark);
+    await dark.open(binary);
+    await x.shown('.center h1');
+    await x.inner(1100, 720);
+    await x.scanned();
+    await x.toClean();
+    await x.shots('clean');
+    await x.clickNth('.gcard .gc-more', 1);
+    await x.shown('.gcard .items');
+    await x.shots('clean-card');
+    await x.press('Next: 1 quick questions');
+    await x.shown('.qcard');
+    await x.shots('ask');
+    await x.press('Looks good');
+    await x.shown('.style-card');
+    await x.clickStyle('By type');
+    await x.shots('organize-chosen');
+    await x.press('See every file');
+    await x.shown('.sheet .pg-head');
+    await dark.script(`document.querySelectorAll('.pg-head').forEach((b) => b.click());`);
+    await x.shown('.sheet .tile img');
+    await x.shots('sheet');
+    await dark.keys('\uE00C');
+    await x.gone('.sheet');
+    await x.press('Yes, this one');
+    await x.shown('.review');
+    await x.until(async () => ((await x.texts('.safety b'))[0] !== 'Checking every item…' ? true : undefined), 'the safety check');
+    await x.shots('review');
+    await x.press('Do it (you can undo)');
+    await x.pendingShown();
+    await x.shots('pending');
+    await x.press('Put everything back');
+    await x.shown('.center h1');
+  } finally {
+    await dark.close();
+  }
+});

@@ -1,0 +1,117 @@
+import { describe, expect, it } from "vitest";
+import { errors_line, keep_label, moved_line, PendingActions, skipped_line } from "./pending";
+import type { Pending } from "./records";
+
+const pending = (over: Partial<Pending> = {}): Pending => ({
+  session: { dir: "/d", holding: "/h" },
+  moved: 1234,
+  held: 3,
+  roots: ["/u/Desktop"],
+  started: 5,
+  ...over,
+});
+
+describe("texts", () => {
+  it.each([
+    [pending(), false, "1,234 files moved into their new folders and 3 items set aside. Nothing has been deleted."],
+    [pending({ held: 0 }), false, "1,234 files moved into their new folders. Nothing has been deleted."],
+    [pending(), true, "Some items are still in their new places. Nothing has been deleted."],
+  ])("moved line %#", (p, partial, line) => expect(moved_line(p, partial)).toBe(line));
+
+  it("names every kind of skip and says nothing after a restart", () => {
+    expect(skipped_line(pending({ skipped: 2 }))).toBe(
+      "2 items were skipped for safety (protected, git work, missing, listed twice, or outside the scanned folder).",
+    );
+    expect(errors_line(pending({ errors: ["/a: busy", "/b: busy"] }))).toBe(
+      "2 items could not be moved and stayed where they were.",
+    );
+    expect(skipped_line(pending())).toBeNull();
+    expect(errors_line(pending())).toBeNull();
+  });
+
+  it.each([
+    [pending(), false, "none", false, "Looks good, keep it"],
+    [pending(), true, "none", false, "Yes: send 3 set-aside items to the Trash"],
+    [pending({ held: 1 }), true, "none", false, "Yes: send 1 set-aside items to the Trash"],
+    [pending({ held: 0 }), true, "none", false, "Yes, keep it"],
+    [pending(), true, "keep", false, "Finishing…"],
+    [pending(), false, "none", true, "Keep what is left"],
+    [pending(), true, "none", true, "Yes, keep it"],
+  ] as const)("keep button %#", (p, armed, running, partial, label) => {
+    expect(keep_label(p, armed, running, partial)).toBe(label);
+  });
+});
+
+describe("actions", () => {
+  type Call = { cmd: string; resolve: (v: unknown) => void; reject: (e: unknown) => void };
+  function actions() {
+    const calls: Call[] = [];
+    const log: string[] = [];
+    const a = new PendingActions({
+      invoke: (cmd) => new Promise((resolve, reject) => calls.push({ cmd, resolve, reject })),
+      done: () => log.push("done"),
+      gone: (t) => log.push(`gone: ${t}`),
+    });
+    return { a, calls, log };
+  }
+  const settle = () => new Promise((r) => setTimeout(r, 0));
+
+  it("the first press arms, the second keeps", async () => {
+    const { a, calls, log } = actions();
+    a.press_keep();
+    expect(a.armed).toBe(true);
+    expect(calls).toHaveLength(0);
+    a.press_keep();
+    expect(a.running).toBe("keep");
+    calls[0].resolve(null);
+    await settle();
+    expect(log).toEqual(["done"]);
+  });
+
+  it("a partial put back disarms keep, shows the first three failures and stays", async () => {
+    const { a, calls, log } = actions();
+    a.press_keep();
+    a.put_back();
+    calls[0].resolve(["/1: e", "/2: e", "/3: e", "/4: e", "/5: e"]);
+    await settle();
+    expect(a.message).toBe("5 items could not go back: /1: e; /2: e; /3: e");
+    expect([a.armed, a.partial, a.running]).toEqual([false, true, "none"]);
+    expect(log).toEqual([]);
+  });
+
+  it("a full put back is done", async () => {
+    const { a, calls, log } = actions();
+    a.put_back();
+    calls[0].resolve([]);
+    await settle();
+    expect(log).toEqual(["done"]);
+  });
+
+  it.each([
+    ["Nothing is waiting.", null, ["gone: Nothing is waiting."]],
+    ["session already finished", null, ["gone: session already finished"]],
+    ["session already finished", pending(), []],
+    ["Permission denied", null, []],
+  ])("a failure %j with pending %j", async (text, still, log_after) => {
+    const { a, calls, log } = actions();
+    a.put_back();
+    calls[0].reject(text);
+    await settle();
+    expect(a.message).toBe(text);
+    expect(a.running).toBe("none");
+    const asked = calls.filter((c) => c.cmd === "pending_session");
+    if (text.startsWith("Permission")) expect(asked).toHaveLength(0);
+    else asked[0].resolve(still);
+    await settle();
+    expect(log).toEqual(log_after);
+  });
+
+  it("a failed keep stays armed with the text", async () => {
+    const { a, calls } = actions();
+    a.press_keep();
+    a.press_keep();
+    calls[0].reject("no app data folder");
+    await settle();
+    expect([a.armed, a.message, a.running]).toEqual([true, "no app data folder", "none"]);
+  });
+});

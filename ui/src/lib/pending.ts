@@ -1,0 +1,111 @@
+// The pending clean-up view's texts and its two actions, keep and put back.
+
+import { error_text } from "./bridge/errors";
+import { format_count } from "./format";
+import type { Pending } from "./records";
+
+export function moved_line(p: Pending, partial: boolean): string {
+  // After a partial put back the counts of the carried-out plan no longer hold.
+  if (partial) return "Some items are still in their new places. Nothing has been deleted.";
+  const held = p.held > 0 ? ` and ${format_count(p.held)} items set aside` : "";
+  return `${format_count(p.moved)} files moved into their new folders${held}. Nothing has been deleted.`;
+}
+
+export function errors_line(p: Pending): string | null {
+  const n = p.errors?.length ?? 0;
+  return n > 0 ? `${n} items could not be moved and stayed where they were.` : null;
+}
+
+export function skipped_line(p: Pending): string | null {
+  const n = p.skipped ?? 0;
+  return n > 0
+    ? `${n} items were skipped for safety (protected, git work, missing, listed twice, or outside the scanned folder).`
+    : null;
+}
+
+export type Running = "none" | "keep" | "put_back";
+
+export function keep_label(p: Pending, armed: boolean, running: Running, partial: boolean): string {
+  if (running === "keep") return "Finishing…";
+  if (!armed) return partial ? "Keep what is left" : "Looks good, keep it";
+  return p.held > 0 && !partial ? `Yes: send ${format_count(p.held)} set-aside items to the Trash` : "Yes, keep it";
+}
+
+export function put_back_failures(failures: string[]): string {
+  return `${failures.length} items could not go back: ${failures.slice(0, 3).join("; ")}`;
+}
+
+/** The texts with which keep or put back say that the clean-up has already ended. */
+const GONE = ["Nothing is waiting.", "session already finished"];
+
+export interface PendingPorts {
+  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  /** The clean-up is kept or wholly put back. */
+  done(): void;
+  /** The clean-up had already ended elsewhere; show the text at home. */
+  gone(text: string): void;
+}
+
+export class PendingActions {
+  running: Running = "none";
+  message = "";
+  armed = false;
+  partial = false;
+
+  constructor(
+    private ports: PendingPorts,
+    private changed: () => void = () => {},
+  ) {}
+
+  press_keep(): void {
+    if (this.running !== "none") return;
+    if (!this.armed) {
+      this.armed = true;
+      this.changed();
+      return;
+    }
+    this.begin("keep");
+    this.ports.invoke("keep_session").then(
+      () => this.ports.done(),
+      (e) => this.failed(error_text(e)),
+    );
+  }
+
+  put_back(): void {
+    if (this.running !== "none") return;
+    this.begin("put_back");
+    this.ports.invoke("put_back_session").then(
+      (list) => {
+        const failures = Array.isArray(list) ? list.map(String) : [];
+        if (failures.length === 0) return this.ports.done();
+        this.running = "none";
+        this.message = put_back_failures(failures);
+        // What is left is a different clean-up from the one the person armed.
+        this.partial = true;
+        this.armed = false;
+        this.changed();
+      },
+      (e) => this.failed(error_text(e)),
+    );
+  }
+
+  private begin(what: Running): void {
+    this.running = what;
+    this.message = "";
+    this.changed();
+  }
+
+  private failed(text: string): void {
+    this.running = "none";
+    this.message = text;
+    this.changed();
+    if (!GONE.some((g) => text.includes(g))) return;
+    // Nothing waits any more: leave the view instead of offering buttons that cannot work.
+    this.ports.invoke("pending_session").then(
+      (p) => {
+        if (p === null || p === undefined) this.ports.gone(text);
+      },
+      () => {},
+    );
+  }
+}

@@ -1,0 +1,210 @@
+import { describe, expect, it } from "vitest";
+import type { Check, PlanCheck, PlanRequest } from "./records";
+import {
+  answered,
+  build_request,
+  can_apply,
+  free_total,
+  line_text,
+  nothing_left,
+  picked_lines,
+  PlanChecker,
+  request_has_work,
+  safety_line,
+  safety_title,
+  short_detail,
+  sort_line,
+  sort_title,
+  source_at,
+  type CheckState,
+} from "./review";
+import { analysis, group, move, pick, question, style } from "./test-records";
+
+const cache = group("cache", [30, 20, 10], { count: 5, bytes: 100 });
+const dup = group("duplicate", [7, 6]);
+const junk = group("junk", [0]);
+const a = analysis({
+  delete: [cache, dup, junk],
+  questions: [question("installers", 1000, "delete"), question("old_archives", 500, "archive"), question("old_builds", 9, "keep")],
+  styles: [style("type", [move("/h/a.png", "/h/Images/a.png"), move("/h/b.txt", "/h/Documents/b.txt")])],
+});
+
+const check = (checks: Check[], over: Partial<PlanCheck> = {}): PlanCheck => ({
+  ops: 9,
+  moves: 2,
+  removes: 4,
+  bytes_to_free: 0,
+  checks,
+  ...over,
+});
+
+describe("the plan request", () => {
+  it("sends the style's moves, each group's ticked items in list order, then the groups whose rest goes", () => {
+    const picks = {
+      cache: pick(["/h/cache/2", "/h/cache/0", "/elsewhere"], true),
+      duplicate: pick(["/h/duplicate/1"]),
+      junk: pick([], true),
+    };
+    expect(build_request(a, picks, a.styles[0])).toEqual({
+      moves: [
+        { from: "/h/a.png", to: "/h/Images/a.png" },
+        { from: "/h/b.txt", to: "/h/Documents/b.txt" },
+      ],
+      removes: ["/h/cache/0", "/h/cache/2", "/h/duplicate/1"],
+      restGroups: ["cache", "junk"],
+    });
+    expect(Object.keys(build_request(a, picks, null))).toEqual(["moves", "removes", "restGroups"]);
+  });
+
+  it.each([
+    ["nothing at all", {}, null, false],
+    ["an empty file ticked", { junk: pick(["/h/junk/0"]) }, null, true],
+    ["a rest that holds items", { cache: pick([], true) }, null, true],
+    ["a rest with no items beyond the list", { duplicate: pick([], true) }, null, false],
+    ["a style with an empty plan", {}, style("smart", []), false],
+    ["a style with moves", {}, a.styles[0], true],
+  ])("work to do: %s", (_, picks, s, work) => {
+    expect(request_has_work(a, build_request(a, picks, s))).toBe(work);
+  });
+});
+
+describe("the free total", () => {
+  const picks = { cache: pick(["/h/cache/0", "/h/cache/1"], true), duplicate: pick(["/h/duplicate/0"]), junk: pick(["/h/junk/0"]) };
+  const req = build_request(a, picks, a.styles[0]);
+
+  it("counts the picked groups only, never the answers, and lists an empty-file group", () => {
+    const lines = picked_lines(a, picks, req, null);
+    expect(lines.map((l) => [l.group.id, l.bytes, l.count])).toEqual([
+      ["cache", 90, 4],
+      ["duplicate", 7, 1],
+      ["junk", 0, 1],
+    ]);
+    expect(free_total(lines)).toBe(97);
+    expect(lines.map(line_text)).toEqual(["cache · 90 B", "duplicate · 7 B", "junk · 0 B · 1 items"]);
+  });
+
+  it("takes out the listed removals the check skips, and nothing for a rename or a move", () => {
+    // 0,1 moves; 2 cache/0; 3 cache/1; 4,5 cache rest; 6 duplicate/0; 7 junk/0
+    const c = check([
+      { index: 0, problem: "will_rename", detail: "/h/Images/a.png" },
+      { index: 1, problem: "source_missing", detail: "/h/b.txt" },
+      { index: 3, problem: "git_work", detail: "/h/cache/1: tracked by git in cache" },
+      { index: 6, problem: "protected", detail: "/h/duplicate/0" },
+      { index: 4, problem: "outside_allowed_roots", detail: "x" },
+    ]);
+    const lines = picked_lines(a, picks, req, c);
+    expect(lines.map((l) => [l.group.id, l.bytes])).toEqual([
+      ["cache", 70],
+      ["duplicate", 0],
+      ["junk", 0],
+    ]);
+    expect(free_total(lines)).toBe(70);
+    expect(source_at(a, picks, req, 3)).toBe("/h/cache/1");
+    expect(source_at(a, picks, req, 1)).toBe("/h/b.txt");
+    expect(source_at(a, picks, req, 5)).toBeNull();
+    expect(source_at(a, picks, req, 7)).toBe("/h/junk/0");
+  });
+
+  it("lists every answer other than keep", () => {
+    expect(answered(a, { installers: "delete", old_archives: "archive", old_builds: "keep" }).map((q) => q.id)).toEqual([
+      "installers",
+      "old_archives",
+    ]);
+  });
+});
+
+describe("the safety card", () => {
+  it.each([
+    [[], "Safety check passed", "Checked 9 items: git repos (tracked, uncommitted or unpushed work), protected places, and name clashes."],
+    [
+      [1, 2, 3].map((index) => ({ index, problem: "will_rename" as const, detail: "d" })),
+      "Safety check passed",
+      "Checked 9 items: git repos (tracked, uncommitted or unpushed work), protected places, and name clashes. 3 files get a “(2)” name so nothing is overwritten.",
+    ],
+    [[{ index: 1, problem: "protected" as const, detail: "d" }], "Safety check: 1 items will be skipped", undefined],
+  ])("%#", (checks, title, line) => {
+    expect(safety_title(check(checks))).toBe(title);
+    if (line) expect(safety_line(check(checks))).toBe(line);
+  });
+
+  it.each([
+    ["git_work", "/Users/me/code/app/notes.md: tracked by git in app", "/Users/me/code/app/notes.md", "notes.md: tracked by git in app"],
+    ["git_work", "/Users/me/a: b/notes.md: tracked by git in /Users/me/a: b", "/Users/me/a: b/notes.md", "notes.md: tracked by git in /Users/me/a: b"],
+    ["git_work", "/Users/me/code/app/notes.md: tracked by git in app", null, "notes.md: tracked by git in app"],
+    ["protected", "/Users/me/.ssh/config", "/Users/me/.ssh/config", "/Users/me/.ssh/config"],
+    ["source_missing", "/Users/me/Talk: 2024/x.mov", "/Users/me/Talk: 2024/x.mov", "/Users/me/Talk: 2024/x.mov"],
+  ] as const)("%s %s", (problem, detail, source, shown) => {
+    expect(short_detail({ index: 0, problem, detail }, source)).toBe(shown);
+  });
+
+  it("knows when the check leaves nothing to do", () => {
+    expect(nothing_left(check([], { moves: 0, removes: 0 }))).toBe(true);
+    expect(nothing_left(check([], { moves: 0, removes: 1 }))).toBe(false);
+  });
+});
+
+describe("the sort card", () => {
+  it("names a style by its title and the AI style by meaning", () => {
+    const s = style("type", [move("/a", "/b")], ["Images", "Documents"]);
+    expect(sort_title(s)).toBe("Sort 1 files “type”");
+    expect(sort_line(s)).toBe("into 2 folders: Images, Documents…");
+    expect(sort_title({ ...s, id: "ai", title: "Whatever" })).toBe("Sort 1 files by meaning (AI)");
+  });
+});
+
+describe("check numbering", () => {
+  type Call = { req: PlanRequest; resolve: (v: unknown) => void; reject: (e: unknown) => void };
+  function checker() {
+    const calls: Call[] = [];
+    const states: CheckState[] = [];
+    const c = new PlanChecker(
+      (req) => new Promise((resolve, reject) => calls.push({ req, resolve, reject })),
+      (s) => states.push(s),
+    );
+    return { c, calls, states };
+  }
+  const settle = () => new Promise((r) => setTimeout(r, 0));
+  const req = (n: number): PlanRequest => ({ moves: [], removes: [`/r${n}`], restGroups: [] });
+
+  it("ignores a late answer to an older request and goes back to checking on a new one", async () => {
+    const { c, calls } = checker();
+    c.check(req(1));
+    calls[0].resolve(check([]));
+    await settle();
+    expect(c.current.state).toBe("done");
+    c.check(req(2));
+    expect(c.current).toEqual({ state: "checking" });
+    c.check(req(3));
+    calls[2].resolve(check([], { ops: 3 }));
+    calls[1].resolve(check([], { ops: 2 }));
+    await settle();
+    expect(c.current).toEqual({ state: "done", result: check([], { ops: 3 }) });
+    calls[1].reject("late failure");
+    await settle();
+    expect(c.current.state).toBe("done");
+  });
+
+  it("a failure of the newest check lets the plan go ahead; answers after closing are dropped", async () => {
+    const { c, calls } = checker();
+    c.check(req(1));
+    calls[0].reject("Run a scan first.");
+    await settle();
+    expect(c.current).toEqual({ state: "failed" });
+    c.check(req(2));
+    c.close();
+    calls[1].resolve(check([]));
+    await settle();
+    expect(c.current).toEqual({ state: "checking" });
+  });
+
+  it.each([
+    ["waiting for the check", true, { state: "checking" }, false, false],
+    ["the check failed", true, { state: "failed" }, false, true],
+    ["the check passed", true, { state: "done", result: check([]) }, false, true],
+    ["every operation skipped", true, { state: "done", result: check([], { moves: 0, removes: 0 }) }, false, false],
+    ["nothing to do", false, { state: "failed" }, false, false],
+    ["already working", true, { state: "failed" }, true, false],
+  ] as const)("Do it: %s", (_, work, state, working, enabled) => {
+    expect(can_apply(work, state as CheckState, working)).toBe(enabled);
+  });
+});

@@ -1,0 +1,208 @@
+// The review's rules: the plan request, the totals it shows, and which check
+// answer counts.
+
+import { base_name, format_count, format_size } from "./format";
+import { rest_count, selected_bytes, selected_count } from "./clean";
+import type { GroupPick } from "./flow";
+import type { Analysis, Check, DeleteGroup, PlanCheck, PlanRequest, Problem, Question, Style } from "./records";
+
+export function chosen_style(a: Analysis, id: string | null): Style | null {
+  return id === null ? null : (a.styles.find((s) => s.id === id) ?? null);
+}
+
+export function build_request(a: Analysis, picks: Record<string, GroupPick>, style: Style | null): PlanRequest {
+  const moves = (style?.plan ?? []).map((m) => ({ from: m.from, to: m.to }));
+  const removes: string[] = [];
+  const restGroups: string[] = [];
+  for (const g of a.delete) {
+    const pick = picks[g.id];
+    if (!pick) continue;
+    for (const i of g.items) if (pick.paths.has(i.path)) removes.push(i.path);
+  }
+  for (const g of a.delete) if (picks[g.id]?.rest) restGroups.push(g.id);
+  return { moves, removes, restGroups };
+}
+
+/** Whether carrying the request out could change anything at all. */
+export function request_has_work(a: Analysis, req: PlanRequest): boolean {
+  if (req.moves.length > 0 || req.removes.length > 0) return true;
+  return req.restGroups.some((id) => {
+    const g = a.delete.find((x) => x.id === id);
+    return g !== undefined && rest_count(g) > 0;
+  });
+}
+
+/** What a removal of the request stands for: a listed item, or one of a group's unlisted items. */
+export type Removal = { group: DeleteGroup; size: number | null; path: string | null };
+
+/** The request's operations in the order the check numbers them: moves, then each group's ticked items, then its rest. */
+export function removal_at(a: Analysis, picks: Record<string, GroupPick>, req: PlanRequest, index: number): Removal | null {
+  let k = index - req.moves.length;
+  if (k < 0) return null;
+  for (const g of a.delete) {
+    const pick = picks[g.id];
+    if (!pick) continue;
+    for (const i of g.items) {
+      if (!pick.paths.has(i.path)) continue;
+      if (k === 0) return { group: g, size: i.size, path: i.path };
+      k -= 1;
+    }
+    if (pick.rest) {
+      const n = rest_count(g);
+      if (k < n) return { group: g, size: null, path: null };
+      k -= n;
+    }
+  }
+  return null;
+}
+
+/** The source path the check's operation works on, when the page knows it. */
+export function source_at(a: Analysis, picks: Record<string, GroupPick>, req: PlanRequest, index: number): string | null {
+  if (index < req.moves.length) return req.moves[index].from;
+  return removal_at(a, picks, req, index)?.path ?? null;
+}
+
+export const is_skip = (c: Check) => c.problem !== "will_rename";
+
+export interface PickedLine {
+  group: DeleteGroup;
+  bytes: number;
+  count: number;
+}
+
+/**
+ * The groups with something picked, each with the bytes that will really be
+ * freed: once the check for this request has answered, the listed items it
+ * skips are taken out.
+ */
+export function picked_lines(
+  a: Analysis,
+  picks: Record<string, GroupPick>,
+  req: PlanRequest,
+  check: PlanCheck | null,
+): PickedLine[] {
+  const skipped = new Map<string, number>();
+  for (const c of check?.checks ?? []) {
+    if (!is_skip(c)) continue;
+    const r = removal_at(a, picks, req, c.index);
+    if (r && r.size !== null) skipped.set(r.group.id, (skipped.get(r.group.id) ?? 0) + r.size);
+  }
+  const lines: PickedLine[] = [];
+  for (const g of a.delete) {
+    const count = selected_count(g, picks[g.id]);
+    if (count === 0) continue;
+    lines.push({ group: g, count, bytes: Math.max(0, selected_bytes(g, picks[g.id]) - (skipped.get(g.id) ?? 0)) });
+  }
+  return lines;
+}
+
+/** A group's line in the plan; a group of empty files names its count, as its size says nothing. */
+export function line_text(l: PickedLine): string {
+  const size = `${l.group.title} · ${format_size(l.bytes)}`;
+  return l.bytes === 0 ? `${size} · ${format_count(l.count)} items` : size;
+}
+
+/** Nothing on disk follows an answer, so only the picked groups free space. */
+export function free_total(lines: PickedLine[]): number {
+  return lines.reduce((s, l) => s + l.bytes, 0);
+}
+
+export function answered(a: Analysis, answers: Record<string, string>): Question[] {
+  return a.questions.filter((q) => answers[q.id] !== undefined && answers[q.id] !== "keep");
+}
+
+export const PROBLEM_LABELS: Partial<Record<Problem, string>> = {
+  git_work: "Git work would be lost",
+  protected: "Protected (keys, mail, photos, browsers, cloud)",
+  outside_allowed_roots: "Outside the scanned folder",
+  source_missing: "Already gone",
+  duplicate_source: "Listed twice",
+};
+
+export const problem_label = (p: string) => PROBLEM_LABELS[p as Problem] ?? p;
+
+/**
+ * A git-work detail reads "{source}: {reason}"; the list shows the file's
+ * name and the reason. Other details are paths and stay whole, also when a
+ * folder name holds ":".
+ */
+export function short_detail(c: Check, source: string | null): string {
+  if (c.problem !== "git_work") return c.detail;
+  if (source !== null && c.detail.startsWith(source + ": ")) return base_name(source) + c.detail.slice(source.length);
+  const cut = c.detail.match(/^.*\/(?=[^/]+:)/);
+  return cut ? c.detail.slice(cut[0].length) : c.detail;
+}
+
+export function safety_title(check: PlanCheck): string {
+  const skips = check.checks.filter(is_skip).length;
+  return skips > 0 ? `Safety check: ${format_count(skips)} items will be skipped` : "Safety check passed";
+}
+
+export function safety_line(check: PlanCheck): string {
+  const renames = check.checks.length - check.checks.filter(is_skip).length;
+  const base = `Checked ${format_count(check.ops)} items: git repos (tracked, uncommitted or unpushed work), protected places, and name clashes.`;
+  return renames > 0 ? `${base} ${format_count(renames)} files get a “(2)” name so nothing is overwritten.` : base;
+}
+
+/** Whether the check says that every operation will be skipped. */
+export const nothing_left = (check: PlanCheck) => check.moves + check.removes === 0;
+
+export function sort_title(s: Style): string {
+  return s.id === "ai" ? `Sort ${format_count(s.moves)} files by meaning (AI)` : `Sort ${format_count(s.moves)} files “${s.title}”`;
+}
+
+export function sort_line(s: Style): string {
+  return `into ${s.folders.length} folders: ${s.folders
+    .slice(0, 4)
+    .map((f) => f.name)
+    .join(", ")}…`;
+}
+
+export type CheckState =
+  | { state: "checking" }
+  | { state: "failed" }
+  | { state: "done"; result: PlanCheck };
+
+/**
+ * Numbers each check and keeps only the answer to the newest request: an
+ * older request's late answer never stands beside a newer plan.
+ */
+export class PlanChecker {
+  private seq = 0;
+  private closed = false;
+  current: CheckState = { state: "checking" };
+
+  constructor(
+    private call: (req: PlanRequest) => Promise<unknown>,
+    private changed: (s: CheckState) => void,
+  ) {}
+
+  check(req: PlanRequest): void {
+    const mine = ++this.seq;
+    this.set({ state: "checking" });
+    this.call(req).then(
+      (r) => {
+        if (mine === this.seq && !this.closed) this.set({ state: "done", result: r as PlanCheck });
+      },
+      () => {
+        if (mine === this.seq && !this.closed) this.set({ state: "failed" });
+      },
+    );
+  }
+
+  /** Drops every answer still to come, once the view has gone. */
+  close(): void {
+    this.closed = true;
+  }
+
+  private set(s: CheckState): void {
+    this.current = s;
+    this.changed(s);
+  }
+}
+
+/** "Do it" is usable when there is work, the current check has answered or failed, and it left something to do. */
+export function can_apply(has_work: boolean, check: CheckState, working: boolean): boolean {
+  if (!has_work || working || check.state === "checking") return false;
+  return check.state === "failed" || !nothing_left(check.result);
+}

@@ -1,0 +1,63 @@
+// Small records for the Vitest tables.
+import type { GroupPick } from "./flow";
+import type { Analysis, AnswerId, DeleteGroup, PlanMove, Question, Style } from "./records";
+
+export function group(id: string, sizes: number[], extra: { count?: number; bytes?: number; optional?: boolean } = {}): DeleteGroup {
+  const listed = sizes.reduce((s, n) => s + n, 0);
+  return {
+    id,
+    title: id,
+    optional: extra.optional ?? false,
+    hint: "",
+    bytes: extra.bytes ?? listed,
+    count: extra.count ?? sizes.length,
+    items: sizes.map((size, i) => ({ path: `/h/${id}/${i}`, size, files: 1, group: id, reason: "why" })),
+  };
+}
+
+export function pick(paths: string[], rest = false, notes: [string, string][] = []): GroupPick {
+  return { paths: new Set(paths), rest, notes: new Map(notes) };
+}
+
+export function question(id: string, bytes: number, suggested: AnswerId = "delete"): Question {
+  return { id, title: id, detail: "", count: 1, bytes, samples: [], options: ["keep", "archive", "delete"], suggested };
+}
+
+export function move(from: string, to: string, folder = "F", into_existing = false): PlanMove {
+  return { from, to, folder, into_existing };
+}
+
+export function style(id: string, plan: PlanMove[], folders: string[] = ["A"]): Style {
+  return {
+    id,
+    title: id,
+    blurb: "",
+    folders: folders.map((name) => ({ name, count: 1, bytes: 0, samples: [], existing: false })),
+    moves: plan.length,
+    plan,
+  };
+}
+
+export function analysis(over: Partial<Analysis> = {}): Analysis {
+  return {
+    root: "/h",
+    scanned_files: 0,
+    scanned_bytes: 0,
+    millis: 0,
+    scanned_at: 0,
+    volume_total: 0,
+    volume_free: 0,
+    delete: [],
+    delete_bytes: 0,
+    organize_files: 0,
+    organize_bytes: 0,
+    organize_roots: [],
+    kept_folders: 0,
+    kept_projects: 0,
+    existing: [],
+    questions: [],
+    tops: [],
+    styles: [],
+    ...over,
+  };
+}
