@@ -5,7 +5,7 @@
 // service is contacted.
 // Needs SWEEPKIN_BINARY and SWEEPKIN_AI_STANDIN.
 import assert from 'node:assert/strict';
-import { mkdirSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, afterEach, before, test } from 'node:test';
@@ -62,6 +62,22 @@ function toolCalls(bin) {
 
 const TOOLS = ['Claude', 'ChatGPT (Codex)', 'Gemini', 'Ollama (on this Mac)'];
 
+// The Desktop of the fixture home: 160 notes and a photo to sort (two batches
+// for a detailed sort), a copy of the photo and three unfinished downloads
+// to clean, largest first.
+const NOTES = 160;
+function makeDesktop(home) {
+  const desk = join(home, 'Desktop');
+  mkdirSync(desk, { recursive: true });
+  for (let i = 1; i <= NOTES; i++) writeFileSync(join(desk, `note-${String(i).padStart(3, '0')}.txt`), `note ${i}\n`);
+  const photo = Buffer.alloc(80_000, 7);
+  writeFileSync(join(desk, 'photo.jpg'), photo);
+  writeFileSync(join(desk, 'photo copy.jpg'), photo);
+  writeFileSync(join(desk, 'movie.part'), Buffer.alloc(30_000, 1));
+  writeFileSync(join(desk, 'song.part'), Buffer.alloc(20_000, 2));
+  writeFileSync(join(desk, 'setup.crdownload'), Buffer.alloc(10_000, 3));
+}
+
 let d;
 let bin;
 
@@ -110,6 +126,7 @@ async function sizes(desk, name) {
       await desk.until(
         async () => ((await desk.script(`return getComputedStyle(document.querySelector('.modal')).opacity;`)) === '1' ? true : undefined),
         'the dialog in place',
+        60000,
       );
       // Two frames, so the picture shows the new size drawn.
       await desk.asyncScript('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(done));');
@@ -127,6 +144,7 @@ before(async () => {
     env: (home) => {
       // The harness's own program folder, first on PATH.
       bin = join(home, '..', 'bin');
+      makeDesktop(home);
       installTools(bin, ['claude', 'x-terminal-emulator']);
       scenario(bin, [
         { tool: 'claude', starts: 'Reply with exactly', 'wait-file': 'go-test', out: 'OK' },
@@ -337,8 +355,277 @@ test('the dialog in the dark scheme', async () => {
   }
 });
 
-test('no AI tool was asked for anything but the connection test', () => {
-  const asked = toolCalls(bin).filter((c) => c.name === 'claude');
-  assert.ok(asked.length >= 2);
-  for (const c of asked) assert.equal(c.stdin, 'Reply with exactly: OK');
+// ---- The AI at work: the clean view's pick and the organize view's sort ----
+
+// The button with exactly this text, once it is there and enabled.
+async function press(label, within = '') {
+  await until(async () => {
+    const ok = await d.script(
+      `return [...document.querySelectorAll((arguments[1] ? '.' + arguments[1] + ' ' : '') + 'button')].some((b) => b.textContent.replace(/\\s+/g, ' ').trim() === arguments[0] && !b.disabled);`,
+      [label, within],
+    );
+    return ok ? true : undefined;
+  }, `the button ${label}`);
+  await d.clickButton(label, within);
+}
+const flat = (css) =>
+  d.script(`return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.replace(/\\s+/g, ' ').trim());`, [css]);
+const textIs = (css, want) =>
+  until(async () => {
+    const [t] = await flat(css);
+    return (want instanceof RegExp ? want.test(t ?? '') : t === want) ? t : undefined;
+  }, `${css} to read ${want}`);
+// Calls a command through the window's bridge, as the page does.
+const call = (cmd, args = {}) =>
+  d.asyncScript(
+    `const done = arguments[arguments.length - 1];
+     window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({ cmd: arguments[0], args: arguments[1] })).then(
+       (text) => done(JSON.parse(text)), (e) => done({ err: String(e) }));`,
+    [cmd, args],
+  );
+const callsOf = (name, text = '') => toolCalls(bin).filter((c) => c.name === name && (c.stdin ?? '').includes(text));
+const PICK = 'You help clean a computer safely.';
+const SORT = "You sort a person's loose files";
+const junk = '.gcard:nth-child(2)';
+// "Let AI do it" on a card, once it is usable.
+async function letAi(card) {
+  await until(
+    async () => ((await d.script(`const b = document.querySelector(arguments[0]); return !!b && !b.disabled;`, [`${card} .ai-btn`])) ? true : undefined),
+    'the AI button',
+  );
+  await d.click(`${card} .ai-btn`);
+}
+
+async function scanDesktop() {
+  await d.click('.brand');
+  await viewIs('.center h1', 'the home view');
+  await press('Desktop', 'or');
+  await viewIs('.treemap', 'the overview');
+  await press('Next: what can go');
+  await viewIs('.gcard', 'the clean view');
+  await textIs('.gcard .gc-text b', 'Duplicate copies');
+}
+const pickScenario = (reply, extra = {}) =>
+  scenario(bin, [
+    { tool: 'claude', contains: PICK, 'wait-file': 'go-pick', out: JSON.stringify(reply), ...extra },
+    { tool: 'x-terminal-emulator', 'no-read': 1 },
+  ]);
+
+test('Let AI do it with no tool saved asks for one, counts while the tool works, and ticks what it says', async () => {
+  await d.script(`localStorage.clear();`);
+  rmSync(join(bin, 'go-pick'), { force: true });
+  pickScenario({
+    summary: 'Two of <b>three</b> can go.',
+    clean: [1, 2],
+    keep: [
+      { n: 2, why: 'Still <b>downloading</b>' },
+      { n: 3, why: 'Recent' },
+    ],
+  });
+  await scanDesktop();
+  assert.deepEqual(await flat(`${junk} .gc-text b`), ['Junk files']);
+  await letAi(junk);
+  // No tool saved: the dialog asks for one first.
+  await viewIs('.modal', 'the AI settings dialog');
+  await press('Use Claude');
+  await gone('.modal', 'the dialog closing');
+  // The card counts the seconds while the tool holds its answer.
+  await textIs(`${junk} .ai-btn`, /^AI is checking 3 items… [1-9]\d* s \(usually ~10 s\)$/);
+  assert.equal(await d.script(`return document.querySelector(arguments[0]).disabled;`, [`${junk} .ai-btn`]), true);
+  const [asked] = await until(async () => {
+    const c = callsOf('claude', PICK);
+    return c.length === 1 ? c : undefined;
+  }, 'the pick prompt');
+  assert.match(asked.stdin, /\n1: ~\/Desktop\/movie\.part · 0 MB · /);
+  assert.match(asked.stdin, /\n3: ~\/Desktop\/setup\.crdownload · 0 MB · /);
+  release(bin, 'go-pick');
+  // The answer opens the card: the row to clean is ticked, the kept ones
+  // (also the one named both ways) are not, and say why, as text.
+  await until(async () => ((await flat(`${junk} .items li`)).length === 3 ? true : undefined), 'the card opening');
+  assert.deepEqual(
+    await d.script(`return [...document.querySelectorAll(arguments[0])].map((b) => b.getAttribute('aria-checked'));`, [`${junk} .items li .check`]),
+    ['true', 'false', 'false'],
+  );
+  assert.deepEqual(await flat(`${junk} .items .keep-why`), ['AI keeps it: Still <b>downloading</b>', 'AI keeps it: Recent']);
+  assert.deepEqual(await flat(`${junk} .ai-note`), ['Two of <b>three</b> can go.']);
+  assert.equal(await exists(`${junk} b b`), false);
+  assert.deepEqual(await flat(`${junk} .ai-btn`), ['Let AI do it']);
+  await d.screenshot('clean-ai-pick');
+
+  // A failing tool: its text under the card, and the button works again.
+  scenario(bin, [{ tool: 'claude', exit: 1, err: 'Please run /login\n' }]);
+  await letAi(junk);
+  await textIs(`${junk} .ai-err`, 'Claude failed: Please run /login');
+  assert.deepEqual(await flat(`${junk} .ai-btn`), ['Let AI do it']);
+  assert.deepEqual(await stored(), ['claude', 'smart']);
+});
+
+test('quick depth: Let AI do it and the sort card say so and ask no tool', async () => {
+  await d.click('.gear');
+  await viewIs('.modal', 'the AI settings dialog');
+  await d.clickButton('QuickNo AI, rules only');
+  await press('Use Claude');
+  await gone('.modal', 'the dialog closing');
+  const before = toolCalls(bin).length;
+  const quick = 'Quick mode uses rules only — pick Smart or Detailed in AI settings to sort by meaning.';
+  await letAi(junk);
+  await textIs(`${junk} .ai-err`, quick);
+  await press('Next: sort 161 files');
+  await viewIs('.ai-card', 'the AI sort card');
+  await textIs('.ai-card .btn.primary', 'Sort 161 files with AI');
+  await press('Sort 161 files with AI');
+  await textIs('.ai-card .ai-err', quick);
+  assert.equal(await exists('.modal'), false);
+  assert.equal(toolCalls(bin).length, before);
+});
+
+test('a new scan while an AI pick is out: the late answer leaves the new picks alone', async () => {
+  await d.click('.gear');
+  await viewIs('.modal', 'the AI settings dialog');
+  await d.clickButton('SmartGroups look-alike files first · few tokens');
+  await press('Use Claude');
+  await gone('.modal', 'the dialog closing');
+  rmSync(join(bin, 'go-pick'), { force: true });
+  pickScenario({ summary: 'Late.', clean: [], keep: [] });
+  await scanDesktop();
+  const picked = callsOf('claude', PICK).length;
+  await letAi(junk);
+  await until(async () => (callsOf('claude', PICK).length === picked + 1 ? true : undefined), 'the pick asked');
+  await scanDesktop();
+  release(bin, 'go-pick');
+  // The old pick has answered once its tool has ended.
+  await until(async () => (toolCalls(bin).some((c) => c.name === 'claude' && existsSync(join(bin, 'running', String(c.pid)))) ? undefined : true), 'the tool to end');
+  await d.click(`${junk} .gc-more`);
+  await until(async () => ((await flat(`${junk} .items li`)).length === 3 ? true : undefined), 'the rows');
+  assert.deepEqual(
+    await d.script(`return [...document.querySelectorAll(arguments[0])].map((b) => b.getAttribute('aria-checked'));`, [`${junk} .items li .check`]),
+    ['true', 'true', 'true'],
+  );
+  assert.equal(await exists(`${junk} .ai-note`), false);
+  assert.equal(await exists(`${junk} .keep-why`), false);
+});
+
+test('a slow ollama listing does not hold the window while the sort card asks for the tool label', async () => {
+  installTools(bin, ['ollama']);
+  scenario(bin, [
+    { tool: 'ollama', args: 'list', 'wait-file': 'go-list', out: 'NAME ID\nllama3.2 x\n' },
+    { tool: 'x-terminal-emulator', 'no-read': 1 },
+  ]);
+  await press('Next: sort 161 files');
+  await viewIs('.ai-card', 'the AI sort card');
+  // The card asks for the tools; ollama hangs over its listing. The back end
+  // gives a listing up after a while, so a round counts only when the same
+  // listing still hangs after the page has been answered.
+  const alive = (pid) => {
+    try {
+      process.kill(pid, 0);
+      return existsSync(join(bin, 'running', String(pid)));
+    } catch {
+      return false;
+    }
+  };
+  let proven = false;
+  for (let round = 0; round < 10 && !proven; round++) {
+    const hanging = await until(async () => {
+      const c = toolCalls(bin).filter((x) => x.name === 'ollama' && alive(x.pid));
+      return c.length > 0 ? c.at(-1) : undefined;
+    }, 'ollama listing');
+    if (await exists('.next-row.asking')) await press('Try another');
+    await d.click('.style-card');
+    await textIs('.next-row.asking .ask b', 'Does this work for you?');
+    const progress = await call('scan_progress', { since: 0 });
+    assert.ok(progress.ok, JSON.stringify(progress));
+    proven = alive(hanging.pid);
+  }
+  assert.ok(proven, 'the page was answered while ollama hung');
+  release(bin, 'go-list');
+  await press('Try another');
+});
+
+const sortScenario = () =>
+  scenario(bin, [
+    {
+      tool: 'claude',
+      contains: [SORT, '\n150: '],
+      'wait-file': 'go-b1',
+      out: JSON.stringify({
+        groups: [
+          {
+            name: 'Meeting notes',
+            why: 'Notes from <b>meetings</b>',
+            suggest: 'archive',
+            if_deleted: 'The minutes',
+            files: Array.from({ length: 150 }, (_, i) => i + 1),
+          },
+        ],
+      }),
+    },
+    {
+      tool: 'claude',
+      contains: SORT,
+      'wait-file': 'go-b2',
+      out: JSON.stringify({ groups: [{ name: 'Keepsakes', why: '', files: Array.from({ length: 11 }, (_, i) => i + 1) }] }),
+    },
+    { tool: 'x-terminal-emulator', 'no-read': 1 },
+  ]);
+
+test('Sort with AI: progress with each batch, a run that outlives the view, the advice, and the files moved', async () => {
+  for (const f of ['go-b1', 'go-b2']) rmSync(join(bin, f), { force: true });
+  sortScenario();
+  await d.click('.gear');
+  await viewIs('.modal', 'the AI settings dialog');
+  await d.clickButton('DetailedReads every file name · slower');
+  await press('Use Claude');
+  await gone('.modal', 'the dialog closing');
+  await textIs('.ai-card .small', 'Using Claude · detailed · change');
+  await press('Sort 161 files with AI');
+  await textIs('.ai-card .btn.primary', 'Thinking…');
+  await textIs('.ai-card .quip', /^Asking Claude about 161 files · \d+ s · about \d+ s left$/);
+  assert.equal(await d.script(`return document.querySelector('.ai-card .btn.primary').disabled;`), true);
+  await until(async () => (callsOf('claude', SORT).length === 2 ? true : undefined), 'both batches asked');
+
+  // Away and back during the run: still busy, the same run, one run in the log.
+  await press('Back');
+  await viewIs('.gcard', 'the clean view');
+  await press('Next: sort 161 files');
+  await viewIs('.ai-card', 'the AI sort card');
+  await textIs('.ai-card .btn.primary', 'Thinking…');
+  await textIs('.ai-card .quip', /^Asking Claude about 161 files · \d+ s/);
+  assert.equal(callsOf('claude', SORT).length, 2);
+
+  release(bin, 'go-b1');
+  await textIs('.ai-card .quip', /^Read batch 1 of 2 · \d+ s/);
+  assert.deepEqual(await flat('.ai-card .ai-found .chip'), ['Meeting notes']);
+  const bar = await d.script(`return parseFloat(document.querySelector('.ai-prog i').style.width);`);
+  assert.ok(Math.abs(bar - 100 / 3) < 0.5, String(bar));
+  await d.screenshot('ai-sort-running');
+  release(bin, 'go-b2');
+
+  // The card gives way to the advice; the AI style comes first and is chosen.
+  await viewIs('.advice', 'the advice');
+  assert.equal(await exists('.ai-card'), false);
+  await textIs('.advice h3', 'What the AI found · 2 folders');
+  assert.deepEqual(await flat('.advice .adv-badge'), ['Archive', 'Keep']);
+  assert.deepEqual(await flat('.advice .adv-main > span b'), ['Meeting notes', 'Keepsakes']);
+  assert.deepEqual(await flat('.advice .adv-loss'), ['If deleted: The minutes']);
+  assert.deepEqual(await flat('.advice small:not(.adv-loss)'), ['Notes from <b>meetings</b>']);
+  assert.equal(await exists('.advice small b'), false);
+  await textIs('.style-card .sc-head b', 'AI');
+  assert.equal(await d.script(`return document.querySelector('.style-card').classList.contains('active');`), true);
+  await textIs('.next-row.asking .ask .muted', '161 items into 2 folders.');
+  assert.equal(callsOf('claude', SORT).length, 2);
+  await d.screenshot('ai-advice');
+
+  await press('Yes, this one');
+  await viewIs('.review', 'the review');
+  await until(async () => ((await flat('.review')).some((t) => t.includes('Sort 161 files by meaning (AI)')) ? true : undefined), 'the AI sort named');
+  await press('Do it (you can undo)');
+  await textIs('.waiting h2', 'Done. Have a look before I finish');
+  const desk = join(d.home, 'Desktop');
+  assert.equal(existsSync(join(desk, 'Meeting notes')), true);
+  assert.equal(existsSync(join(desk, 'Keepsakes')), true);
+  const sorted = [...readdirSync(join(desk, 'Meeting notes')), ...readdirSync(join(desk, 'Keepsakes'))];
+  assert.equal(sorted.length, 161);
+  assert.equal(readdirSync(desk).filter((n) => n.startsWith('note-')).length, 0);
+  await press('Put everything back');
 });
