@@ -114,6 +114,8 @@ async function openDialog() {
   await becomes(() => texts('.prov li .prov-main b'), TOOLS, 'the tool rows');
 }
 
+// Keeps the view in both window sizes, each once every entry animation has
+// run and the new size has been drawn.
 async function sizes(desk, name) {
   try {
     for (const [w, h] of [
@@ -122,13 +124,16 @@ async function sizes(desk, name) {
     ]) {
       await desk.post('/window/rect', { width: w, height: h });
       await desk.until(async () => ((await desk.script('return window.innerWidth;')) === w ? true : undefined), `${w} px`);
-      // The dialog rises in; the picture is taken once it stands still.
       await desk.until(
-        async () => ((await desk.script(`return getComputedStyle(document.querySelector('.modal')).opacity;`)) === '1' ? true : undefined),
-        'the dialog in place',
+        async () =>
+          (await desk.script(
+            `return document.getAnimations().every((a) => a.playState !== 'running' || a.effect.getTiming().iterations === Infinity);`,
+          ))
+            ? true
+            : undefined,
+        'the animations to end',
         60000,
       );
-      // Two frames, so the picture shows the new size drawn.
       await desk.asyncScript('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(done));');
       await desk.screenshot(`${name}-${w}x${h}`);
     }
@@ -450,7 +455,7 @@ test('Let AI do it with no tool saved asks for one, counts while the tool works,
   assert.deepEqual(await flat(`${junk} .ai-note`), ['Two of <b>three</b> can go.']);
   assert.equal(await exists(`${junk} b b`), false);
   assert.deepEqual(await flat(`${junk} .ai-btn`), ['Let AI do it']);
-  await d.screenshot('clean-ai-pick');
+  await sizes(d, 'clean-ai-pick');
 
   // A failing tool: its text under the card, and the button works again.
   scenario(bin, [{ tool: 'claude', exit: 1, err: 'Please run /login\n' }]);
@@ -493,8 +498,15 @@ test('a new scan while an AI pick is out: the late answer leaves the new picks a
   await until(async () => (callsOf('claude', PICK).length === picked + 1 ? true : undefined), 'the pick asked');
   await scanDesktop();
   release(bin, 'go-pick');
-  // The old pick has answered once its tool has ended.
-  await until(async () => (toolCalls(bin).some((c) => c.name === 'claude' && existsSync(join(bin, 'running', String(c.pid)))) ? undefined : true), 'the tool to end');
+  await until(
+    async () => (toolCalls(bin).some((c) => c.name === 'claude' && existsSync(join(bin, 'running', String(c.pid)))) ? undefined : true),
+    'the held tool to end',
+  );
+  // A pick asked only now answers after the old one: once it shows, the old
+  // answer has come too.
+  pickScenario({ summary: 'Fresh.', clean: [1], keep: [] });
+  await letAi('.gcard:nth-child(1)');
+  await textIs('.gcard:nth-child(1) .ai-note', 'Fresh.');
   await d.click(`${junk} .gc-more`);
   await until(async () => ((await flat(`${junk} .items li`)).length === 3 ? true : undefined), 'the rows');
   assert.deepEqual(
@@ -598,7 +610,7 @@ test('Sort with AI: progress with each batch, a run that outlives the view, the 
   assert.deepEqual(await flat('.ai-card .ai-found .chip'), ['Meeting notes']);
   const bar = await d.script(`return parseFloat(document.querySelector('.ai-prog i').style.width);`);
   assert.ok(Math.abs(bar - 100 / 3) < 0.5, String(bar));
-  await d.screenshot('ai-sort-running');
+  await sizes(d, 'ai-sort-running');
   release(bin, 'go-b2');
 
   // The card gives way to the advice; the AI style comes first and is chosen.
@@ -614,7 +626,7 @@ test('Sort with AI: progress with each batch, a run that outlives the view, the 
   assert.equal(await d.script(`return document.querySelector('.style-card').classList.contains('active');`), true);
   await textIs('.next-row.asking .ask .muted', '161 items into 2 folders.');
   assert.equal(callsOf('claude', SORT).length, 2);
-  await d.screenshot('ai-advice');
+  await sizes(d, 'ai-advice');
 
   await press('Yes, this one');
   await viewIs('.review', 'the review');
@@ -628,4 +640,50 @@ test('Sort with AI: progress with each batch, a run that outlives the view, the 
   assert.equal(sorted.length, 161);
   assert.equal(readdirSync(desk).filter((n) => n.startsWith('note-')).length, 0);
   await press('Put everything back');
+});
+
+test('the AI views in the dark scheme', async () => {
+  const light = d;
+  d = await Desktop.start({
+    artifacts,
+    env: (home) => {
+      const b = join(home, '..', 'bin');
+      makeDesktop(home);
+      installTools(b, ['claude']);
+      scenario(b, [
+        { tool: 'claude', contains: PICK, out: JSON.stringify({ summary: 'Two can go.', clean: [1, 2], keep: [{ n: 3, why: 'Recent' }] }) },
+        {
+          tool: 'claude',
+          contains: SORT,
+          out: JSON.stringify({
+            groups: [
+              { name: 'Meeting notes', why: 'Notes from meetings', suggest: 'archive', if_deleted: 'The minutes', files: [1] },
+              { name: 'Photos', why: 'Pictures', suggest: 'offload', files: [2] },
+            ],
+          }),
+        },
+      ]);
+      return { GTK_THEME: 'Adwaita:dark' };
+    },
+  });
+  try {
+    await d.open(binary);
+    await viewIs('.center h1', 'the home view');
+    await d.script(`localStorage.setItem('sk-ai-provider', 'claude');`);
+    await scanDesktop();
+    await letAi(junk);
+    await textIs(`${junk} .ai-note`, 'Two can go.');
+    await sizes(d, 'clean-ai-dark');
+    await press('Next: sort 161 files');
+    await viewIs('.ai-card', 'the AI sort card');
+    await textIs('.ai-card .small', 'Using Claude · smart · change');
+    await sizes(d, 'ai-card-dark');
+    await press('Sort 161 files with AI');
+    await viewIs('.advice', 'the advice');
+    assert.deepEqual(await flat('.advice .adv-badge'), ['Archive', 'To disk']);
+    await sizes(d, 'ai-advice-dark');
+  } finally {
+    await d.close();
+    d = light;
+  }
 });
