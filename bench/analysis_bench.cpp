@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <string>
 
-#include "core/analyze.hpp"
-#include "core/scan.hpp"
-#include "src/analysis_json.hpp"
+#include "core/analyze/analysis.hpp"
+#include "core/scan/scan_walk.hpp"
+#include "src/json/analysis_reply.hpp"
 
 namespace {
 using Clock = std::chrono::steady_clock;

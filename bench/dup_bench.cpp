@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <string>
 
-#include "core/analyze.hpp"
-#include "core/scan.hpp"
+#include "core/analyze/duplicates.hpp"
+#include "core/scan/scan_walk.hpp"
 
 namespace {
 using Clock = std::chrono::steady_clock;

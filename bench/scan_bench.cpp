@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "core/scan.hpp"
+#include "core/scan/scan_walk.hpp"
 #include "src/scan_cache.hpp"
 
 namespace {

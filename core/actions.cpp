@@ -9,14 +9,8 @@
 
 #include "core/base/crash_point.hpp"
 #include "core/base/error.hpp"
+#include "core/base/fileio.hpp"
 #include "core/base/paths.hpp"
-
-#if defined(__linux__)
-#include <sys/syscall.h>
-#ifndef RENAME_NOREPLACE
-#define RENAME_NOREPLACE (1 << 0)
-#endif
-#endif
 
 namespace sk {
 
@@ -88,19 +82,6 @@ const char* step_tag(Step s) {
 
 bool journal_finished(const std::vector<Entry>& entries) {
   return !entries.empty() && (entries.back().step == Step::committed || entries.back().step == Step::rolled_back);
-}
-
-int rename_noreplace(const std::string& from, const std::string& to) {
-  const char* a = c_path(from);
-  const char* b = c_path(to);
-#if defined(__APPLE__)
-  if (::renamex_np(a, b, RENAME_EXCL) == 0) return 0;
-#elif defined(__linux__)
-  if (::syscall(SYS_renameat2, AT_FDCWD, a, AT_FDCWD, b, RENAME_NOREPLACE) == 0) return 0;
-#else
-#error "no rename that refuses to replace on this system"
-#endif
-  return errno;
 }
 
 namespace {

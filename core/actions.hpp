@@ -88,10 +88,6 @@ const char* step_tag(Step s);
 // A journal is finished when its last entry is `committed` or `rolled_back`.
 bool journal_finished(const std::vector<Entry>& entries);
 
-// Renames without ever replacing what stands at `to`; answers 0 or the errno
-// (EEXIST when `to` is taken).
-int rename_noreplace(const std::string& from, const std::string& to);
-
 // What walking a session's journal backwards did.
 struct WalkResult {
   // One text per item that could not go back: its path in the new place, ": "

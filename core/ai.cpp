@@ -12,7 +12,7 @@
 #include "core/base/process.hpp"
 #include "core/ai_text.hpp"
 #include "core/base/text.hpp"
-#include "core/reply_json.hpp"
+#include "core/ai_reply_reader.hpp"
 
 namespace sk {
 namespace {

@@ -301,41 +301,36 @@ std::vector<AiGroup> merge_groups(std::vector<AiGroup> groups, Provider p, const
 
 // ---- The run ----
 
-std::vector<AiGroup> categorize(Provider p, bool detailed, const std::vector<FileEntry>& files,
-                                const std::vector<ExistingFolder>& existing, const ProgressFn& progress,
-                                const StartThread& start_thread) {
-  const std::string preamble = existing_preamble(existing);
-  progress(report(detailed ? "Preparing file list" : "Grouping look-alike files", 0, 1));
+namespace {
 
-  const std::vector<PromptLine> lines = prompt_lines(files, detailed);
-  const size_t batch_size = detailed ? 150 : 250;
-  const size_t batches = (lines.size() + batch_size - 1) / batch_size;
-  const uint64_t total = batches + 1;
-  progress(report("Asking " + std::string(provider_info(p).label) + " about " + std::to_string(lines.size()) +
-                      (detailed ? " files" : " groups of files"),
-                  0, total));
+using Batch = std::vector<const PromptLine*>;
 
-  std::vector<std::vector<const PromptLine*>> batch_lines(batches);
-  for (size_t i = 0; i < lines.size(); ++i) batch_lines[i / batch_size].push_back(&lines[i]);
+// The prompt lines cut into batches of `batch_size`, in order.
+std::vector<Batch> make_batches(const std::vector<PromptLine>& lines, size_t batch_size) {
+  std::vector<Batch> batches((lines.size() + batch_size - 1) / batch_size);
+  for (size_t i = 0; i < lines.size(); ++i) batches[i / batch_size].push_back(&lines[i]);
+  return batches;
+}
 
-  // Batches are handed out in order to a few workers, so that no more than
-  // kMaxToolsAtOnce tools run at once however many batches there are.
-  Shared shared{preamble, !detailed, p, {}, {}, {}, progress, total};
-  std::vector<BatchResult> results(batches);
+// Runs every batch. Batches are handed out in order to a few workers, so that
+// no more than kMaxToolsAtOnce tools run at once however many batches there are.
+std::vector<BatchResult> run_batches(const std::vector<Batch>& batches, Shared& shared,
+                                     const StartThread& start_thread) {
+  std::vector<BatchResult> results(batches.size());
   std::atomic<size_t> next{0};
   const auto work = [&] {
     for (;;) {
       const size_t i = next.fetch_add(1);
-      if (i >= batches) return;
+      if (i >= batches.size()) return;
       try {
-        results[i] = run_batch(batch_lines[i], shared);
+        results[i] = run_batch(batches[i], shared);
       } catch (...) {
         results[i] = BatchResult{false, "AI worker crashed", {}};
       }
     }
   };
   std::vector<std::thread> workers;
-  const size_t wanted = std::min(batches, kMaxToolsAtOnce);
+  const size_t wanted = std::min(batches.size(), kMaxToolsAtOnce);
   for (size_t w = 0; w < wanted; ++w) {
     try {
       workers.push_back(start_thread ? start_thread(work) : std::thread(work));
@@ -347,21 +342,17 @@ std::vector<AiGroup> categorize(Provider p, bool detailed, const std::vector<Fil
   // No worker could start: every batch is lost the way a crashed one is.
   if (workers.empty())
     for (BatchResult& r : results) r = BatchResult{false, "AI worker crashed", {}};
+  return results;
+}
 
-  bool any = false;
-  std::string last_error;
-  for (const BatchResult& r : results) {
-    if (r.ok)
-      any = true;
-    else if (!r.error.empty())
-      last_error = r.error;
-  }
-  if (!any) throw Failure(last_error.empty() ? "nothing to sort" : last_error);
-
+// The groups of every batch that answered, joined by name (any case); a
+// batch's files that no group of its reply claims go to "Misc". Largest first.
+std::vector<AiGroup> join_batch_groups(const std::vector<Batch>& batches, const std::vector<BatchResult>& results,
+                                       const std::vector<FileEntry>& files) {
   std::map<std::string, AiGroup> table;
-  for (size_t b = 0; b < batches; ++b) {
+  for (size_t b = 0; b < batches.size(); ++b) {
     if (!results[b].ok) continue;
-    const std::vector<const PromptLine*>& batch = batch_lines[b];
+    const Batch& batch = batches[b];
     std::vector<bool> claimed(batch.size(), false);
     for (const ReplyGroup& rg : results[b].groups) {
       std::string name = ai_text::trim(rg.name);
@@ -393,7 +384,39 @@ std::vector<AiGroup> categorize(Provider p, bool detailed, const std::vector<Fil
   for (auto& [key, g] : table)
     if (!g.paths.empty()) groups.push_back(std::move(g));
   sort_by_size(groups);
-  progress(report("Merging similar folders", batches, total, groups));
+  return groups;
+}
+
+}  // namespace
+
+std::vector<AiGroup> categorize(Provider p, bool detailed, const std::vector<FileEntry>& files,
+                                const std::vector<ExistingFolder>& existing, const ProgressFn& progress,
+                                const StartThread& start_thread) {
+  const std::string preamble = existing_preamble(existing);
+  progress(report(detailed ? "Preparing file list" : "Grouping look-alike files", 0, 1));
+
+  const std::vector<PromptLine> lines = prompt_lines(files, detailed);
+  const std::vector<Batch> batches = make_batches(lines, detailed ? 150 : 250);
+  const uint64_t total = batches.size() + 1;
+  progress(report("Asking " + std::string(provider_info(p).label) + " about " + std::to_string(lines.size()) +
+                      (detailed ? " files" : " groups of files"),
+                  0, total));
+
+  Shared shared{preamble, !detailed, p, {}, {}, {}, progress, total};
+  const std::vector<BatchResult> results = run_batches(batches, shared, start_thread);
+
+  bool any = false;
+  std::string last_error;
+  for (const BatchResult& r : results) {
+    if (r.ok)
+      any = true;
+    else if (!r.error.empty())
+      last_error = r.error;
+  }
+  if (!any) throw Failure(last_error.empty() ? "nothing to sort" : last_error);
+
+  std::vector<AiGroup> groups = join_batch_groups(batches, results, files);
+  progress(report("Merging similar folders", batches.size(), total, groups));
   if (groups.size() >= 16) groups = merge_groups(std::move(groups), p, preamble);
   progress(report("Done", total, total, groups));
   return groups;

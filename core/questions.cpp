@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-#include "core/analyze.hpp"
+#include "core/analyze/file_rules.hpp"
 #include "core/base/paths.hpp"
 #include "core/base/text.hpp"
 #include "core/organize.hpp"
@@ -41,19 +41,19 @@ struct Candidate {
 
 }  // namespace
 
-const char* answer_id(QuestionAnswer a) {
+const char* answer_id(Answer a) {
   switch (a) {
-    case QuestionAnswer::keep: return "keep";
-    case QuestionAnswer::archive: return "archive";
-    case QuestionAnswer::offload: return "offload";
-    case QuestionAnswer::delete_: return "delete";
+    case Answer::keep: return "keep";
+    case Answer::archive: return "archive";
+    case Answer::offload: return "offload";
+    case Answer::delete_: return "delete";
   }
   return "keep";
 }
 
 std::optional<Question> make_question(std::string id, std::string title, std::string detail,
-                                      const std::vector<const FileEntry*>& files, std::vector<QuestionAnswer> options,
-                                      QuestionAnswer suggested) {
+                                      const std::vector<const FileEntry*>& files, std::vector<Answer> options,
+                                      Answer suggested) {
   if (files.empty()) return std::nullopt;
   std::vector<const FileEntry*> by_size = files;
   std::stable_sort(by_size.begin(), by_size.end(),
@@ -112,7 +112,7 @@ std::vector<Question> build_questions(const std::vector<FileEntry>& files, const
     for (size_t i = 1; i < group.size(); ++i) builds.push_back(group[i]->file);
   }
 
-  using A = QuestionAnswer;
+  using A = Answer;
   struct Row {
     const char* id;
     const char* suffix;

@@ -13,10 +13,9 @@
 
 namespace sk {
 
-// What the person may do with a question's files (`Answer` in the page's terms;
-// the router's own Answer is a reply).
-enum class QuestionAnswer : uint8_t { keep, archive, offload, delete_ };
-const char* answer_id(QuestionAnswer a);
+// What the person may do with a question's files.
+enum class Answer : uint8_t { keep, archive, offload, delete_ };
+const char* answer_id(Answer a);
 
 struct Question {
   std::string id;
@@ -25,14 +24,14 @@ struct Question {
   uint64_t count = 0;
   uint64_t bytes = 0;
   std::vector<std::string> samples;  // names of the largest files, at most 4
-  std::vector<QuestionAnswer> options;
-  QuestionAnswer suggested = QuestionAnswer::keep;
+  std::vector<Answer> options;
+  Answer suggested = Answer::keep;
 };
 
 // One question over its matching files, or nothing when there are none.
 std::optional<Question> make_question(std::string id, std::string title, std::string detail,
-                                      const std::vector<const FileEntry*>& files, std::vector<QuestionAnswer> options,
-                                      QuestionAnswer suggested);
+                                      const std::vector<const FileEntry*>& files, std::vector<Answer> options,
+                                      Answer suggested);
 
 // The questions over the files loose in the organize roots, leaving out the
 // duplicate copies proposed for removal; largest first. `now` is the current Unix

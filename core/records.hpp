@@ -21,6 +21,9 @@ struct FoundDir {
   uint64_t files = 0;
 };
 
+// Where a scan is; its number is what the progress reply carries as "phase".
+enum class ScanPhase : uint8_t { walking = 0, analysing = 1, done = 2 };
+
 // Live progress of one scan, shared by reference count between the application
 // state and that scan's threads. Counters are independent atomics; `found` has a
 // lock of its own.
@@ -35,7 +38,7 @@ struct ScanProgress {
   std::vector<FoundDir> found;
   std::atomic<uint64_t> dup_done{0};
   std::atomic<uint64_t> dup_total{0};
-  std::atomic<uint8_t> phase{0};
+  std::atomic<ScanPhase> phase{ScanPhase::walking};
   std::atomic<bool> cancel{false};
 
   void add_found(FoundDir dir) {

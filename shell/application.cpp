@@ -5,7 +5,7 @@
 
 namespace sk::shell {
 
-std::string page_reply(const Answer& a) {
+std::string page_reply(const CallResult& a) {
   if (a.ok) return "{\"ok\":" + a.text + "}";
   return "{\"err\":" + to_text(json::value(json::string(lossy_utf8(a.text)))) + "}";
 }
@@ -33,7 +33,7 @@ void Application::build(AppContext context, WindowHost& host) {
 void Application::answer(Resolver& out, std::function<void(const std::string&)> reply) {
   // Answers may come from any thread; the page only ever hears them on the
   // main thread.
-  out = [this, reply = std::move(reply)](Answer a) {
+  out = [this, reply = std::move(reply)](CallResult a) {
     Host* host = host_.load();
     if (host == nullptr) return;
     host->post([reply, text = page_reply(a)] { reply(text); });
@@ -51,7 +51,7 @@ void Application::on_message(const std::string& window, const std::string& page_
   const json::object* obj = ec ? nullptr : msg.if_object();
   const json::value* cmd = obj ? obj->if_contains("cmd") : nullptr;
   if (cmd == nullptr || !cmd->is_string()) {
-    call.resolve(Answer::error("the bridge message is malformed"));
+    call.resolve(CallResult::error("the bridge message is malformed"));
     return;
   }
   call.name = std::string(cmd->get_string());
@@ -60,7 +60,7 @@ void Application::on_message(const std::string& window, const std::string& page_
 
   const Caller caller{window, origin_of(page_uri)};
   if (auto refused = refusal(context_, start_.dev_server, caller, call.name, call.args)) {
-    call.resolve(Answer::error(*refused));
+    call.resolve(CallResult::error(*refused));
     return;
   }
 
@@ -69,7 +69,7 @@ void Application::on_message(const std::string& window, const std::string& page_
   if (key.empty()) {
     const std::string name = call.name;
     if (!dispatcher_installed_ || !backend_->dispatcher().dispatch(std::move(call)))
-      reply_once(Answer::error(Dispatcher::not_found_text(name)));
+      reply_once(CallResult::error(Dispatcher::not_found_text(name)));
     return;
   }
   const size_t bar = key.find('|');
@@ -78,12 +78,12 @@ void Application::on_message(const std::string& window, const std::string& page_
   if (core_command(area, command, call, reply_once)) return;
   for (auto& p : plugins_)
     if (area == p->name() && p->handle(command, call, reply_once)) return;
-  reply_once(Answer::error(Dispatcher::not_found_text(call.name)));
+  reply_once(CallResult::error(Dispatcher::not_found_text(call.name)));
 }
 
 bool Application::core_command(const std::string& area, const std::string& command, const Call& call,
                                const Resolver& reply) {
-  Answer a;
+  CallResult a;
   try {
     const Args args(call.name, call.args, call.bytes_payload);
     if (area == "event" && (command == "listen" || command == "unlisten")) {
@@ -106,22 +106,22 @@ bool Application::core_command(const std::string& area, const std::string& comma
           }
         }
       }
-      a = Answer::value("null");
+      a = CallResult::value("null");
     } else if (area == "event" && command == "emit") {
       const std::string event = args.string("event");
       const json::value* payload = args.optional("payload");
       deliver(event, payload ? to_text(*payload) : "null");
-      a = Answer::value("null");
+      a = CallResult::value("null");
     } else if (area == "path" && command == "resolve_directory") {
       const size_t which = args.variant("directory", {"home", "desktop", "download", "document"});
       const StandardDir dirs[] = {StandardDir::home, StandardDir::desktop, StandardDir::download,
                                   StandardDir::document};
-      a = Answer::value(to_text(json_path(backend_->platform().standard_dir(dirs[which]))));
+      a = CallResult::value(to_text(json_path(backend_->platform().standard_dir(dirs[which]))));
     } else {
       return false;
     }
   } catch (const std::exception& e) {
-    a = Answer::error(e.what());
+    a = CallResult::error(e.what());
   }
   reply(std::move(a));
   return true;

@@ -80,7 +80,7 @@ std::unique_ptr<Plugin> make_opener_plugin();
 std::unique_ptr<Plugin> make_dialog_plugin();
 
 // {"ok":<value>} or {"err":"<text>"}: how the page's bridge module reads answers.
-std::string page_reply(const Answer& answer);
+std::string page_reply(const CallResult& answer);
 
 class Application final : public EventSink {
  public:

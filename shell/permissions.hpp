@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "shell/context.hpp"
-#include "src/json.hpp"
+#include "src/json/values.hpp"
 
 namespace sk::shell {
 

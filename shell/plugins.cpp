@@ -7,7 +7,7 @@
 #include "core/base/error.hpp"
 #include "core/base/process.hpp"
 #include "shell/application.hpp"
-#include "shell/updater.hpp"
+#include "shell/updater/updater.hpp"
 #include "src/runtime.hpp"
 
 namespace sk::shell {
@@ -17,9 +17,9 @@ namespace {
 template <class F>
 void answer_with(const Resolver& reply, F&& body) {
   try {
-    reply(Answer::value(to_text(body())));
+    reply(CallResult::value(to_text(body())));
   } catch (const std::exception& e) {
-    reply(Answer::error(e.what()));
+    reply(CallResult::error(e.what()));
   }
 }
 
@@ -65,11 +65,11 @@ class UpdaterPlugin final : public Plugin {
         release = found_;
       }
       if (!release) {
-        reply(Answer::error("there is no update to install: check for one first"));
+        reply(CallResult::error("there is no update to install: check for one first"));
         return true;
       }
       if (installing_.exchange(true)) {
-        reply(Answer::error("the update is already being installed"));
+        reply(CallResult::error("the update is already being installed"));
         return true;
       }
       env_->backend.runtime().spawn_blocking([this, reply, release = std::move(*release)] {
@@ -112,10 +112,10 @@ class ProcessPlugin final : public Plugin {
     try {
       start_process(job);
     } catch (const std::exception& e) {
-      reply(Answer::error(e.what()));
+      reply(CallResult::error(e.what()));
       return true;
     }
-    reply(Answer::value("null"));
+    reply(CallResult::value("null"));
     env_->host.quit(0);
     return true;
   }
@@ -146,7 +146,7 @@ class OpenerPlugin final : public Plugin {
         if (!list.is_array()) args.invalid("paths", "invalid type: " + describe_unexpected(list) + ", expected a sequence");
         for (const auto& p : list.get_array()) paths.push_back(read_string(args, "paths", p));
       } catch (const std::exception& e) {
-        reply(Answer::error(e.what()));
+        reply(CallResult::error(e.what()));
         return true;
       }
       // The file manager may take a moment to answer on the session bus.
@@ -181,7 +181,7 @@ class DialogPlugin final : public Plugin {
       multiple = args.opt_bool("multiple").value_or(false);
       if (args.optional("title") != nullptr) title = args.string("title");
     } catch (const std::exception& e) {
-      reply(Answer::error(e.what()));
+      reply(CallResult::error(e.what()));
       return true;
     }
     env_->host.pick_folders(call.window, title, multiple,

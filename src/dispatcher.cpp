@@ -118,15 +118,15 @@ std::optional<size_t> Args::opt_variant(std::string_view key, std::initializer_l
   return read_variant(*this, key, *v, ids);
 }
 
-Answer run_body(const CommandDef& def, const Call& call, Env& env) {
+CallResult run_body(const CommandDef& def, const Call& call, Env& env) {
   try {
     const Args args(def.name, call.args, call.bytes_payload);
-    if (def.text_body) return Answer::value(def.text_body(args, env));
-    return Answer::value(to_text(def.body(args, env)));
+    if (def.text_body) return CallResult::value(def.text_body(args, env));
+    return CallResult::value(to_text(def.body(args, env)));
   } catch (const std::exception& e) {
-    return Answer::error(e.what());
+    return CallResult::error(e.what());
   } catch (...) {
-    return Answer::error("the command " + def.name + " stopped unexpectedly");
+    return CallResult::error("the command " + def.name + " stopped unexpectedly");
   }
 }
 
@@ -144,7 +144,7 @@ bool Dispatcher::dispatch(Call call) {
   if (it == table_.end()) return false;
   const CommandDef* def = &it->second;
   if (def->runs == Runs::inline_) {
-    Answer a = run_body(*def, call, env_);
+    CallResult a = run_body(*def, call, env_);
     call.resolve(std::move(a));
     return true;
   }
@@ -154,7 +154,7 @@ bool Dispatcher::dispatch(Call call) {
   env_.runtime.spawn([def, env, call = std::move(call)]() mutable {
     Runtime& rt = env.runtime;
     rt.spawn_blocking([def, env, call = std::move(call)]() mutable {
-      Answer a = run_body(*def, call, env);
+      CallResult a = run_body(*def, call, env);
       call.resolve(std::move(a));
     });
   });

@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "src/json.hpp"
+#include "src/json/values.hpp"
 
 namespace sk {
 
@@ -19,16 +19,16 @@ class Runtime;
 class Platform;
 
 // Either the JSON text of a result or an error text.
-struct Answer {
+struct CallResult {
   bool ok = false;
   std::string text;
-  static Answer value(std::string json_text) { return {true, std::move(json_text)}; }
-  static Answer error(std::string message) { return {false, std::move(message)}; }
+  static CallResult value(std::string json_text) { return {true, std::move(json_text)}; }
+  static CallResult error(std::string message) { return {false, std::move(message)}; }
 };
 
 // Called exactly once per handled call, from whichever thread finished it; the
 // transport moves it to its own thread if it must.
-using Resolver = std::function<void(Answer)>;
+using Resolver = std::function<void(CallResult)>;
 
 struct Call {
   std::string name;
@@ -97,6 +97,9 @@ using Body = std::function<json::value(const Args&, Env&)>;
 // A body whose reply is already JSON text, written as a stream (large replies).
 using TextBody = std::function<std::string(const Args&, Env&)>;
 
+// A command's adapter reads its arguments, calls the work and shapes the
+// reply; each is named after its command with "_command" ("scan_progress"
+// is answered by `scan_progress_command`).
 struct CommandDef {
   std::string name;
   Runs runs;
@@ -122,7 +125,7 @@ class Dispatcher {
 };
 
 // Runs a body and turns every escape into an answer.
-Answer run_body(const CommandDef& def, const Call& call, Env& env);
+CallResult run_body(const CommandDef& def, const Call& call, Env& env);
 
 // The full command table of the application.
 std::vector<CommandDef> all_commands();

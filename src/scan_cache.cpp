@@ -11,11 +11,12 @@
 #include <charconv>
 #include <cstring>
 
-#include "core/base/fileio.hpp"
 #include "core/base/error.hpp"
+#include "core/base/fileio.hpp"
 #include "core/base/hash.hpp"
 #include "core/base/paths.hpp"
 #include "core/base/text.hpp"
+#include "src/json/writer.hpp"
 #include "src/platform/platform.hpp"
 
 namespace sk {
@@ -52,100 +53,44 @@ namespace {
 
 constexpr size_t kBuffer = 8192;
 
-// Compact JSON with standard string escaping onto any sink with put(string_view).
-template <class Sink>
-class JsonWriter {
- public:
-  explicit JsonWriter(Sink& sink) : sink_(sink) {}
-  void raw(std::string_view s) { sink_.put(s); }
-  void number(uint64_t n) {
-    char buf[24];
-    const auto r = std::to_chars(buf, buf + sizeof buf, n);
-    sink_.put(std::string_view(buf, static_cast<size_t>(r.ptr - buf)));
+void write_scan(JsonWriter& w, const Scan& scan) {
+  w.begin_object();
+  w.member_path("root", scan.root);
+  w.key("files").begin_array();
+  for (const FileEntry& f : scan.files) {
+    w.begin_object();
+    w.member_path("path", f.path);
+    w.member_number("size", f.size);
+    w.member_number("modified", f.modified);
+    w.end_object();
   }
-  void string(std::string_view s) {
-    if (!is_valid_utf8(s)) throw Failure("path contains invalid UTF-8 characters");
-    sink_.put("\"");
-    size_t plain = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
-      const unsigned char c = static_cast<unsigned char>(s[i]);
-      if (c >= 0x20 && c != '"' && c != '\\') continue;
-      sink_.put(s.substr(plain, i - plain));
-      plain = i + 1;
-      switch (c) {
-        case '"': sink_.put("\\\""); break;
-        case '\\': sink_.put("\\\\"); break;
-        case '\b': sink_.put("\\b"); break;
-        case '\f': sink_.put("\\f"); break;
-        case '\n': sink_.put("\\n"); break;
-        case '\r': sink_.put("\\r"); break;
-        case '\t': sink_.put("\\t"); break;
-        default: {
-          static const char hex[] = "0123456789abcdef";
-          const char esc[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
-          sink_.put(std::string_view(esc, sizeof esc));
-        }
-      }
-    }
-    sink_.put(s.substr(plain));
-    sink_.put("\"");
+  w.end_array();
+  w.key("dirs").begin_array();
+  for (const DirEntry& d : scan.dirs) {
+    w.begin_object();
+    w.member_path("path", d.path);
+    w.member_number("size", d.size);
+    w.member_number("files", d.files);
+    w.member_text("kind", dir_kind_id(d.kind));
+    w.end_object();
   }
-  void key_number(std::string_view key_with_quotes, uint64_t n) {
-    raw(key_with_quotes);
-    number(n);
+  w.end_array();
+  w.member_number("total_files", scan.total_files);
+  w.member_number("total_bytes", scan.total_bytes);
+  w.member_number("millis", scan.millis);
+  w.key("tops").begin_array();
+  for (const FolderSize& t : scan.tops) {
+    w.begin_object();
+    w.member_path("path", t.path);
+    w.member_number("depth", t.depth);
+    w.member_number("size", t.size);
+    w.member_number("files", t.files);
+    w.end_object();
   }
-
- private:
-  Sink& sink_;
-};
-
-template <class Sink>
-void write_scan(Sink& sink, const Scan& scan) {
-  JsonWriter<Sink> w(sink);
-  w.raw("{\"root\":");
-  w.string(scan.root);
-  w.raw(",\"files\":[");
-  for (size_t i = 0; i < scan.files.size(); ++i) {
-    const FileEntry& f = scan.files[i];
-    w.raw(i == 0 ? "{\"path\":" : ",{\"path\":");
-    w.string(f.path);
-    w.key_number(",\"size\":", f.size);
-    w.key_number(",\"modified\":", f.modified);
-    w.raw("}");
-  }
-  w.raw("],\"dirs\":[");
-  for (size_t i = 0; i < scan.dirs.size(); ++i) {
-    const DirEntry& d = scan.dirs[i];
-    w.raw(i == 0 ? "{\"path\":" : ",{\"path\":");
-    w.string(d.path);
-    w.key_number(",\"size\":", d.size);
-    w.key_number(",\"files\":", d.files);
-    w.raw(",\"kind\":\"");
-    w.raw(dir_kind_id(d.kind));
-    w.raw("\"}");
-  }
-  w.key_number("],\"total_files\":", scan.total_files);
-  w.key_number(",\"total_bytes\":", scan.total_bytes);
-  w.key_number(",\"millis\":", scan.millis);
-  w.raw(",\"tops\":[");
-  for (size_t i = 0; i < scan.tops.size(); ++i) {
-    const FolderSize& t = scan.tops[i];
-    w.raw(i == 0 ? "{\"path\":" : ",{\"path\":");
-    w.string(t.path);
-    w.key_number(",\"depth\":", t.depth);
-    w.key_number(",\"size\":", t.size);
-    w.key_number(",\"files\":", t.files);
-    w.raw("}");
-  }
-  w.key_number("],\"finished\":", scan.finished);
-  w.raw("}");
+  w.end_array();
+  w.member_number("finished", scan.finished);
+  w.end_object();
 }
-
-struct StringSink {
-  std::string out;
-  void put(std::string_view s) { out.append(s); }
-};
-
 
 // A gzip member at the fastest level with a fixed header (no time, "unknown"
 // system), written through an 8 KiB buffer.
@@ -225,9 +170,9 @@ void make_private_dirs(const std::string& dir) {
 }  // namespace
 
 std::string scan_json(const Scan& scan) {
-  StringSink sink;
-  write_scan(sink, scan);
-  return std::move(sink.out);
+  JsonWriter w;
+  write_scan(w, scan);
+  return w.take();
 }
 
 void write_scan_cache(const std::string& file, const Scan& scan) {
@@ -241,7 +186,9 @@ void write_scan_cache(const std::string& file, const Scan& scan) {
   bool ok = true;
   try {
     GzipSink gz(fd);
-    write_scan(gz, scan);
+    JsonWriter w([&gz](std::string_view piece) { gz.put(piece); });
+    write_scan(w, scan);
+    w.flush();
     ok = gz.finish();
   } catch (...) {
     ok = false;

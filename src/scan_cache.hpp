@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/records.hpp"
-#include "core/scan.hpp"
+#include "core/scan/scan_walk.hpp"
 
 namespace sk {
 

@@ -2,10 +2,11 @@
 
 #include <sys/stat.h>
 
+#include "core/analyze/file_rules.hpp"
 #include "core/base/error.hpp"
 #include "core/base/system.hpp"
-#include "core/scan.hpp"
-#include "src/analysis_json.hpp"
+#include "core/scan/scan_walk.hpp"
+#include "src/json/analysis_reply.hpp"
 #include "src/app_state.hpp"
 #include "src/platform/platform.hpp"
 #include "src/scan_cache.hpp"
@@ -43,13 +44,13 @@ ScanOutcome scan_task(const ScanRequest& request, const std::optional<std::strin
     // A cancelled walk saw only part of the tree; the last full one stays saved.
     if (cache_file && !progress.cancel.load()) write_scan_cache(*cache_file, *scan);
   }
-  progress.phase.store(1);
+  progress.phase.store(ScanPhase::analysing);
 
   ScanOutcome out;
   for (const std::string& r : request.organize_roots)
     if (is_existing_folder(r)) out.kept_roots.push_back(r);
   out.analysis = analyze_scan(*scan, out.kept_roots, progress, home, &out.loose_files);
-  progress.phase.store(2);
+  progress.phase.store(ScanPhase::done);
   return out;
 }
 

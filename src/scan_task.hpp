@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/analyze.hpp"
+#include "core/analyze/analysis.hpp"
 #include "core/records.hpp"
 
 namespace sk {

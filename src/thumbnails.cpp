@@ -16,6 +16,7 @@
 
 #include "core/base/base64.hpp"
 #include "core/base/error.hpp"
+#include "core/base/fileio.hpp"
 #include "core/base/hash.hpp"
 #include "core/base/paths.hpp"
 #include "core/base/system.hpp"
@@ -25,20 +26,6 @@ namespace sk {
 namespace {
 
 constexpr const char* kNoPreview = "no preview";
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::string read_all(int fd) {
   std::string bytes;
@@ -141,25 +128,13 @@ std::optional<std::string> take_picture(const std::string& file) {
   return bytes;
 }
 
-// Renames without ever replacing an existing name; 0 or -1 with errno.
-int rename_no_replace(const std::string& from, const std::string& to) {
-#ifdef __APPLE__
-  return ::renamex_np(c_path(from), c_path(to), RENAME_EXCL);
-#else
-  if (::renameat2(AT_FDCWD, c_path(from), AT_FDCWD, c_path(to), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return -1;
-  // File systems without that flag: a new hard link refuses an existing name too.
-  if (::link(c_path(from), c_path(to)) != 0) return -1;
-  ::unlink(c_path(from));
-  return 0;
-#endif
-}
-
 // A picture another call put there first stays: it shows the same file at the
 // same time and edge. Only an empty file (a miss) is replaced.
 void move_into_cache(const std::string& made, const std::string& cache) {
-  if (rename_no_replace(made, cache) == 0) return;
-  if (errno != EEXIST) throw_os_error(errno);
+  if (const int err = rename_noreplace(made, cache); err != EEXIST) {
+    if (err != 0) throw_os_error(err);
+    return;
+  }
   struct stat st;
   if (::stat(c_path(cache), &st) == 0 && st.st_size > 0) return;
   if (::rename(c_path(made), c_path(cache)) != 0) throw_os_error(errno);

@@ -39,7 +39,7 @@ class Output final : public sk::EventSink {
   std::mutex mutex_;
 };
 
-std::string answer_line(const sk::json::value& id, const sk::Answer& a) {
+std::string answer_line(const sk::json::value& id, const sk::CallResult& a) {
   std::string out = "{\"id\":" + sk::to_text(id);
   if (a.ok)
     out += ",\"ok\":" + a.text + "}";
@@ -107,14 +107,14 @@ int main() {
       boost::system::error_code ec;
       sk::json::value request = sk::json::parse(text, ec);
       if (ec || !request.is_object()) {
-        out.line(answer_line(nullptr, sk::Answer::error("invalid request: " + (ec ? ec.message() : "not an object"))));
+        out.line(answer_line(nullptr, sk::CallResult::error("invalid request: " + (ec ? ec.message() : "not an object"))));
         continue;
       }
       const auto& obj = request.get_object();
       sk::json::value id = obj.contains("id") ? obj.at("id") : sk::json::value(nullptr);
       const auto* cmd = obj.if_contains("cmd");
       if (cmd == nullptr || !cmd->is_string()) {
-        out.line(answer_line(id, sk::Answer::error("invalid request: \"cmd\" must be a string")));
+        out.line(answer_line(id, sk::CallResult::error("invalid request: \"cmd\" must be a string")));
         continue;
       }
       sk::Call call;
@@ -132,7 +132,7 @@ int main() {
         std::lock_guard lock(mutex);
         ++outstanding;
       }
-      call.resolve = [&, id](sk::Answer a) {
+      call.resolve = [&, id](sk::CallResult a) {
         out.line(answer_line(id, a));
         std::lock_guard lock(mutex);
         --outstanding;
@@ -140,7 +140,7 @@ int main() {
       };
       sk::Resolver fallback = call.resolve;
       const std::string name = call.name;
-      if (!backend.dispatcher().dispatch(std::move(call))) fallback(sk::Answer::error(sk::Dispatcher::not_found_text(name)));
+      if (!backend.dispatcher().dispatch(std::move(call))) fallback(sk::CallResult::error(sk::Dispatcher::not_found_text(name)));
     }
     std::unique_lock lock(mutex);
     all_done.wait(lock, [&] { return outstanding == 0; });

@@ -8,8 +8,9 @@
 #include <string>
 
 #include "core/base/error.hpp"
-#include "core/scan.hpp"
-#include "src/json.hpp"
+#include "core/scan/folder_sizes.hpp"
+#include "core/scan/scan_walk.hpp"
+#include "src/json/values.hpp"
 #include "src/platform/platform.hpp"
 #include "src/scan_cache.hpp"
 

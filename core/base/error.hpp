@@ -1,5 +1,8 @@
 #pragma once
-// Failures carry the text the person sees; there are no error codes.
+// The error rule of this code: a `Failure` carries the text a person sees,
+// exactly; the thin wrappers of system calls (fileio.hpp, process.hpp) answer
+// the error number and leave the words to their caller; there is nothing else
+// (no error codes of our own, no other exception types thrown on purpose).
 #include <stdexcept>
 #include <string>
 

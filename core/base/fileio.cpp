@@ -1,8 +1,20 @@
 #include "core/base/fileio.hpp"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "core/base/paths.hpp"
+
+#if defined(__linux__)
+#include <sys/syscall.h>
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
+#endif
 
 namespace sk {
 
@@ -15,6 +27,36 @@ int write_all(int fd, std::string_view data) {
     }
     if (n == 0) return EIO;
     data.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}
+
+bool stat_path(const std::string& path, struct stat& st, bool follow) {
+  if (path.find('\0') != std::string::npos) return false;
+  return (follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) == 0;
+}
+
+int rename_noreplace(const std::string& from, const std::string& to) {
+  const char* a = c_path(from);
+  const char* b = c_path(to);
+#if defined(__APPLE__)
+  if (::renamex_np(a, b, RENAME_EXCL) == 0) return 0;
+  const int err = errno;
+  if (err != ENOTSUP) return err;
+#elif defined(__linux__)
+  if (::syscall(SYS_renameat2, AT_FDCWD, a, AT_FDCWD, b, RENAME_NOREPLACE) == 0) return 0;
+  const int err = errno;
+  if (err != EINVAL && err != ENOSYS) return err;
+#else
+#error "no rename that refuses to replace on this system"
+#endif
+  // No such rename here. A hard link (not following a link at `from`) refuses
+  // an existing name as well; it cannot be made to a folder.
+  if (::link(a, b) != 0) return errno == EEXIST ? EEXIST : err;
+  if (::unlink(a) != 0) {
+    const int unlinked = errno;
+    ::unlink(b);  // the item stays where it was, under one name
+    return unlinked;
   }
   return 0;
 }

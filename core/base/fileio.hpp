@@ -1,10 +1,62 @@
 #pragma once
+// Thin wrappers of the file system's calls. Like every system-call wrapper in
+// this code they answer 0 or the error number (or false) and never throw, with
+// one exception named where it stands; the caller that knows what the person
+// should read turns an error number into a Failure.
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <string>
 #include <string_view>
+#include <utility>
+
+struct stat;
 
 namespace sk {
+
+// Owns one descriptor so that every early exit (including exceptions) closes it.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset() {
+    // Linux releases the descriptor even when close() reports EINTR, so it is never retried.
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
 
 // Writes every byte, retrying short writes and interruptions; 0 or the errno
 // (EIO when the system accepts nothing without saying why).
 int write_all(int fd, std::string_view data);
+
+// The status of a path (following a link at its end when `follow`); false when
+// it cannot be read or the path holds a NUL byte.
+bool stat_path(const std::string& path, struct stat& st, bool follow);
+
+// Renames without ever replacing what stands at `to`; 0 or the errno (EEXIST
+// when `to` is taken). On a file system that cannot rename that way, a file or
+// link is moved by a new hard link (which refuses an existing name too) and
+// the removal of the old name; a folder there keeps the rename's own error.
+// Either the item is moved or nothing changed. Throws Failure for a path with
+// a NUL byte (as every `c_path` call).
+int rename_noreplace(const std::string& from, const std::string& to);
 
 }  // namespace sk

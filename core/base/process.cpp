@@ -23,40 +23,12 @@
 #include <vector>
 
 #include "core/base/error.hpp"
+#include "core/base/fileio.hpp"
 
 namespace sk {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Owns one descriptor so that every early exit (including exceptions) closes it.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset() {
-    // Linux releases the descriptor even when close() reports EINTR, so it is never retried.
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 struct Pipe {
   Fd read;
@@ -395,6 +367,15 @@ void kill_and_reap(pid_t pid, int* status) {
 }
 
 }  // namespace
+
+ProcessSpec discarding_output(std::string program, std::vector<std::string> args) {
+  ProcessSpec job;
+  job.program = std::move(program);
+  job.args = std::move(args);
+  job.capture_out = false;
+  job.capture_err = false;
+  return job;
+}
 
 ProcessResult run_process(const ProcessSpec& job) {
   std::optional<Clock::time_point> deadline;

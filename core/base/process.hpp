@@ -27,6 +27,11 @@ struct ProcessSpec {
   std::optional<std::chrono::milliseconds> time_limit;
 };
 
+// A job whose standard input is /dev/null and whose outputs are discarded:
+// for helpers that have nothing to read from us and whose printing must not
+// land in our own output (the headless driver answers on standard output).
+ProcessSpec discarding_output(std::string program, std::vector<std::string> args);
+
 struct ProcessResult {
   bool exited = false;  // ended through exit(); false when killed by a signal
   int code = -1;        // exit status when exited

@@ -85,6 +85,7 @@ class GtkHost final : public WindowHost {
       g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
       g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), w.get());
       g_signal_connect(w->view, "script-dialog", G_CALLBACK(on_script_dialog), w.get());
+      g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w.get());
 
       w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
       if (w->window == nullptr) throw Failure("the window cannot be created");
@@ -251,6 +252,14 @@ class GtkHost final : public WindowHost {
     if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM)
       webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
     return TRUE;
+  }
+
+  // The page's process ended under it (it crashed, or the system took its
+  // memory back): without a new one the window would stay blank for good. The
+  // page starts afresh; the back end and its state live on in this process.
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    webkit_web_view_reload(view);
   }
 
   static void on_window_destroy(GtkWidget*, gpointer data) {

@@ -36,18 +36,6 @@ std::string xdg_dir(const char* variable, const char* fallback) {
   return path_join(home, fallback);
 }
 
-// Standard input is /dev/null and both outputs are discarded: nothing of ours
-// is for the child to read, and nothing it prints may land in our own output
-// (the headless driver answers on standard output).
-ProcessSpec discarding_output(std::string program, std::vector<std::string> args) {
-  ProcessSpec job;
-  job.program = std::move(program);
-  job.args = std::move(args);
-  job.capture_out = false;
-  job.capture_err = false;
-  return job;
-}
-
 // Videos go to the video thumbnailer; gdk-pixbuf cannot read them.
 bool is_video(std::string_view path) {
   const std::string_view name = path_file_name(path);

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "core/actions.hpp"
+#include "core/base/fileio.hpp"
 #include "core/ai.hpp"
 #include "core/base/crash_point.hpp"
 #include "core/base/error.hpp"
@@ -22,18 +23,6 @@ namespace sk {
 namespace {
 
 constexpr const char* kFullDiskAccessPane = "x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles";
-
-// Standard input is /dev/null and both outputs are discarded: nothing of ours
-// is for the child to read, and nothing it prints may land in our own output
-// (the headless driver answers on standard output).
-ProcessSpec discarding_output(std::string program, std::vector<std::string> args) {
-  ProcessSpec job;
-  job.program = std::move(program);
-  job.args = std::move(args);
-  job.capture_out = false;
-  job.capture_err = false;
-  return job;
-}
 
 // Finder does the move, so the item lands in the Trash the way the person
 // knows it (with Put Back). The path travels as an argument of the script,

@@ -75,7 +75,7 @@ let d;
 let fixtureFiles = 0;
 
 // Waits for `probe` to give a value other than undefined; null, false and 0 count.
-const until = (probe, what, ms = 20000) => d.until(probe, what, ms);
+const until = (probe, what, ms) => d.until(probe, what, ms);
 const exists = async (css) => (await d.findAll(css)).length > 0;
 const texts = (css) => d.script(`return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim());`, [css]);
 const computed = (css, prop) =>

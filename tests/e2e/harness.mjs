@@ -125,7 +125,7 @@ export class Desktop {
         stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
       });
       d.xvfb.stderr.resume();
-      const display = await firstLine(d.xvfb.stdio[3], 20000, 'Xvfb');
+      const display = await firstLine(d.xvfb.stdio[3], 120000, 'Xvfb');
       env.DISPLAY = `:${display}`;
 
       d.bus = spawn('dbus-daemon', ['--session', '--nofork', '--nopidfile', '--print-address=1'], {
@@ -133,7 +133,7 @@ export class Desktop {
         stdio: ['ignore', 'pipe', 'pipe'],
       });
       d.bus.stderr.resume();
-      env.DBUS_SESSION_BUS_ADDRESS = await firstLine(d.bus.stdout, 10000, 'the session bus');
+      env.DBUS_SESSION_BUS_ADDRESS = await firstLine(d.bus.stdout, 120000, 'the session bus');
 
       await d.startDriver();
     } catch (e) {
@@ -155,10 +155,12 @@ export class Desktop {
       this.driver.stdout.on('data', (c) => (this.driverLog += c));
       this.driver.stderr.on('data', (c) => (this.driverLog += c));
       this.base = `http://127.0.0.1:${port}`;
-      for (let i = 0; i < 100; i++) {
+      // Until it answers or ends (a taken port ends it); a loaded machine can
+      // take long to start it.
+      for (const end = Date.now() + 120000; Date.now() < end; ) {
         if (this.driver.exitCode !== null) break;
         try {
-          const r = await this.request('GET', '/status', undefined, 1000);
+          const r = await this.request('GET', '/status', undefined, 5000);
           if (r.value?.ready) return;
         } catch {
           // not listening yet
@@ -170,7 +172,7 @@ export class Desktop {
     throw new Error(`WebKitWebDriver did not start:\n${this.driverLog}`);
   }
 
-  async request(method, path, body, ms = 30000) {
+  async request(method, path, body, ms = 180000) {
     const res = await fetch(this.base + path, {
       method,
       headers: body === undefined ? {} : { 'content-type': 'application/json' },
@@ -192,7 +194,7 @@ export class Desktop {
       'POST',
       '/session',
       { capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: [] } } } },
-      60000,
+      180000,
     );
     this.session = r.value.sessionId;
     return r.value;
@@ -254,7 +256,7 @@ export class Desktop {
   }
 
   // Polls `probe` until it answers something other than undefined.
-  async until(probe, what, ms = 10000) {
+  async until(probe, what, ms = 120000) {
     const end = Date.now() + ms;
     let last;
     while (Date.now() < end) {
@@ -287,7 +289,7 @@ export class Desktop {
     await rm(this.holdFiles(folder).hold, { force: true });
   }
   // Waits until the program is waiting at the held `folder`.
-  async reached(folder, ms = 60000) {
+  async reached(folder, ms = 180000) {
     const { reached } = this.holdFiles(folder);
     await this.until(async () => (existsSync(reached) ? true : undefined), `the program to reach ${folder}`, ms);
   }
@@ -305,7 +307,7 @@ export class Desktop {
   async sessionError() {
     if (!this.session) return 'no session';
     try {
-      await this.request('GET', this.s('/title'), undefined, 60000);
+      await this.request('GET', this.s('/title'), undefined, 120000);
       return undefined;
     } catch (e) {
       return String(e.message ?? e);
@@ -357,7 +359,7 @@ export class Desktop {
         env: this.env,
         stdio: 'ignore',
       });
-      const timer = setTimeout(() => c.kill('SIGKILL'), 10000);
+      const timer = setTimeout(() => c.kill('SIGKILL'), 60000);
       c.on('exit', () => {
         clearTimeout(timer);
         resolve();

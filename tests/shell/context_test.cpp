@@ -2,9 +2,9 @@
 
 #include "core/base/error.hpp"
 #include "shell/context.hpp"
-#include "shell/minisign.hpp"
-#include "shell/updater.hpp"
-#include "src/json.hpp"
+#include "shell/updater/minisign.hpp"
+#include "shell/updater/updater.hpp"
+#include "src/json/values.hpp"
 
 using namespace sk;
 using namespace sk::shell;

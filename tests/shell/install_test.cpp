@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "core/base/error.hpp"
-#include "shell/install.hpp"
+#include "shell/updater/install.hpp"
 #include "tests/shell/support.hpp"
 
 using namespace sk;

@@ -8,7 +8,7 @@
 
 #include "core/base/error.hpp"
 #include "core/base/process.hpp"
-#include "shell/minisign.hpp"
+#include "shell/updater/minisign.hpp"
 #include "tests/shell/support.hpp"
 
 using namespace sk;

@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "core/base/error.hpp"
-#include "shell/minisign.hpp"
-#include "shell/updater.hpp"
+#include "shell/updater/minisign.hpp"
+#include "shell/updater/updater.hpp"
 #include "tests/shell/support.hpp"
 
 using namespace sk;

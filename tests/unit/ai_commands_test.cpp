@@ -30,20 +30,20 @@ struct Harness {
   RecordedEvents events;
   Backend backend;
 
-  Answer call(const std::string& name, const std::string& args_json) {
-    auto promise = std::make_shared<std::promise<Answer>>();
+  CallResult call(const std::string& name, const std::string& args_json) {
+    auto promise = std::make_shared<std::promise<CallResult>>();
     auto future = promise->get_future();
     Call c;
     c.name = name;
     c.args = json::parse(args_json);
     c.window = "main";
-    c.resolve = [promise](Answer a) { promise->set_value(std::move(a)); };
+    c.resolve = [promise](CallResult a) { promise->set_value(std::move(a)); };
     EXPECT_TRUE(backend.dispatcher().dispatch(std::move(c))) << name;
     return future.get();
   }
   // "ok:<json>" or "err:<text>".
   std::string text(const std::string& name, const std::string& args_json) {
-    const Answer a = call(name, args_json);
+    const CallResult a = call(name, args_json);
     return (a.ok ? "ok:" : "err:") + a.text;
   }
 };
@@ -94,15 +94,15 @@ TEST(AiCommands, ProviderListWaitsOffTheWindowThread) {
   Harness h;
   std::mutex lock;
   std::vector<std::string> order;
-  std::vector<std::future<Answer>> listings;
+  std::vector<std::future<CallResult>> listings;
   const auto send = [&](const std::string& name, const std::string& args) {
-    auto promise = std::make_shared<std::promise<Answer>>();
+    auto promise = std::make_shared<std::promise<CallResult>>();
     auto future = promise->get_future();
     Call c;
     c.name = name;
     c.args = json::parse(args);
     c.window = "main";
-    c.resolve = [&, name, promise](Answer a) {
+    c.resolve = [&, name, promise](CallResult a) {
       {
         std::lock_guard g(lock);
         order.push_back(name);
@@ -113,7 +113,7 @@ TEST(AiCommands, ProviderListWaitsOffTheWindowThread) {
     return future;
   };
   for (int i = 0; i < 3; ++i) listings.push_back(send("ai_providers", "{}"));
-  const Answer progress = send("scan_progress", R"({"since":0})").get();
+  const CallResult progress = send("scan_progress", R"({"since":0})").get();
   EXPECT_TRUE(progress.ok) << progress.text;
   {
     std::lock_guard g(lock);
@@ -121,7 +121,7 @@ TEST(AiCommands, ProviderListWaitsOffTheWindowThread) {
   }
   spill(t.bin() / "release", "");
   for (auto& f : listings) {
-    const Answer a = f.get();
+    const CallResult a = f.get();
     EXPECT_TRUE(a.ok) << a.text;
   }
   EXPECT_EQ(order.size(), 4u);
@@ -360,7 +360,7 @@ TEST(AiCommands, CategorizeSortsTheFilesTheRuleStylesSort) {
   spill(desk / "notes.txt", "x");
   spill(desk / "film.part", "x");
   Harness h;
-  const Answer scanned = h.call("analyze_folder", json::serialize(json::object{{"path", desk.string()}}));
+  const CallResult scanned = h.call("analyze_folder", json::serialize(json::object{{"path", desk.string()}}));
   ASSERT_TRUE(scanned.ok) << scanned.text;
   const json::value a = json::parse(scanned.text);
   EXPECT_EQ(a.at("organize_files").to_number<uint64_t>(), 2u);
@@ -371,7 +371,7 @@ TEST(AiCommands, CategorizeSortsTheFilesTheRuleStylesSort) {
 
   // Every prompt line goes into one folder.
   t.scenario("out {\"groups\":[{\"name\":\"Stuff\",\"files\":[1,2,3,4,5]}]}\n");
-  const Answer sorted = h.call("ai_categorize", R"({"provider":"claude","depth":"detailed"})");
+  const CallResult sorted = h.call("ai_categorize", R"({"provider":"claude","depth":"detailed"})");
   ASSERT_TRUE(sorted.ok) << sorted.text;
   const json::value style = json::parse(sorted.text);
   EXPECT_EQ(style.at("moves").to_number<uint64_t>(), 2u);
@@ -384,7 +384,7 @@ TEST(AiCommands, CategorizeSortsTheFilesTheRuleStylesSort) {
 
   json::array removed;
   for (const auto& r : removes) removed.push_back(json::value(r));
-  const Answer checked = h.call(
+  const CallResult checked = h.call(
       "check_plan", json::serialize(json::object{{"moves", moves}, {"removes", removed}, {"restGroups", json::array{}}}));
   ASSERT_TRUE(checked.ok) << checked.text;
   const json::value check = json::parse(checked.text);

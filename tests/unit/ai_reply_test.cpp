@@ -3,7 +3,7 @@
 
 #include "core/ai.hpp"
 #include "core/base/error.hpp"
-#include "core/reply_json.hpp"
+#include "core/ai_reply_reader.hpp"
 #include "tests/unit/ai_fixture.hpp"
 
 using namespace sk;

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "core/analyze.hpp"
+#include "core/analyze/analysis.hpp"
 #include "core/base/error.hpp"
 #include "fs_fixture.hpp"
-#include "src/analysis_json.hpp"
-#include "src/json.hpp"
+#include "src/json/analysis_reply.hpp"
+#include "src/json/values.hpp"
 
 using namespace sk;
 using fixture::random_bytes;
@@ -232,7 +232,7 @@ TEST(AnalysisJson, ExactKeyOrder) {
   a.existing = {{"E", "/r/E", "/r", 6, {"s"}}};
   a.kept_projects = 7;
   a.questions = {{"installers", "1 installers you probably already used", "d", 1, 8, {"a.dmg"},
-                  {QuestionAnswer::keep, QuestionAnswer::archive, QuestionAnswer::delete_}, QuestionAnswer::delete_}};
+                  {Answer::keep, Answer::archive, Answer::delete_}, Answer::delete_}};
   a.volume_total = 9;
   a.volume_free = 8;
   a.tops = {{"/r/x", 1, 11, 12}};

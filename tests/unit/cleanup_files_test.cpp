@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "cleanup_fixture.hpp"
-#include "src/cleanup_files.hpp"
-#include "src/journal.hpp"
+#include "src/cleanup/stored_files.hpp"
+#include "src/cleanup/journal.hpp"
 
 using namespace sk;
 using namespace sk::testing;

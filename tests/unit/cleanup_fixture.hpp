@@ -138,24 +138,24 @@ class CleanupHarness {
     state().roots.set(std::move(roots));
   }
 
-  Answer call(const std::string& name, const json::value& args = json::object()) {
-    auto promise = std::make_shared<std::promise<Answer>>();
+  CallResult call(const std::string& name, const json::value& args = json::object()) {
+    auto promise = std::make_shared<std::promise<CallResult>>();
     auto future = promise->get_future();
     Call c;
     c.name = name;
     c.args = args;
     c.window = "main";
-    c.resolve = [promise](Answer a) { promise->set_value(std::move(a)); };
-    if (!backend_.dispatcher().dispatch(std::move(c))) return Answer::error("not handled");
+    c.resolve = [promise](CallResult a) { promise->set_value(std::move(a)); };
+    if (!backend_.dispatcher().dispatch(std::move(c))) return CallResult::error("not handled");
     return future.get();
   }
   json::value ok(const std::string& name, const json::value& args = json::object()) {
-    const Answer a = call(name, args);
+    const CallResult a = call(name, args);
     EXPECT_TRUE(a.ok) << name << ": " << a.text;
     return a.ok ? json::parse(a.text) : json::value(nullptr);
   }
   std::string err(const std::string& name, const json::value& args = json::object()) {
-    const Answer a = call(name, args);
+    const CallResult a = call(name, args);
     EXPECT_FALSE(a.ok) << name << " answered " << a.text;
     return a.text;
   }

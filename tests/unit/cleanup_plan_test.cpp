@@ -3,8 +3,8 @@
 
 #include "cleanup_fixture.hpp"
 #include "core/base/system.hpp"
-#include "src/cleanup.hpp"
-#include "src/journal.hpp"
+#include "src/cleanup/carry_out.hpp"
+#include "src/cleanup/journal.hpp"
 
 using namespace sk;
 using namespace sk::testing;

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "cleanup_fixture.hpp"
-#include "src/cleanup_files.hpp"
-#include "src/journal.hpp"
+#include "src/cleanup/stored_files.hpp"
+#include "src/cleanup/journal.hpp"
 #include "sweepkin_config.hpp"
 
 using namespace sk;
@@ -353,7 +353,7 @@ TEST(ConcurrentCleanup, OneCommandAtATimeInAProcess) {
   CleanupHarness h;
   for (const char* f : {"a", "b"}) write_file(h.at(f), f);
   h.scanned();
-  std::vector<Answer> answers(2);
+  std::vector<CallResult> answers(2);
   std::thread t1([&] { answers[0] = h.call("try_plan", plan_request({{h.at("a"), h.at("A/a")}})); });
   std::thread t2([&] { answers[1] = h.call("try_plan", plan_request({{h.at("b"), h.at("B/b")}})); });
   t1.join();

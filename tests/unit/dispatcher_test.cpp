@@ -20,15 +20,15 @@ struct Harness {
   Backend backend{events};
 
   // Dispatches and waits for the answer; nullopt when the name is not handled.
-  std::optional<Answer> call(const std::string& name, const std::string& args_json, bool bytes = false) {
-    auto promise = std::make_shared<std::promise<Answer>>();
+  std::optional<CallResult> call(const std::string& name, const std::string& args_json, bool bytes = false) {
+    auto promise = std::make_shared<std::promise<CallResult>>();
     auto future = promise->get_future();
     Call c;
     c.name = name;
     c.args = json::parse(args_json);
     c.bytes_payload = bytes;
     c.window = "main";
-    c.resolve = [promise](Answer a) { promise->set_value(std::move(a)); };
+    c.resolve = [promise](CallResult a) { promise->set_value(std::move(a)); };
     if (!backend.dispatcher().dispatch(std::move(c))) return std::nullopt;
     return future.get();
   }
@@ -186,11 +186,11 @@ TEST(Dispatcher, AsyncBodiesRunOffTheCallingThreadAndFailuresBecomeText) {
   auto platform = make_native_platform();
   Dispatcher d(Env{state, runtime, *platform, events}, table);
   auto call = [&](const char* name) {
-    auto promise = std::make_shared<std::promise<Answer>>();
+    auto promise = std::make_shared<std::promise<CallResult>>();
     auto f = promise->get_future();
     Call c;
     c.name = name;
-    c.resolve = [promise, caller = std::this_thread::get_id()](Answer a) {
+    c.resolve = [promise, caller = std::this_thread::get_id()](CallResult a) {
       if (std::string(a.text) == "false" && std::this_thread::get_id() == caller) a.text = "ran on caller";
       promise->set_value(std::move(a));
     };
@@ -200,7 +200,7 @@ TEST(Dispatcher, AsyncBodiesRunOffTheCallingThreadAndFailuresBecomeText) {
   EXPECT_EQ(call("boom").text, "went wrong");
   EXPECT_FALSE(call("odd").ok);
   EXPECT_EQ(call("bad_path").text, "path contains invalid UTF-8 characters");
-  const Answer w = call("where");
+  const CallResult w = call("where");
   EXPECT_TRUE(w.ok);
   EXPECT_EQ(w.text, "false");
   EXPECT_EQ(seen, &state);

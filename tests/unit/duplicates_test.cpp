@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "core/analyze.hpp"
+#include "core/analyze/duplicates.hpp"
 #include "fs_fixture.hpp"
 
 using namespace sk;

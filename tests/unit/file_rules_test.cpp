@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/analyze.hpp"
+#include "core/analyze/file_rules.hpp"
 
 using namespace sk;
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "cleanup_fixture.hpp"
-#include "src/journal.hpp"
+#include "src/cleanup/journal.hpp"
 #include "src/platform/platform.hpp"
 
 using namespace sk;

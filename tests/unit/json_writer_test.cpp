@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "core/base/error.hpp"
-#include "src/json.hpp"
-#include "src/json_writer.hpp"
+#include "src/json/values.hpp"
+#include "src/json/writer.hpp"
 
 using namespace sk;
 

@@ -2,7 +2,7 @@
 
 #include "core/base/error.hpp"
 #include "core/organize.hpp"
-#include "src/organize_json.hpp"
+#include "src/json/style_reply.hpp"
 
 using namespace sk;
 

@@ -177,19 +177,19 @@ class World {
   const std::string& dir() const { return tmp_.path(); }
   void scan_root(const std::string& r) { backend_->state().scan_root.set(r); }
 
-  std::future<Answer> start(const std::string& name, const json::value& args) {
-    auto promise = std::make_shared<std::promise<Answer>>();
+  std::future<CallResult> start(const std::string& name, const json::value& args) {
+    auto promise = std::make_shared<std::promise<CallResult>>();
     auto future = promise->get_future();
     Call c;
     c.name = name;
     c.args = args;
     c.window = "main";
-    c.resolve = [promise](Answer a) { promise->set_value(std::move(a)); };
+    c.resolve = [promise](CallResult a) { promise->set_value(std::move(a)); };
     EXPECT_TRUE(backend_->dispatcher().dispatch(std::move(c))) << name;
     return future;
   }
-  Answer call(const std::string& name, const json::value& args) { return start(name, args).get(); }
-  Answer thumbnail(const std::string& path, std::optional<int64_t> size = std::nullopt) {
+  CallResult call(const std::string& name, const json::value& args) { return start(name, args).get(); }
+  CallResult thumbnail(const std::string& path, std::optional<int64_t> size = std::nullopt) {
     json::object args{{"path", path}};
     if (size) args["size"] = *size;
     return call("thumbnail", args);
@@ -281,7 +281,7 @@ TEST(Previews, PathsOutsideTheRootAreRefusedByBothCommands) {
     for (const auto& c : cases) {
       w.scan_root(c.root);
       for (const char* cmd : {"thumbnail", "quick_look"}) {
-        const Answer a = w.call(cmd, json::object{{"path", c.path}});
+        const CallResult a = w.call(cmd, json::object{{"path", c.path}});
         EXPECT_FALSE(a.ok) << cmd << " " << c.path;
         EXPECT_EQ(a.text, kOutside) << cmd << " root '" << c.root << "' path '" << c.path << "'";
       }
@@ -311,7 +311,7 @@ TEST(Previews, ArgumentErrorsNameTheCommandAndKey) {
        "invalid args `path` for command `quick_look`: command quick_look missing required key path"},
   };
   for (const auto& c : cases) {
-    const Answer a = w.call(c.cmd, c.args);
+    const CallResult a = w.call(c.cmd, c.args);
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.text, c.want);
   }
@@ -330,7 +330,7 @@ TEST(MacThumbnail, RunsQlmanageOnceThenAnswersFromThePrivateCache) {
   set_mtime(file, kTime);
 
   const std::string want = "data:image/png;base64," + base64_encode(read_file(fixture));
-  const Answer first = w.thumbnail(file);
+  const CallResult first = w.thumbnail(file);
   ASSERT_TRUE(first.ok) << first.text;
   EXPECT_EQ(first.text, json::serialize(json::string(want)));
 
@@ -347,7 +347,7 @@ TEST(MacThumbnail, RunsQlmanageOnceThenAnswersFromThePrivateCache) {
   EXPECT_EQ(mode_of(w.thumbs + "/" + key + ".png"), 0600u);
 
   // The same file at the same edge: from the cache, no qlmanage.
-  const Answer again = w.thumbnail(file, 256);
+  const CallResult again = w.thumbnail(file, 256);
   EXPECT_EQ(again.text, first.text);
   EXPECT_EQ(w.log_lines().size(), 1u);
 }
@@ -400,7 +400,7 @@ TEST(MacThumbnail, MakerWithoutAPictureAnswersNoPreviewAndLeavesNothing) {
   write_file(file, "x");
   for (const auto& c : cases) {
     w.qlmanage(c.action);
-    const Answer a = w.thumbnail(file);
+    const CallResult a = w.thumbnail(file);
     EXPECT_FALSE(a.ok) << c.what;
     EXPECT_EQ(a.text, kNoPreview) << c.what;
     EXPECT_TRUE(w.pictures().empty()) << c.what;
@@ -414,7 +414,7 @@ TEST(MacThumbnail, MissingQlmanageAnswersTheSystemText) {
   w.scan_root(w.root);
   const std::string file = w.root + "/a.bin";
   write_file(file, "x");
-  const Answer a = w.thumbnail(file);
+  const CallResult a = w.thumbnail(file);
   EXPECT_EQ(a.text, "No such file or directory (os error 2)");
   EXPECT_TRUE(w.temporaries().empty());
 }
@@ -436,7 +436,7 @@ TEST(MacThumbnail, APictureAnotherCallStoredFirstIsNotReplaced) {
   const std::string cached = w.thumbs + "/" + key_of(file, kTime, 256) + ".png";
 
   w.qlmanage(plant_into_cache + "cp '" + theirs + "' \"$(dirname \"$out\")/$key.png\"");
-  const Answer a = w.thumbnail(file);
+  const CallResult a = w.thumbnail(file);
   ASSERT_TRUE(a.ok) << a.text;
   EXPECT_EQ(a.text, json::serialize(json::string("data:image/png;base64," + base64_encode(read_file(ours)))));
   EXPECT_EQ(read_file(cached), read_file(theirs));
@@ -456,7 +456,7 @@ TEST(MacQuickLook, StartsQlmanageWithoutLookingAtTheDisk) {
   w.qlmanage("exit 0");
   w.scan_root(w.root);
   const std::string missing = w.root + "/gone.mov";
-  const Answer a = w.call("quick_look", json::object{{"path", missing}});
+  const CallResult a = w.call("quick_look", json::object{{"path", missing}});
   EXPECT_TRUE(a.ok);
   EXPECT_EQ(a.text, "null");
   const auto lines = w.wait_for_log(1);
@@ -501,7 +501,7 @@ TEST(LinuxThumbnail, PicturesAreScaledToTheEdgeWithTheirAspect) {
       {"tiny.png", 64, 64, 32},
   };
   for (const auto& c : cases) {
-    const Answer a = w.thumbnail(w.root + "/" + c.file, c.size);
+    const CallResult a = w.thumbnail(w.root + "/" + c.file, c.size);
     ASSERT_TRUE(a.ok) << c.file << ": " << a.text;
     const auto png = decode_png_url(std::string(json::parse(a.text).as_string()));
     ASSERT_TRUE(png) << c.file;
@@ -531,7 +531,7 @@ TEST(LinuxThumbnail, CameraPhotosAreTurnedUpright) {
       36);
   const std::string jpeg = read_file(photo);
   write_file(photo, jpeg.substr(0, 2) + exif + jpeg.substr(2));
-  const Answer a = w.thumbnail(photo);
+  const CallResult a = w.thumbnail(photo);
   ASSERT_TRUE(a.ok) << a.text;
   const auto png = decode_png_url(std::string(json::parse(a.text).as_string()));
   ASSERT_TRUE(png);
@@ -545,7 +545,7 @@ TEST(LinuxThumbnail, CacheFollowsTheModificationTimeNotTheContent) {
   const std::string file = w.root + "/p.png";
   write_picture(file, 300, 300, "png");
   set_mtime(file, kTime);
-  const Answer first = w.thumbnail(file);
+  const CallResult first = w.thumbnail(file);
   ASSERT_TRUE(first.ok);
 
   // New content under the old time: still the cached picture.
@@ -555,7 +555,7 @@ TEST(LinuxThumbnail, CacheFollowsTheModificationTimeNotTheContent) {
 
   // Touched: a new picture, cached beside the old one.
   set_mtime(file, kTime + 60);
-  const Answer touched = w.thumbnail(file);
+  const CallResult touched = w.thumbnail(file);
   ASSERT_TRUE(touched.ok);
   EXPECT_NE(touched.text, first.text);
   EXPECT_EQ(decode_png_url(std::string(json::parse(touched.text).as_string()))->height, 128);
@@ -573,7 +573,7 @@ TEST(LinuxThumbnail, EmptyCacheFileIsAMiss) {
   fs::create_directories(w.thumbs);
   const std::string cached = w.thumbs + "/" + key_of(file, kTime, 256) + ".png";
   write_file(cached, "");
-  const Answer a = w.thumbnail(file);
+  const CallResult a = w.thumbnail(file);
   ASSERT_TRUE(a.ok) << a.text;
   const auto png = decode_png_url(std::string(json::parse(a.text).as_string()));
   ASSERT_TRUE(png);
@@ -602,7 +602,7 @@ TEST(LinuxThumbnail, LinkInsideTheRootToAPictureOutsideIsAccepted) {
   const std::string outside = w.dir() + "/outside.png";
   write_picture(outside, 40, 40, "png");
   fs::create_symlink(outside, w.root + "/link.png");
-  const Answer a = w.thumbnail(w.root + "/link.png", 40);
+  const CallResult a = w.thumbnail(w.root + "/link.png", 40);
   ASSERT_TRUE(a.ok) << a.text;
   EXPECT_EQ(decode_png_url(std::string(json::parse(a.text).as_string()))->width, 40);
 }
@@ -616,7 +616,7 @@ TEST(LinuxThumbnail, VideosGoThroughFfmpegthumbnailerWhenInstalled) {
   write_picture(frame, 128, 72, "png");
   // $4 is the output file.
   w.stand_in("ffmpegthumbnailer", "cp '" + frame + "' \"$4\"");
-  const Answer a = w.thumbnail(video, 128);
+  const CallResult a = w.thumbnail(video, 128);
   ASSERT_TRUE(a.ok) << a.text;
   EXPECT_EQ(decode_png_url(std::string(json::parse(a.text).as_string()))->bytes, read_file(frame));
   const auto lines = w.log_lines();
@@ -686,11 +686,11 @@ TEST(ConcurrentThumbnails, TwentyCallsForOneKeyEachAnswerAPicture) {
     write_picture(file, 512, 256, "png");
     // The stand-in is slow enough that the calls overlap.
     w.qlmanage("sleep 0.2; cp \"$src\" \"$out/x.png\"");
-    std::vector<std::future<Answer>> calls;
+    std::vector<std::future<CallResult>> calls;
     for (int i = 0; i < 20; ++i) calls.push_back(w.start("thumbnail", json::object{{"path", file}, {"size", 256}}));
     std::set<std::string> answers;
     for (auto& f : calls) {
-      const Answer a = f.get();
+      const CallResult a = f.get();
       ASSERT_TRUE(a.ok) << a.text;
       const auto png = decode_png_url(std::string(json::parse(a.text).as_string()));
       ASSERT_TRUE(png);
@@ -716,7 +716,7 @@ TEST(ConcurrentThumbnails, AtMostOneMakerRunsPerProcessor) {
              "'/$$\ncp '" + fixture + "' \"$out/x.png\"");
   const unsigned limit = thumbnail_makers_at_once();
   const unsigned n = limit + 3;
-  std::vector<std::future<Answer>> calls;
+  std::vector<std::future<CallResult>> calls;
   for (unsigned i = 0; i < n; ++i) {
     const std::string file = w.root + "/f" + std::to_string(i);
     write_file(file, "x");
@@ -842,7 +842,7 @@ TEST(MacFullDiskAccess, SettingsPaneOpensEachTimeAsked) {
   EXPECT_EQ(w.call("open_full_disk_access_settings", json::object{}).text, "No such file or directory (os error 2)");
   w.stand_in("open", "exit 0");
   for (int i = 0; i < 2; ++i) {
-    const Answer a = w.call("open_full_disk_access_settings", json::object{});
+    const CallResult a = w.call("open_full_disk_access_settings", json::object{});
     EXPECT_TRUE(a.ok);
     EXPECT_EQ(a.text, "null");
   }

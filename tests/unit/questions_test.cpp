@@ -121,8 +121,8 @@ TEST(Questions, SamplesAndOrder) {
   EXPECT_EQ(qs[1].count, 5u);
   EXPECT_EQ(qs[1].bytes, 105u);
   EXPECT_EQ(qs[1].samples, (std::vector<std::string>{"3.zip", "same.zip", "same.zip", "1.zip"}));
-  EXPECT_EQ(qs[1].options, (std::vector<QuestionAnswer>{QuestionAnswer::keep, QuestionAnswer::archive,
-                                                         QuestionAnswer::delete_}));
-  EXPECT_EQ(qs[1].suggested, QuestionAnswer::archive);
+  EXPECT_EQ(qs[1].options, (std::vector<Answer>{Answer::keep, Answer::archive,
+                                                         Answer::delete_}));
+  EXPECT_EQ(qs[1].suggested, Answer::archive);
   EXPECT_EQ(qs[1].detail, "Often already unpacked somewhere else.");
 }

@@ -74,14 +74,14 @@ struct Harness {
   Backend backend{events, make_linux_platform("app.test")};
 
   std::string scans() const { return home / "cache/app.test/scans"; }
-  Answer call(const std::string& name, const std::string& args_json) {
-    auto promise = std::make_shared<std::promise<Answer>>();
+  CallResult call(const std::string& name, const std::string& args_json) {
+    auto promise = std::make_shared<std::promise<CallResult>>();
     auto future = promise->get_future();
     Call c;
     c.name = name;
     c.args = json::parse(args_json);
     c.window = "main";
-    c.resolve = [promise](Answer a) { promise->set_value(std::move(a)); };
+    c.resolve = [promise](CallResult a) { promise->set_value(std::move(a)); };
     EXPECT_TRUE(backend.dispatcher().dispatch(std::move(c)));
     return future.get();
   }
@@ -273,7 +273,7 @@ TEST(CachedScans, NewestFirstAndEveryReadableFile) {
               gzip(R"({"root":"/old","files":[],"dirs":[],"total_files":7,"total_bytes":8,"millis":0,)"
                    R"("tops":[{"path":"/old/x","depth":256,"size":0,"files":0}]})"));
   write_bytes(h.scans() + "/junk.json.gz", "junk");
-  const Answer a = h.call("cached_scans", "{}");
+  const CallResult a = h.call("cached_scans", "{}");
   ASSERT_TRUE(a.ok) << a.text;
   const auto list = json::parse(a.text).as_array();
   ASSERT_EQ(list.size(), 4u);
@@ -300,21 +300,21 @@ TEST(FolderChildren, RowsInsideTheScannedAreaOnly) {
   t.file("root/f", 1);
   t.file("beside/y", 1);
   const std::string root = t / "root";
-  Answer before = h.call("folder_children", R"({"path":")" + root + R"("})");
+  CallResult before = h.call("folder_children", R"({"path":")" + root + R"("})");
   EXPECT_FALSE(before.ok);
   EXPECT_EQ(before.text, refusal);
 
   h.backend.state().scan_root.set(root);
-  const Answer rows = h.call("folder_children", R"({"path":")" + root + R"(/"})");
+  const CallResult rows = h.call("folder_children", R"({"path":")" + root + R"(/"})");
   ASSERT_TRUE(rows.ok) << rows.text;
   EXPECT_EQ(rows.text, R"([{"path":")" + root + R"(/s","depth":1,"size":8192,"files":1},)" + R"({"path":")" + root +
                            R"(/f","depth":1,"size":4096,"files":1}])");
   for (const std::string& bad : {t / "beside", root + "/missing", root + "/f", root + "/s/../s", std::string("s")}) {
-    const Answer a = h.call("folder_children", R"({"path":")" + bad + R"("})");
+    const CallResult a = h.call("folder_children", R"({"path":")" + bad + R"("})");
     EXPECT_FALSE(a.ok) << bad;
     EXPECT_EQ(a.text, refusal) << bad;
   }
-  const Answer missing = h.call("folder_children", "{}");
+  const CallResult missing = h.call("folder_children", "{}");
   EXPECT_EQ(missing.text,
             "invalid args `path` for command `folder_children`: command folder_children missing required key path");
 }
@@ -324,7 +324,7 @@ TEST(FolderChildren, FortyRowsAtMost) {
   TempDir t;
   for (int i = 0; i < 45; ++i) t.file("f" + std::to_string(i), 1);
   h.backend.state().scan_root.set(t.path());
-  const Answer a = h.call("folder_children", R"({"path":")" + t.path() + R"("})");
+  const CallResult a = h.call("folder_children", R"({"path":")" + t.path() + R"("})");
   ASSERT_TRUE(a.ok) << a.text;
   EXPECT_EQ(json::parse(a.text).as_array().size(), 40u);
 }

@@ -42,20 +42,20 @@ struct Harness {
   NoEvents events;
   Backend backend{events};
 
-  std::future<Answer> start(const std::string& name, const json::value& args) {
-    auto promise = std::make_shared<std::promise<Answer>>();
+  std::future<CallResult> start(const std::string& name, const json::value& args) {
+    auto promise = std::make_shared<std::promise<CallResult>>();
     auto future = promise->get_future();
     Call c;
     c.name = name;
     c.args = args;
     c.window = "main";
-    c.resolve = [promise](Answer a) { promise->set_value(std::move(a)); };
+    c.resolve = [promise](CallResult a) { promise->set_value(std::move(a)); };
     EXPECT_TRUE(backend.dispatcher().dispatch(std::move(c)));
     return future;
   }
-  Answer call(const std::string& name, const json::value& args) { return start(name, args).get(); }
+  CallResult call(const std::string& name, const json::value& args) { return start(name, args).get(); }
   json::value ok(const std::string& name, const json::value& args) {
-    const Answer a = call(name, args);
+    const CallResult a = call(name, args);
     EXPECT_TRUE(a.ok) << a.text;
     return a.ok ? json::parse(a.text) : json::value();
   }
@@ -80,17 +80,17 @@ TEST(ScanCommands, FolderThatIsAFileFailsAndChangesNothing) {
   write_file(file, "x");
   const auto before = h.state().progress.get();
   for (const std::string& path : {file, env.home / "missing"}) {
-    const Answer a = h.call("analyze_folder", json::object{{"path", path}});
+    const CallResult a = h.call("analyze_folder", json::object{{"path", path}});
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.text, path + " is not a folder");
   }
   EXPECT_EQ(h.state().progress.get(), before);
   EXPECT_EQ(h.state().scan_root.get(), "");
 
-  const Answer missing = h.call("analyze_folder", json::object{});
+  const CallResult missing = h.call("analyze_folder", json::object{});
   EXPECT_EQ(missing.text,
             "invalid args `path` for command `analyze_folder`: command analyze_folder missing required key path");
-  const Answer bad = h.call("analyze_system", json::object{{"cached", "yes"}});
+  const CallResult bad = h.call("analyze_system", json::object{{"cached", "yes"}});
   EXPECT_EQ(bad.text, "invalid args `cached` for command `analyze_system`: invalid type: string \"yes\", expected a "
                       "boolean");
 }
@@ -116,7 +116,7 @@ TEST(ScanCommands, CachedTrueAnswersFromTheSavedScan) {
   EXPECT_EQ(num(cached, "millis"), num(first, "millis"));
   EXPECT_EQ(num(cached, "scanned_at"), num(first, "scanned_at"));
   EXPECT_EQ(h.state().progress.get()->files.load(), 0u);
-  EXPECT_EQ(h.state().progress.get()->phase.load(), 2u);
+  EXPECT_EQ(h.state().progress.get()->phase.load(), ScanPhase::done);
   struct stat after {};
   ASSERT_EQ(::stat(cache_file.c_str(), &after), 0);
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
@@ -184,7 +184,7 @@ TEST(ScanCommands, ResultsAreStoredInTheState) {
   EXPECT_EQ(groups[0].id, "duplicate");
   EXPECT_EQ(groups[0].items.at(0).path, link + "/Trips/IMG_2.jpg");
   const auto progress = h.state().progress.get();
-  EXPECT_EQ(progress->phase.load(), 2u);
+  EXPECT_EQ(progress->phase.load(), ScanPhase::done);
   EXPECT_EQ(progress->dup_total.load(), 2u);
   EXPECT_EQ(progress->dup_done.load(), 2u);
   EXPECT_EQ(progress->expected_bytes, 0u);
@@ -217,7 +217,7 @@ TEST(ScanTask, CancelledWalkIsStoredButNotSaved) {
   const auto progress = begin_scan(h.state(), 0);
   progress->cancel = true;
   ScanOutcome outcome = scan_task(request, cache_file, *progress, h.backend.platform(), env.home.path());
-  EXPECT_EQ(progress->phase.load(), 2u);
+  EXPECT_EQ(progress->phase.load(), ScanPhase::done);
   EXPECT_EQ(read_all(cache_file), saved);
   EXPECT_TRUE(store_scan(h.state(), progress, outcome));
   EXPECT_EQ(h.state().scan_root.get(), root);
@@ -253,8 +253,8 @@ TEST(ScanCommands, ConcurrentScansLeaveTheNewerResults) {
   auto older = h.start("analyze_folder", json::object{{"path", big}});
   while (h.state().progress.get() == initial) std::this_thread::yield();
   const auto older_progress = h.state().progress.get();
-  const Answer newer = h.call("analyze_folder", json::object{{"path", small}});
-  const Answer first = older.get();
+  const CallResult newer = h.call("analyze_folder", json::object{{"path", small}});
+  const CallResult first = older.get();
 
   ASSERT_TRUE(newer.ok) << newer.text;
   EXPECT_TRUE(older_progress->cancel.load());

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "core/scan.hpp"
+#include "core/scan/folder_rules.hpp"
 #include "tests/unit/scan_fixture.hpp"
 
 using namespace sk;

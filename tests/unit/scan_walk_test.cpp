@@ -11,8 +11,11 @@
 
 #include "core/base/paths.hpp"
 #include "core/base/process.hpp"
-#include "core/scan.hpp"
-#include "src/json.hpp"
+#include "core/scan/folder_rules.hpp"
+#include "core/scan/folder_sizes.hpp"
+#include "core/scan/scan_walk.hpp"
+#include "core/scan/walker.hpp"
+#include "src/json/values.hpp"
 #include "tests/unit/scan_fixture.hpp"
 
 using namespace sk;

@@ -4,7 +4,7 @@ import {
   after_clean,
   back_from_organize,
   back_from_review,
-  cached_mode,
+  saved_scan_mode,
   rescan_mode,
   Shell,
   step_index,
@@ -137,7 +137,7 @@ describe("scan modes", () => {
   ])("with home %j, root %s scans again as %j", (home, root, mode) => {
     set_home_prefix(home);
     expect(rescan_mode(analysis({ root }))).toEqual(mode);
-    expect(cached_mode({ root, finished: 1, files: 1, bytes: 1 })).toEqual({ ...mode, cached: true });
+    expect(saved_scan_mode({ root, finished: 1, files: 1, bytes: 1 })).toEqual({ ...mode, cached: true });
   });
 });
 

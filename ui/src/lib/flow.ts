@@ -4,7 +4,7 @@
 import { style_answer_applies, with_ai_style } from "./ai-answers";
 import { error_text } from "./bridge/errors";
 import { home_prefix, set_home_prefix } from "./format";
-import type { Analysis, DeleteGroup, Head, Pending, PlanOutcome, PlanRequest, Style } from "./records";
+import type { Analysis, DeleteGroup, SavedScan, Pending, PlanOutcome, PlanRequest, Style } from "./records";
 
 export type ViewName = "home" | "scanning" | "overview" | "clean" | "ask" | "organize" | "review" | "error";
 
@@ -62,7 +62,7 @@ export function is_home_root(root: string): boolean {
   return home !== "" && root === home;
 }
 
-export function cached_mode(head: Head): ScanMode {
+export function saved_scan_mode(head: SavedScan): ScanMode {
   return is_home_root(head.root)
     ? { kind: "system", cached: true }
     : { kind: "folder", path: head.root, cached: true };
@@ -109,7 +109,7 @@ export interface ShellData {
   style: string | null;
   answers: Record<string, string>;
   pending: Pending | null;
-  saved: Head[];
+  saved: SavedScan[];
   home: string;
   /** A text shown at home once a clean-up turned out to have ended elsewhere. */
   notice: string;
@@ -195,7 +195,7 @@ export class Shell {
   refresh_saved(): void {
     this.ports.invoke("cached_scans").then(
       (list) => {
-        if (Array.isArray(list)) this.update({ saved: list as Head[] });
+        if (Array.isArray(list)) this.update({ saved: list as SavedScan[] });
       },
       () => {},
     );
@@ -243,8 +243,8 @@ export class Shell {
     this.scan({ kind: "folder", path });
   }
 
-  open_saved(head: Head): void {
-    this.scan(cached_mode(head));
+  open_saved(head: SavedScan): void {
+    this.scan(saved_scan_mode(head));
   }
 
   rescan(): void {

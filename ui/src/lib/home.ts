@@ -2,16 +2,16 @@
 
 import { is_home_root } from "./flow";
 import { base_name, format_age, format_count, format_size, short_path } from "./format";
-import type { Head, HistoryItem } from "./records";
+import type { SavedScan, HistoryItem } from "./records";
 
 export const SAVED_SHOWN = 4;
 export const HISTORY_SHOWN = 5;
 
-export function saved_label(head: Head): string {
+export function saved_label(head: SavedScan): string {
   return is_home_root(head.root) ? "Whole Mac" : base_name(head.root);
 }
 
-export function saved_tooltip(head: Head): string {
+export function saved_tooltip(head: SavedScan): string {
   return `${format_count(head.files)} files · ${format_size(head.bytes)} · re-check before anything changes`;
 }
 

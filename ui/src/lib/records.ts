@@ -7,12 +7,16 @@ export interface FoundDir {
   files: number;
 }
 
+/** Where a scan is, as `phase` of the progress answers it. */
+export const ScanPhase = { walking: 0, analysing: 1, done: 2 } as const;
+export type ScanPhase = (typeof ScanPhase)[keyof typeof ScanPhase];
+
 export interface ProgressSnapshot {
   files: number;
   bytes: number;
   cache_bytes: number;
   build_bytes: number;
-  phase: number;
+  phase: ScanPhase;
   dup_done: number;
   dup_total: number;
   expected_bytes: number;
@@ -27,7 +31,7 @@ export interface FolderSize {
   files: number;
 }
 
-export interface Head {
+export interface SavedScan {
   root: string;
   finished: number;
   files: number;

@@ -1,7 +1,7 @@
 // What the scanning view computes from the progress snapshots it polls.
 
 import { base_name, format_count, format_size } from "./format";
-import type { FoundDir, ProgressSnapshot } from "./records";
+import { ScanPhase, type FoundDir, type ProgressSnapshot } from "./records";
 
 export const QUIPS = [
   "Digging through folders…",
@@ -17,7 +17,7 @@ export const EMPTY_SNAPSHOT: ProgressSnapshot = {
   bytes: 0,
   cache_bytes: 0,
   build_bytes: 0,
-  phase: 0,
+  phase: ScanPhase.walking,
   dup_done: 0,
   dup_total: 0,
   expected_bytes: 0,
@@ -26,19 +26,19 @@ export const EMPTY_SNAPSHOT: ProgressSnapshot = {
 };
 
 export function quip(snap: ProgressSnapshot, index: number): string {
-  return snap.phase >= 1 ? "Comparing look-alike files…" : QUIPS[index % QUIPS.length];
+  return snap.phase >= ScanPhase.analysing ? "Comparing look-alike files…" : QUIPS[index % QUIPS.length];
 }
 
 /** The bar's target percent, or null while the size of the job is unknown. */
 export function percent_target(snap: ProgressSnapshot): number | null {
-  if (snap.phase >= 1) return 99;
+  if (snap.phase >= ScanPhase.analysing) return 99;
   if (snap.expected_bytes > 0) return Math.min(97, (snap.bytes / snap.expected_bytes) * 100);
   return null;
 }
 
 /** The line under the percentage, or null; `elapsed` in seconds since the view was shown. */
 export function time_left(snap: ProgressSnapshot, elapsed: number): string | null {
-  if (snap.phase >= 1) {
+  if (snap.phase >= ScanPhase.analysing) {
     return snap.dup_total > 0
       ? `Compared ${format_count(snap.dup_done)} of ${format_count(snap.dup_total)} look-alike files`
       : "Finishing up…";

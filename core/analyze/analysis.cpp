@@ -1,0 +1,257 @@
+#include "core/analyze/analysis.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <algorithm>
+
+#include "core/analyze/duplicates.hpp"
+#include "core/analyze/file_rules.hpp"
+#include "core/base/paths.hpp"
+#include "core/base/system.hpp"
+#include "core/base/text.hpp"
+
+namespace sk {
+
+VolumeSpace volume_space(const std::string& path) {
+  VolumeSpace v;
+  struct statvfs s {};
+  if (path.find('\0') != std::string::npos) return v;
+  if (::statvfs(path.c_str(), &s) == 0) v.total = static_cast<uint64_t>(s.f_frsize) * s.f_blocks;
+  if (::statvfs(path.c_str(), &s) == 0) v.free = static_cast<uint64_t>(s.f_frsize) * s.f_bavail;
+  return v;
+}
+
+namespace {
+
+struct GroupSpec {
+  const char* id;
+  const char* title;
+  bool optional;
+  const char* hint;
+};
+constexpr GroupSpec kGroups[4] = {
+    {"cache", "Caches", false, "Apps rebuild these by themselves."},
+    {"duplicate", "Duplicate copies", false, "One copy of each file always stays."},
+    {"junk", "Junk files", false, "System leftovers and broken downloads."},
+    {"build", "Developer leftovers", true,
+     "node_modules, build folders\xE2\x80\xA6 Off by default: projects need a reinstall/rebuild."},
+};
+
+// The person's own folders directly in the organize roots, with the scan's files
+// counted into them, sorted by path.
+std::vector<ExistingFolder> existing_folders(const Scan& scan, const std::vector<std::string>& roots) {
+  PathSet special;
+  for (const DirEntry& d : scan.dirs) special.insert(d.path);
+
+  std::vector<ExistingFolder> found;
+  for (const std::string& root : roots) {
+    if (root.find('\0') != std::string::npos) continue;
+    DIR* dir = ::opendir(root.c_str());
+    if (dir == nullptr) continue;
+    while (const dirent* ent = ::readdir(dir)) {
+      const std::string_view name = ent->d_name;
+      if (name == "." || name == "..") continue;
+      // A link is never one of the person's folders: moves into it would leave
+      // the root.
+      bool is_dir;
+      if (ent->d_type == DT_DIR) {
+        is_dir = true;
+      } else if (ent->d_type == DT_UNKNOWN) {
+        struct stat st {};
+        is_dir = ::fstatat(::dirfd(dir), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+      } else {
+        is_dir = false;
+      }
+      if (!is_dir) continue;
+      if (name.starts_with(".")) continue;
+      const std::string text = lossy_utf8(name);
+      if (lower_starts_with_generic(unicode_lower(text))) continue;
+      std::string path = path_join(root, name);
+      if (special.contains(path)) continue;
+      if (!is_valid_utf8(path)) continue;
+      found.push_back(ExistingFolder{text, std::move(path), root, 0, {}});
+    }
+    ::closedir(dir);
+  }
+
+  // Count every file into the first folder, in list order, that holds it.
+  std::unordered_map<std::string, size_t> index;
+  for (size_t i = 0; i < found.size(); ++i) index.emplace(path_key(found[i].path), i);
+  if (!found.empty()) {
+    std::vector<std::string> root_keys;
+    for (const std::string& r : roots) root_keys.push_back(path_key(r));
+    std::string key;
+    for (const FileEntry& f : scan.files) {
+      size_t best = found.size();
+      for (size_t k = 0; k < roots.size(); ++k) {
+        Components c(f.path);
+        std::string_view folder, rest;
+        // The file lies below a folder directly in the root.
+        if (!skip_root(c, roots[k]) || !c.next(folder) || !c.next(rest)) continue;
+        key = root_keys[k];
+        if (!key.empty() && key.back() != '/') key.push_back('/');
+        key.append(folder);
+        const auto it = index.find(key);
+        if (it != index.end()) best = std::min(best, it->second);
+      }
+      if (best == found.size()) continue;
+      ExistingFolder& e = found[best];
+      e.files += 1;
+      if (e.samples.size() < 5) e.samples.push_back(name_text(f.path));
+    }
+  }
+  std::stable_sort(found.begin(), found.end(),
+                   [](const ExistingFolder& a, const ExistingFolder& b) { return path_less(a.path, b.path); });
+  return found;
+}
+
+std::vector<FolderSize> pick_tops(const std::vector<FolderSize>& tops) {
+  std::vector<FolderSize> out;
+  for (const FolderSize& t : tops) {
+    if (out.size() == 30) break;
+    if (t.depth == 1 && is_valid_utf8(t.path)) out.push_back(t);
+  }
+  std::unordered_map<std::string, std::vector<const FolderSize*>> children;
+  for (const FolderSize& t : tops)
+    if (t.depth == 2 && is_valid_utf8(t.path)) children[path_key(path_parent(t.path))].push_back(&t);
+  const size_t first_level = out.size();
+  for (size_t i = 0; i < first_level; ++i) {
+    const auto it = children.find(path_key(out[i].path));
+    if (it == children.end()) continue;
+    for (size_t k = 0; k < it->second.size() && k < 12; ++k) out.push_back(*it->second[k]);
+  }
+  return out;
+}
+
+// What can go, by group in the order of kGroups, with the junk and duplicate
+// paths that the later steps leave out.
+enum { kCache, kDuplicate, kJunk, kBuild };
+struct Removals {
+  std::vector<DeleteItem> items[4];
+  PathSet junk;
+  PathSet duplicates;
+};
+
+// Caches and build outputs from the special folders; code projects directly in
+// a root are counted as kept.
+void add_special_folders(const Scan& scan, const std::vector<std::string>& roots, Removals& r, Analysis& a) {
+  for (const DirEntry& d : scan.dirs) {
+    switch (d.kind) {
+      case DirKind::cache:
+        if (is_valid_utf8(d.path)) r.items[kCache].push_back(dir_item(d, name_text(d.path), "cache"));
+        break;
+      case DirKind::build_output:
+        if (is_valid_utf8(d.path)) r.items[kBuild].push_back(dir_item(d, name_text(d.path), "build"));
+        break;
+      case DirKind::code_project: {
+        const std::string parent = path_parent(d.path);
+        for (const std::string& root : roots)
+          if (path_equal(parent, root)) {
+            a.kept_projects += 1;
+            break;
+          }
+        break;
+      }
+      case DirKind::bundle: break;
+    }
+  }
+}
+
+void add_junk(const Scan& scan, Removals& r) {
+  for (const FileEntry& f : scan.files) {
+    const char* reason = junk_reason_of_path(f.path);
+    if (reason == nullptr) continue;
+    r.junk.insert(f.path);
+    if (is_valid_utf8(f.path)) r.items[kJunk].push_back(DeleteItem{f.path, f.size, 1, "junk", reason});
+  }
+}
+
+void add_duplicates(const Scan& scan, std::string_view home, ScanProgress& progress, Removals& r) {
+  const std::vector<SizeGroup> groups = duplicate_candidates(scan.files, scan.root, home, progress);
+  std::vector<std::vector<FileEntry>> found = hash_duplicate_groups(groups, progress);
+  order_duplicate_groups(found);
+  for (const auto& g : found) {
+    const std::string reason = "Same as " + name_text(g.front().path) + ", which stays";
+    for (size_t i = 1; i < g.size(); ++i) {
+      if (!is_valid_utf8(g[i].path)) continue;
+      r.items[kDuplicate].push_back(DeleteItem{g[i].path, g[i].size, 1, "duplicate", reason});
+      r.duplicates.insert(g[i].path);
+    }
+  }
+}
+
+// One delete group per kind that has items, largest items first.
+void add_delete_groups(Removals& r, Analysis& a) {
+  for (int k = 0; k < 4; ++k) {
+    if (r.items[k].empty()) continue;
+    std::stable_sort(r.items[k].begin(), r.items[k].end(),
+                     [](const DeleteItem& x, const DeleteItem& y) { return x.size > y.size; });
+    DeleteGroup g{kGroups[k].id, kGroups[k].title, kGroups[k].optional, kGroups[k].hint, 0, r.items[k].size(), {}};
+    for (const DeleteItem& i : r.items[k]) g.bytes += i.size;
+    g.items = std::move(r.items[k]);
+    a.delete_bytes += g.bytes;
+    a.delete_groups.push_back(std::move(g));
+  }
+}
+
+}  // namespace
+
+Analysis analyze_scan(const Scan& scan, const std::vector<std::string>& roots, ScanProgress& progress,
+                      std::string_view home, std::vector<FileEntry>* organize_input) {
+  Analysis a;
+  Removals r;
+  add_special_folders(scan, roots, r, a);
+  add_junk(scan, r);
+  add_duplicates(scan, home, progress, r);
+  add_delete_groups(r, a);
+  const PathSet& junk = r.junk;
+  const PathSet& duplicates = r.duplicates;
+
+  // 5. Organize input.
+  std::vector<const FileEntry*> input;
+  for (size_t pos = 0; const FileEntry* f = next_organize_file(scan.files, junk, duplicates, roots, pos);) {
+    input.push_back(f);
+    a.organize_bytes += f->size;
+  }
+  a.organize_files = input.size();
+  if (organize_input != nullptr) {
+    organize_input->clear();
+    organize_input->reserve(input.size());
+    for (const FileEntry* f : input) organize_input->push_back(*f);
+  }
+
+  // 6. Existing folders.
+  a.existing = existing_folders(scan, roots);
+  a.kept_folders = a.existing.size();
+
+  // 7. Rule styles.
+  a.styles = rule_styles(input, roots, a.existing);
+
+  // 8. Roots.
+  a.root = scan.root;
+  a.organize_roots = roots;
+
+  // 9. Questions.
+  a.questions = build_questions(
+      scan.files, roots, [&](std::string_view p) { return duplicates.contains(p); }, now_unix());
+
+  // 10. Volume.
+  const VolumeSpace v = volume_space(scan.root);
+  a.volume_total = v.total;
+  a.volume_free = v.free;
+
+  // 11. Tops.
+  a.tops = pick_tops(scan.tops);
+
+  // 12. Counts and times of the walk.
+  a.scanned_files = scan.total_files;
+  a.scanned_bytes = scan.total_bytes;
+  a.millis = scan.millis;
+  a.scanned_at = scan.finished;
+  return a;
+}
+
+}  // namespace sk

@@ -1,0 +1,53 @@
+#pragma once
+// The analysis of a finished scan: what can go (caches, duplicate copies, junk
+// files, developer leftovers), what organizing would sort, the person's own
+// folders, the clean-up questions, the organize styles, the volume's space and the
+// biggest folders.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/organize.hpp"
+#include "core/questions.hpp"
+#include "core/records.hpp"
+
+namespace sk {
+
+struct VolumeSpace {
+  uint64_t total = 0;
+  uint64_t free = 0;
+};
+VolumeSpace volume_space(const std::string& path);
+
+struct Analysis {
+  std::string root;
+  uint64_t scanned_files = 0;
+  uint64_t scanned_bytes = 0;
+  uint64_t millis = 0;
+  std::vector<DeleteGroup> delete_groups;  // written as "delete"
+  uint64_t delete_bytes = 0;
+  uint64_t organize_files = 0;
+  uint64_t organize_bytes = 0;
+  uint64_t kept_folders = 0;
+  std::vector<std::string> organize_roots;
+  std::vector<ExistingFolder> existing;
+  uint64_t kept_projects = 0;
+  std::vector<Question> questions;
+  uint64_t volume_total = 0;
+  uint64_t volume_free = 0;
+  std::vector<FolderSize> tops;
+  uint64_t scanned_at = 0;
+  std::vector<Style> styles;
+};
+
+// Turns a finished scan into its analysis. `roots` are the organize roots that
+// exist as folders; `home` is the person's home folder (its hidden and app-data
+// folders hold no duplicate candidates). Sets `dup_total` and counts `dup_done`.
+// Paths that are not valid UTF-8 become no item of any list. When given,
+// `organize_input` receives the files the rule styles sort (junk and duplicate
+// copies left out), which is what an AI style sorts too.
+Analysis analyze_scan(const Scan& scan, const std::vector<std::string>& roots, ScanProgress& progress,
+                      std::string_view home, std::vector<FileEntry>* organize_input = nullptr);
+
+}  // namespace sk

@@ -1,0 +1,53 @@
+#pragma once
+// Carrying out a clean-up plan under the journal, and keeping, putting back and
+// undoing it. Every function here that changes the disk runs under the clean-up
+// lock, so no two of them interleave, in this process or another.
+#include <string>
+#include <vector>
+
+#include "core/guard.hpp"
+#include "src/cleanup/stored_files.hpp"
+
+namespace sk {
+
+struct AppState;
+class Platform;
+
+struct MoveIn {
+  std::string from;
+  std::string to;
+};
+
+struct PlanRequest {
+  std::vector<MoveIn> moves;
+  std::vector<std::string> removes;
+  std::vector<std::string> rest_groups;
+};
+
+// The plan of a request against the last scan: the moves as given, then per
+// delete group the listed items named in `removes` (positions below 200) and,
+// for a rest group, every item from position 200 on. Throws "Run a scan first.".
+Plan build_plan(const PlanRequest& request, const AppState& state);
+
+// The places of the application's own that the plan check keeps out of every plan.
+OwnPlaces own_places(const Platform& platform);
+
+struct PlanOutcome {
+  Pending pending;
+  std::vector<Check> skipped;
+  std::vector<std::string> errors;
+};
+
+// Where a removal is set aside: the holding folder, a folder named like the
+// plan root that holds the item, then the item's path below that root.
+std::string holding_place(const std::string& path, const std::vector<std::string>& roots, const std::string& holding);
+
+// The clash name with number n: "photo.jpg" gives "photo (2).jpg".
+std::string clash_name(const std::string& path, unsigned n);
+
+PlanOutcome try_plan(const PlanRequest& request, const AppState& state, Platform& platform);
+void keep_session(Platform& platform);
+std::vector<std::string> put_back_session(Platform& platform);
+std::vector<std::string> undo_clean(uint64_t started, Platform& platform);
+
+}  // namespace sk

@@ -1,0 +1,202 @@
+#include "src/cleanup/journal.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "core/base/crash_point.hpp"
+#include "core/base/error.hpp"
+#include "core/base/fileio.hpp"
+#include "core/base/paths.hpp"
+#include "core/base/text.hpp"
+#include "src/json/values.hpp"
+#include "src/platform/platform.hpp"
+#include "src/json/strict_reader.hpp"
+
+namespace sk {
+
+std::string journal_path(const std::string& session_dir) { return path_join(session_dir, "journal.jsonl"); }
+
+std::string entry_line(const Entry& e) {
+  json::object o;
+  o["step"] = step_tag(e.step);
+  switch (e.step) {
+    case Step::mkdir: o["path"] = json_path(e.path); break;
+    case Step::begin:
+      o["from"] = json_path(e.from);
+      o["to"] = json_path(e.to);
+      o["remove"] = e.remove;
+      if (e.ino) o["ino"] = *e.ino;
+      break;
+    case Step::done:
+      o["from"] = json_path(e.from);
+      o["to"] = json_path(e.to);
+      break;
+    case Step::committed:
+    case Step::rolled_back:
+    case Step::reopened: break;
+  }
+  return to_text(o);
+}
+
+std::optional<Entry> parse_entry(std::string_view line) {
+  const auto parsed = parse_strict(line);
+  if (!parsed || !parsed->value.is_object()) return std::nullopt;
+  const json::object& o = parsed->value.get_object();
+  const auto& repeats = parsed->top_repeats;
+  auto field = [&](const char* key) -> const json::value* {
+    if (repeats.count(key) != 0) return nullptr;
+    const auto it = o.find(key);
+    return it == o.end() ? nullptr : &it->value();
+  };
+  auto text = [&](const char* key, std::string& out) {
+    const json::value* v = field(key);
+    if (v == nullptr || !v->is_string()) return false;
+    out = std::string(v->get_string());
+    return true;
+  };
+  const json::value* step = field("step");
+  if (step == nullptr || !step->is_string()) return std::nullopt;
+  const std::string_view tag = step->get_string();
+  Entry e;
+  if (tag == "mkdir") {
+    e.step = Step::mkdir;
+    if (!text("path", e.path)) return std::nullopt;
+  } else if (tag == "begin" || tag == "done") {
+    e.step = tag == "begin" ? Step::begin : Step::done;
+    if (!text("from", e.from) || !text("to", e.to)) return std::nullopt;
+    if (e.step == Step::begin) {
+      const json::value* remove = field("remove");
+      if (remove == nullptr || !remove->is_bool()) return std::nullopt;
+      e.remove = remove->get_bool();
+      // The inode is an addition of this program's own; a reader that cannot
+      // use it does without.
+      if (const json::value* ino = field("ino")) e.ino = json_count(*ino);
+    }
+  } else if (tag == "committed") {
+    e.step = Step::committed;
+  } else if (tag == "rolled_back") {
+    e.step = Step::rolled_back;
+  } else if (tag == "reopened") {
+    e.step = Step::reopened;
+  } else {
+    return std::nullopt;
+  }
+  return e;
+}
+
+namespace {
+
+// The bytes that complete a character cut short at the end of a torn line. A
+// reader stops at the first line that is not valid UTF-8, so a line cut inside
+// a character would hide every entry appended after it; completed, it is only
+// an unreadable line, which readers pass over.
+std::string completion_of(std::string_view tail) {
+  for (size_t back = 1; back <= 3 && back <= tail.size(); ++back) {
+    const auto c = static_cast<unsigned char>(tail[tail.size() - back]);
+    if ((c & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    const size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    if (length <= back) return {};
+    std::string out;
+    for (size_t have = back; have < length; ++have) {
+      unsigned char next = 0x80;
+      // The second byte of some leads has a narrower range.
+      if (have == 1 && c == 0xE0) next = 0xA0;
+      if (have == 1 && c == 0xF0) next = 0x90;
+      out.push_back(static_cast<char>(next));
+    }
+    return out;
+  }
+  return {};
+}
+
+}  // namespace
+
+Journal::Journal(Journal&& other) noexcept : fd_(std::exchange(other.fd_, -1)), platform_(other.platform_) {}
+
+Journal::~Journal() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Journal Journal::create(const std::string& session_dir, const Platform& platform) {
+  const std::string path = journal_path(session_dir);
+  crash_point("before creating the journal");
+  const int fd = ::open(c_path(path), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) throw_os_error(errno);
+  Journal j(fd, platform);
+  sync_folder(platform, session_dir);  // best effort: the entries carry their own syncs
+  crash_point("after creating the journal");
+  return j;
+}
+
+Journal Journal::open(const std::string& session_dir, const Platform& platform) {
+  const int fd = ::open(c_path(journal_path(session_dir)), O_RDWR | O_APPEND | O_CLOEXEC);
+  if (fd < 0) throw_os_error(errno);
+  Journal j(fd, platform);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw_os_error(errno);
+  if (st.st_size > 0) {
+    char tail[4] = {};
+    const off_t from = st.st_size > 4 ? st.st_size - 4 : 0;
+    ssize_t n;
+    while ((n = ::pread(fd, tail, static_cast<size_t>(st.st_size - from), from)) < 0 && errno == EINTR) {
+    }
+    if (n < 0) throw_os_error(errno);
+    if (n > 0 && tail[n - 1] != '\n') {
+      crash_point("before ending a torn journal line");
+      j.write_all(completion_of(std::string_view(tail, static_cast<size_t>(n))) + "\n");
+      crash_point("after ending a torn journal line");
+    }
+  }
+  return j;
+}
+
+void Journal::write_all(const std::string& bytes) {
+  if (const int err = sk::write_all(fd_, bytes)) throw JournalError(os_error_text(err));
+  if (const int err = platform_->full_sync(fd_)) throw JournalError(os_error_text(err));
+}
+
+void Journal::append(const Entry& e) {
+  const std::string bytes = entry_line(e) + "\n";
+  crash_point("before a journal write");
+  write_all(bytes);
+  crash_point("after a journal write");
+}
+
+std::vector<Entry> read_journal(const std::string& session_dir) {
+  const int fd = ::open(c_path(journal_path(session_dir)), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw_os_error(errno);
+  std::vector<Entry> out;
+  std::string pending;
+  bool stopped = false;
+  auto take_line = [&](std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!is_valid_utf8(line)) {
+      stopped = true;
+      return;
+    }
+    if (auto e = parse_entry(line)) out.push_back(std::move(*e));
+  };
+  char buf[8192];
+  while (!stopped) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n < 0) stopped = true;
+      break;
+    }
+    pending.append(buf, static_cast<size_t>(n));
+    size_t start = 0;
+    for (size_t nl; !stopped && (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1)
+      take_line(std::string_view(pending).substr(start, nl - start));
+    pending.erase(0, start);
+  }
+  if (!stopped && !pending.empty()) take_line(pending);
+  ::close(fd);
+  return out;
+}
+
+}  // namespace sk

@@ -1,0 +1,372 @@
+#include "src/cleanup/stored_files.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <mutex>
+
+#include "core/actions.hpp"
+#include "core/base/crash_point.hpp"
+#include "core/base/error.hpp"
+#include "core/base/fileio.hpp"
+#include "core/base/paths.hpp"
+#include "core/base/system.hpp"
+#include "src/cleanup/journal.hpp"
+#include "src/platform/platform.hpp"
+#include "src/json/strict_reader.hpp"
+
+namespace sk {
+
+std::string CleanupPlaces::pending_file() const { return data_dir.empty() ? "" : path_join(data_dir, "pending.json"); }
+std::string CleanupPlaces::history_file() const { return data_dir.empty() ? "" : path_join(data_dir, "history.json"); }
+std::string CleanupPlaces::sessions_dir() const { return data_dir.empty() ? "" : path_join(data_dir, "sessions"); }
+std::string CleanupPlaces::lock_file() const { return data_dir.empty() ? "" : path_join(data_dir, "cleanup.lock"); }
+std::string CleanupPlaces::holding_parent() const { return home.empty() ? "" : path_join(home, kHoldingParentName); }
+
+CleanupPlaces cleanup_places(const Platform& platform) {
+  return CleanupPlaces{platform.app_data_dir(), platform.app_cache_dir(), home_dir()};
+}
+
+json::value to_json(const Session& s) {
+  return json::object{{"dir", json_path(s.dir)}, {"holding", json_path(s.holding)}};
+}
+
+json::value to_json(const Pending& p) {
+  return json::object{{"session", to_json(p.session)},
+                      {"moved", p.moved},
+                      {"held", p.held},
+                      {"roots", json_paths(p.roots)},
+                      {"started", p.started}};
+}
+
+json::value to_json(const Kept& k) {
+  return json::object{{"pending", to_json(k.pending)}, {"kept_at", k.kept_at}, {"held", k.held}, {"undone", k.undone}};
+}
+
+namespace {
+
+const json::value* member(const json::value& v, const char* key) {
+  const json::object* o = v.if_object();
+  if (o == nullptr) return nullptr;
+  const auto it = o->find(key);
+  return it == o->end() ? nullptr : &it->value();
+}
+
+bool read_count(const json::value& o, const char* key, uint64_t& out) {
+  const json::value* v = member(o, key);
+  if (v == nullptr) return false;
+  const auto n = json_count(*v);
+  if (!n) return false;
+  out = *n;
+  return true;
+}
+
+bool read_bool(const json::value& o, const char* key, bool& out) {
+  const json::value* v = member(o, key);
+  if (v == nullptr || !v->is_bool()) return false;
+  out = v->get_bool();
+  return true;
+}
+
+bool read_text(const json::value& o, const char* key, std::string& out) {
+  const json::value* v = member(o, key);
+  if (v == nullptr || !v->is_string()) return false;
+  out = std::string(v->get_string());
+  return true;
+}
+
+std::optional<Pending> pending_from(const json::value& v) {
+  Pending p;
+  const json::value* session = member(v, "session");
+  const json::value* roots = member(v, "roots");
+  if (session == nullptr || roots == nullptr || !roots->is_array()) return std::nullopt;
+  if (!read_text(*session, "dir", p.session.dir) || !read_text(*session, "holding", p.session.holding))
+    return std::nullopt;
+  if (!read_count(v, "moved", p.moved) || !read_count(v, "held", p.held) || !read_count(v, "started", p.started))
+    return std::nullopt;
+  for (const auto& r : roots->get_array()) {
+    if (!r.is_string()) return std::nullopt;
+    p.roots.emplace_back(r.get_string());
+  }
+  return p;
+}
+
+std::optional<std::string> read_whole_file(const std::string& path) {
+  if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+bool exists_following_links(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0;
+}
+
+std::mutex& process_lock() {
+  static std::mutex m;
+  return m;
+}
+
+// Moves an unreadable history aside under a name of its own, never replacing.
+void move_aside(const std::string& path) {
+  const std::string folder = path_parent(path);
+  const std::string stamp = std::to_string(now_unix());
+  for (int n = 1; n < 1000; ++n) {
+    const std::string name =
+        "history unreadable " + stamp + (n == 1 ? std::string() : " (" + std::to_string(n) + ")") + ".json";
+    const int err = rename_noreplace(path, path_join(folder, name));
+    if (err == 0) return;
+    if (err != EEXIST) throw_os_error(err);
+  }
+  throw Failure("history.json is unreadable and could not be moved aside");
+}
+
+}  // namespace
+
+std::optional<Pending> read_pending_text(std::string_view text) {
+  const auto parsed = parse_strict(text);
+  if (!parsed || parsed->any_repeat || !parsed->value.is_object()) return std::nullopt;
+  return pending_from(parsed->value);
+}
+
+std::optional<std::vector<Kept>> read_history_text(std::string_view text) {
+  const auto parsed = parse_strict(text);
+  if (!parsed || parsed->any_repeat || !parsed->value.is_array()) return std::nullopt;
+  std::vector<Kept> out;
+  for (const auto& v : parsed->value.get_array()) {
+    Kept k;
+    const json::value* p = member(v, "pending");
+    if (p == nullptr) return std::nullopt;
+    auto pending = pending_from(*p);
+    if (!pending || !read_count(v, "kept_at", k.kept_at) || !read_bool(v, "held", k.held) ||
+        !read_bool(v, "undone", k.undone))
+      return std::nullopt;
+    k.pending = std::move(*pending);
+    out.push_back(std::move(k));
+  }
+  return out;
+}
+
+std::optional<Pending> read_pending_file(const Platform& platform) {
+  const auto text = read_whole_file(cleanup_places(platform).pending_file());
+  if (!text) return std::nullopt;
+  return read_pending_text(*text);
+}
+
+std::optional<Pending> load_pending(const Platform& platform) {
+  auto p = read_pending_file(platform);
+  if (!p) return std::nullopt;
+  try {
+    if (journal_finished(read_journal(p->session.dir))) return std::nullopt;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  return p;
+}
+
+std::vector<Kept> load_history(const Platform& platform) {
+  const auto text = read_whole_file(cleanup_places(platform).history_file());
+  if (!text) return {};
+  auto h = read_history_text(*text);
+  return h ? std::move(*h) : std::vector<Kept>{};
+}
+
+void write_file_atomically(const Platform& platform, const std::string& path, const std::string& text) {
+  const std::string temp = path + ".tmp";
+  make_missing_folders(path_parent(path));
+  crash_point("before writing a state file");
+  const int fd = ::open(c_path(temp), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) throw_os_error(errno);
+  int err = write_all(fd, text);
+  if (err == 0) err = platform.full_sync(fd);
+  ::close(fd);
+  if (err != 0) {
+    ::unlink(temp.c_str());
+    throw_os_error(err);
+  }
+  crash_point("before renaming a state file into place");
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    err = errno;
+    ::unlink(temp.c_str());
+    throw_os_error(err);
+  }
+  crash_point("after renaming a state file into place");
+  // The file itself is on the device; the folder's sync only hurries the
+  // rename along, so a folder that cannot be synced does not fail the write.
+  sync_folder(platform, path_parent(path));
+}
+
+void save_history(const Platform& platform, const std::vector<Kept>& history) {
+  const std::string path = cleanup_places(platform).history_file();
+  if (path.empty()) throw Failure("no app data folder");
+  json::array list;
+  for (const auto& k : history) list.push_back(to_json(k));
+  const std::string text = to_text(list);
+  struct stat st {};
+  if (::lstat(c_path(path), &st) == 0) {
+    const auto current = read_whole_file(path);
+    if (!current || !read_history_text(*current)) move_aside(path);
+  }
+  write_file_atomically(platform, path, text);
+}
+
+void save_pending(const Platform& platform, const Pending& pending) {
+  const std::string path = cleanup_places(platform).pending_file();
+  if (path.empty()) throw Failure("no app data folder");
+  write_file_atomically(platform, path, to_text(to_json(pending)));
+}
+
+void remove_pending(const Platform& platform) {
+  const std::string path = cleanup_places(platform).pending_file();
+  if (path.empty()) return;
+  crash_point("before removing pending.json");
+  ::unlink(path.c_str());
+  crash_point("after removing pending.json");
+}
+
+void remove_holding_parent(const Platform& platform) {
+  const std::string parent = cleanup_places(platform).holding_parent();
+  if (parent.empty() || parent.find('\0') != std::string::npos) return;
+  crash_point("before removing the holding parent");
+  ::rmdir(parent.c_str());
+  crash_point("after removing the holding parent");
+}
+
+std::optional<std::string> check_undo(const Kept& kept, const Platform& platform) {
+  if (kept.undone) return "Already put back";
+  if (!kept.held) return std::nullopt;
+  const std::string& holding = kept.pending.session.holding;
+  if (!platform.trashed_item(std::string(path_file_name(holding))).empty()) return std::nullopt;
+  // An undo that stopped or partly failed has the holding folder back in its
+  // place, or has its journal reopened: it can still be finished.
+  if (exists_following_links(holding)) return std::nullopt;
+  try {
+    const auto entries = read_journal(kept.pending.session.dir);
+    for (const auto& e : entries)
+      if (e.step == Step::reopened) return std::nullopt;
+  } catch (const std::exception&) {
+  }
+  return "The Trash was emptied, so the deleted items are gone";
+}
+
+void clear_scan_cache(const Platform& platform) {
+  const std::string cache = platform.app_cache_dir();
+  if (cache.empty() || cache.find('\0') != std::string::npos) return;
+  const std::string scans = path_join(cache, "scans");
+  struct Closer {
+    void operator()(DIR* d) const { ::closedir(d); }
+  };
+  std::unique_ptr<DIR, Closer> dir(::opendir(scans.c_str()));
+  if (!dir) return;
+  while (const dirent* d = ::readdir(dir.get())) {
+    const std::string name = d->d_name;
+    if (name == "." || name == "..") continue;
+    ::unlink(path_join(scans, name).c_str());
+  }
+}
+
+void settle_kept(const Platform& platform) {
+  const auto pending = read_pending_file(platform);
+  if (!pending) return;
+  std::vector<Entry> entries;
+  try {
+    entries = read_journal(pending->session.dir);
+  } catch (const std::exception&) {
+    return;
+  }
+  if (entries.empty()) return;
+  if (entries.back().step == Step::rolled_back) {
+    remove_pending(platform);
+    return;
+  }
+  if (entries.back().step != Step::committed) return;
+  std::vector<Kept> history = load_history(platform);
+  bool recorded = false;
+  for (const auto& k : history) recorded = recorded || k.pending.started == pending->started;
+  if (!recorded) {
+    bool held = !platform.trashed_item(std::string(path_file_name(pending->session.holding))).empty();
+    for (const auto& e : entries) held = held || (e.step == Step::begin && e.remove);
+    history.insert(history.begin(), Kept{*pending, now_unix(), held, false});
+    if (history.size() > kHistoryLimit) history.resize(kHistoryLimit);
+    try {
+      save_history(platform, history);
+    } catch (const std::exception&) {
+      return;
+    }
+  }
+  remove_pending(platform);
+  remove_holding_parent(platform);
+}
+
+CleanupLock::CleanupLock(CleanupLock&& other) noexcept
+    : owns_mutex_(std::exchange(other.owns_mutex_, false)), fd_(std::exchange(other.fd_, -1)) {}
+
+CleanupLock::~CleanupLock() {
+  if (fd_ >= 0) ::close(fd_);  // releases the file lock
+  if (owns_mutex_) process_lock().unlock();
+}
+
+void make_missing_folders(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || ::stat(c_path(path), &st) == 0) return;
+  make_missing_folders(path_parent(path));
+  if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) throw_os_error(errno);
+}
+
+namespace {
+
+int open_lock_file(const Platform& platform) {
+  const CleanupPlaces places = cleanup_places(platform);
+  if (places.data_dir.empty()) throw Failure("no app data folder");
+  make_missing_folders(places.data_dir);
+  const int fd = ::open(c_path(places.lock_file()), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) throw_os_error(errno);
+  return fd;
+}
+
+}  // namespace
+
+CleanupLock CleanupLock::acquire(const Platform& platform) {
+  CleanupLock lock;
+  process_lock().lock();
+  lock.owns_mutex_ = true;
+  lock.fd_ = open_lock_file(platform);
+  while (::flock(lock.fd_, LOCK_EX) != 0) {
+    if (errno != EINTR) throw_os_error(errno);
+  }
+  return lock;
+}
+
+std::optional<CleanupLock> CleanupLock::try_acquire(const Platform& platform) {
+  CleanupLock lock;
+  if (!process_lock().try_lock()) return std::nullopt;
+  lock.owns_mutex_ = true;
+  try {
+    lock.fd_ = open_lock_file(platform);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (::flock(lock.fd_, LOCK_EX | LOCK_NB) != 0) return std::nullopt;
+  return lock;
+}
+
+}  // namespace sk

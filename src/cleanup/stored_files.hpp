@@ -1,0 +1,119 @@
+#pragma once
+// The files of the clean-up in the application's folders: `pending.json` (the
+// clean-up waiting for the person's OK), `history.json` (kept clean-ups, newest
+// first), the `sessions` folder with each clean-up's journal, and the lock that
+// keeps clean-up commands from running at the same time.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "src/json/values.hpp"
+
+namespace sk {
+
+class Platform;
+
+struct Session {
+  std::string dir;      // the session folder, holding journal.jsonl
+  std::string holding;  // the holding folder
+};
+
+struct Pending {
+  Session session;
+  uint64_t moved = 0;
+  uint64_t held = 0;
+  std::vector<std::string> roots;
+  uint64_t started = 0;
+};
+
+struct Kept {
+  Pending pending;
+  uint64_t kept_at = 0;
+  bool held = false;  // the holding folder went to the Trash
+  bool undone = false;
+};
+
+inline constexpr size_t kHistoryLimit = 20;
+inline constexpr const char* kHoldingParentName = "Sweepkin Holding";
+inline constexpr const char* kHoldingPrefix = "waiting for your OK ";
+
+// Where the clean-up keeps things; each folder is empty when it cannot be resolved.
+struct CleanupPlaces {
+  std::string data_dir;
+  std::string cache_dir;
+  std::string home;
+
+  std::string pending_file() const;
+  std::string history_file() const;
+  std::string sessions_dir() const;
+  std::string lock_file() const;
+  std::string holding_parent() const;  // "Sweepkin Holding" in the home folder
+};
+CleanupPlaces cleanup_places(const Platform& platform);
+
+// JSON forms; writing fails with "path contains invalid UTF-8 characters".
+json::value to_json(const Session& s);
+json::value to_json(const Pending& p);
+json::value to_json(const Kept& k);
+// Readers by the strict rules of the two files; nothing when unreadable.
+std::optional<Pending> read_pending_text(std::string_view text);
+std::optional<std::vector<Kept>> read_history_text(std::string_view text);
+
+// The waiting clean-up: pending.json readable and its journal open (not finished).
+std::optional<Pending> load_pending(const Platform& platform);
+// pending.json as it stands, whether or not its journal is finished.
+std::optional<Pending> read_pending_file(const Platform& platform);
+// The kept clean-ups, newest first; empty when there are none or the file is unreadable.
+std::vector<Kept> load_history(const Platform& platform);
+// Writes the whole history atomically; an unreadable history.json is first moved
+// aside. Throws Failure with the reason.
+void save_history(const Platform& platform, const std::vector<Kept>& history);
+// Writes pending.json atomically. Throws Failure with the reason.
+void save_pending(const Platform& platform, const Pending& pending);
+// Removes pending.json; failures are ignored.
+void remove_pending(const Platform& platform);
+
+// Replaces a file in one step: a temporary file is written and synced, renamed
+// over the file, and the folder is synced. Throws Failure with the system's text.
+void write_file_atomically(const Platform& platform, const std::string& path, const std::string& text);
+
+// Why a kept clean-up cannot be undone, or nothing.
+std::optional<std::string> check_undo(const Kept& kept, const Platform& platform);
+
+// Removes the files of the scan cache; every failure is ignored.
+void clear_scan_cache(const Platform& platform);
+
+// Makes a folder and its missing parents (permission bits 0777 before the
+// file-creation mask). Throws Failure with the system's error text.
+void make_missing_folders(const std::string& path);
+
+// Removes the holding folder's parent when it is empty; failures are ignored.
+void remove_holding_parent(const Platform& platform);
+
+// A keep that stopped after marking its journal committed but before the
+// history took its record is finished here: the record is added, pending.json
+// removed. Call only under the clean-up lock; failures are left for next time.
+void settle_kept(const Platform& platform);
+
+// Keeps clean-up commands apart, within this process and between processes
+// (a lock file in the application data folder).
+class CleanupLock {
+ public:
+  // Waits for the lock; throws Failure when the data folder cannot be used.
+  static CleanupLock acquire(const Platform& platform);
+  // Takes the lock only when it is free.
+  static std::optional<CleanupLock> try_acquire(const Platform& platform);
+  CleanupLock(CleanupLock&& other) noexcept;
+  CleanupLock& operator=(CleanupLock&&) = delete;
+  CleanupLock(const CleanupLock&) = delete;
+  ~CleanupLock();
+
+ private:
+  CleanupLock() = default;
+  bool owns_mutex_ = false;
+  int fd_ = -1;
+};
+
+}  // namespace sk

@@ -1,0 +1,61 @@
+// The two scan commands: the whole home folder, or one folder.
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include "core/base/error.hpp"
+#include "core/base/paths.hpp"
+#include "core/base/system.hpp"
+#include "src/app_state.hpp"
+#include "src/dispatcher.hpp"
+#include "src/scan_task.hpp"
+
+namespace sk {
+namespace {
+
+// Bytes in use on the volume: total minus what the person may still use; 0 when
+// either query fails.
+uint64_t used_bytes(const std::string& path) {
+  struct statvfs total {}, avail {};
+  if (path.find('\0') != std::string::npos || ::statvfs(path.c_str(), &total) != 0 ||
+      ::statvfs(path.c_str(), &avail) != 0)
+    return 0;
+  const uint64_t t = static_cast<uint64_t>(total.f_blocks) * total.f_frsize;
+  const uint64_t a = static_cast<uint64_t>(avail.f_bavail) * avail.f_frsize;
+  return t < a ? 0 : t - a;
+}
+
+std::string analyze_system_command(const Args& args, Env& env) {
+  const bool cached = args.opt_bool("cached").value_or(false);
+  const std::string home = home_dir();
+  if (home.empty()) throw Failure("unknown path");
+  ScanRequest request;
+  request.root = home;
+  for (const char* name : {"Desktop", "Downloads", "Documents"}) request.organize_roots.push_back(path_join(home, name));
+  request.expected_bytes = used_bytes(home);
+  request.cached = cached;
+  return run_scan(env.state, env.platform, request);
+}
+
+std::string analyze_folder_command(const Args& args, Env& env) {
+  const std::string path = args.string("path");
+  const bool cached = args.opt_bool("cached").value_or(false);
+  struct stat st {};
+  if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    throw Failure(path + " is not a folder");
+  ScanRequest request;
+  request.root = path;
+  request.organize_roots = {path};
+  request.cached = cached;
+  return run_scan(env.state, env.platform, request);
+}
+
+}  // namespace
+
+std::vector<CommandDef> analyze_commands() {
+  return {
+      {"analyze_system", Runs::async, nullptr, analyze_system_command},
+      {"analyze_folder", Runs::async, nullptr, analyze_folder_command},
+  };
+}
+
+}  // namespace sk

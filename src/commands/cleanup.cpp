@@ -1,0 +1,126 @@
+// The clean-up commands: check_plan, try_plan, pending_session, keep_session,
+// put_back_session, history and undo_clean.
+#include "core/base/text.hpp"
+#include "src/app_state.hpp"
+#include "src/cleanup/carry_out.hpp"
+#include "src/dispatcher.hpp"
+#include "src/platform/platform.hpp"
+
+namespace sk {
+namespace {
+
+const json::array& read_sequence(const Args& args, std::string_view key) {
+  const json::value& v = args.required(key);
+  if (!v.is_array()) args.invalid(key, "invalid type: " + describe_unexpected(v) + ", expected a sequence");
+  return v.get_array();
+}
+
+MoveIn read_move(const Args& args, const json::value& v) {
+  constexpr std::string_view key = "moves";
+  MoveIn m;
+  if (const json::object* o = v.if_object()) {
+    for (const char* field : {"from", "to"}) {
+      const auto it = o->find(field);
+      if (it == o->end()) args.invalid(key, std::string("missing field `") + field + "`");
+      (field[0] == 'f' ? m.from : m.to) = read_string(args, key, it->value());
+    }
+    return m;
+  }
+  if (const json::array* a = v.if_array()) {
+    if (a->size() != 2)
+      args.invalid(key, "invalid length " + std::to_string(a->size()) + ", expected struct MoveIn with 2 elements");
+    m.from = read_string(args, key, (*a)[0]);
+    m.to = read_string(args, key, (*a)[1]);
+    return m;
+  }
+  args.invalid(key, "invalid type: " + describe_unexpected(v) + ", expected struct MoveIn");
+}
+
+PlanRequest read_request(const Args& args) {
+  PlanRequest r;
+  for (const auto& v : read_sequence(args, "moves")) r.moves.push_back(read_move(args, v));
+  for (const auto& v : read_sequence(args, "removes")) r.removes.push_back(read_string(args, "removes", v));
+  for (const auto& v : read_sequence(args, "restGroups")) r.rest_groups.push_back(read_string(args, "restGroups", v));
+  return r;
+}
+
+json::value to_json(const Check& c) {
+  return json::object{{"index", c.index}, {"problem", problem_id(c.problem)}, {"detail", json_text(c.detail)}};
+}
+
+json::array checks_json(const std::vector<Check>& checks) {
+  json::array a;
+  for (const auto& c : checks) a.push_back(to_json(c));
+  return a;
+}
+
+json::value check_plan_command(const Args& args, Env& env) {
+  const PlanRequest request = read_request(args);
+  const Plan plan = build_plan(request, env.state);
+  const PlanCheck c = check_ops(plan, own_places(env.platform));
+  return json::object{{"ops", c.ops},
+                      {"moves", c.moves},
+                      {"removes", c.removes},
+                      {"bytes_to_free", c.bytes_to_free},
+                      {"checks", checks_json(c.checks)}};
+}
+
+json::value try_plan_command(const Args& args, Env& env) {
+  const PlanRequest request = read_request(args);
+  const PlanOutcome out = try_plan(request, env.state, env.platform);
+  return json::object{
+      {"pending", to_json(out.pending)}, {"skipped", checks_json(out.skipped)}, {"errors", json_texts(out.errors)}};
+}
+
+json::value pending_session_command(const Args&, Env& env) {
+  const auto p = load_pending(env.platform);
+  if (!p) return nullptr;
+  return to_json(*p);
+}
+
+json::value keep_session_command(const Args&, Env& env) {
+  keep_session(env.platform);
+  return nullptr;
+}
+
+json::value put_back_session_command(const Args&, Env& env) { return json_texts(put_back_session(env.platform)); }
+
+json::value history_command(const Args&, Env& env) {
+  // Finishing a stopped keep writes files, which only the lock holder may do;
+  // a clean-up that runs right now will finish it itself.
+  if (read_pending_file(env.platform))
+    if (auto lock = CleanupLock::try_acquire(env.platform)) settle_kept(env.platform);
+  json::array items;
+  for (const Kept& k : load_history(env.platform)) {
+    const auto blocked = check_undo(k, env.platform);
+    items.push_back(json::object{{"started", k.pending.started},
+                                 {"kept_at", k.kept_at},
+                                 {"moved", k.pending.moved},
+                                 {"held", k.pending.held},
+                                 {"roots", json_paths(k.pending.roots)},
+                                 {"undone", k.undone},
+                                 {"blocked", blocked ? json_text(*blocked) : json::value(nullptr)}});
+  }
+  return items;
+}
+
+json::value undo_clean_command(const Args& args, Env& env) {
+  const uint64_t started = args.u64("started");
+  return json_texts(undo_clean(started, env.platform));
+}
+
+}  // namespace
+
+std::vector<CommandDef> cleanup_commands() {
+  return {
+      {"check_plan", Runs::async, check_plan_command},
+      {"try_plan", Runs::async, try_plan_command},
+      {"pending_session", Runs::inline_, pending_session_command},
+      {"keep_session", Runs::async, keep_session_command},
+      {"put_back_session", Runs::async, put_back_session_command},
+      {"history", Runs::inline_, history_command},
+      {"undo_clean", Runs::async, undo_clean_command},
+  };
+}
+
+}  // namespace sk

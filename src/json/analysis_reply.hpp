@@ -1,0 +1,25 @@
+#pragma once
+// The JSON form of an analysis, written as a stream: the reply body of the two
+// scan commands.
+#include <cstddef>
+#include <string>
+
+#include "core/analyze/analysis.hpp"
+#include "src/json/writer.hpp"
+
+namespace sk {
+
+// Each delete group lists at most this many items in the reply; its count and
+// bytes still cover them all.
+inline constexpr size_t kReplyItemsPerGroup = 200;
+
+// Appends the Analysis with at most `items_per_group` items per delete group.
+// Throws Failure("path contains invalid UTF-8 characters") for a path field that
+// is not valid UTF-8.
+void write_analysis(JsonWriter& out, const Analysis& a, size_t items_per_group = kReplyItemsPerGroup);
+std::string analysis_json(const Analysis& a, size_t items_per_group = kReplyItemsPerGroup);
+
+void write_delete_group(JsonWriter& out, const DeleteGroup& g, size_t items_per_group);
+void write_question(JsonWriter& out, const Question& q);
+
+}  // namespace sk
