@@ -68,6 +68,7 @@ struct FolderSize {
   uint8_t depth = 1;
   uint64_t size = 0;
   uint64_t files = 0;
+  bool folder = true;  // false for a file lying directly in a drilled-down folder
 };
 
 // One walk of one root; also the content of a scan-cache file.

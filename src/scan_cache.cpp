@@ -539,6 +539,14 @@ std::optional<Scan> load_cached_scan(const std::string& file, std::string_view r
   return std::move(p.handler().scan);
 }
 
+std::optional<Head> read_scan_head(const std::string& file, std::string_view root) {
+  ScanParser p(bj::parse_options{}, true);
+  if (!parse_gzip_file(file, p)) return std::nullopt;
+  const Scan& s = p.handler().scan;
+  if (s.root != root) return std::nullopt;
+  return Head{s.root, s.finished, s.total_files, s.total_bytes};
+}
+
 std::vector<Head> read_scan_heads(const std::string& dir) {
   std::vector<Head> heads;
   if (dir.find('\0') != std::string::npos) return heads;

@@ -47,6 +47,10 @@ std::optional<Scan> load_cached_scan(const std::string& file, std::string_view r
 // last good file. Every failure is silent.
 void write_scan_cache(const std::string& file, const Scan& scan);
 
+// The head of the saved scan of `root` in its cache file; nothing on any failure
+// and when the file holds the scan of another root.
+std::optional<Head> read_scan_head(const std::string& file, std::string_view root);
+
 // The heads of every readable file in a `scans` folder, in listing order.
 std::vector<Head> read_scan_heads(const std::string& dir);
 

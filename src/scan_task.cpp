@@ -39,6 +39,7 @@ ScanOutcome scan_task(const ScanRequest& request, const std::optional<std::strin
                       ScanProgress& progress, const Platform& platform, const std::string& home) {
   std::optional<Scan> scan;
   if (request.cached && cache_file) scan = load_cached_scan(*cache_file, request.root);
+  const bool saved = scan.has_value();
   if (!scan) {
     scan = scan_folder(request.root, progress, scan_options(platform));
     // A cancelled walk saw only part of the tree; the last full one stays saved.
@@ -50,6 +51,9 @@ ScanOutcome scan_task(const ScanRequest& request, const std::optional<std::strin
   for (const std::string& r : request.organize_roots)
     if (is_existing_folder(r)) out.kept_roots.push_back(r);
   out.analysis = analyze_scan(*scan, out.kept_roots, progress, home, &out.loose_files);
+  out.analysis.saved_scan = saved;
+  // A stop during the comparison leaves look-alike files unchecked too.
+  out.analysis.partial = progress.cancel.load();
   progress.phase.store(ScanPhase::done);
   return out;
 }

@@ -39,6 +39,8 @@ struct Analysis {
   std::vector<FolderSize> tops;
   uint64_t scanned_at = 0;
   std::vector<Style> styles;
+  bool saved_scan = false;  // read from the saved scan rather than walked
+  bool partial = false;     // stopped before the walk or the analysis ended
 };
 
 // Turns a finished scan into its analysis. `roots` are the organize roots that

@@ -38,16 +38,20 @@ std::vector<FolderSize> folder_sizes(const std::string& folder, const ScanOption
 
   std::vector<FolderSize> rows;
   TopSlot child;
+  bool child_is_folder = false;
   LinkSet links;
   walk_tree(folder, walk, [&](const WalkItem& item) {
     if (item.depth == 0) return true;
     const WalkEntry& e = item.entry;
-    if (item.depth == 1) child = TopSlot{path_join(base, e.name), base_valid && is_valid_utf8(e.name), 1, -1};
+    if (item.depth == 1) {
+      child = TopSlot{path_join(base, e.name), base_valid && is_valid_utf8(e.name), 1, -1};
+      child_is_folder = e.type == EntryType::folder;
+    }
     if (e.type != EntryType::file || !e.has_facts || e.dev != dev) return true;
     if (!links.first_sighting(e) || !child.valid) return true;
     if (child.row < 0) {
       child.row = static_cast<long>(rows.size());
-      rows.push_back(FolderSize{child.path, 1, 0, 0});
+      rows.push_back(FolderSize{child.path, 1, 0, 0, child_is_folder});
     }
     rows[static_cast<size_t>(child.row)].size += e.size;
     rows[static_cast<size_t>(child.row)].files += 1;

@@ -7,6 +7,8 @@
 #include "core/base/system.hpp"
 #include "src/app_state.hpp"
 #include "src/dispatcher.hpp"
+#include "src/platform/platform.hpp"
+#include "src/scan_cache.hpp"
 #include "src/scan_task.hpp"
 
 namespace sk {
@@ -24,6 +26,14 @@ uint64_t used_bytes(const std::string& path) {
   return t < a ? 0 : t - a;
 }
 
+// What a walk of the whole home folder is expected to see; 0 when unknown.
+uint64_t expected_home_bytes(const Platform& platform, const std::string& home) {
+  if (platform.home_estimate() == HomeEstimate::volume_used) return used_bytes(home);
+  const std::optional<std::string> file = scan_cache_path(platform, home);
+  const std::optional<Head> head = file ? read_scan_head(*file, home) : std::nullopt;
+  return head ? head->total_bytes : 0;
+}
+
 std::string analyze_system_command(const Args& args, Env& env) {
   const bool cached = args.opt_bool("cached").value_or(false);
   const std::string home = home_dir();
@@ -31,7 +41,7 @@ std::string analyze_system_command(const Args& args, Env& env) {
   ScanRequest request;
   request.root = home;
   for (const char* name : {"Desktop", "Downloads", "Documents"}) request.organize_roots.push_back(path_join(home, name));
-  request.expected_bytes = used_bytes(home);
+  request.expected_bytes = expected_home_bytes(env.platform, home);
   request.cached = cached;
   return run_scan(env.state, env.platform, request);
 }

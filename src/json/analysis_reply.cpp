@@ -87,6 +87,8 @@ void write_analysis(JsonWriter& out, const Analysis& a, size_t items_per_group) 
   out.key("styles").begin_array();
   for (const Style& s : a.styles) write_style(out, s);
   out.end_array();
+  out.member_bool("saved_scan", a.saved_scan);
+  out.member_bool("partial", a.partial);
   out.end_object();
 }
 

@@ -30,7 +30,8 @@ json::value to_json(const FoundDir& d) {
 }
 
 json::value to_json(const FolderSize& s) {
-  return json::object{{"path", json_path(s.path)}, {"depth", s.depth}, {"size", s.size}, {"files", s.files}};
+  return json::object{
+      {"path", json_path(s.path)}, {"depth", s.depth}, {"size", s.size}, {"files", s.files}, {"folder", s.folder}};
 }
 
 json::array to_json(const std::vector<FolderSize>& list) {

@@ -238,6 +238,10 @@ class LinuxPlatform final : public Platform {
     crash_point("after removing the trash info");
   }
 
+  // The home folder shares its volume with the system and often with other
+  // people's homes, so the volume's used space says nothing about it.
+  HomeEstimate home_estimate() const override { return HomeEstimate::last_saved_scan; }
+
   // The desktop's Trash lies outside the rules' ".Trash" folders, inside the
   // home folder, so a scan must step around it.
   std::vector<std::string> never_scanned() const override {

@@ -13,6 +13,11 @@ enum class Provider : uint8_t;  // core/ai.hpp
 // The person's standard folders.
 enum class StandardDir { home, desktop, download, document };
 
+// Where a whole-home scan takes the size it expects to walk: the used space of
+// the volume (where the home folder has that volume to itself), or the total of
+// the last saved scan of the home folder (where it shares one with the system).
+enum class HomeEstimate { volume_used, last_saved_scan };
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -65,6 +70,7 @@ class Platform {
   // Flushes an open file or folder to the storage device itself (fsync unless
   // the system has a stronger sync); 0 or the errno.
   virtual int full_sync(int fd) const;
+  virtual HomeEstimate home_estimate() const { return HomeEstimate::volume_used; }
   // Folders a scan never enters besides the fixed skip rules (absolute paths;
   // what lies below them is not entered either).
   virtual std::vector<std::string> never_scanned() const { return {}; }

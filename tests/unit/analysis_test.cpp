@@ -238,6 +238,7 @@ TEST(AnalysisJson, ExactKeyOrder) {
   a.tops = {{"/r/x", 1, 11, 12}};
   a.scanned_at = 13;
   a.styles = {Style{"type", "By type", "b", {}, 0, {}}};
+  a.partial = true;
   const std::string want =
       R"({"root":"/r","scanned_files":1,"scanned_bytes":2,"millis":3,)"
       R"("delete":[{"id":"junk","title":"Junk files","optional":false,"hint":"h","bytes":10,"count":1,)"
@@ -247,7 +248,8 @@ TEST(AnalysisJson, ExactKeyOrder) {
       R"("questions":[{"id":"installers","title":"1 installers you probably already used","detail":"d",)"
       R"("count":1,"bytes":8,"samples":["a.dmg"],"options":["keep","archive","delete"],"suggested":"delete"}],)"
       R"("volume_total":9,"volume_free":8,"tops":[{"path":"/r/x","depth":1,"size":11,"files":12}],)"
-      R"("scanned_at":13,"styles":[{"id":"type","title":"By type","blurb":"b","folders":[],"moves":0,"plan":[]}]})";
+      R"("scanned_at":13,"styles":[{"id":"type","title":"By type","blurb":"b","folders":[],"moves":0,"plan":[]}],)"
+      R"("saved_scan":false,"partial":true})";
   EXPECT_EQ(analysis_json(a), want);
   EXPECT_NO_THROW(json::parse(want));
 }

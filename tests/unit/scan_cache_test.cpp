@@ -307,8 +307,9 @@ TEST(FolderChildren, RowsInsideTheScannedAreaOnly) {
   h.backend.state().scan_root.set(root);
   const CallResult rows = h.call("folder_children", R"({"path":")" + root + R"(/"})");
   ASSERT_TRUE(rows.ok) << rows.text;
-  EXPECT_EQ(rows.text, R"([{"path":")" + root + R"(/s","depth":1,"size":8192,"files":1},)" + R"({"path":")" + root +
-                           R"(/f","depth":1,"size":4096,"files":1}])");
+  // The file lying directly in the folder is a row too, marked as no folder.
+  EXPECT_EQ(rows.text, R"([{"path":")" + root + R"(/s","depth":1,"size":8192,"files":1,"folder":true},)" +
+                           R"({"path":")" + root + R"(/f","depth":1,"size":4096,"files":1,"folder":false}])");
   for (const std::string& bad : {t / "beside", root + "/missing", root + "/f", root + "/s/../s", std::string("s")}) {
     const CallResult a = h.call("folder_children", R"({"path":")" + bad + R"("})");
     EXPECT_FALSE(a.ok) << bad;

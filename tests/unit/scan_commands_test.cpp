@@ -39,6 +39,8 @@ class ScanEnv {
 };
 
 struct Harness {
+  Harness() = default;
+  explicit Harness(std::unique_ptr<Platform> platform) : backend(events, std::move(platform)) {}
   NoEvents events;
   Backend backend{events};
 
@@ -115,6 +117,8 @@ TEST(ScanCommands, CachedTrueAnswersFromTheSavedScan) {
   EXPECT_EQ(num(cached, "scanned_files"), 1u);  // the saved walk, not the folder now
   EXPECT_EQ(num(cached, "millis"), num(first, "millis"));
   EXPECT_EQ(num(cached, "scanned_at"), num(first, "scanned_at"));
+  EXPECT_EQ(first.at("saved_scan"), false);
+  EXPECT_EQ(cached.at("saved_scan"), true);
   EXPECT_EQ(h.state().progress.get()->files.load(), 0u);
   EXPECT_EQ(h.state().progress.get()->phase.load(), ScanPhase::done);
   struct stat after {};
@@ -125,12 +129,15 @@ TEST(ScanCommands, CachedTrueAnswersFromTheSavedScan) {
   for (const json::value& flag : {json::value(false), json::value(nullptr)}) {
     const json::value walked = h.ok("analyze_folder", json::object{{"path", root}, {"cached", flag}});
     EXPECT_EQ(num(walked, "scanned_files"), 2u);
+    EXPECT_EQ(walked.at("saved_scan"), false);
   }
 
   // A damaged saved scan is walked over and written afresh.
   write_file(cache_file, "not gzip");
   write_file(root + "/c.txt", "c");
-  EXPECT_EQ(num(h.ok("analyze_folder", json::object{{"path", root}, {"cached", true}}), "scanned_files"), 3u);
+  const json::value rewalked = h.ok("analyze_folder", json::object{{"path", root}, {"cached", true}});
+  EXPECT_EQ(num(rewalked, "scanned_files"), 3u);
+  EXPECT_EQ(rewalked.at("saved_scan"), false);
   EXPECT_TRUE(load_cached_scan(cache_file, root).has_value());
 }
 
@@ -200,7 +207,46 @@ TEST(ScanCommands, SystemScanTakesTheHomeFoldersThatExist) {
   EXPECT_EQ(h.state().roots.get(), roots);
   EXPECT_EQ(a.at("organize_roots").as_array().size(), 2u);
   EXPECT_EQ(a.at("questions").at(0).at("id").as_string(), "installers");
-  EXPECT_GT(h.state().progress.get()->expected_bytes, 0u);
+  EXPECT_EQ(a.at("partial"), false);
+}
+
+// On macOS the home folder has the data volume nearly to itself: a whole-home
+// walk expects its used space. On Linux the home folder shares the volume with
+// the system, so only the last saved scan of the home folder says what to expect.
+TEST(ScanCommands, WholeHomeScanExpectsTheVolumeOnMacAndTheLastSavedScanOnLinux) {
+  ScanEnv env;
+  write_file(env.home / "Downloads/setup.dmg", std::string(10000, 'x'));
+  const auto expected = [](Harness& h) { return h.state().progress.get()->expected_bytes; };
+
+  // The volume's used space changes under a shared machine: only its presence,
+  // with nothing saved yet, is certain.
+  Harness on_mac(make_mac_platform("test.sweepkin"));
+  on_mac.ok("analyze_system", json::object{});
+  EXPECT_GT(expected(on_mac), 0u);
+
+  Harness on_linux(make_linux_platform("test.sweepkin"));
+  const std::string cache_file = *scan_cache_path(on_linux.backend.platform(), env.home.path());
+  // No saved scan yet, or only one of another folder: nothing to expect.
+  on_linux.ok("analyze_folder", json::object{{"path", env.home / "Downloads"}});
+  EXPECT_EQ(expected(on_linux), 0u);
+  on_linux.ok("analyze_system", json::object{});
+  EXPECT_EQ(expected(on_linux), 0u);
+  const uint64_t first_total = load_cached_scan(cache_file, env.home.path())->total_bytes;
+  ASSERT_GT(first_total, 0u);
+
+  // The next walk expects what the last one saved, also when the folder grew since.
+  write_file(env.home / "Desktop/more.bin", std::string(50000, 'y'));
+  const json::value walked = on_linux.ok("analyze_system", json::object{});
+  EXPECT_EQ(expected(on_linux), first_total);
+  EXPECT_GT(num(walked, "scanned_bytes"), first_total);
+  const json::value reopened = on_linux.ok("analyze_system", json::object{{"cached", true}});
+  EXPECT_EQ(expected(on_linux), num(walked, "scanned_bytes"));
+  EXPECT_EQ(reopened.at("saved_scan"), true);
+
+  // A saved scan that cannot be read gives no estimate.
+  write_file(cache_file, "not gzip");
+  on_linux.ok("analyze_system", json::object{});
+  EXPECT_EQ(expected(on_linux), 0u);
 }
 
 TEST(ScanTask, CancelledWalkIsStoredButNotSaved) {
@@ -219,6 +265,8 @@ TEST(ScanTask, CancelledWalkIsStoredButNotSaved) {
   ScanOutcome outcome = scan_task(request, cache_file, *progress, h.backend.platform(), env.home.path());
   EXPECT_EQ(progress->phase.load(), ScanPhase::done);
   EXPECT_EQ(read_all(cache_file), saved);
+  EXPECT_TRUE(outcome.analysis.partial);
+  EXPECT_FALSE(outcome.analysis.saved_scan);
   EXPECT_TRUE(store_scan(h.state(), progress, outcome));
   EXPECT_EQ(h.state().scan_root.get(), root);
 }

@@ -1,6 +1,18 @@
 import { describe, expect, it } from "vitest";
 import type { Analysis, FolderSize } from "./records";
-import { box_label, boxes, disk, inner_tops, label_strip, PALETTE, relative_path, scanned_line } from "./overview";
+import {
+  box_label,
+  boxes,
+  disk,
+  fit_label,
+  inner_tops,
+  is_folder,
+  label_strip,
+  PALETTE,
+  relative_path,
+  scanned_line,
+  units_per_px,
+} from "./overview";
 
 function analysis(over: Partial<Analysis>): Analysis {
   return {
@@ -41,15 +53,26 @@ describe("disk", () => {
 
 describe("scanned_line", () => {
   it.each([
-    [0, " (saved scan)"],
-    [12345, " in 12.3 s"],
-    [12350, " in 12.4 s"],
-    [800, " in 0.8 s"],
-  ])("a walk of %d ms ends with %j", (millis, took) => {
-    expect(scanned_line(analysis({ millis, scanned_files: 1234, scanned_bytes: 1_500_000 }))).toEqual({
+    [12345, false, " in 12.3 s"],
+    [12350, false, " in 12.4 s"],
+    [800, false, " in 0.8 s"],
+    // A walk of a few milliseconds never reads as no time at all.
+    [40, false, " in 0.1 s"],
+    [0, false, " in 0.1 s"],
+    // A saved scan is named as one, whatever its walk once took.
+    [0, true, " (saved scan)"],
+    [12345, true, " (saved scan)"],
+  ])("a walk of %d ms, saved %s, ends with %j", (millis, saved_scan, took) => {
+    expect(scanned_line(analysis({ millis, saved_scan, scanned_files: 1234, scanned_bytes: 1_500_000 }))).toEqual({
       counts: "1,234 files, 1.5 MB",
       took,
+      partial: "",
     });
+  });
+
+  it("says when the scan was stopped early", () => {
+    expect(scanned_line(analysis({ millis: 900, partial: true })).partial).toBe(" · partial scan, stopped early");
+    expect(scanned_line(analysis({ millis: 900, partial: false })).partial).toBe("");
   });
 });
 
@@ -63,16 +86,72 @@ describe("relative_path", () => {
   });
 });
 
+// A label font of 7 pixels a character, as the rough stand-in measures.
+const seven = (t: string) => [...t].length * 7;
+
+describe("fit_label", () => {
+  it.each([
+    // "Pictures · 2.3 GB" is 17 characters, 119 pixels.
+    ["Pictures", "2.3 GB", 119, "Pictures · 2.3 GB"],
+    ["Pictures", "2.3 GB", 118, "Pictures"],
+    ["Pictures", "2.3 GB", 56, "Pictures"],
+    ["Pictures", "2.3 GB", 55, ""],
+    // Whole words only, with an ellipsis; a lone word is never cut.
+    ["Application Support", "1 GB", 90, "Application…"],
+    ["Application Support", "1 GB", 83, ""],
+    ["Old Photo Library", "1 GB", 100, "Old Photo…"],
+    ["Old Photo Library", "1 GB", 69, "Old…"],
+    ["node_modules", "5 MB", 80, ""],
+    ["", "5 MB", 0, ""],
+  ])("%j with %j in %d px reads %j", (name, size, room, label) => {
+    expect(fit_label(name, size, room, seven)).toBe(label);
+  });
+});
+
 describe("boxes", () => {
   it.each([
-    [61, 51, 18, "abcdefgh · 61 B"],
-    [60, 51, 0, ""],
-    [61, 50, 0, ""],
-    [200, 100, 18, "abcdefghijkl · 61 B"],
-  ])("a %d by %d box has a label strip of %d and reads %j", (w, h, strip, label) => {
-    const r = { x: 0, y: 0, w, h };
-    expect(label_strip(r)).toBe(strip);
-    if (strip) expect(box_label(fs("/r/abcdefghijkl", 61), r)).toBe(label);
+    [1, 61, 51, 18],
+    [1, 60, 51, 0],
+    [1, 61, 50, 0],
+    // Drawn at half size, a box needs twice the units for a strip twice as high.
+    [2, 121, 101, 36],
+    [2, 120, 101, 0],
+  ])("at %d units a pixel, a %d by %d box has a label strip of %d", (u, w, h, strip) => {
+    expect(label_strip({ x: 0, y: 0, w, h }, u)).toBe(strip);
+  });
+
+  it.each([
+    // 12 pixels of the box's width are its margins.
+    [1, 145, "abcdefghijkl · 61 B"],
+    [1, 144, "abcdefghijkl"],
+    [1, 95, ""],
+    [2, 290, "abcdefghijkl · 61 B"],
+    [2, 200, "abcdefghijkl"],
+    [2, 190, ""],
+  ])("at %d units a pixel, a box %d units wide reads %j", (units_per_px, w, label) => {
+    const fit = { units_per_px, measure: seven };
+    expect(box_label(fs("/r/abcdefghijkl", 61), { x: 0, y: 0, w, h: 200 }, fit)).toBe(label);
+  });
+
+  it.each([
+    [0, 1],
+    [1800, 1],
+    [900, 1],
+    [450, 2],
+    [600, 1.5],
+  ])("a map drawn %d px wide has %d units a pixel", (width, u) => {
+    expect(units_per_px(width)).toBe(u);
+  });
+
+  it("keeps the strip and leaves out a label that does not fit", () => {
+    // 900 units drawn 450 px wide: the narrow box is 70 px wide, with 58 px
+    // inside its margins, less than its name's 63.
+    const fit = { units_per_px: 2, measure: seven };
+    const [wide, narrow] = boxes([fs("/r/Pictures", 760), fs("/r/Downloads", 140)], () => [], fit);
+    expect(wide.label).toBe("Pictures · 760 B");
+    expect(narrow.rect.w).toBeCloseTo(140, 6);
+    expect(narrow.label_h).toBe(36);
+    expect(narrow.label).toBe("");
   });
 
   it("starts the inner boxes of an unlabelled box at its top edge", () => {
@@ -105,6 +184,16 @@ describe("boxes", () => {
   it("colours boxes by position, round the palette", () => {
     const list = Array.from({ length: 10 }, (_, k) => fs(`/r/${k}`, 100 - k));
     expect(boxes(list, () => []).map((b) => b.color)).toEqual([...PALETTE, PALETTE[0], PALETTE[1]]);
+  });
+});
+
+describe("is_folder", () => {
+  it.each([
+    [undefined, true],
+    [true, true],
+    [false, false],
+  ])("a row marked %s is a folder: %s", (folder, yes) => {
+    expect(is_folder({ ...fs("/r/a", 1), folder })).toBe(yes);
   });
 });
 

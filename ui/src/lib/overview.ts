@@ -30,10 +30,13 @@ export function relative_path(root: string, path: string): string {
   return rest.startsWith("/") ? rest.slice(1) : rest;
 }
 
-export function scanned_line(a: Analysis): { counts: string; took: string } {
+export function scanned_line(a: Analysis): { counts: string; took: string; partial: string } {
+  // A walk that took under 50 ms still took some time: it never reads 0.0 s.
+  const seconds = Math.max(1, Math.round(a.millis / 100)) / 10;
   return {
     counts: `${format_count(a.scanned_files)} files, ${format_size(a.scanned_bytes)}`,
-    took: a.millis !== 0 ? ` in ${(Math.round(a.millis / 100) / 10).toFixed(1)} s` : " (saved scan)",
+    took: a.saved_scan === true ? " (saved scan)" : ` in ${seconds.toFixed(1)} s`,
+    partial: a.partial === true ? " · partial scan, stopped early" : "",
   };
 }
 
@@ -51,18 +54,62 @@ export interface Box {
   inner: Inner[];
 }
 
-/** Height of a box's label strip: only a box wider than 60 and higher than 50 has one. */
-export function label_strip(r: Rect): number {
-  return r.w > 60 && r.h > 50 ? 18 : 0;
+/** The smallest size of a box label on screen, in pixels. */
+export const LABEL_PX = 11;
+
+/**
+ * How labels are fitted to the map as drawn: map units per screen pixel, and
+ * the width in pixels of a text set as a label.
+ */
+export interface LabelFit {
+  units_per_px: number;
+  measure: (text: string) => number;
 }
 
-/** The box's name cut to a seventh of its width in characters, then its size. */
-export function box_label(entry: FolderSize, r: Rect): string {
-  return `${[...base_name(entry.path)].slice(0, Math.floor(r.w / 7)).join("")} · ${format_size(entry.size)}`;
+/** A stand-in until the map's drawn width and the page's font are known. */
+export const ROUGH_FIT: LabelFit = { units_per_px: 1, measure: (t) => [...t].length * 7 };
+
+/** Map units per screen pixel when the map is drawn `width` pixels wide; at least 1, so the map's own sizes are the least. */
+export function units_per_px(width: number): number {
+  return width > 0 ? Math.max(1, MAP_W / width) : 1;
+}
+
+/** Height of a box's label strip: only a box wider than 60 and higher than 50 screen units has one. */
+export function label_strip(r: Rect, u = 1): number {
+  return r.w > 60 * u && r.h > 50 * u ? 18 * u : 0;
+}
+
+/**
+ * The longest of "name · size", the name alone, or the name's first whole
+ * words and "…" that fits in `room` pixels; empty when none does. A word is
+ * never cut.
+ */
+export function fit_label(name: string, size: string, room: number, measure: (t: string) => number): string {
+  for (const text of [`${name} · ${size}`, name]) if (measure(text) <= room) return text;
+  const words = name.split(" ");
+  for (let n = words.length - 1; n > 0; n--) {
+    const head = words.slice(0, n).join(" ").trimEnd();
+    if (head && measure(`${head}…`) <= room) return `${head}…`;
+  }
+  return "";
+}
+
+/** The label of a box with a label strip: 6 screen pixels in from both sides. */
+export function box_label(entry: FolderSize, r: Rect, fit: LabelFit = ROUGH_FIT): string {
+  return fit_label(base_name(entry.path), format_size(entry.size), r.w / fit.units_per_px - 12, fit.measure);
+}
+
+/** Whether an entry can be opened: every top is a folder; a drill-down row says. */
+export function is_folder(entry: FolderSize): boolean {
+  return entry.folder !== false;
 }
 
 /** The boxes of one level with their inner boxes, laid out in the map's units. */
-export function boxes(entries: readonly FolderSize[], inner_of: (e: FolderSize) => FolderSize[]): Box[] {
+export function boxes(
+  entries: readonly FolderSize[],
+  inner_of: (e: FolderSize) => FolderSize[],
+  fit: LabelFit = ROUGH_FIT,
+): Box[] {
   const rects = squarify(
     entries.map((e) => e.size),
     0,
@@ -72,7 +119,7 @@ export function boxes(entries: readonly FolderSize[], inner_of: (e: FolderSize) 
   );
   return entries.map((entry, k) => {
     const r = rects[k];
-    const label_h = label_strip(r);
+    const label_h = label_strip(r, fit.units_per_px);
     const kids = inner_of(entry);
     const inner_rects = squarify(
       kids.map((e) => e.size),
@@ -86,7 +133,7 @@ export function boxes(entries: readonly FolderSize[], inner_of: (e: FolderSize) 
       rect: r,
       color: PALETTE[k % PALETTE.length],
       label_h,
-      label: label_h ? box_label(entry, r) : "",
+      label: label_h ? box_label(entry, r, fit) : "",
       inner: kids.map((e, i) => ({ entry: e, rect: inner_rects[i] })).filter((b) => b.rect.w > 4 && b.rect.h > 4),
     };
   });

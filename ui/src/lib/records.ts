@@ -29,6 +29,8 @@ export interface FolderSize {
   depth: number;
   size: number;
   files: number;
+  /** False for a file lying directly in a drilled-down folder; absent in `tops`, which are all folders. */
+  folder?: boolean;
 }
 
 export interface SavedScan {
@@ -127,6 +129,10 @@ export interface Analysis {
   questions: Question[];
   tops: FolderSize[];
   styles: Style[];
+  /** Read from the saved scan rather than walked. */
+  saved_scan?: boolean;
+  /** Stopped before the walk or the analysis ended. */
+  partial?: boolean;
 }
 
 /** The argument of check_plan and try_plan; keys in this order. */
