@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <set>
 
 #include "core/base/crash_point.hpp"
 #include "core/base/error.hpp"
@@ -94,10 +95,17 @@ void note_folder(std::vector<std::string>& touched, const std::string& path) {
   touched.push_back(std::move(parent));
 }
 
-void remove_made_folder(const std::string& path) {
+// Whether the item recorded by a `begin` stands at its new place.
+bool ours_at(const Entry& e, const std::string& place, struct stat* st) {
+  if (place.find('\0') != std::string::npos || ::lstat(place.c_str(), st) != 0) return false;
+  return !e.ino || static_cast<uint64_t>(st->st_ino) == *e.ino;
+}
+
+// `moved_here`: the new places of the session's items, as path keys.
+void remove_made_folder(const std::string& path, const std::set<std::string>& moved_here) {
   const std::string ds = path_join(path, ".DS_Store");
   crash_point("before removing .DS_Store");
-  ::unlink(ds.c_str());
+  if (moved_here.count(path_key(ds)) == 0) ::unlink(ds.c_str());
   crash_point("before removing a made folder");
   ::rmdir(path.c_str());
   crash_point("after removing a made folder");
@@ -105,12 +113,27 @@ void remove_made_folder(const std::string& path) {
 
 }  // namespace
 
+InPlace items_in_place(const std::vector<Entry>& entries) {
+  InPlace out;
+  for (const Entry& e : entries) {
+    struct stat st {};
+    if (e.step != Step::begin || !ours_at(e, e.to, &st)) continue;
+    // Without a recorded inode, an item back at its former place is not here.
+    if (!e.ino && ::lstat(c_path(e.from), &st) == 0) continue;
+    ++(e.remove ? out.held : out.moved);
+  }
+  return out;
+}
+
 WalkResult walk_back(const std::vector<Entry>& entries) {
   WalkResult out;
+  std::set<std::string> moved_here;
+  for (const Entry& e : entries)
+    if (e.step == Step::begin) moved_here.insert(path_key(e.to));
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
     const Entry& e = *it;
     if (e.step == Step::mkdir) {
-      if (e.path.find('\0') == std::string::npos) remove_made_folder(e.path);
+      if (e.path.find('\0') == std::string::npos) remove_made_folder(e.path, moved_here);
       continue;
     }
     if (e.step != Step::begin) continue;
@@ -122,6 +145,7 @@ WalkResult walk_back(const std::vector<Entry>& entries) {
     if (ours_at_to) {
       if (from_there) {
         out.failures.push_back(e.to + ": could not go back, something else now stands at " + e.from);
+        ++(e.remove ? out.held : out.moved);
         continue;
       }
       crash_point("before renaming back");
@@ -129,6 +153,7 @@ WalkResult walk_back(const std::vector<Entry>& entries) {
       crash_point("after renaming back");
       if (err != 0) {
         out.failures.push_back(e.to + ": " + os_error_text(err));
+        ++(e.remove ? out.held : out.moved);
         continue;
       }
       note_folder(out.touched, e.to);

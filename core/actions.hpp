@@ -95,10 +95,24 @@ struct WalkResult {
   std::vector<std::string> failures;
   // Folders in which items were renamed, to be synced before the walk is recorded.
   std::vector<std::string> touched;
+  // Items of the session still at their new places after the walk.
+  uint64_t moved = 0;
+  uint64_t held = 0;
 };
 
+// How many items of a session stand at their new places now, by kind: every
+// `begin` whose item is there (the same inode, when the entry recorded one),
+// whether or not its `done` made it to the journal.
+struct InPlace {
+  uint64_t moved = 0;
+  uint64_t held = 0;
+  bool operator==(const InPlace&) const = default;
+};
+InPlace items_in_place(const std::vector<Entry>& entries);
+
 // Returns each item recorded by a `begin` to its former place and removes each
-// folder the session made once it is empty (after its `.DS_Store`). An item is
+// folder the session made once it is empty (after its `.DS_Store`, unless that
+// file is one the session itself moved: what could not go back is never deleted). An item is
 // moved back only when it is still at its new place (the same inode, when the
 // entry recorded one) and its former place is free; an item that is neither
 // there nor back at its former place, or whose former place is taken, is

@@ -90,7 +90,7 @@ class Reader {
       skip_space();
       expect(':');
       Value member = value(depth);
-      v.members.emplace_back(std::move(key), std::move(member));
+      v.members.push_back(Member{std::move(key), std::move(member)});
       skip_space();
       if (peek() == ',') {
         ++pos_;
@@ -231,7 +231,7 @@ class Reader {
 
 const Value* Value::member(std::string_view key) const {
   for (const auto& m : members)
-    if (m.first == key) return &m.second;
+    if (m.key == key) return &m.value;
   return nullptr;
 }
 

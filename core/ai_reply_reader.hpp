@@ -17,6 +17,8 @@ namespace sk::reply_json {
 // Deeper nesting than this is refused rather than followed.
 inline constexpr std::size_t kMaxDepth = 128;
 
+struct Member;
+
 struct Value {
   enum class Kind : uint8_t { null, boolean, number, string, array, object };
   Kind kind = Kind::null;
@@ -24,10 +26,16 @@ struct Value {
   // A string's decoded text, or a number exactly as written.
   std::string text;
   std::vector<Value> items;
-  // Members in the order written; keys are unique.
-  std::vector<std::pair<std::string, Value>> members;
+  // Members in the order written; keys are unique. A vector of a type that is
+  // still incomplete here, which every standard library takes (a pair would not).
+  std::vector<Member> members;
 
   const Value* member(std::string_view key) const;
+};
+
+struct Member {
+  std::string key;
+  Value value;
 };
 
 // Reads exactly one JSON value that only white space may follow; nothing on

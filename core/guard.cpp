@@ -171,14 +171,14 @@ std::vector<std::string> guarded_anchors(const OwnPlaces& own, const std::vector
   return anchors;
 }
 
-// Whether taking the folder away would take a protected place with it. A
-// repository below it is no reason: the git test judges those.
-bool holds_protected_place(const std::string& source, const std::string& resolved,
-                           const std::vector<std::string>& anchors) {
+// The protected place that taking the folder away would take with it, if any.
+// A repository below it is no reason: the git test judges those.
+std::optional<std::string> protected_place_inside(const std::string& source, const std::string& resolved,
+                                                  const std::vector<std::string>& anchors) {
   struct stat st {};
-  if (!lstat_ok(source, &st) || !S_ISDIR(st.st_mode)) return false;
+  if (!lstat_ok(source, &st) || !S_ISDIR(st.st_mode)) return std::nullopt;
   for (const auto& a : anchors)
-    if (path_strictly_inside(a, resolved) && protected_location_of(a) != std::string_view(".git")) return true;
+    if (path_strictly_inside(a, resolved) && protected_location_of(a) != std::string_view(".git")) return a;
   struct Closer {
     void operator()(DIR* d) const { ::closedir(d); }
   };
@@ -194,15 +194,15 @@ bool holds_protected_place(const std::string& source, const std::string& resolve
       if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
       parts.back() = lossy_utf8(d->d_name);
       const auto location = protected_location_ending(parts);
-      if (location && *location != ".git") return true;
-      if (location) continue;
       const std::string child = path_join(folder, d->d_name);
+      if (location && *location != ".git") return child;
+      if (location) continue;
       bool is_dir = d->d_type == DT_DIR;
       if (d->d_type == DT_UNKNOWN) is_dir = lstat_ok(child, &st) && S_ISDIR(st.st_mode);
       if (is_dir) stack.push_back(child);
     }
   }
-  return false;
+  return std::nullopt;
 }
 
 bool in_own_place(const std::string& path, const std::string& resolved, const OwnPlaces& own,
@@ -339,9 +339,14 @@ PlanCheck check_ops(const Plan& plan, const OwnPlaces& own) {
       finding(Problem::outside_allowed_roots, detail);
       continue;
     }
-    bool guarded = is_protected(src) || is_protected(src_resolved) ||
-                   in_own_place(src, src_resolved, own, own_resolved) ||
-                   holds_protected_place(src, src_resolved, anchors);
+    bool guarded = is_protected(src) || is_protected(src_resolved) || in_own_place(src, src_resolved, own, own_resolved);
+    if (!guarded) {
+      // The person sees why a folder of their own is refused: the place inside.
+      if (auto inside = protected_place_inside(src, src_resolved, anchors)) {
+        finding(Problem::protected_, detail + ": holds the protected place " + text_of(*inside));
+        continue;
+      }
+    }
     if (!guarded && op.is_move())
       guarded = is_protected(op.to) || is_protected(to_resolved) ||
                 in_own_place(op.to, to_resolved, own, own_resolved);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/records.hpp"
+
 namespace sk {
 
 struct PlanOp {
@@ -14,9 +16,13 @@ struct PlanOp {
   Kind kind = Kind::move;
   std::string from;  // a move's source, or the path of a removal
   std::string to;    // a move's full new path; empty for a removal
+  // A removal of a duplicate copy: what it and its kept copy were at the scan.
+  std::optional<CopyWitness> witness;
 
-  static PlanOp make_move(std::string from, std::string to) { return {Kind::move, std::move(from), std::move(to)}; }
-  static PlanOp make_remove(std::string path) { return {Kind::remove, std::move(path), {}}; }
+  static PlanOp make_move(std::string from, std::string to) { return {Kind::move, std::move(from), std::move(to), {}}; }
+  static PlanOp make_remove(std::string path, std::optional<CopyWitness> witness = {}) {
+    return {Kind::remove, std::move(path), {}, std::move(witness)};
+  }
   bool is_move() const { return kind == Kind::move; }
   const std::string& source() const { return from; }
 };

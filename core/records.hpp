@@ -4,8 +4,11 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "core/base/fileio.hpp"
 
 namespace sk {
 
@@ -83,12 +86,21 @@ struct Scan {
   uint64_t finished = 0;
 };
 
+// A duplicate copy and the copy that stays, as they were when the scan found
+// them alike: a removal goes ahead only while both still are.
+struct CopyWitness {
+  FileStamp copy;
+  std::string kept;
+  FileStamp kept_stamp;
+};
+
 struct DeleteItem {
   std::string path;
   uint64_t size = 0;
   uint64_t files = 0;
   std::string group;
   std::string reason;
+  std::optional<CopyWitness> witness;  // duplicate copies only
 };
 
 struct DeleteGroup {

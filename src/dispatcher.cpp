@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "core/base/error.hpp"
+#include "core/base/paths.hpp"
 #include "src/runtime.hpp"
 
 namespace sk {
@@ -107,6 +108,14 @@ std::optional<bool> Args::opt_bool(std::string_view key) const {
 }
 
 std::string Args::string(std::string_view key) const { return read_string(*this, key, required(key)); }
+
+std::string Args::path(std::string_view key) const { return read_path(*this, key, required(key)); }
+
+std::string read_path(const Args& args, std::string_view key, const json::value& v) {
+  std::string p = read_string(args, key, v);
+  c_path(p);
+  return p;
+}
 
 size_t Args::variant(std::string_view key, std::initializer_list<std::string_view> ids) const {
   return read_variant(*this, key, required(key), ids);

@@ -65,6 +65,9 @@ class Args {
   bool boolean(std::string_view key) const;
   std::optional<bool> opt_bool(std::string_view key) const;
   std::string string(std::string_view key) const;
+  // A string that names a file: one holding a NUL byte is refused in words,
+  // since the system would silently cut it short there.
+  std::string path(std::string_view key) const;
   // An enumeration given by its text id; answers the id's position in `ids`.
   size_t variant(std::string_view key, std::initializer_list<std::string_view> ids) const;
   std::optional<size_t> opt_variant(std::string_view key, std::initializer_list<std::string_view> ids) const;
@@ -89,6 +92,8 @@ class Args {
 // Readers shared by structured arguments: throw with the reader's description.
 uint64_t read_u64(const Args& args, std::string_view key, const json::value& v, uint64_t max, const char* type);
 std::string read_string(const Args& args, std::string_view key, const json::value& v);
+// A string that names a file; one holding a NUL byte is refused as Args::path does.
+std::string read_path(const Args& args, std::string_view key, const json::value& v);
 
 enum class Runs { inline_, async };
 

@@ -8,6 +8,7 @@
 
 #include <boost/json/basic_parser_impl.hpp>
 #include <cerrno>
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -464,25 +465,20 @@ bool parse_text(std::string_view text, ScanParser& p) {
   return !ec && used == text.size() && p.done() && p.handler().done_;
 }
 
-// Decompresses one gzip member from the file into the parser, 8 KiB at a time;
-// the trailer's CRC-32 and length are checked, and nothing may follow them.
-bool parse_gzip_file(const std::string& file, ScanParser& p) {
-  if (file.find('\0') != std::string::npos) return false;
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+// Decompresses one gzip member into the parser, 8 KiB at a time, from what
+// `read` gives (bytes read into the buffer, 0 at the end, -1 on failure); the
+// trailer's CRC-32 and length are checked, and nothing may follow them.
+template <class Read>
+bool parse_gzip(Read read, ScanParser& p) {
   z_stream zs{};
-  if (inflateInit2(&zs, 15 + 16) != Z_OK) {
-    ::close(fd);
-    return false;
-  }
+  if (inflateInit2(&zs, 15 + 16) != Z_OK) return false;
   unsigned char in[kBuffer];
   char out[kBuffer];
   bool ended = false, ok = true;
   bj::error_code ec;
   while (ok) {
-    const ssize_t n = ::read(fd, in, sizeof in);
+    const ssize_t n = read(in, sizeof in);
     if (n < 0) {
-      if (errno == EINTR) continue;
       ok = false;
       break;
     }
@@ -511,13 +507,55 @@ bool parse_gzip_file(const std::string& file, ScanParser& p) {
     if (ended && zs.avail_in > 0) ok = false;
   }
   inflateEnd(&zs);
-  ::close(fd);
   if (!ok || !ended) return false;
   p.write_some(false, nullptr, 0, ec);
   return !ec && p.done() && p.handler().done_;
 }
 
+bool parse_gzip_file(const std::string& file, ScanParser& p) {
+  if (file.find('\0') != std::string::npos) return false;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = parse_gzip(
+      [fd](unsigned char* buf, size_t size) -> ssize_t {
+        for (;;) {
+          const ssize_t n = ::read(fd, buf, size);
+          if (n >= 0 || errno != EINTR) return n;
+        }
+      },
+      p);
+  ::close(fd);
+  return ok;
+}
+
 }  // namespace
+
+std::optional<Scan> parse_scan_text_in_chunks(std::string_view text, size_t chunk) {
+  ScanParser p(bj::parse_options{}, false);
+  bj::error_code ec;
+  for (size_t at = 0; at < text.size(); at += std::max<size_t>(chunk, 1)) {
+    const std::string_view part = text.substr(at, std::max<size_t>(chunk, 1));
+    if (p.write_some(true, part.data(), part.size(), ec) != part.size() || ec) return std::nullopt;
+  }
+  p.write_some(false, nullptr, 0, ec);
+  if (ec || !p.done() || !p.handler().done_) return std::nullopt;
+  return std::move(p.handler().scan);
+}
+
+std::optional<Scan> parse_scan_gzip(std::string_view bytes, size_t chunk) {
+  ScanParser p(bj::parse_options{}, false);
+  const size_t step = std::max<size_t>(chunk, 1);
+  const bool ok = parse_gzip(
+      [&bytes, step](unsigned char* buf, size_t size) -> ssize_t {
+        const size_t n = std::min({bytes.size(), size, step});
+        std::memcpy(buf, bytes.data(), n);
+        bytes.remove_prefix(n);
+        return static_cast<ssize_t>(n);
+      },
+      p);
+  if (!ok) return std::nullopt;
+  return std::move(p.handler().scan);
+}
 
 std::optional<Scan> parse_scan_json(std::string_view text) {
   ScanParser p(bj::parse_options{}, false);

@@ -61,4 +61,9 @@ std::optional<Scan> parse_scan_json(std::string_view text);
 std::optional<Head> parse_head_json(std::string_view text);
 std::string scan_json(const Scan& scan);
 
+// The same readers fed piece by piece, `chunk` bytes at a time (as a file is
+// read): the scan in plain text, or one gzip member of it held in memory.
+std::optional<Scan> parse_scan_text_in_chunks(std::string_view text, size_t chunk);
+std::optional<Scan> parse_scan_gzip(std::string_view bytes, size_t chunk);
+
 }  // namespace sk

@@ -20,6 +20,7 @@
 
 #include "core/base/process.hpp"
 #include "src/backend.hpp"
+#include "tools/invoke_request.hpp"
 
 namespace {
 
@@ -103,31 +104,19 @@ int main() {
     }
     std::string text;
     while (std::getline(std::cin, text)) {
-      if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
-      boost::system::error_code ec;
-      sk::json::value request = sk::json::parse(text, ec);
-      if (ec || !request.is_object()) {
-        out.line(answer_line(nullptr, sk::CallResult::error("invalid request: " + (ec ? ec.message() : "not an object"))));
+      auto read = sk::invoke::read_request_line(text);
+      if (std::holds_alternative<std::monostate>(read)) continue;
+      if (const auto* refusal = std::get_if<sk::invoke::Refusal>(&read)) {
+        out.line(answer_line(refusal->id, sk::CallResult::error(refusal->text)));
         continue;
       }
-      const auto& obj = request.get_object();
-      sk::json::value id = obj.contains("id") ? obj.at("id") : sk::json::value(nullptr);
-      const auto* cmd = obj.if_contains("cmd");
-      if (cmd == nullptr || !cmd->is_string()) {
-        out.line(answer_line(id, sk::CallResult::error("invalid request: \"cmd\" must be a string")));
-        continue;
-      }
+      sk::invoke::Request& request = std::get<sk::invoke::Request>(read);
+      const sk::json::value id = request.id;
       sk::Call call;
-      call.name = std::string(cmd->get_string());
+      call.name = std::move(request.cmd);
       call.window = "main";
-      if (const auto* bytes = obj.if_contains("bytes")) {
-        call.bytes_payload = true;
-        (void)bytes;
-      } else if (const auto* args = obj.if_contains("args")) {
-        call.args = *args;
-      } else {
-        call.args = sk::json::object();
-      }
+      call.bytes_payload = request.bytes_payload;
+      call.args = std::move(request.args);
       {
         std::lock_guard lock(mutex);
         ++outstanding;

@@ -165,7 +165,7 @@ void add_junk(const Scan& scan, Removals& r) {
     const char* reason = junk_reason_of_path(f.path);
     if (reason == nullptr) continue;
     r.junk.insert(f.path);
-    if (is_valid_utf8(f.path)) r.items[kJunk].push_back(DeleteItem{f.path, f.size, 1, "junk", reason});
+    if (is_valid_utf8(f.path)) r.items[kJunk].push_back(DeleteItem{f.path, f.size, 1, "junk", reason, {}});
   }
 }
 
@@ -175,9 +175,15 @@ void add_duplicates(const Scan& scan, std::string_view home, ScanProgress& progr
   order_duplicate_groups(found);
   for (const auto& g : found) {
     const std::string reason = "Same as " + name_text(g.front().path) + ", which stays";
+    // Taken once the contents compared equal; carrying out compares again.
+    const std::optional<FileStamp> kept = file_stamp(g.front().path);
     for (size_t i = 1; i < g.size(); ++i) {
       if (!is_valid_utf8(g[i].path)) continue;
-      r.items[kDuplicate].push_back(DeleteItem{g[i].path, g[i].size, 1, "duplicate", reason});
+      const std::optional<FileStamp> copy = file_stamp(g[i].path);
+      // A copy or a kept file gone since the comparison is no pair any more.
+      if (!kept || !copy) continue;
+      r.items[kDuplicate].push_back(
+          DeleteItem{g[i].path, g[i].size, 1, "duplicate", reason, CopyWitness{*copy, g.front().path, *kept}});
       r.duplicates.insert(g[i].path);
     }
   }

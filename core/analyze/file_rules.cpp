@@ -62,7 +62,7 @@ DeleteItem dir_item(const DirEntry& entry, std::string_view name, std::string_vi
   else
     reason = name == "node_modules" ? "npm packages \xE2\x80\x94 `npm install` brings them back"
                                     : "Build output \xE2\x80\x94 rebuilt on the next build";
-  return DeleteItem{entry.path, entry.size, entry.files, std::string(group), reason};
+  return DeleteItem{entry.path, entry.size, entry.files, std::string(group), reason, {}};
 }
 
 bool is_loose_in_root(std::string_view root, std::string_view path) {

@@ -31,6 +31,18 @@ int write_all(int fd, std::string_view data) {
   return 0;
 }
 
+std::optional<FileStamp> file_stamp(const std::string& path) {
+  struct stat st {};
+  if (path.find('\0') != std::string::npos || ::lstat(path.c_str(), &st) != 0) return std::nullopt;
+#ifdef __APPLE__
+  const struct timespec m = st.st_mtimespec;
+#else
+  const struct timespec m = st.st_mtim;
+#endif
+  return FileStamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                   static_cast<uint64_t>(st.st_size), static_cast<int64_t>(m.tv_sec), static_cast<int64_t>(m.tv_nsec)};
+}
+
 bool stat_path(const std::string& path, struct stat& st, bool follow) {
   if (path.find('\0') != std::string::npos) return false;
   return (follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) == 0;

@@ -110,6 +110,10 @@ std::string path_parent(std::string_view path) {
   return out;
 }
 
+bool is_absolute_path(std::string_view path) {
+  return !path.empty() && path.front() == '/' && path.find('\0') == std::string_view::npos;
+}
+
 const char* c_path(const std::string& path) {
   if (path.find('\0') != std::string::npos) throw Failure("file name contained an unexpected NUL byte");
   return path.c_str();

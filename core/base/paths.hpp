@@ -35,6 +35,10 @@ std::string path_key(std::string_view path);
 // components, no trailing separator).
 bool path_is_normal(std::string_view path);
 
+// A path a stored record may name: absolute, without a NUL byte. An empty or
+// relative one would be taken relative to wherever the process happens to run.
+bool is_absolute_path(std::string_view path);
+
 // True when any component is "..".
 bool has_parent_component(std::string_view path);
 

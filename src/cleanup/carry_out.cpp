@@ -37,6 +37,32 @@ void sync_quietly(const Platform& platform, const std::string& folder) {
   if (!folder.empty()) sync_folder(platform, folder);
 }
 
+// The holding folder and the folder above it are real folders of the home
+// folder, or not there yet: a link in their place would send held items
+// wherever it points.
+void check_holding_folders(const std::string& holding) {
+  for (const std::string& folder : {path_parent(holding), holding}) {
+    struct stat st {};
+    if (!lstat_ok(folder, &st)) continue;
+    if (S_ISLNK(st.st_mode))
+      throw Failure("“" + lossy_utf8(folder) +
+                    "” is a link, not a real folder, so nothing was moved. Remove the link and try again.");
+    if (!S_ISDIR(st.st_mode))
+      throw Failure("“" + lossy_utf8(folder) +
+                    "” is not a folder, so nothing was moved. Move it away and try again.");
+  }
+}
+
+// A duplicate copy goes only while it and the copy that stays are what the scan
+// compared: a changed "copy" may now hold the only one of its bytes.
+void check_still_a_copy(const std::string& source, const CopyWitness& w) {
+  const std::optional<FileStamp> copy = file_stamp(source);
+  const std::optional<FileStamp> kept = file_stamp(w.kept);
+  if (!kept) throw Failure("not carried out, because the copy that stays is gone");
+  if (!copy || *copy != w.copy || *kept != w.kept_stamp)
+    throw Failure("not carried out, because it or the copy that stays changed since the scan");
+}
+
 // Carries out the operations of a checked plan, one after another.
 class Carrier {
  public:
@@ -60,6 +86,8 @@ class Carrier {
                         ? "not carried out, because its way now leads into a protected place"
                         : "not carried out, because its way now leads outside the scanned folder");
     if (remove) {
+      // Checked again for each item: a link may have been put there meanwhile.
+      check_holding_folders(holding_);
       const std::string resolved = resolve_parents(source);
       // Both paths are resolved and so written alike: a plain prefix test
       // passes over most places cheaply.
@@ -67,6 +95,7 @@ class Carrier {
         if (place.starts_with(resolved) && path_starts_with(place, resolved))
           throw Failure("not carried out, because it now holds a file that this clean-up moved");
     }
+    if (op.witness) check_still_a_copy(source, *op.witness);
     make_parent_folders(target);
 
     unsigned n = 1;
@@ -178,15 +207,31 @@ PlanOutcome apply_plan(const Plan& plan, const Session& session, const std::vect
     }
     out.pending.moved = carrier.moved;
     out.pending.held = carrier.held;
+    if (journal_broken) {
+      // A rename whose `done` could not be written still moved its item.
+      try {
+        const InPlace now = items_in_place(read_journal(session.dir));
+        out.pending.moved = now.moved;
+        out.pending.held = now.held;
+      } catch (const std::exception&) {
+      }
+    }
   }
-  save_pending(platform, out.pending);
+  try {
+    save_pending(platform, out.pending);
+  } catch (const std::exception& e) {
+    // The items have moved and the journal records each one; the pending.json
+    // written before they moved names the clean-up, and its reader takes the
+    // counts from the journal. The answer still tells what was carried out.
+    out.errors.push_back(lossy_utf8(cleanup_places(platform).pending_file()) + ": " + e.what());
+  }
   clear_scan_cache(platform);
   return out;
 }
 
 // Reverses a session by walking its journal backwards. When every item is back
 // the empty holding parent goes and `rolled_back` closes the journal.
-std::vector<std::string> roll_back(const std::string& session_dir, Platform& platform) {
+WalkResult roll_back(const std::string& session_dir, Platform& platform) {
   const std::vector<Entry> entries = read_journal(session_dir);
   if (journal_finished(entries)) throw Failure("session already finished");
   WalkResult walk = walk_back(entries);
@@ -196,7 +241,7 @@ std::vector<std::string> roll_back(const std::string& session_dir, Platform& pla
     remove_holding_parent(platform);
     journal.append(Entry::make(Step::rolled_back));
   }
-  return std::move(walk.failures);
+  return walk;
 }
 
 // Makes a kept session open again: its holding folder comes back from the
@@ -263,10 +308,8 @@ Plan build_plan(const PlanRequest& request, const AppState& state) {
       const bool rest_group = rest.count(g.id) != 0;
       for (size_t k = 0; k < g.items.size(); ++k) {
         const std::string& p = g.items[k].path;
-        if (rest_group && k >= kListed)
-          plan.ops.push_back(PlanOp::make_remove(p));
-        else if (k < kListed && !wanted.empty() && wanted.count(path_key(p)) != 0)
-          plan.ops.push_back(PlanOp::make_remove(p));
+        if ((rest_group && k >= kListed) || (k < kListed && !wanted.empty() && wanted.count(path_key(p)) != 0))
+          plan.ops.push_back(PlanOp::make_remove(p, g.items[k].witness));
       }
     }
     return 0;
@@ -291,6 +334,12 @@ PlanOutcome try_plan(const PlanRequest& request, const AppState& state, Platform
   // Both paths go into pending.json; find out now, before anything is made.
   if (!is_valid_utf8(session.dir) || !is_valid_utf8(session.holding))
     throw Failure("path contains invalid UTF-8 characters");
+  // The readers of pending.json take only absolute paths, so a clean-up
+  // recorded with any other could never be found again to put it back.
+  bool absolute = is_absolute_path(session.dir) && is_absolute_path(session.holding);
+  for (const auto& r : roots) absolute = absolute && is_absolute_path(r);
+  if (!absolute) throw Failure("A clean-up needs full folder paths; one of its folders is given as a relative path.");
+  check_holding_folders(session.holding);
   return apply_plan(plan, session, roots, started, platform);
 }
 
@@ -325,10 +374,22 @@ std::vector<std::string> put_back_session(Platform& platform) {
   settle_kept(platform);
   const auto pending = load_pending(platform);
   if (!pending) throw Failure("Nothing is waiting.");
-  std::vector<std::string> failures = roll_back(pending->session.dir, platform);
+  WalkResult walk = roll_back(pending->session.dir, platform);
   clear_scan_cache(platform);
-  if (failures.empty()) remove_pending(platform);
-  return failures;
+  if (walk.failures.empty()) {
+    remove_pending(platform);
+  } else {
+    // The clean-up still waits, holding only what did not go back.
+    Pending left = *pending;
+    left.moved = walk.moved;
+    left.held = walk.held;
+    try {
+      save_pending(platform, left);
+    } catch (const std::exception&) {
+      // Its reader counts from the journal and the disk when the file lags.
+    }
+  }
+  return std::move(walk.failures);
 }
 
 std::vector<std::string> undo_clean(uint64_t started, Platform& platform) {
@@ -354,7 +415,7 @@ std::vector<std::string> undo_clean(uint64_t started, Platform& platform) {
     // A journal that ends `reopened` belongs to an undo that stopped or partly
     // failed: it goes on from where that one left off.
     if (last == Step::committed) reopen_session(kept, platform);
-    failures = roll_back(dir, platform);
+    failures = roll_back(dir, platform).failures;
   }
   remove_holding_parent(platform);
   clear_scan_cache(platform);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -54,7 +55,8 @@ std::optional<Entry> parse_entry(std::string_view line) {
   };
   auto text = [&](const char* key, std::string& out) {
     const json::value* v = field(key);
-    if (v == nullptr || !v->is_string()) return false;
+    // Every path a journal records is absolute; any other is a damaged line.
+    if (v == nullptr || !v->is_string() || !is_absolute_path(v->get_string())) return false;
     out = std::string(v->get_string());
     return true;
   };
@@ -115,6 +117,45 @@ std::string completion_of(std::string_view tail) {
 
 }  // namespace
 
+std::string torn_line_ending(std::string_view journal_end) {
+  if (journal_end.empty() || journal_end.back() == '\n') return {};
+  return completion_of(journal_end.substr(journal_end.size() > 4 ? journal_end.size() - 4 : 0)) + "\n";
+}
+
+void JournalReader::feed(std::string_view bytes) {
+  if (stopped_) return;
+  pending_.append(bytes);
+  size_t start = 0;
+  for (size_t nl; !stopped_ && (nl = pending_.find('\n', start)) != std::string::npos; start = nl + 1)
+    take_line(std::string_view(pending_).substr(start, nl - start));
+  pending_.erase(0, start);
+}
+
+std::vector<Entry> JournalReader::finish(bool take_last_line) {
+  if (take_last_line && !stopped_ && !pending_.empty()) take_line(pending_);
+  pending_.clear();
+  stopped_ = true;
+  return std::move(entries_);
+}
+
+void JournalReader::take_line(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  // A line that is not UTF-8 was never written whole by this program: what
+  // follows it cannot be trusted either.
+  if (!is_valid_utf8(line)) {
+    stopped_ = true;
+    return;
+  }
+  if (auto e = parse_entry(line)) entries_.push_back(std::move(*e));
+}
+
+std::vector<Entry> read_journal_text(std::string_view text, size_t chunk) {
+  JournalReader reader;
+  const size_t step = std::max<size_t>(chunk, 1);
+  for (size_t at = 0; at < text.size(); at += step) reader.feed(text.substr(at, step));
+  return reader.finish();
+}
+
 Journal::Journal(Journal&& other) noexcept : fd_(std::exchange(other.fd_, -1)), platform_(other.platform_) {}
 
 Journal::~Journal() {
@@ -145,9 +186,10 @@ Journal Journal::open(const std::string& session_dir, const Platform& platform) 
     while ((n = ::pread(fd, tail, static_cast<size_t>(st.st_size - from), from)) < 0 && errno == EINTR) {
     }
     if (n < 0) throw_os_error(errno);
-    if (n > 0 && tail[n - 1] != '\n') {
+    const std::string ending = torn_line_ending(std::string_view(tail, static_cast<size_t>(n)));
+    if (!ending.empty()) {
       crash_point("before ending a torn journal line");
-      j.write_all(completion_of(std::string_view(tail, static_cast<size_t>(n))) + "\n");
+      j.write_all(ending);
       crash_point("after ending a torn journal line");
     }
   }
@@ -169,34 +211,21 @@ void Journal::append(const Entry& e) {
 std::vector<Entry> read_journal(const std::string& session_dir) {
   const int fd = ::open(c_path(journal_path(session_dir)), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw_os_error(errno);
-  std::vector<Entry> out;
-  std::string pending;
-  bool stopped = false;
-  auto take_line = [&](std::string_view line) {
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!is_valid_utf8(line)) {
-      stopped = true;
-      return;
-    }
-    if (auto e = parse_entry(line)) out.push_back(std::move(*e));
-  };
+  JournalReader reader;
   char buf[8192];
-  while (!stopped) {
+  for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n < 0) stopped = true;
-      break;
+    // A read error ends the list at the last complete line.
+    if (n < 0) {
+      ::close(fd);
+      return reader.finish(false);
     }
-    pending.append(buf, static_cast<size_t>(n));
-    size_t start = 0;
-    for (size_t nl; !stopped && (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1)
-      take_line(std::string_view(pending).substr(start, nl - start));
-    pending.erase(0, start);
+    if (n == 0) break;
+    reader.feed(std::string_view(buf, static_cast<size_t>(n)));
   }
-  if (!stopped && !pending.empty()) take_line(pending);
   ::close(fd);
-  return out;
+  return reader.finish();
 }
 
 }  // namespace sk

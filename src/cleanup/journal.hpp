@@ -62,4 +62,28 @@ class Journal {
 // system's error text when the journal cannot be opened.
 std::vector<Entry> read_journal(const std::string& session_dir);
 
+// Reads a journal's bytes as they come: complete lines are taken as they
+// arrive, a last line without its line feed at the end. Reading stops at the
+// first line that is not valid UTF-8.
+class JournalReader {
+ public:
+  void feed(std::string_view bytes);
+  // The entries; the last line without its line feed counts unless told not to.
+  std::vector<Entry> finish(bool take_last_line = true);
+
+ private:
+  void take_line(std::string_view line);
+  std::string pending_;
+  std::vector<Entry> entries_;
+  bool stopped_ = false;
+};
+
+// The entries of a journal held in memory, fed `chunk` bytes at a time.
+std::vector<Entry> read_journal_text(std::string_view text, size_t chunk);
+
+// What opening a journal that ends in these bytes writes before its next
+// entry: nothing after a line feed, else the bytes that complete a character
+// cut short and a line feed. No disk and no sync involved.
+std::string torn_line_ending(std::string_view journal_end);
+
 }  // namespace sk

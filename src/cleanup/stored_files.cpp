@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <utility>
 
 #include "core/actions.hpp"
 #include "core/base/crash_point.hpp"
@@ -73,9 +75,9 @@ bool read_bool(const json::value& o, const char* key, bool& out) {
   return true;
 }
 
-bool read_text(const json::value& o, const char* key, std::string& out) {
+bool read_path_field(const json::value& o, const char* key, std::string& out) {
   const json::value* v = member(o, key);
-  if (v == nullptr || !v->is_string()) return false;
+  if (v == nullptr || !v->is_string() || !is_absolute_path(v->get_string())) return false;
   out = std::string(v->get_string());
   return true;
 }
@@ -85,12 +87,12 @@ std::optional<Pending> pending_from(const json::value& v) {
   const json::value* session = member(v, "session");
   const json::value* roots = member(v, "roots");
   if (session == nullptr || roots == nullptr || !roots->is_array()) return std::nullopt;
-  if (!read_text(*session, "dir", p.session.dir) || !read_text(*session, "holding", p.session.holding))
+  if (!read_path_field(*session, "dir", p.session.dir) || !read_path_field(*session, "holding", p.session.holding))
     return std::nullopt;
   if (!read_count(v, "moved", p.moved) || !read_count(v, "held", p.held) || !read_count(v, "started", p.started))
     return std::nullopt;
   for (const auto& r : roots->get_array()) {
-    if (!r.is_string()) return std::nullopt;
+    if (!r.is_string() || !is_absolute_path(r.get_string())) return std::nullopt;
     p.roots.emplace_back(r.get_string());
   }
   return p;
@@ -172,13 +174,38 @@ std::optional<Pending> read_pending_file(const Platform& platform) {
   return read_pending_text(*text);
 }
 
+namespace {
+
+// The counts the journal's `done` entries give, each by the kind of its `begin`.
+InPlace done_counts(const std::vector<Entry>& entries) {
+  std::set<std::pair<std::string, std::string>> removals;
+  InPlace out;
+  for (const Entry& e : entries) {
+    if (e.step == Step::begin && e.remove) removals.emplace(e.from, e.to);
+    if (e.step == Step::done) ++(removals.count({e.from, e.to}) != 0 ? out.held : out.moved);
+  }
+  return out;
+}
+
+}  // namespace
+
 std::optional<Pending> load_pending(const Platform& platform) {
   auto p = read_pending_file(platform);
   if (!p) return std::nullopt;
+  std::vector<Entry> entries;
   try {
-    if (journal_finished(read_journal(p->session.dir))) return std::nullopt;
+    entries = read_journal(p->session.dir);
   } catch (const std::exception&) {
     return std::nullopt;
+  }
+  if (journal_finished(entries)) return std::nullopt;
+  // The file can lag behind the journal: its last rewrite may have failed (a
+  // full disk) or a put back may have returned only some items. The counts
+  // then come from what stands at the new places, so they match what is held.
+  if (done_counts(entries) != InPlace{p->moved, p->held}) {
+    const InPlace now = items_in_place(entries);
+    p->moved = now.moved;
+    p->held = now.held;
   }
   return p;
 }

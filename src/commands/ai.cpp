@@ -74,7 +74,7 @@ std::vector<PickItem> read_items(const Args& args) {
       return *f;
     };
     PickItem item;
-    item.path = read_string(args, "items", field("path"));
+    item.path = read_path(args, "items", field("path"));
     item.size = read_u64(args, "items", field("size"), UINT64_MAX, "u64");
     item.reason = read_string(args, "items", field("reason"));
     items.push_back(std::move(item));

@@ -47,10 +47,10 @@ std::string analyze_system_command(const Args& args, Env& env) {
 }
 
 std::string analyze_folder_command(const Args& args, Env& env) {
-  const std::string path = args.string("path");
+  const std::string path = args.path("path");
   const bool cached = args.opt_bool("cached").value_or(false);
   struct stat st {};
-  if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     throw Failure(path + " is not a folder");
   ScanRequest request;
   request.root = path;

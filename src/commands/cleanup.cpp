@@ -1,5 +1,6 @@
 // The clean-up commands: check_plan, try_plan, pending_session, keep_session,
 // put_back_session, history and undo_clean.
+#include "core/base/paths.hpp"
 #include "core/base/text.hpp"
 #include "src/app_state.hpp"
 #include "src/cleanup/carry_out.hpp"
@@ -22,27 +23,31 @@ MoveIn read_move(const Args& args, const json::value& v) {
     for (const char* field : {"from", "to"}) {
       const auto it = o->find(field);
       if (it == o->end()) args.invalid(key, std::string("missing field `") + field + "`");
-      (field[0] == 'f' ? m.from : m.to) = read_string(args, key, it->value());
+      (field[0] == 'f' ? m.from : m.to) = read_path(args, key, it->value());
     }
     return m;
   }
   if (const json::array* a = v.if_array()) {
     if (a->size() != 2)
       args.invalid(key, "invalid length " + std::to_string(a->size()) + ", expected struct MoveIn with 2 elements");
-    m.from = read_string(args, key, (*a)[0]);
-    m.to = read_string(args, key, (*a)[1]);
+    m.from = read_path(args, key, (*a)[0]);
+    m.to = read_path(args, key, (*a)[1]);
     return m;
   }
   args.invalid(key, "invalid type: " + describe_unexpected(v) + ", expected struct MoveIn");
 }
 
-PlanRequest read_request(const Args& args) {
+}  // namespace
+
+PlanRequest read_plan_request(const Args& args) {
   PlanRequest r;
   for (const auto& v : read_sequence(args, "moves")) r.moves.push_back(read_move(args, v));
-  for (const auto& v : read_sequence(args, "removes")) r.removes.push_back(read_string(args, "removes", v));
+  for (const auto& v : read_sequence(args, "removes")) r.removes.push_back(read_path(args, "removes", v));
   for (const auto& v : read_sequence(args, "restGroups")) r.rest_groups.push_back(read_string(args, "restGroups", v));
   return r;
 }
+
+namespace {
 
 json::value to_json(const Check& c) {
   return json::object{{"index", c.index}, {"problem", problem_id(c.problem)}, {"detail", json_text(c.detail)}};
@@ -55,7 +60,7 @@ json::array checks_json(const std::vector<Check>& checks) {
 }
 
 json::value check_plan_command(const Args& args, Env& env) {
-  const PlanRequest request = read_request(args);
+  const PlanRequest request = read_plan_request(args);
   const Plan plan = build_plan(request, env.state);
   const PlanCheck c = check_ops(plan, own_places(env.platform));
   return json::object{{"ops", c.ops},
@@ -66,7 +71,7 @@ json::value check_plan_command(const Args& args, Env& env) {
 }
 
 json::value try_plan_command(const Args& args, Env& env) {
-  const PlanRequest request = read_request(args);
+  const PlanRequest request = read_plan_request(args);
   const PlanOutcome out = try_plan(request, env.state, env.platform);
   return json::object{
       {"pending", to_json(out.pending)}, {"skipped", checks_json(out.skipped)}, {"errors", json_texts(out.errors)}};

@@ -13,16 +13,14 @@ namespace {
 constexpr const char* kOutside = "outside the scanned folder";
 
 json::value quick_look_command(const Args& args, Env& env) {
-  const std::string path = args.string("path");
+  const std::string path = args.path("path");
   if (!is_within_scan_root(env.state, path)) throw Failure(kOutside);
-  // An embedded NUL would silently cut the argument short.
-  c_path(path);
   env.platform.quick_look(path);
   return nullptr;
 }
 
 json::value thumbnail_command(const Args& args, Env& env) {
-  const std::string path = args.string("path");
+  const std::string path = args.path("path");
   const std::optional<uint32_t> size = args.opt_u32("size");
   if (!is_within_scan_root(env.state, path)) throw Failure(kOutside);
   const uint32_t edge = thumbnail_edge(size);

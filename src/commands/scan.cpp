@@ -22,7 +22,7 @@ bool is_folder(const std::string& path) {
 }
 
 json::value folder_children_command(const Args& args, Env& env) {
-  const std::string path = args.string("path");
+  const std::string path = args.path("path");
   if (!is_within_scan_root(env.state, path) || !is_folder(path))
     throw Failure("Only folders inside the scanned area can be opened.");
   return to_json(folder_sizes(path, scan_options(env.platform)));

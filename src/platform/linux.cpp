@@ -1,9 +1,9 @@
 #include <fcntl.h>
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -48,24 +48,21 @@ bool is_video(std::string_view path) {
   return false;
 }
 
-// Decodes straight to the wanted size (JPEG decodes at a fraction of full size),
-// keeps the aspect, and turns camera photos upright.
-bool pixbuf_thumbnail(const std::string& path, uint32_t edge, const std::string& out) {
-  const int side = static_cast<int>(edge);
-  GError* error = nullptr;
-  GdkPixbuf* scaled = gdk_pixbuf_new_from_file_at_scale(c_path(path), side, side, TRUE, &error);
-  if (scaled == nullptr) {
-    g_clear_error(&error);
-    return false;
+// The thumbnail maker: beside the running program once installed, else where
+// the build put it.
+std::string thumbnail_maker() {
+  char exe[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n > 0) {
+    const std::string beside = path_join(path_parent(std::string(exe, static_cast<size_t>(n))), "sweepkin-thumb");
+    if (::access(beside.c_str(), X_OK) == 0) return beside;
   }
-  GdkPixbuf* upright = gdk_pixbuf_apply_embedded_orientation(scaled);
-  g_object_unref(scaled);
-  if (upright == nullptr) return false;
-  const gboolean saved = gdk_pixbuf_save(upright, c_path(out), "png", &error, nullptr);
-  g_object_unref(upright);
-  g_clear_error(&error);
-  return saved != FALSE;
+  return SWEEPKIN_THUMB_MAKER_BUILT;
 }
+
+// A maker that hangs on a damaged file is stopped; the page then shows the
+// file's extension instead of a picture.
+constexpr std::chrono::seconds kMakerTimeLimit{30};
 
 // The Path key of a .trashinfo file: the path with every byte outside the
 // unreserved set written as %XX.
@@ -141,10 +138,15 @@ class LinuxPlatform final : public Platform {
     struct stat st;
     if (::stat(c_path(path), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     const std::string out = path_join(out_dir, "thumbnail.png");
-    if (!is_video(path)) return pixbuf_thumbnail(path, edge, out);
-    const std::string tool = find_on_path("ffmpegthumbnailer");
-    if (tool.empty()) return false;
-    ProcessSpec job = discarding_output(tool, {"-i", path, "-o", out, "-s", std::to_string(edge), "-c", "png"});
+    ProcessSpec job;
+    if (!is_video(path)) {
+      job = discarding_output(thumbnail_maker(), {path, std::to_string(edge), out});
+    } else {
+      const std::string tool = find_on_path("ffmpegthumbnailer");
+      if (tool.empty()) return false;
+      job = discarding_output(tool, {"-i", path, "-o", out, "-s", std::to_string(edge), "-c", "png"});
+    }
+    job.time_limit = kMakerTimeLimit;
     return run_process(job).success();
   }
 

@@ -39,9 +39,9 @@ static int real_stat(const char* path, struct stat* st) {
 
 // Waits while a held folder holds `path` (relative to `dirfd`).
 static void wait_if_held(int dirfd, const char* path) {
-  const char* spec = getenv("SWEEPKIN_E2E_HOLD");
-  if (path == NULL || spec == NULL || *spec == '\0') return;
-  const char* semi = strchr(spec, ';');
+  const char* hold_setting = getenv("SWEEPKIN_E2E_HOLD");
+  if (path == NULL || hold_setting == NULL || *hold_setting == '\0') return;
+  const char* semi = strchr(hold_setting, ';');
   if (semi == NULL) return;
   char full[8192];
   if (path[0] == '/') {
@@ -62,7 +62,7 @@ static void wait_if_held(int dirfd, const char* path) {
   int saved = errno;
   static open_fn real_open;
   if (!real_open) real_open = (open_fn)real("open");
-  const int control_len = (int)(semi - spec);
+  const int control_len = (int)(semi - hold_setting);
   // Every held folder that holds the path, component-wise, in turn: an inner
   // folder can be held on its own after the outer one is released.
   int index = 0;
@@ -71,8 +71,8 @@ static void wait_if_held(int dirfd, const char* path) {
     const size_t len = end ? (size_t)(end - folder) : strlen(folder);
     if (len > 0 && strncmp(full, folder, len) == 0 && (full[len] == '/' || full[len] == '\0')) {
       char hold[4200], reached[4200];
-      snprintf(hold, sizeof hold, "%.*s/%d.hold", control_len, spec, index);
-      snprintf(reached, sizeof reached, "%.*s/%d.reached", control_len, spec, index);
+      snprintf(hold, sizeof hold, "%.*s/%d.hold", control_len, hold_setting, index);
+      snprintf(reached, sizeof reached, "%.*s/%d.reached", control_len, hold_setting, index);
       struct stat st;
       // A poll, not a timer: the call goes on as soon as the test removes the file.
       while (real_stat(hold, &st) == 0) {

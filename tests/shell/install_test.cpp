@@ -149,7 +149,9 @@ TEST_F(Install, AFailedInstallChangesNothing) {
        "the update archive holds an unsafe path: ../sweepkin"},
       {"garbage", ""},
   };
-  for (const auto& [archive, want] : cases) {
+  for (const auto& [bytes, want] : cases) {
+    // clang 14 cannot capture a structured binding in a lambda.
+    const std::string& archive = bytes;
     const std::string got = failure_of([&] { install_update(archive, program_); });
     if (want.empty())
       EXPECT_EQ(got.rfind("the update archive cannot be read: ", 0), 0u) << got;

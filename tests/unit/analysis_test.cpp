@@ -223,7 +223,7 @@ TEST(AnalysisJson, ExactKeyOrder) {
   a.scanned_files = 1;
   a.scanned_bytes = 2;
   a.millis = 3;
-  a.delete_groups = {{"junk", "Junk files", false, "h", 10, 1, {{"/r/.DS_Store", 10, 1, "junk", "why"}}}};
+  a.delete_groups = {{"junk", "Junk files", false, "h", 10, 1, {{"/r/.DS_Store", 10, 1, "junk", "why", {}}}}};
   a.delete_bytes = 10;
   a.organize_files = 4;
   a.organize_bytes = 5;
@@ -258,7 +258,7 @@ TEST(AnalysisJson, ReplyListsAtMost200ItemsPerGroup) {
   for (size_t n : {199u, 200u, 201u}) {
     Analysis a;
     DeleteGroup g{"junk", "Junk files", false, "h", 0, n, {}};
-    for (size_t i = 0; i < n; ++i) g.items.push_back({"/r/" + std::to_string(i) + ".tmp", 1, 1, "junk", "r"});
+    for (size_t i = 0; i < n; ++i) g.items.push_back({"/r/" + std::to_string(i) + ".tmp", 1, 1, "junk", "r", {}});
     g.bytes = n;
     a.delete_groups.push_back(g);
     const auto v = json::parse(analysis_json(a));

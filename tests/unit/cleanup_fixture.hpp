@@ -181,7 +181,7 @@ inline json::value plan_request(const std::vector<std::pair<std::string, std::st
 inline DeleteGroup group_of(const std::string& id, const std::vector<std::string>& paths) {
   DeleteGroup g;
   g.id = id;
-  for (const auto& p : paths) g.items.push_back(DeleteItem{p, 0, 0, id, ""});
+  for (const auto& p : paths) g.items.push_back(DeleteItem{p, 0, 0, id, "", {}});
   g.count = g.items.size();
   return g;
 }

@@ -347,6 +347,23 @@ const Command put_back_cmd{
       EXPECT_EQ(fresh(w, req("pending_session")), "ok null");
     }};
 
+// A put back that cannot return one item rewrites pending.json with what is
+// still out; a stop anywhere in that leaves a clean-up that still waits.
+const Command partial_put_back_cmd{
+    "put_back_session with one item in the way",
+    [](World& w) {
+      const uint64_t started = carried_out(w);
+      write_file(w.at("Downloads/a.txt"), "in the way");
+      return started;
+    },
+    [](const World&, uint64_t) { return req("put_back_session"); },
+    [](World& w, uint64_t) {
+      EXPECT_NE(fresh(w, req("pending_session")), "ok null");
+      fs::remove(w.at("Downloads/a.txt"));
+      EXPECT_EQ(fresh(w, req("put_back_session")), "ok []");
+      EXPECT_EQ(fresh(w, req("pending_session")), "ok null");
+    }};
+
 const Command undo_cmd{
     "undo_clean",
     [](World& w) {
@@ -368,6 +385,7 @@ TEST(FaultInjection, TryPlanKilledAtEveryStep) { every_crash_point(try_plan_cmd)
 TEST(FaultInjection, KeepKilledAtEveryStep) { every_crash_point(keep_cmd); }
 TEST(FaultInjection, PutBackKilledAtEveryStep) { every_crash_point(put_back_cmd); }
 TEST(FaultInjection, UndoKilledAtEveryStep) { every_crash_point(undo_cmd); }
+TEST(FaultInjection, PartialPutBackKilledAtEveryStep) { every_crash_point(partial_put_back_cmd); }
 
 TEST(FaultInjection, KilledAtRandomMoments) {
   const unsigned seed = 20240611;

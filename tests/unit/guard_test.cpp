@@ -28,6 +28,7 @@ struct Tree {
     write_file(r + "/Library/Mail/V10/m", "m");
     write_file(r + "/Stuff/Library/Application Support/1Password/vault", "v");
     write_file(r + "/Stuff/deep/down/.netrc", "n");
+    write_file(r + "/app/node_modules/pkg/.claude/settings.json", "{}");
     write_file(r + "/.ssh/id", "i");
     write_file(r + "/.local/share/app/pending.json", "{}");
     write_file(r + "/.local/share/Trash/files/t", "t");
@@ -88,13 +89,18 @@ TEST(PlanCheck, FindingsAndCounts) {
        0, 0, 0, {{0, P::protected_, r + "/sneaky/id"}, {1, P::protected_, r + "/a.txt"}}},
       {"a link is judged as itself, not as what it points to",
        {t.rm("/outlink"), t.rm("/dirlink")}, 0, 2, (t.outside.path() + "/f").size() + (r + "/dir").size(), {}},
-      {"a folder holding a protected place is protected itself",
-       {t.rm("/Library"), t.rm("/Stuff/Library/Application Support"), t.rm("/Stuff/deep"), t.rm("/Stuff/Library/Caches")},
+      {"a folder holding a protected place is protected itself, and names the place",
+       {t.rm("/Library"), t.rm("/Stuff/Library/Application Support"), t.rm("/Stuff/deep"), t.rm("/Stuff/Library/Caches"),
+        t.rm("/app/node_modules")},
        0, 0, 0,
-       {{0, P::protected_, r + "/Library"},
-        {1, P::protected_, r + "/Stuff/Library/Application Support"},
-        {2, P::protected_, r + "/Stuff/deep"},
-        {3, P::source_missing, r + "/Stuff/Library/Caches"}}},
+       {{0, P::protected_, r + "/Library: holds the protected place " + r + "/Library/Mail"},
+        {1, P::protected_,
+         r + "/Stuff/Library/Application Support: holds the protected place " + r +
+             "/Stuff/Library/Application Support/1Password"},
+        {2, P::protected_, r + "/Stuff/deep: holds the protected place " + r + "/Stuff/deep/down/.netrc"},
+        {3, P::source_missing, r + "/Stuff/Library/Caches"},
+        {4, P::protected_,
+         r + "/app/node_modules: holds the protected place " + r + "/app/node_modules/pkg/.claude"}}},
       {"the data folder, the holding folder and the Trash, and what holds them",
        {t.rm("/.local/share/app/pending.json"), t.mv("/a.txt", "/Sweepkin Holding/a.txt"),
         t.mv("/exists.txt", "/.local/share/Trash/files/e"), t.rm("/.local")},
@@ -102,7 +108,7 @@ TEST(PlanCheck, FindingsAndCounts) {
        {{0, P::protected_, r + "/.local/share/app/pending.json"},
         {1, P::protected_, r + "/a.txt"},
         {2, P::protected_, r + "/exists.txt"},
-        {3, P::protected_, r + "/.local"}}},
+        {3, P::protected_, r + "/.local: holds the protected place " + r + "/.local/share/app"}}},
       {"a removal that would take a moved item with it",
        {t.mv("/a.txt", "/dir/sub/a.txt"), t.rm("/dir")},
        1, 0, 0, {{1, P::protected_, r + "/dir"}}},

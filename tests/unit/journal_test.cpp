@@ -104,6 +104,11 @@ TEST(Journal, ReaderSkipsWhatItCannotRead) {
       {"a repeated unknown key is ignored", R"({"step":"committed","x":1,"x":2})" "\n", {"committed"}},
       {"white space around, nothing after", " \t" + co + " \r\n" + co + " x\n[1]\n\"s\"\n", {"committed"}},
       {"an unknown step", R"({"step":"deleted"})" "\n" R"({"step":5})" "\n", {}},
+      // Relative to wherever the process runs: no place a clean-up ever used.
+      {"empty and relative paths",
+       R"({"step":"mkdir","path":""})" "\n" R"({"step":"begin","from":"a","to":"/b","remove":true})" "\n"
+       R"({"step":"done","from":"/a","to":"b"})" "\n" + co + "\n",
+       {"committed"}},
   };
   for (const auto& c : cases) EXPECT_EQ(read_tags(dir, c.content), c.want) << c.name;
 }

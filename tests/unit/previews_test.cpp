@@ -4,7 +4,9 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <zlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -593,6 +595,64 @@ TEST(LinuxThumbnail, FilesWithoutAPictureAndMissingFiles) {
   }
   EXPECT_EQ(w.thumbnail(w.root + "/gone.png").text, "No such file or directory (os error 2)");
   EXPECT_TRUE(w.pictures().empty());
+  EXPECT_TRUE(w.temporaries().empty());
+}
+
+namespace {
+
+void png_chunk(std::string& out, const char* type, const std::string& data) {
+  const uint32_t n = static_cast<uint32_t>(data.size());
+  for (int shift : {24, 16, 8, 0}) out.push_back(static_cast<char>((n >> shift) & 0xFF));
+  const std::string body = std::string(type, 4) + data;
+  out += body;
+  const uLong crc = ::crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
+  for (int shift : {24, 16, 8, 0}) out.push_back(static_cast<char>((crc >> shift) & 0xFF));
+}
+
+// A complete, valid black-and-white PNG of the given size: tens of kilobytes
+// on disk, gigabytes once decoded.
+std::string bilevel_png(uint32_t width, uint32_t height) {
+  std::string ihdr;
+  for (uint32_t v : {width, height})
+    for (int shift : {24, 16, 8, 0}) ihdr.push_back(static_cast<char>((v >> shift) & 0xFF));
+  ihdr += std::string("\x01\x00\x00\x00\x00", 5);  // 1 bit, grey, deflate, no filter, no interlace
+  const std::string rows(static_cast<size_t>((width + 7) / 8 + 1) * height, '\0');
+  uLongf packed_size = ::compressBound(static_cast<uLong>(rows.size()));
+  std::string packed(packed_size, '\0');
+  ::compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size, reinterpret_cast<const Bytef*>(rows.data()),
+              static_cast<uLong>(rows.size()), 9);
+  packed.resize(packed_size);
+  std::string out = "\x89PNG\r\n\x1a\n";
+  png_chunk(out, "IHDR", ihdr);
+  png_chunk(out, "IDAT", packed);
+  png_chunk(out, "IEND", "");
+  return out;
+}
+
+long peak_kib() {
+  struct rusage r {};
+  ::getrusage(RUSAGE_SELF, &r);
+  return r.ru_maxrss;
+}
+
+}  // namespace
+
+// What a file claims about itself must not decide the app's memory: the
+// picture is made in a child process that refuses a huge declared size.
+TEST(LinuxThumbnail, APictureDeclaringAHugeSizeCostsTheAppNothing) {
+  World w(Os::linux_);
+  w.scan_root(w.root);
+  const std::string huge = bilevel_png(20000, 20000);
+  ASSERT_LT(huge.size(), 1u << 20);
+  write_file(w.root + "/huge.png", huge);
+  write_picture(w.root + "/small.png", 40, 20, "png");
+  const long before = peak_kib();
+  EXPECT_EQ(w.thumbnail(w.root + "/huge.png").text, kNoPreview);
+  EXPECT_LT(peak_kib() - before, 100 * 1024) << "KiB more at the peak";
+  // An ordinary picture beside it still gets its thumbnail.
+  const CallResult small = w.thumbnail(w.root + "/small.png", 64);
+  ASSERT_TRUE(small.ok) << small.text;
+  EXPECT_EQ(decode_png_url(std::string(json::parse(small.text).as_string()))->width, 64);
   EXPECT_TRUE(w.temporaries().empty());
 }
 

@@ -1,0 +1,207 @@
+// What carrying out and putting back do when the disk or the files change under
+// them: a full disk, a linked holding folder, a duplicate that is no longer a
+// copy, an item that cannot go back. Real folders throughout.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+
+#include "cleanup_fixture.hpp"
+#include "core/base/fileio.hpp"
+#include "src/cleanup/stored_files.hpp"
+#include "src/cleanup/journal.hpp"
+
+using namespace sk;
+using namespace sk::testing;
+
+namespace {
+
+// A small tmpfs mounted over a folder for the life of the object.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const std::string& at) : at_(at) {
+    mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=2m") == 0;
+    error_ = mounted_ ? 0 : errno;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  std::string why_not() const { return std::strerror(error_); }
+
+  // Fills the disk with one file until `pages` pages are left.
+  void fill_leaving(const std::string& filler, uint64_t pages) const {
+    struct statvfs vfs {};
+    ASSERT_EQ(::statvfs(at_.c_str(), &vfs), 0);
+    const uint64_t page = vfs.f_frsize;
+    ASSERT_GT(vfs.f_bavail, pages);
+    write_file(filler, std::string((vfs.f_bavail - pages) * page, 'x'));
+    ASSERT_EQ(::statvfs(at_.c_str(), &vfs), 0);
+    ASSERT_EQ(vfs.f_bavail, pages);
+  }
+
+ private:
+  std::string at_;
+  bool mounted_ = false;
+  int error_ = 0;
+};
+
+std::string holding_of(const json::value& out) {
+  return std::string(out.at("pending").at("session").at("holding").as_string());
+}
+
+}  // namespace
+
+// The journal runs out of room part way; the last rewrite of pending.json fails
+// too. The answer still tells what was done, and the counts match what is held.
+TEST(TryPlanFullDisk, CountsMatchWhatIsHeld) {
+  CleanupHarness h;
+  const SmallDisk disk(h.home());
+  if (!disk.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here (" << disk.why_not() << "); needs root";
+  std::vector<std::string> items;
+  for (int i = 0; i < 40; ++i) {
+    items.push_back(h.at("Library/Caches/c" + std::to_string(i)));
+    fs::create_directories(items.back());
+  }
+  h.scanned({group_of("cache", items)});
+  // One page for pending.json as the clean-up starts, one for the journal's first entries.
+  disk.fill_leaving(h.at("filler"), 2);
+
+  const json::value out = h.ok("try_plan", plan_request({}, items));
+  const std::string holding = holding_of(out);
+  size_t held = 0;
+  for (const auto& p : items) held += exists(p) ? 0 : 1;
+  ASSERT_GT(held, 0u);
+  ASSERT_LT(held, items.size());
+  std::error_code ec;
+  size_t in_holding = 0;
+  for (auto it = fs::directory_iterator(holding + "/home/Library/Caches", ec); !ec && it != fs::directory_iterator();
+       it.increment(ec))
+    ++in_holding;
+  EXPECT_EQ(in_holding, held);
+  EXPECT_EQ(out.at("pending").at("held"), json::value(held));
+  const json::array& errors = out.at("errors").as_array();
+  ASSERT_FALSE(errors.empty());
+  EXPECT_NE(std::string(errors.front().as_string()).find("No space left on device (os error 28)"), std::string::npos);
+  EXPECT_EQ(std::string(errors.back().as_string()),
+            h.data_dir() + "/pending.json: No space left on device (os error 28)");
+
+  const json::value pending = h.ok("pending_session");
+  EXPECT_EQ(pending.at("held"), json::value(held));
+  EXPECT_EQ(pending.at("moved"), json::value(0));
+
+  fs::remove(h.at("filler"));
+  EXPECT_EQ(to_text(h.ok("put_back_session")), "[]");
+  for (const auto& p : items) EXPECT_TRUE(exists(p)) << p;
+}
+
+// A link where the holding folder goes would send held items wherever it points.
+TEST(TryPlan, ALinkedHoldingFolderIsRefusedAndNothingMoves) {
+  TempDir elsewhere;
+  for (bool dangling : {false, true}) {
+    CleanupHarness h;
+    write_file(h.at("Library/Caches/c/blob"), "blob");
+    write_file(h.at("Downloads/a.txt"), "a");
+    h.scanned({group_of("cache", {h.at("Library/Caches/c")})});
+    fs::create_directory_symlink(dangling ? elsewhere.path() + "/nothing" : elsewhere.path(),
+                                 h.at("Sweepkin Holding"));
+    EXPECT_EQ(h.err("try_plan", plan_request({{h.at("Downloads/a.txt"), h.at("Docs/a.txt")}}, {h.at("Library/Caches/c")})),
+              "“" + h.at("Sweepkin Holding") +
+                  "” is a link, not a real folder, so nothing was moved. Remove the link and try again.");
+    EXPECT_EQ(read_file(h.at("Library/Caches/c/blob")), "blob");
+    EXPECT_EQ(read_file(h.at("Downloads/a.txt")), "a");
+    EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+    EXPECT_EQ(h.ok("pending_session"), json::value(nullptr));
+  }
+}
+
+// A duplicate copy goes only while it and the copy that stays are unchanged.
+TEST(TryPlan, ADuplicateThatChangedSinceTheScanStays) {
+  const std::string bytes(70000, 'd');
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& copy, const std::string& kept)> change;
+    const char* error;  // empty: the copy is set aside
+  } cases[] = {
+      {"nothing changed", [](const std::string&, const std::string&) {}, ""},
+      {"the copy grew", [](const std::string& copy, const std::string&) { write_file(copy, std::string(70001, 'd')); },
+       "not carried out, because it or the copy that stays changed since the scan"},
+      {"the kept copy was replaced",
+       [&](const std::string&, const std::string& kept) {
+         write_file(kept + ".new", bytes);
+         fs::rename(kept + ".new", kept);
+       },
+       "not carried out, because it or the copy that stays changed since the scan"},
+      {"the kept copy is gone", [](const std::string&, const std::string& kept) { fs::remove(kept); },
+       "not carried out, because the copy that stays is gone"},
+  };
+  for (const auto& c : cases) {
+    CleanupHarness h;
+    write_file(h.at("Docs/one.bin"), bytes);
+    write_file(h.at("Docs/two.bin"), bytes);
+    h.ok("analyze_folder", json::object{{"path", h.at("Docs")}});
+    const std::vector<DeleteGroup> groups = h.state().delete_groups.get();
+    ASSERT_EQ(groups.size(), 1u) << c.name;
+    ASSERT_EQ(groups[0].id, "duplicate") << c.name;
+    const DeleteItem item = groups[0].items.at(0);
+    ASSERT_TRUE(item.witness) << c.name;
+    c.change(item.path, item.witness->kept);
+    const json::value out = h.ok("try_plan", plan_request({}, {item.path}));
+    if (std::string(c.error).empty()) {
+      EXPECT_EQ(out.at("pending").at("held"), json::value(1)) << c.name;
+      EXPECT_FALSE(exists(item.path)) << c.name;
+      continue;
+    }
+    EXPECT_EQ(to_text(out.at("errors")), to_text(json::array{json::string(item.path + ": " + c.error)})) << c.name;
+    EXPECT_EQ(out.at("pending").at("held"), json::value(0)) << c.name;
+    EXPECT_TRUE(exists(item.path)) << c.name;
+  }
+}
+
+// A set-aside .DS_Store that cannot go back stays in the holding folder: a put
+// back never deletes anything the clean-up held.
+TEST(PutBack, AHeldDsStoreThatCannotGoBackIsKept) {
+  CleanupHarness h;
+  write_file(h.at("Downloads/.DS_Store"), "finder view");
+  h.scanned({group_of("junk", {h.at("Downloads/.DS_Store")})});
+  const json::value out = h.ok("try_plan", plan_request({}, {h.at("Downloads/.DS_Store")}));
+  const std::string held = holding_of(out) + "/home/Downloads/.DS_Store";
+  ASSERT_EQ(read_file(held), "finder view");
+  write_file(h.at("Downloads/.DS_Store"), "made since");
+
+  const json::value failures = h.ok("put_back_session");
+  EXPECT_EQ(failures.as_array().size(), 1u);
+  EXPECT_EQ(read_file(held), "finder view");
+  EXPECT_EQ(h.ok("pending_session").at("held"), json::value(1));
+
+  fs::remove(h.at("Downloads/.DS_Store"));
+  EXPECT_EQ(to_text(h.ok("put_back_session")), "[]");
+  EXPECT_EQ(read_file(h.at("Downloads/.DS_Store")), "finder view");
+  EXPECT_FALSE(exists(h.at("Sweepkin Holding")));
+}
+
+// After a partial put back pending.json itself holds the counts still true,
+// so a restart shows them.
+TEST(PutBack, PartlyDoneRewritesTheCounts) {
+  CleanupHarness h;
+  for (const char* f : {"a", "b", "c"}) write_file(h.at(std::string("Downloads/") + f), f);
+  write_file(h.at("Library/Caches/x/blob"), "x");
+  write_file(h.at("Library/Caches/y/blob"), "y");
+  h.scanned({group_of("cache", {h.at("Library/Caches/x"), h.at("Library/Caches/y")})});
+  const json::value out = h.ok("try_plan", plan_request({{h.at("Downloads/a"), h.at("Sorted/a")},
+                                                         {h.at("Downloads/b"), h.at("Sorted/b")},
+                                                         {h.at("Downloads/c"), h.at("Sorted/c")}},
+                                                        {h.at("Library/Caches/x"), h.at("Library/Caches/y")}));
+  ASSERT_EQ(out.at("pending").at("moved"), json::value(3));
+  ASSERT_EQ(out.at("pending").at("held"), json::value(2));
+  write_file(h.at("Downloads/b"), "taken");
+  write_file(h.at("Library/Caches/y"), "taken");
+  EXPECT_EQ(h.ok("put_back_session").as_array().size(), 2u);
+
+  const std::optional<Pending> file = read_pending_file(h.platform());
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->moved, 1u);
+  EXPECT_EQ(file->held, 1u);
+  const json::value pending = h.ok("pending_session");
+  EXPECT_EQ(pending.at("moved"), json::value(1));
+  EXPECT_EQ(pending.at("held"), json::value(1));
+}
