@@ -405,7 +405,10 @@ async function scanDesktop() {
   await d.click('.brand');
   await viewIs('.center h1', 'the home view');
   await press('Desktop', 'or');
-  await viewIs('.treemap', 'the overview');
+  // The fixture's Desktop holds loose files only, so its overview draws no
+  // map of folders: its heading is what shows the scan has come through.
+  await textIs('.page h2', '~/Desktop at a glance');
+  await textIs('.no-folders', 'There are no folders here.');
   await press('Next: what can go');
   await viewIs('.gcard', 'the clean view');
   await textIs('.gcard .gc-text b', 'Duplicate copies');
