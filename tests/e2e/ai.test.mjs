@@ -469,6 +469,7 @@ test('Let AI do it with no tool saved asks for one, counts while the tool works,
 });
 
 test('quick depth: Let AI do it and the sort card say so and ask no tool', async () => {
+  await scanDesktop();
   await d.click('.gear');
   await viewIs('.modal', 'the AI settings dialog');
   await d.clickButton('QuickNo AI, rules only');
@@ -521,6 +522,7 @@ test('a new scan while an AI pick is out: the late answer leaves the new picks a
 });
 
 test('a slow ollama listing does not hold the window while the sort card asks for the tool label', async () => {
+  await scanDesktop();
   installTools(bin, ['ollama']);
   scenario(bin, [
     { tool: 'ollama', args: 'list', 'wait-file': 'go-list', out: 'NAME ID\nllama3.2 x\n' },
@@ -587,6 +589,9 @@ const sortScenario = () =>
 test('Sort with AI: progress with each batch, a run that outlives the view, the advice, and the files moved', async () => {
   for (const f of ['go-b1', 'go-b2']) rmSync(join(bin, f), { force: true });
   sortScenario();
+  await scanDesktop();
+  await press('Next: sort 161 files');
+  await viewIs('.ai-card', 'the AI sort card');
   await d.click('.gear');
   await viewIs('.modal', 'the AI settings dialog');
   await d.clickButton('DetailedReads every file name · slower');
@@ -643,6 +648,7 @@ test('Sort with AI: progress with each batch, a run that outlives the view, the 
   assert.equal(sorted.length, 161);
   assert.equal(readdirSync(desk).filter((n) => n.startsWith('note-')).length, 0);
   await press('Put everything back');
+  await until(() => (readdirSync(desk).filter((n) => n.startsWith('note-')).length === NOTES ? true : undefined), 'the notes put back');
 });
 
 test('the AI views in the dark scheme', async () => {
