@@ -5,6 +5,7 @@
 #include "shell/updater/minisign.hpp"
 #include "shell/updater/updater.hpp"
 #include "src/json/values.hpp"
+#include "tests/support/failure.hpp"
 
 using namespace sk;
 using namespace sk::shell;
@@ -108,14 +109,7 @@ TEST(Manifest, OffersOnlyNewerReleasesWithAnArchiveForThisPlatform) {
   const Semver current = *Semver::parse("0.2.0");
   const std::string target = "linux-x86_64";
   const auto read = [&](const std::string& text) { return read_manifest(text, current, target); };
-  const auto failure = [&](const std::string& text) -> std::string {
-    try {
-      read(text);
-    } catch (const Failure& e) {
-      return e.what();
-    }
-    return "no failure";
-  };
+  const auto failure = [&](const std::string& text) { return sk::testing::failure_of([&] { read(text); }); };
 
   EXPECT_FALSE(read(R"({"version":"0.2.0","url":"https://x/a.tar.gz","signature":"s"})"));
   EXPECT_FALSE(read(R"({"version":"0.1.9","url":"https://x/a.tar.gz","signature":"s"})"));

@@ -46,8 +46,8 @@ std::string edit_line(const std::string& file, size_t n, const std::function<voi
 class Minisign : public ::testing::Test {
  protected:
   void SetUp() override {
-    keys_ = std::make_unique<SigningKeys>(dir_.path);
-    other_ = std::make_unique<SigningKeys>(dir_.path + "/other");
+    keys_ = std::make_unique<SigningKeys>(dir_.path());
+    other_ = std::make_unique<SigningKeys>(dir_.path() + "/other");
     data_ = "the update archive\0with a NUL" + std::string(5000, 'x');
   }
   TempDir dir_;

@@ -8,6 +8,7 @@
 #include "core/base/error.hpp"
 #include "core/base/process.hpp"
 #include "src/backend.hpp"
+#include "tests/support/call.hpp"
 #include "tests/unit/ai_fixture.hpp"
 
 using namespace sk;
@@ -31,15 +32,7 @@ struct Harness {
   Backend backend;
 
   CallResult call(const std::string& name, const std::string& args_json) {
-    auto promise = std::make_shared<std::promise<CallResult>>();
-    auto future = promise->get_future();
-    Call c;
-    c.name = name;
-    c.args = json::parse(args_json);
-    c.window = "main";
-    c.resolve = [promise](CallResult a) { promise->set_value(std::move(a)); };
-    EXPECT_TRUE(backend.dispatcher().dispatch(std::move(c))) << name;
-    return future.get();
+    return sk::testing::call(backend.dispatcher(), name, json::parse(args_json));
   }
   // "ok:<json>" or "err:<text>".
   std::string text(const std::string& name, const std::string& args_json) {
