@@ -17,12 +17,7 @@ std::string failure_with(const std::function<void(json::object&)>& edit) {
   json::value doc = json::parse(builtin_config().json);
   edit(doc.as_object());
   const std::string text = json::serialize(doc);
-  try {
-    build_app_context({text, builtin_config().icon_rgba}, builtin_assets());
-  } catch (const Failure& e) {
-    return e.what();
-  }
-  return "built";
+  return sk::testing::failure_of([&] { build_app_context({text, builtin_config().icon_rgba}, builtin_assets()); });
 }
 
 }  // namespace
@@ -73,7 +68,7 @@ TEST(Context, MalformedBuiltInValuesFailTheBuild) {
   };
   for (const auto& c : cases) EXPECT_EQ(failure_with(c.edit), c.want);
   // Without a development URL the context still builds.
-  EXPECT_EQ(failure_with([](json::object& o) { o["devUrl"] = nullptr; }), "built");
+  EXPECT_EQ(failure_with([](json::object& o) { o["devUrl"] = nullptr; }), "no failure");
 }
 
 TEST(Context, IconMustHoldItsPixels) {
