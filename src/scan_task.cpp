@@ -50,12 +50,10 @@ ScanOutcome scan_task(const ScanRequest& request, const std::optional<std::strin
   ScanOutcome out;
   for (const std::string& r : request.organize_roots)
     if (is_existing_folder(r)) out.kept_roots.push_back(r);
-  out.analysis = analyze_scan(*scan, out.kept_roots, progress, home);
+  out.analysis = analyze_scan(*scan, out.kept_roots, progress, home, &out.loose_files);
   out.analysis.saved_scan = saved;
   // A stop during the comparison leaves look-alike files unchecked too.
   out.analysis.partial = progress.cancel.load();
-  for (size_t pos = 0; const FileEntry* f = next_loose_file(scan->files, out.kept_roots, pos);)
-    out.loose_files.push_back(*f);
   progress.phase.store(ScanPhase::done);
   return out;
 }

@@ -12,7 +12,7 @@
 namespace sk {
 namespace {
 
-// The window waits while ai_providers asks ollama for its models.
+// How long ai_providers waits for ollama to list its models.
 constexpr std::chrono::milliseconds kOllamaProbeLimit{2000};
 
 // An enumeration given as its id, or as a map whose one key is the id and
@@ -157,7 +157,8 @@ std::string ai_categorize_command(const Args& args, Env& env) {
 
 std::vector<CommandDef> ai_commands() {
   return {
-      {"ai_providers", Runs::inline_, ai_providers_command},
+      // It waits for ollama's listing, so it never runs on the window's thread.
+      {"ai_providers", Runs::async, ai_providers_command},
       {"ai_all_providers", Runs::inline_, ai_all_providers_command},
       {"ai_sign_in", Runs::inline_, ai_sign_in_command},
       {"ai_test", Runs::async, ai_test_command},
