@@ -112,7 +112,7 @@ TEST(AiCommands, ProviderListWaitsOffTheWindowThread) {
     std::lock_guard g(lock);
     EXPECT_EQ(order, (std::vector<std::string>{"scan_progress"}));
   }
-  spill(t.bin() / "release", "");
+  write_file(t.bin() / "release", "");
   for (auto& f : listings) {
     const CallResult a = f.get();
     EXPECT_TRUE(a.ok) << a.text;
@@ -348,10 +348,10 @@ TEST(AiCommands, CategorizeSortsTheFilesTheRuleStylesSort) {
   const fs::path desk = t.home() / "Desktop";
   fs::create_directories(desk);
   const std::string photo(70000, 'q');
-  spill(desk / "beach.jpg", photo);
-  spill(desk / "beach copy.jpg", photo);
-  spill(desk / "notes.txt", "x");
-  spill(desk / "film.part", "x");
+  write_file(desk / "beach.jpg", photo);
+  write_file(desk / "beach copy.jpg", photo);
+  write_file(desk / "notes.txt", "x");
+  write_file(desk / "film.part", "x");
   Harness h;
   const CallResult scanned = h.call("analyze_folder", json::serialize(json::object{{"path", desk.string()}}));
   ASSERT_TRUE(scanned.ok) << scanned.text;

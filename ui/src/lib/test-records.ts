@@ -20,8 +20,9 @@ export function group(
   };
 }
 
-export function pick(paths: string[], rest = false, notes: [string, string][] = []): GroupPick {
-  return { paths: new Set(paths), rest, notes: new Map(notes) };
+// `ai` is there only when given, as a pick the AI never touched has none.
+export function pick(paths: string[], rest = false, notes: [string, string][] = [], ai?: string): GroupPick {
+  return { paths: new Set(paths), rest, notes: new Map(notes), ...(ai === undefined ? {} : { ai }) };
 }
 
 export function question(id: string, bytes: number, suggested: AnswerId = "delete"): Question {
