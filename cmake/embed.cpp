@@ -158,13 +158,8 @@ std::string decode_icon(const fs::path& p, unsigned& width, unsigned& height) {
   return pixels;
 }
 
-int context(const fs::path& dir, const fs::path& out_path) {
-  const fs::path app_file = dir / "app.json";
-  const json::value app_value = parse_json_file(app_file);
-  if (!app_value.is_object()) fail(app_file.string() + ": must hold an object");
-  const json::object& app = app_value.get_object();
-
-  // Permission sets.
+// The permission sets, by area name.
+std::map<std::string, Area> read_areas(const fs::path& dir) {
   const fs::path perm_file = dir / "permissions.json";
   const json::value perm_value = parse_json_file(perm_file);
   std::map<std::string, Area> areas;
@@ -178,8 +173,11 @@ int context(const fs::path& dir, const fs::path& out_path) {
       for (const auto& [sname, s] : scopes->as_object()) a.scopes[std::string(sname)] = s.as_object();
     areas[std::string(name)] = std::move(a);
   }
+  return areas;
+}
 
-  // Capabilities, in file-name order.
+// The capabilities, in file-name order, each with the commands its permissions resolve to.
+json::array read_capabilities(const fs::path& dir, const std::map<std::string, Area>& areas) {
   std::vector<fs::path> cap_files;
   for (const auto& e : fs::directory_iterator(dir / "capabilities"))
     if (e.path().extension() == ".json") cap_files.push_back(e.path());
@@ -212,6 +210,17 @@ int context(const fs::path& dir, const fs::path& out_path) {
     cap["url_allow"] = std::move(urls);
     capabilities.push_back(std::move(cap));
   }
+  return capabilities;
+}
+
+int context(const fs::path& dir, const fs::path& out_path) {
+  const fs::path app_file = dir / "app.json";
+  const json::value app_value = parse_json_file(app_file);
+  if (!app_value.is_object()) fail(app_file.string() + ": must hold an object");
+  const json::object& app = app_value.get_object();
+
+  const std::map<std::string, Area> areas = read_areas(dir);
+  json::array capabilities = read_capabilities(dir, areas);
 
   // Default window icon.
   const json::object& bundle = object_at(app, "bundle", app_file.string());

@@ -266,6 +266,61 @@ std::vector<std::string> texts_member(const json::object& o, std::string_view ke
   return out;
 }
 
+std::vector<WindowConfig> read_windows(const json::object& c) {
+  std::vector<WindowConfig> out;
+  const json::value& windows = member(c, "windows", "the configuration");
+  if (!windows.is_array()) malformed("the configuration's windows are not a list");
+  for (const auto& w : windows.get_array()) {
+    if (!w.is_object()) malformed("a window of the configuration is not an object");
+    const json::object& o = w.get_object();
+    WindowConfig win;
+    win.label = text_member(o, "label", "a window");
+    const std::string at = "the window " + win.label;
+    win.url = text_member(o, "url", at);
+    win.title = text_member(o, "title", at);
+    win.width = int_member(o, "width", at);
+    win.height = int_member(o, "height", at);
+    win.min_width = int_member(o, "minWidth", at);
+    win.min_height = int_member(o, "minHeight", at);
+    out.push_back(std::move(win));
+  }
+  return out;
+}
+
+std::vector<Capability> read_capabilities(const json::object& c) {
+  std::vector<Capability> out;
+  const json::value& caps = member(c, "capabilities", "the configuration");
+  if (!caps.is_array()) malformed("the permissions are not a list");
+  for (const auto& cv : caps.get_array()) {
+    if (!cv.is_object()) malformed("a grant of the permissions is not an object");
+    const json::object& o = cv.get_object();
+    Capability cap;
+    cap.identifier = text_member(o, "identifier", "a grant");
+    const std::string at = "the grant " + cap.identifier;
+    for (auto& p : texts_member(o, "windows", at)) {
+      try {
+        cap.windows.emplace_back(p);
+      } catch (const Failure& e) {
+        malformed("the window pattern \"" + p + "\" of " + at + " is not a valid pattern: " + e.what());
+      }
+    }
+    const json::value& local = member(o, "local", at);
+    if (!local.is_bool()) malformed(at + ": \"local\" is not a boolean");
+    cap.local = local.get_bool();
+    cap.commands = texts_member(o, "commands", at);
+    std::sort(cap.commands.begin(), cap.commands.end());
+    for (auto& p : texts_member(o, "url_allow", at)) {
+      try {
+        cap.url_allow.emplace_back(p);
+      } catch (const Failure& e) {
+        malformed("the URL pattern \"" + p + "\" of " + at + " is not a valid pattern: " + e.what());
+      }
+    }
+    out.push_back(std::move(cap));
+  }
+  return out;
+}
+
 }  // namespace
 
 AppContext build_app_context(const BuiltinConfig& config, const AssetTable& assets) {
@@ -293,57 +348,14 @@ AppContext build_app_context(const BuiltinConfig& config, const AssetTable& asse
     ctx.dev_url = std::move(url);
   }
 
-  const json::value& windows = member(c, "windows", where);
-  if (!windows.is_array()) malformed("the configuration's windows are not a list");
-  for (const auto& w : windows.get_array()) {
-    if (!w.is_object()) malformed("a window of the configuration is not an object");
-    const json::object& o = w.get_object();
-    WindowConfig win;
-    win.label = text_member(o, "label", "a window");
-    const std::string at = "the window " + win.label;
-    win.url = text_member(o, "url", at);
-    win.title = text_member(o, "title", at);
-    win.width = int_member(o, "width", at);
-    win.height = int_member(o, "height", at);
-    win.min_width = int_member(o, "minWidth", at);
-    win.min_height = int_member(o, "minHeight", at);
-    ctx.windows.push_back(std::move(win));
-  }
+  ctx.windows = read_windows(c);
 
   const json::value& updater = member(c, "updater", where);
   if (!updater.is_object()) malformed("the updater settings are not an object");
   ctx.updater.endpoints = texts_member(updater.get_object(), "endpoints", "the updater settings");
   ctx.updater.pubkey = text_member(updater.get_object(), "pubkey", "the updater settings");
 
-  const json::value& caps = member(c, "capabilities", where);
-  if (!caps.is_array()) malformed("the permissions are not a list");
-  for (const auto& cv : caps.get_array()) {
-    if (!cv.is_object()) malformed("a grant of the permissions is not an object");
-    const json::object& o = cv.get_object();
-    Capability cap;
-    cap.identifier = text_member(o, "identifier", "a grant");
-    const std::string at = "the grant " + cap.identifier;
-    for (auto& p : texts_member(o, "windows", at)) {
-      try {
-        cap.windows.emplace_back(p);
-      } catch (const Failure& e) {
-        malformed("the window pattern \"" + p + "\" of " + at + " is not a valid pattern: " + e.what());
-      }
-    }
-    const json::value& local = member(o, "local", at);
-    if (!local.is_bool()) malformed(at + ": \"local\" is not a boolean");
-    cap.local = local.get_bool();
-    cap.commands = texts_member(o, "commands", at);
-    std::sort(cap.commands.begin(), cap.commands.end());
-    for (auto& p : texts_member(o, "url_allow", at)) {
-      try {
-        cap.url_allow.emplace_back(p);
-      } catch (const Failure& e) {
-        malformed("the URL pattern \"" + p + "\" of " + at + " is not a valid pattern: " + e.what());
-      }
-    }
-    ctx.capabilities.push_back(std::move(cap));
-  }
+  ctx.capabilities = read_capabilities(c);
 
   const json::value& icon = member(c, "windowIcon", where);
   if (!icon.is_object()) malformed("the window icon is not described");

@@ -257,8 +257,8 @@ TEST(Bridge, FolderPicker) {
 
 TEST(Bridge, RestartStartsTheRecordedProgramThenEnds) {
   TempDir dir;
-  const std::string marker = dir.path + "/started";
-  const std::string program = dir.path + "/sweepkin";
+  const std::string marker = dir.path() + "/started";
+  const std::string program = dir.path() + "/sweepkin";
   write_file(program, "#!/bin/sh\nprintf '%s|' \"$@\" > '" + marker + ".tmp'\nmv '" + marker + ".tmp' '" + marker +
                           "'\n",
              0755);
@@ -273,7 +273,7 @@ TEST(Bridge, RestartStartsTheRecordedProgramThenEnds) {
   EXPECT_EQ(read_file(marker), "--flag|two words|");
 
   StartInfo gone;
-  gone.install_path = dir.path + "/missing";
+  gone.install_path = dir.path() + "/missing";
   Shell t(gone);
   EXPECT_EQ(t.cmd("plugin:process|restart"), err("No such file or directory (os error 2)"));
   EXPECT_TRUE(t.host.quits.empty());

@@ -6,18 +6,11 @@
 
 #include "core/base/error.hpp"
 #include "shell/assets.hpp"
+#include "tests/support/files.hpp"
 
 using namespace sk;
 using namespace sk::shell;
-
-namespace {
-std::string read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-}  // namespace
+using sk::testing::read_file;
 
 TEST(Assets, EveryEntryDecodesToItsFile) {
   const AssetTable& table = builtin_assets();
@@ -27,7 +20,7 @@ TEST(Assets, EveryEntryDecodesToItsFile) {
   std::set<std::string> got;
   for (const AssetEntry& e : table) {
     got.insert(e.path);
-    const std::string file = read(std::string(SWEEPKIN_UI_DIST) + e.path);
+    const std::string file = read_file(std::string(SWEEPKIN_UI_DIST) + e.path);
     ASSERT_FALSE(file.empty()) << e.path;
     EXPECT_EQ(decode(e), file) << e.path;
   }

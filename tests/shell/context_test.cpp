@@ -5,6 +5,7 @@
 #include "shell/updater/minisign.hpp"
 #include "shell/updater/updater.hpp"
 #include "src/json/values.hpp"
+#include "tests/support/failure.hpp"
 
 using namespace sk;
 using namespace sk::shell;
@@ -16,12 +17,7 @@ std::string failure_with(const std::function<void(json::object&)>& edit) {
   json::value doc = json::parse(builtin_config().json);
   edit(doc.as_object());
   const std::string text = json::serialize(doc);
-  try {
-    build_app_context({text, builtin_config().icon_rgba}, builtin_assets());
-  } catch (const Failure& e) {
-    return e.what();
-  }
-  return "built";
+  return sk::testing::failure_of([&] { build_app_context({text, builtin_config().icon_rgba}, builtin_assets()); });
 }
 
 }  // namespace
@@ -72,7 +68,7 @@ TEST(Context, MalformedBuiltInValuesFailTheBuild) {
   };
   for (const auto& c : cases) EXPECT_EQ(failure_with(c.edit), c.want);
   // Without a development URL the context still builds.
-  EXPECT_EQ(failure_with([](json::object& o) { o["devUrl"] = nullptr; }), "built");
+  EXPECT_EQ(failure_with([](json::object& o) { o["devUrl"] = nullptr; }), "no failure");
 }
 
 TEST(Context, IconMustHoldItsPixels) {
@@ -108,14 +104,7 @@ TEST(Manifest, OffersOnlyNewerReleasesWithAnArchiveForThisPlatform) {
   const Semver current = *Semver::parse("0.2.0");
   const std::string target = "linux-x86_64";
   const auto read = [&](const std::string& text) { return read_manifest(text, current, target); };
-  const auto failure = [&](const std::string& text) -> std::string {
-    try {
-      read(text);
-    } catch (const Failure& e) {
-      return e.what();
-    }
-    return "no failure";
-  };
+  const auto failure = [&](const std::string& text) { return sk::testing::failure_of([&] { read(text); }); };
 
   EXPECT_FALSE(read(R"({"version":"0.2.0","url":"https://x/a.tar.gz","signature":"s"})"));
   EXPECT_FALSE(read(R"({"version":"0.1.9","url":"https://x/a.tar.gz","signature":"s"})"));

@@ -8,6 +8,7 @@
 #include "core/base/error.hpp"
 #include "shell/updater/install.hpp"
 #include "tests/shell/support.hpp"
+#include "tests/support/failure.hpp"
 
 using namespace sk;
 using namespace sk::shell;
@@ -25,15 +26,6 @@ std::vector<std::string> listing(const std::string& dir) {
   return out;
 }
 
-std::string failure_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Failure& e) {
-    return e.what();
-  }
-  return "no failure";
-}
-
 }  // namespace
 
 TEST(Tar, UnpacksFoldersFilesAndLinksThatStayInside) {
@@ -46,13 +38,13 @@ TEST(Tar, UnpacksFoldersFilesAndLinksThatStayInside) {
       {"app/same", E::hardlink, "app/lib/data.txt"},
       {"top-link", E::symlink, "app/lib"},
   });
-  extract_tar_gz(archive, dir.path);
-  EXPECT_EQ(read_file(dir.path + "/app/bin/tool"), "#!/bin/sh\n");
-  EXPECT_EQ(read_file(dir.path + "/app/bin/data"), "data");
-  EXPECT_EQ(read_file(dir.path + "/app/same"), "data");
-  EXPECT_EQ(fs::read_symlink(dir.path + "/top-link"), "app/lib");
+  extract_tar_gz(archive, dir.path());
+  EXPECT_EQ(read_file(dir.path() + "/app/bin/tool"), "#!/bin/sh\n");
+  EXPECT_EQ(read_file(dir.path() + "/app/bin/data"), "data");
+  EXPECT_EQ(read_file(dir.path() + "/app/same"), "data");
+  EXPECT_EQ(fs::read_symlink(dir.path() + "/top-link"), "app/lib");
   struct stat st {};
-  ASSERT_EQ(::stat((dir.path + "/app/bin/tool").c_str(), &st), 0);
+  ASSERT_EQ(::stat((dir.path() + "/app/bin/tool").c_str(), &st), 0);
   EXPECT_TRUE(st.st_mode & S_IXUSR);
 }
 
@@ -80,36 +72,36 @@ TEST(Tar, RefusesEntriesThatLeaveTheFolderBeforeWritingAnything) {
     TempDir dir;
     // A harmless entry first: the whole archive is refused, not just the rest.
     const std::string archive = make_tar_gz({{"first.txt", E::file, "first"}, c.bad});
-    EXPECT_EQ(failure_of([&] { extract_tar_gz(archive, dir.path); }), c.want) << c.bad.path;
-    EXPECT_TRUE(listing(dir.path).empty()) << c.bad.path;
+    EXPECT_EQ(failure_of([&] { extract_tar_gz(archive, dir.path()); }), c.want) << c.bad.path;
+    EXPECT_TRUE(listing(dir.path()).empty()) << c.bad.path;
   }
 }
 
 TEST(Tar, NeverWritesThroughALink) {
   TempDir dir;
-  fs::create_directory(dir.path + "/inside");
+  fs::create_directory(dir.path() + "/inside");
   const std::string archive =
       make_tar_gz({{"inside", E::dir, ""}, {"via", E::symlink, "inside"}, {"via/file", E::file, "x"}});
-  EXPECT_THROW(extract_tar_gz(archive, dir.path), Failure);
-  EXPECT_FALSE(fs::exists(dir.path + "/inside/file"));
+  EXPECT_THROW(extract_tar_gz(archive, dir.path()), Failure);
+  EXPECT_FALSE(fs::exists(dir.path() + "/inside/file"));
 }
 
 TEST(Tar, UnreadableArchivesFail) {
   TempDir dir;
   for (const std::string& bytes : {std::string(), std::string("not an archive"), make_tar_gz({}).substr(0, 10)})
-    EXPECT_EQ(failure_of([&] { extract_tar_gz(bytes, dir.path); }).rfind("the update archive cannot be read: ", 0), 0u);
+    EXPECT_EQ(failure_of([&] { extract_tar_gz(bytes, dir.path()); }).rfind("the update archive cannot be read: ", 0), 0u);
 }
 
 class Install : public ::testing::Test {
  protected:
   void SetUp() override {
-    program_ = dir_.path + "/sweepkin";
+    program_ = dir_.path() + "/sweepkin";
     write_file(program_, "old program", 0755);
-    write_file(dir_.path + "/neighbour", "stays");
+    write_file(dir_.path() + "/neighbour", "stays");
   }
   void expect_untouched() {
     EXPECT_EQ(read_file(program_), "old program");
-    EXPECT_EQ(listing(dir_.path), (std::vector<std::string>{"neighbour", "sweepkin"}));
+    EXPECT_EQ(listing(dir_.path()), (std::vector<std::string>{"neighbour", "sweepkin"}));
   }
   TempDir dir_;
   std::string program_;
@@ -124,7 +116,7 @@ TEST_F(Install, ReplacesTheProgramAtomically) {
   struct stat st {};
   ASSERT_EQ(::stat(program_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
-  EXPECT_EQ(listing(dir_.path), (std::vector<std::string>{"neighbour", "sweepkin"}));
+  EXPECT_EQ(listing(dir_.path()), (std::vector<std::string>{"neighbour", "sweepkin"}));
   char buf[32] = {};
   ASSERT_EQ(::pread(old_fd, buf, sizeof buf, 0), 11);
   EXPECT_STREQ(buf, "old program");
@@ -135,7 +127,7 @@ TEST_F(Install, TakesAnArchiveMadeFromInsideItsFolder) {
   // "tar -C folder -czf update.tar.gz ." names the folder itself "./" first.
   install_update(make_tar_gz({{"./", E::dir, "", 0755}, {"./sweepkin", E::file, "new program", 0755}}), program_);
   EXPECT_EQ(read_file(program_), "new program");
-  EXPECT_EQ(listing(dir_.path), (std::vector<std::string>{"neighbour", "sweepkin"}));
+  EXPECT_EQ(listing(dir_.path()), (std::vector<std::string>{"neighbour", "sweepkin"}));
 }
 
 TEST_F(Install, AFailedInstallChangesNothing) {
@@ -162,7 +154,7 @@ TEST_F(Install, AFailedInstallChangesNothing) {
 }
 
 TEST_F(Install, AMissingFolderFailsWithTheSystemsText) {
-  EXPECT_EQ(failure_of([&] { install_update(make_tar_gz({{"x", E::file, ""}}), dir_.path + "/gone/sweepkin"); }),
+  EXPECT_EQ(failure_of([&] { install_update(make_tar_gz({{"x", E::file, ""}}), dir_.path() + "/gone/sweepkin"); }),
             "No such file or directory (os error 2)");
   expect_untouched();
 }

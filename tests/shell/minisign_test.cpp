@@ -10,6 +10,7 @@
 #include "core/base/process.hpp"
 #include "shell/updater/minisign.hpp"
 #include "tests/shell/support.hpp"
+#include "tests/support/failure.hpp"
 
 using namespace sk;
 using namespace sk::shell;
@@ -46,8 +47,8 @@ std::string edit_line(const std::string& file, size_t n, const std::function<voi
 class Minisign : public ::testing::Test {
  protected:
   void SetUp() override {
-    keys_ = std::make_unique<SigningKeys>(dir_.path);
-    other_ = std::make_unique<SigningKeys>(dir_.path + "/other");
+    keys_ = std::make_unique<SigningKeys>(dir_.path());
+    other_ = std::make_unique<SigningKeys>(dir_.path() + "/other");
     data_ = "the update archive\0with a NUL" + std::string(5000, 'x');
   }
   TempDir dir_;
@@ -56,12 +57,7 @@ class Minisign : public ::testing::Test {
 };
 
 std::string failure(const MinisignKey& key, const std::string& sig, const std::string& data) {
-  try {
-    verify_minisign(key, sig, data);
-  } catch (const Failure& e) {
-    return e.what();
-  }
-  return "verified";
+  return failure_of([&] { verify_minisign(key, sig, data); });
 }
 
 }  // namespace
@@ -114,10 +110,10 @@ TEST_F(Minisign, SignaturesFromTheMinisignTool) {
     std::string data;
     std::string want;
   } cases[] = {
-      {"good prehashed ED", key, prehashed, data_, "verified"},
-      {"good prehashed ED as base64", key, base64(prehashed), data_, "verified"},
-      {"good legacy Ed", key, legacy, data_, "verified"},
-      {"good legacy Ed as base64", key, base64(legacy), data_, "verified"},
+      {"good prehashed ED", key, prehashed, data_, "no failure"},
+      {"good prehashed ED as base64", key, base64(prehashed), data_, "no failure"},
+      {"good legacy Ed", key, legacy, data_, "no failure"},
+      {"good legacy Ed as base64", key, base64(legacy), data_, "no failure"},
       {"flipped byte, ED", key, prehashed, flipped, "the update's signature does not verify"},
       {"flipped byte, Ed", key, legacy, flipped, "the update's signature does not verify"},
       {"one byte more", key, prehashed, data_ + "x", "the update's signature does not verify"},

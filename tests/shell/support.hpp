@@ -1,7 +1,7 @@
 #pragma once
-// Fixtures shared by the shell's tests: temporary folders, minisign keys made
-// by Debian's minisign tool, tar.gz archives with chosen entries, and a
-// loopback HTTPS server bounded in connections and time.
+// Fixtures of the shell's tests: minisign keys made by Debian's minisign tool,
+// tar.gz archives with chosen entries, and a loopback HTTPS server bounded in
+// connections and time.
 #include <sys/types.h>
 
 #include <atomic>
@@ -12,18 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/files.hpp"
+#include "tests/support/temp_dir.hpp"
+
 namespace sk::testing {
 
-struct TempDir {
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string path;
-};
-
-std::string read_file(const std::string& path);
-void write_file(const std::string& path, const std::string& data, mode_t mode = 0644);
 std::string base64(const std::string& bytes);
 
 class SigningKeys {

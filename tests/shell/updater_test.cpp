@@ -9,6 +9,7 @@
 #include "shell/updater/minisign.hpp"
 #include "shell/updater/updater.hpp"
 #include "tests/shell/support.hpp"
+#include "tests/support/failure.hpp"
 
 using namespace sk;
 using namespace sk::shell;
@@ -19,11 +20,11 @@ namespace {
 
 class UpdaterEndToEnd : public ::testing::Test {
  protected:
-  UpdaterEndToEnd() : cert_(dir_.path), keys_(dir_.path + "/keys"), other_keys_(dir_.path + "/other") {}
+  UpdaterEndToEnd() : cert_(dir_.path()), keys_(dir_.path() + "/keys"), other_keys_(dir_.path() + "/other") {}
 
   void SetUp() override {
-    std::filesystem::create_directory(dir_.path + "/install");
-    program_ = dir_.path + "/install/sweepkin";
+    std::filesystem::create_directory(dir_.path() + "/install");
+    program_ = dir_.path() + "/install/sweepkin";
     write_file(program_, "installed 0.2.0", 0755);
   }
 
@@ -51,19 +52,10 @@ class UpdaterEndToEnd : public ::testing::Test {
     return Updater(std::move(s));
   }
 
-  std::string failure_of(const std::function<void()>& f) {
-    try {
-      f();
-    } catch (const Failure& e) {
-      return e.what();
-    }
-    return "no failure";
-  }
-
   void expect_untouched() {
     EXPECT_EQ(read_file(program_), "installed 0.2.0");
     size_t entries = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir_.path + "/install")) ++entries;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir_.path() + "/install")) ++entries;
     EXPECT_EQ(entries, 1u);
   }
 

@@ -8,6 +8,7 @@
 #include "core/base/error.hpp"
 #include "core/base/process.hpp"
 #include "src/backend.hpp"
+#include "tests/support/call.hpp"
 #include "tests/unit/ai_fixture.hpp"
 
 using namespace sk;
@@ -31,15 +32,7 @@ struct Harness {
   Backend backend;
 
   CallResult call(const std::string& name, const std::string& args_json) {
-    auto promise = std::make_shared<std::promise<CallResult>>();
-    auto future = promise->get_future();
-    Call c;
-    c.name = name;
-    c.args = json::parse(args_json);
-    c.window = "main";
-    c.resolve = [promise](CallResult a) { promise->set_value(std::move(a)); };
-    EXPECT_TRUE(backend.dispatcher().dispatch(std::move(c))) << name;
-    return future.get();
+    return sk::testing::call(backend.dispatcher(), name, json::parse(args_json));
   }
   // "ok:<json>" or "err:<text>".
   std::string text(const std::string& name, const std::string& args_json) {
@@ -119,7 +112,7 @@ TEST(AiCommands, ProviderListWaitsOffTheWindowThread) {
     std::lock_guard g(lock);
     EXPECT_EQ(order, (std::vector<std::string>{"scan_progress"}));
   }
-  spill(t.bin() / "release", "");
+  write_file(t.bin() / "release", "");
   for (auto& f : listings) {
     const CallResult a = f.get();
     EXPECT_TRUE(a.ok) << a.text;
@@ -355,10 +348,10 @@ TEST(AiCommands, CategorizeSortsTheFilesTheRuleStylesSort) {
   const fs::path desk = t.home() / "Desktop";
   fs::create_directories(desk);
   const std::string photo(70000, 'q');
-  spill(desk / "beach.jpg", photo);
-  spill(desk / "beach copy.jpg", photo);
-  spill(desk / "notes.txt", "x");
-  spill(desk / "film.part", "x");
+  write_file(desk / "beach.jpg", photo);
+  write_file(desk / "beach copy.jpg", photo);
+  write_file(desk / "notes.txt", "x");
+  write_file(desk / "film.part", "x");
   Harness h;
   const CallResult scanned = h.call("analyze_folder", json::serialize(json::object{{"path", desk.string()}}));
   ASSERT_TRUE(scanned.ok) << scanned.text;

@@ -20,46 +20,20 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/env.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/temp_dir.hpp"
+
 namespace sk::testing {
 
 namespace fs = std::filesystem;
-
-inline std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
-inline void spill(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 // A golden file of the tests, exact bytes.
 inline std::string golden(const std::string& name) {
   const fs::path path = fs::path(SWEEPKIN_GOLDEN_DIR) / name;
   if (!fs::exists(path)) throw std::runtime_error("missing golden file " + path.string());
-  return slurp(path);
+  return read_file(path);
 }
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    set(value);
-  }
-  ~ScopedEnv() { set(saved_); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  void set(const std::optional<std::string>& value) {
-    if (value)
-      ::setenv(name_, value->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
 
 // A scenario value with its bytes escaped for the stand-in's rule lines.
 inline std::string esc(const std::string& bytes) {
@@ -97,17 +71,10 @@ struct ToolCall {
 class ToolFolder {
  public:
   ToolFolder() {
-    std::string pattern = (fs::temp_directory_path() / "sweepkin-ai-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root_ = pattern;
     for (const char* d : {"bin", "bin/calls", "bin/running", "home", "tmp"}) fs::create_directory(root_ / d);
     path_.set(bin().string());
     home_.set(home().string());
     tmpdir_.set(tmp().string());
-  }
-  ~ToolFolder() {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
   }
   ToolFolder(const ToolFolder&) = delete;
   ToolFolder& operator=(const ToolFolder&) = delete;
@@ -126,7 +93,7 @@ class ToolFolder {
     fs::create_symlink(SWEEPKIN_STANDIN_PATH, where / name);
   }
 
-  void scenario(const std::string& rules) { spill(bin() / "scenario", rules); }
+  void scenario(const std::string& rules) { write_file(bin() / "scenario", rules); }
 
   std::vector<ToolCall> calls() const {
     std::map<int, ToolCall> by_pid;
@@ -136,7 +103,7 @@ class ToolFolder {
       const int pid = std::stoi(file.substr(0, dot));
       const std::string kind = file.substr(dot + 1);
       ToolCall& c = by_pid[pid];
-      const std::string data = slurp(e.path());
+      const std::string data = read_file(e.path());
       if (kind == "name") {
         c.name = data;
       } else if (kind == "cwd") {
@@ -184,7 +151,8 @@ class ToolFolder {
     return true;
   }
 
-  fs::path root_;
+  TempDir dir_;
+  fs::path root_ = dir_.path();
   ScopedEnv path_{"PATH", std::nullopt};
   ScopedEnv home_{"HOME", std::nullopt};
   ScopedEnv tmpdir_{"TMPDIR", std::nullopt};

@@ -8,6 +8,7 @@
 #include "core/ai.hpp"
 #include "core/base/error.hpp"
 #include "core/base/paths.hpp"
+#include "tests/support/failure.hpp"
 #include "tests/unit/ai_fixture.hpp"
 
 using namespace sk;
@@ -70,15 +71,6 @@ std::string group_summary(const std::vector<AiGroup>& groups) {
     s += ";";
   }
   return s;
-}
-
-std::string failure_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Failure& e) {
-    return e.what();
-  }
-  return "<no failure>";
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ TEST(AiDiscovery, SearchOrderAndWhatCounts) {
   fs::create_symlink(r / "missing", r / "a" / "gemini");    // a broken link
   ToolFolder::install_at(r / "b", "codex");
   ToolFolder::install_at(r / "b", "gemini");
-  spill(r / "b" / "claude", "not executable");              // a plain file counts
+  write_file(r / "b" / "claude", "not executable");              // a plain file counts
   fs::create_symlink(r / "b" / "claude", r / "a" / "claude");  // a link to it counts, under its own path
   ToolFolder::install_at(t.home() / ".npm-global/bin", "ollama");
   ToolFolder::install_at(t.home() / ".bun/bin", "ollama");
@@ -83,7 +83,7 @@ TEST(AiDiscovery, RelativeSearchEntryIsResolvedFromTheCurrentFolder) {
   // The run anchors it to our folder even though the tool works in TMPDIR. It
   // starts as "rel/gemini", so the stand-in reads its scenario below TMPDIR.
   for (const char* d : {"rel", "rel/calls", "rel/running"}) fs::create_directory(t.tmp() / d);
-  spill(t.tmp() / "rel/scenario", "out hi\n");
+  write_file(t.tmp() / "rel/scenario", "out hi\n");
   EXPECT_EQ(run_text(Provider::gemini, "x"), "reply:hi");
   fs::current_path(saved);
 }
@@ -227,7 +227,7 @@ TEST(AiRunner, RepliesAndErrorTexts) {
   // Ended by a signal.
   t.scenario("out x\n");
   fs::remove(t.bin() / "claude");
-  spill(t.bin() / "claude", "#!/bin/sh\n/bin/cat >/dev/null\necho dying >&2\nkill -9 $$\n");
+  write_file(t.bin() / "claude", "#!/bin/sh\n/bin/cat >/dev/null\necho dying >&2\nkill -9 $$\n");
   fs::permissions(t.bin() / "claude", fs::perms::owner_all);
   EXPECT_EQ(run_text(Provider::claude, "p"), "error:Claude failed: dying");
   // Present but not executable: the failed start's own text.

@@ -3,14 +3,13 @@
 
 #include "core/analyze/analysis.hpp"
 #include "core/base/error.hpp"
-#include "fs_fixture.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "src/json/analysis_reply.hpp"
 #include "src/json/values.hpp"
 
 using namespace sk;
-using fixture::random_bytes;
-using fixture::TempDir;
-using fixture::write_file;
+using namespace sk::testing;
 
 namespace {
 
@@ -23,11 +22,11 @@ struct Fixture {
   // A file on disk and in the scan's files, with a fixed modification time.
   void file(const std::string& rel, const std::string& bytes, uint64_t mtime = 1600000000) {
     write_file(at(rel), bytes);
-    fixture::set_mtime(at(rel), mtime);
-    scan.files.push_back(fixture::entry_of(at(rel)));
+    set_mtime(at(rel), mtime);
+    scan.files.push_back(entry_of(at(rel)));
   }
   void special(const std::string& rel, DirKind kind, uint64_t size = 2000000) {
-    fixture::make_dirs(at(rel));
+    make_dirs(at(rel));
     scan.dirs.push_back({at(rel), size, 3, kind});
   }
   Analysis analyze(const std::vector<std::string>& roots, const std::string& home = "") {
@@ -151,9 +150,9 @@ TEST(Analysis, ExistingFoldersAndKeptProjects) {
   const std::string root = f.dir.path();
   for (int i = 1; i <= 7; ++i) f.file("Photos/p" + std::to_string(i) + ".jpg", "x");
   f.file("Zeta/deep/z.txt", "x");
-  fixture::make_dirs(f.at("New Folder 2"));
-  fixture::make_dirs(f.at(".hidden"));
-  fixture::make_dirs(f.at("Outside"));
+  make_dirs(f.at("New Folder 2"));
+  make_dirs(f.at(".hidden"));
+  make_dirs(f.at("Outside"));
   ASSERT_EQ(::symlink(f.at("Outside").c_str(), f.at("Linked").c_str()), 0);
   f.special("proj", DirKind::code_project);
   f.special("Zeta/inner-proj", DirKind::code_project);

@@ -15,63 +15,16 @@
 #include <sstream>
 #include <string>
 
-#include "tests/unit/env_var.hpp"
 #include "core/base/process.hpp"
 #include "src/backend.hpp"
+#include "tests/support/call.hpp"
+#include "tests/support/env.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace sk::testing {
 
 namespace fs = std::filesystem;
-
-using ScopedEnv = EnvVar;
-
-class TempDir {
- public:
-  explicit TempDir(const std::string& base = "") {
-    std::string tmpl = (base.empty() ? fs::temp_directory_path().string() : base) + "/sk-cleanup-XXXXXX";
-    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    // Folders a test made unwritable must not keep their content from going.
-    for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-      if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0755);
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
-
- private:
-  std::string path_;
-};
-
-inline void write_file(const std::string& path, const std::string& content) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-}
-
-inline std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline bool exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-inline uint64_t inode_of(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return 0;
-  return static_cast<uint64_t>(st.st_ino);
-}
 
 // Runs a program and expects it to succeed; answers its standard output.
 inline std::string run_ok(const std::string& program, const std::vector<std::string>& args,
@@ -106,10 +59,6 @@ inline void next_second() {
                                 std::chrono::milliseconds(5));
 }
 
-struct NoEvents final : EventSink {
-  void emit(const std::string&, const std::string&) override {}
-};
-
 // A back end living in a temporary home: HOME, XDG_DATA_HOME and XDG_CACHE_HOME
 // point into it for the scope of the object.
 class CleanupHarness {
@@ -139,15 +88,8 @@ class CleanupHarness {
   }
 
   CallResult call(const std::string& name, const json::value& args = json::object()) {
-    auto promise = std::make_shared<std::promise<CallResult>>();
-    auto future = promise->get_future();
-    Call c;
-    c.name = name;
-    c.args = args;
-    c.window = "main";
-    c.resolve = [promise](CallResult a) { promise->set_value(std::move(a)); };
-    if (!backend_.dispatcher().dispatch(std::move(c))) return CallResult::error("not handled");
-    return future.get();
+    auto started = try_start(backend_.dispatcher(), name, args);
+    return started ? started->get() : CallResult::error("not handled");
   }
   json::value ok(const std::string& name, const json::value& args = json::object()) {
     const CallResult a = call(name, args);

@@ -6,14 +6,13 @@
 
 #include "core/base/error.hpp"
 #include "src/backend.hpp"
+#include "tests/support/call.hpp"
+#include "tests/support/failure.hpp"
 
 using namespace sk;
+using namespace sk::testing;
 
 namespace {
-
-struct NoEvents final : EventSink {
-  void emit(const std::string&, const std::string&) override {}
-};
 
 struct Harness {
   NoEvents events;
@@ -21,16 +20,9 @@ struct Harness {
 
   // Dispatches and waits for the answer; nullopt when the name is not handled.
   std::optional<CallResult> call(const std::string& name, const std::string& args_json, bool bytes = false) {
-    auto promise = std::make_shared<std::promise<CallResult>>();
-    auto future = promise->get_future();
-    Call c;
-    c.name = name;
-    c.args = json::parse(args_json);
-    c.bytes_payload = bytes;
-    c.window = "main";
-    c.resolve = [promise](CallResult a) { promise->set_value(std::move(a)); };
-    if (!backend.dispatcher().dispatch(std::move(c))) return std::nullopt;
-    return future.get();
+    auto started = try_start(backend.dispatcher(), name, json::parse(args_json), bytes);
+    if (!started) return std::nullopt;
+    return started->get();
   }
   std::string ok(const std::string& name, const std::string& args_json) {
     auto a = call(name, args_json);
@@ -144,14 +136,7 @@ TEST(Arguments, ReadersDescribeTheFault) {
   const json::value payload = json::parse(
       R"({"n":4294967296,"m":4294967295,"b":1,"s":5,"e":"nope","e2":"x","e1":"y","ok":"codex","nul":null})");
   const Args a("cmd", payload, false);
-  auto text = [&](auto&& f) {
-    try {
-      f();
-    } catch (const Failure& e) {
-      return std::string(e.what());
-    }
-    return std::string("no failure");
-  };
+  const auto text = [](const std::function<void()>& f) { return failure_of(f); };
   EXPECT_EQ(text([&] { a.opt_u32("n"); }), "invalid args `n` for command `cmd`: invalid value: integer `4294967296`, expected u32");
   EXPECT_EQ(a.opt_u32("m"), 4294967295u);
   EXPECT_EQ(a.opt_u32("nul"), std::nullopt);

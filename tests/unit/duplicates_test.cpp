@@ -6,13 +6,11 @@
 #include <thread>
 
 #include "core/analyze/duplicates.hpp"
-#include "fs_fixture.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/temp_dir.hpp"
 
 using namespace sk;
-using fixture::entries_of;
-using fixture::random_bytes;
-using fixture::TempDir;
-using fixture::write_file;
+using namespace sk::testing;
 
 namespace {
 
@@ -40,7 +38,7 @@ std::vector<FileEntry> make_files(const TempDir& dir, const std::vector<std::pai
   uint64_t t = 1600000000;
   for (const auto& [rel, bytes] : files) {
     write_file(dir / rel, bytes);
-    fixture::set_mtime(dir / rel, t++);
+    set_mtime(dir / rel, t++);
     paths.push_back(dir / rel);
   }
   return entries_of(paths);
@@ -49,10 +47,10 @@ std::vector<FileEntry> make_files(const TempDir& dir, const std::vector<std::pai
 // A sparse file: `head` bytes of data at the start, one marker byte at `mark_at`
 // (when not 0), `length` bytes long.
 void sparse_file(const std::string& path, uint64_t length, const std::string& head, uint64_t mark_at, char mark) {
-  fixture::write_file(path, head);
-  if (mark_at != 0) fixture::write_at(path, mark_at, std::string(1, mark));
-  fixture::set_length(path, length);
-  fixture::set_mtime(path, 1600000000);
+  write_file(path, head);
+  if (mark_at != 0) write_at(path, mark_at, std::string(1, mark));
+  set_length(path, length);
+  set_mtime(path, 1600000000);
 }
 
 }  // namespace
@@ -105,9 +103,9 @@ TEST(DuplicateCandidates, GroupedByRealLengthNotAllocation) {
   const std::string tail = random_bytes(128 * 1024, 20);
   // The same bytes, once written out and once with a hole for the zeros.
   write_file(dir / "dense", std::string(128 * 1024, '\0') + tail);
-  fixture::write_at(dir / "holey", 128 * 1024, tail);
-  fixture::set_mtime(dir / "dense", 1600000000);
-  fixture::set_mtime(dir / "holey", 1600000001);
+  write_at(dir / "holey", 128 * 1024, tail);
+  set_mtime(dir / "dense", 1600000000);
+  set_mtime(dir / "holey", 1600000001);
   const auto files = entries_of({dir / "dense", dir / "holey"});
   ASSERT_NE(files[0].size, files[1].size);
   ScanProgress p;
@@ -196,13 +194,13 @@ TEST(Duplicates, HardLinksAreNeverDuplicatesOfEachOther) {
   const std::string a = random_bytes(80000, 8);
   auto files = make_files(dir, {{"a", a}});
   ASSERT_EQ(::link((dir / "a").c_str(), (dir / "a-link").c_str()), 0);
-  files.push_back(fixture::entry_of(dir / "a-link"));
+  files.push_back(entry_of(dir / "a-link"));
   EXPECT_TRUE(find_duplicates(files, dir.path()).empty());
 
   // With a true copy, the group holds one path of the linked file and the copy.
   write_file(dir / "copy", a);
-  fixture::set_mtime(dir / "copy", 1700000000);
-  files.push_back(fixture::entry_of(dir / "copy"));
+  set_mtime(dir / "copy", 1700000000);
+  files.push_back(entry_of(dir / "copy"));
   EXPECT_EQ(find_duplicates(files, dir.path()), (Groups{{dir / "a", dir / "copy"}}));
 }
 
@@ -210,8 +208,8 @@ TEST(Duplicates, FilesChangedSinceTheScanDropOut) {
   TempDir dir;
   const std::string a = random_bytes(70000, 9);
   const auto files = make_files(dir, {{"grown", a}, {"touched", a}, {"kept", a}, {"kept2", a}});
-  fixture::write_at(dir / "grown", 70000, std::string(8192, 'x'));  // grows after the scan
-  fixture::set_mtime(dir / "touched", 1650000000);                   // content equal, time differs
+  write_at(dir / "grown", 70000, std::string(8192, 'x'));  // grows after the scan
+  set_mtime(dir / "touched", 1650000000);                   // content equal, time differs
   EXPECT_EQ(find_duplicates(files, dir.path()), (Groups{{dir / "kept", dir / "kept2"}}));
 }
 
@@ -223,7 +221,7 @@ TEST(Duplicates, ReplacedFileIsNotTheOneFirstHashed) {
   ASSERT_TRUE(head);
   // The same bytes and time at the path, but another inode.
   write_file(dir / "new", a);
-  fixture::set_mtime(dir / "new", files[0].modified);
+  set_mtime(dir / "new", files[0].modified);
   ASSERT_EQ(::rename((dir / "new").c_str(), (dir / "a").c_str()), 0);
   EXPECT_TRUE(digest_file(files[0], DigestMode::head).has_value());
   EXPECT_FALSE(digest_file(files[0], DigestMode::whole, head->identity).has_value());

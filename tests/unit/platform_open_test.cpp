@@ -13,31 +13,24 @@
 #include <sstream>
 #include <thread>
 
-#include "tests/unit/env_var.hpp"
+#include "tests/support/env.hpp"
+#include "tests/support/failure.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "core/base/error.hpp"
 #include "src/platform/items.hpp"
 #include "src/platform/platform.hpp"
 
 using namespace sk;
-using sk::testing::EnvVar;
+using namespace sk::testing;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // A temporary home and a folder of stand-in programs in front of PATH.
 class Desk : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("sweepkin-open-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
     fs::create_directories(root_ / "home");
     fs::create_directories(root_ / "bin");
     fs::create_directories(root_ / "config");
@@ -50,7 +43,6 @@ class Desk : public ::testing::Test {
     path_.reset();
     config_.reset();
     home_.reset();
-    fs::remove_all(root_);
   }
   // A stand-in that appends its arguments, joined by "|", as one line; exits with `code`.
   void stand_in(const std::string& name, int code = 0) {
@@ -62,11 +54,11 @@ class Desk : public ::testing::Test {
   // Waits for `lines` calls (programs started without waiting write later).
   std::string calls(size_t lines) {
     for (int i = 0; i < 500; ++i) {
-      const std::string text = slurp(log_);
+      const std::string text = read_file(log_);
       if (static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) >= lines) return text;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return slurp(log_);
+    return read_file(log_);
   }
   std::string home() const { return (root_ / "home").string(); }
   std::string item(const std::string& name) {
@@ -75,19 +67,11 @@ class Desk : public ::testing::Test {
     return p;
   }
 
-  fs::path root_;
+  TempDir tmp_;
+  fs::path root_ = tmp_.path();
   std::string log_;
-  std::optional<EnvVar> home_, config_, path_;
+  std::optional<ScopedEnv> home_, config_, path_;
 };
-
-std::string failure_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Failure& e) {
-    return e.what();
-  }
-  return "no failure";
-}
 
 }  // namespace
 
@@ -155,7 +139,7 @@ TEST_F(Desk, RevealRefusesWhatItCannotShow) {
     EXPECT_EQ(failure_of([&] { p->reveal_items({"relative/x"}); }), "the path relative/x is not absolute");
     EXPECT_EQ(failure_of([&] { p->reveal_items({home() + "/missing"}); }), "No such file or directory (os error 2)");
   }
-  EXPECT_EQ(slurp(log_), "");
+  EXPECT_EQ(read_file(log_), "");
 }
 
 TEST(FileUri, EncodesEverythingButUnreservedCharacters) {

@@ -23,7 +23,10 @@
 #include <thread>
 #include <vector>
 
-#include "tests/unit/env_var.hpp"
+#include "tests/support/call.hpp"
+#include "tests/support/env.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "core/base/base64.hpp"
 #include "core/base/hash.hpp"
 #include "core/base/system.hpp"
@@ -31,7 +34,7 @@
 #include "src/thumbnails.hpp"
 
 using namespace sk;
-using sk::testing::EnvVar;
+using namespace sk::testing;
 namespace fs = std::filesystem;
 
 #if defined(__SANITIZE_THREAD__)
@@ -49,48 +52,6 @@ constexpr const char* kId = "app.sweepkin.test";
 constexpr const char* kOutside = "outside the scanned folder";
 constexpr const char* kNoPreview = "no preview";
 constexpr time_t kTime = 1700000000;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "sk-previews-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-void set_mtime(const std::string& path, time_t seconds) {
-  const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
-}
-
-mode_t mode_of(const std::string& path) {
-  struct stat st {};
-  ::stat(path.c_str(), &st);
-  return st.st_mode & 07777;
-}
 
 // A w×h picture with a gradient, written by gdk-pixbuf itself.
 void write_picture(const std::string& path, int w, int h, const char* format) {
@@ -180,15 +141,7 @@ class World {
   void scan_root(const std::string& r) { backend_->state().scan_root.set(r); }
 
   std::future<CallResult> start(const std::string& name, const json::value& args) {
-    auto promise = std::make_shared<std::promise<CallResult>>();
-    auto future = promise->get_future();
-    Call c;
-    c.name = name;
-    c.args = args;
-    c.window = "main";
-    c.resolve = [promise](CallResult a) { promise->set_value(std::move(a)); };
-    EXPECT_TRUE(backend_->dispatcher().dispatch(std::move(c))) << name;
-    return future;
+    return start_call(backend_->dispatcher(), name, args);
   }
   CallResult call(const std::string& name, const json::value& args) { return start(name, args).get(); }
   CallResult thumbnail(const std::string& path, std::optional<int64_t> size = std::nullopt) {
@@ -252,7 +205,7 @@ class World {
   const std::string root, bin, log, thumbs;
 
  private:
-  EnvVar home_, cache_, path_;
+  ScopedEnv home_, cache_, path_;
   NoEvents events_;
   std::unique_ptr<Backend> backend_;
 };
@@ -848,16 +801,16 @@ TEST(MacFullDiskAccess, ProbesThePrivacyDatabaseThenSafari) {
   };
   int n = 0;
   for (const auto& c : cases) {
-    const EnvVar home("HOME", fixture_home(w.dir() + "/h" + std::to_string(n++), c.db, c.safari));
+    const ScopedEnv home("HOME", fixture_home(w.dir() + "/h" + std::to_string(n++), c.db, c.safari));
     EXPECT_EQ(w.call("full_disk_access", json::object{}).text, c.want ? "true" : "false") << c.what;
   }
   {
-    const EnvVar home("HOME", w.dir() + "/no-such-home");
+    const ScopedEnv home("HOME", w.dir() + "/no-such-home");
     EXPECT_EQ(w.call("full_disk_access", json::object{}).text, "false");
   }
   {
     // Without HOME there is nothing to probe.
-    const EnvVar home("HOME", std::nullopt);
+    const ScopedEnv home("HOME", std::nullopt);
     EXPECT_EQ(w.call("full_disk_access", nullptr).text, "true");
   }
 }
@@ -867,7 +820,7 @@ TEST(MacFullDiskAccess, EmptyHomeProbesTheUserDatabaseHomeNotTheWorkingFolder) {
   // The working folder looks like a home with access granted.
   const std::string decoy = fixture_home(w.dir() + "/decoy", true, true);
   const WorkingFolder here(decoy);
-  const EnvVar home("HOME", "");
+  const ScopedEnv home("HOME", "");
   const std::string user_home = home_dir();
   ASSERT_FALSE(user_home.empty());
   ASSERT_NE(user_home, decoy);
@@ -885,7 +838,7 @@ TEST(MacFullDiskAccess, PlacesThatCannotBeOpenedDoNotCount) {
     fs::permissions(t.path() + dir, fs::perms(0755));
   fs::permissions(home + "/Library/Application Support/com.apple.TCC/TCC.db", fs::perms::none);
   fs::permissions(home + "/Library/Safari", fs::perms::none);
-  const EnvVar env_home("HOME", home);
+  const ScopedEnv env_home("HOME", home);
   const auto probe_as_nobody = [] {
     if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
       std::_Exit(2);
@@ -917,7 +870,7 @@ TEST(LinuxFullDiskAccess, AlwaysGrantedAndNoSettingsToOpen) {
   w.stand_in("gio", "exit 0");
   for (std::optional<std::string> home :
        {std::optional<std::string>(w.dir() + "/empty"), std::optional<std::string>(), std::optional<std::string>("")}) {
-    const EnvVar env_home("HOME", home);
+    const ScopedEnv env_home("HOME", home);
     EXPECT_EQ(w.call("full_disk_access", json::object{}).text, "true");
   }
   EXPECT_EQ(w.call("open_full_disk_access_settings", json::object{}).text, "null");

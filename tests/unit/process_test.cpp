@@ -25,11 +25,16 @@
 #include <vector>
 
 #include "core/base/error.hpp"
+#include "tests/support/env.hpp"
+#include "tests/support/failure.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace sk {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace sk::testing;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMiB = 1024 * 1024;
@@ -46,76 +51,6 @@ ProcessSpec spec_of(std::string program, std::vector<std::string> args = {},
 ProcessSpec shell(const std::string& script, std::optional<std::string> input = std::nullopt) {
   return spec_of("/bin/sh", {"-c", script}, std::move(input));
 }
-
-// The message of the Failure thrown by `action`, or a marker when none was thrown.
-std::string failure_text(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Failure& failure) {
-    return failure.what();
-  }
-  return "<no failure>";
-}
-
-std::string random_bytes(std::size_t size) {
-  std::mt19937 gen(12345);
-  std::uniform_int_distribution<int> byte(0, 255);
-  std::string data(size, '\0');
-  for (char& c : data) c = static_cast<char>(byte(gen));
-  return data;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
-void write_file(const fs::path& path, const std::string& text, mode_t mode) {
-  std::ofstream(path, std::ios::binary) << text;
-  ASSERT_EQ(::chmod(path.c_str(), mode), 0);
-}
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "sweepkin-process-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    set(value);
-  }
-  ~ScopedEnv() { set(saved_); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  void set(const std::optional<std::string>& value) {
-    if (value)
-      ::setenv(name_, value->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-  const char* name_;
-  std::optional<std::string> saved_;
-};
 
 class ScopedSignalAction {
  public:
@@ -217,7 +152,7 @@ TEST(RunProcess, ReportsTheSignalThatEndedTheChild) {
 
 TEST(ProcessStart, FailsWithTheOperatingSystemText) {
   TempDir tmp;
-  const fs::path not_executable = tmp.path() / "plain.txt";
+  const fs::path not_executable = tmp / "plain.txt";
   write_file(not_executable, "#!/bin/sh\necho should not run\n", 0644);
 
   EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
@@ -232,20 +167,20 @@ TEST(ProcessStart, FailsWithTheOperatingSystemText) {
       {"missing bare name", "sweepkin-no-such-program-4b1e", "", ENOENT},
       {"empty name", "", "", ENOENT},
       {"file without execute bits", not_executable.string(), "", EACCES},
-      {"directory", tmp.path().string(), "", EACCES},
-      {"missing working folder", "/bin/true", (tmp.path() / "gone").string(), ENOENT},
+      {"directory", tmp.path(), "", EACCES},
+      {"missing working folder", "/bin/true", tmp / "gone", ENOENT},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ProcessSpec job = spec_of(c.program);
     job.cwd = c.cwd;
-    EXPECT_EQ(failure_text([&] { run_process(job); }), os_error_text(c.error));
-    EXPECT_EQ(failure_text([&] { start_process(job); }), os_error_text(c.error));
+    EXPECT_EQ(failure_of([&] { run_process(job); }), os_error_text(c.error));
+    EXPECT_EQ(failure_of([&] { start_process(job); }), os_error_text(c.error));
   }
 }
 
 TEST(RunProcess, MovesLargeStreamsBothWaysWithoutDeadlock) {
-  const std::string input = random_bytes(kMiB);
+  const std::string input = random_bytes(kMiB, 12345);
   const std::string zeros(kMiB, '\0');
   struct Case {
     const char* what;
@@ -270,7 +205,7 @@ TEST(RunProcess, MovesLargeStreamsBothWaysWithoutDeadlock) {
 }
 
 TEST(RunProcess, ChildThatStopsReadingOnlyEndsTheInput) {
-  const std::string input = random_bytes(kMiB);
+  const std::string input = random_bytes(kMiB, 12345);
   const std::vector<pid_t> before = our_children();
   // With SIGPIPE at its default a stray one would end this whole test binary.
   for (bool ignored : {false, true}) {
@@ -371,7 +306,7 @@ TEST(RunProcess, TimeLimitKillsAndReapsOnlyWhenItRunsOut) {
       {"outputs closed, still running", shell("exec >&- 2>&-; exec sleep 600"), milliseconds(300), true, ""},
       // The child ends at once but a grandchild keeps the output pipe open.
       {"grandchild holds the pipe", shell("sleep 60 & echo started"), milliseconds(5000), true, "started\n"},
-      {"input never read", shell("exec sleep 600", random_bytes(kMiB)), milliseconds(300), true, ""},
+      {"input never read", shell("exec sleep 600", random_bytes(kMiB, 12345)), milliseconds(300), true, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -422,7 +357,7 @@ TEST(RunProcess, UncapturedOutputGoesToDevNull) {
 TEST(RunProcess, RunsInTheGivenWorkingFolder) {
   TempDir tmp;
   ProcessSpec job = spec_of("/bin/pwd", {"-P"});
-  job.cwd = tmp.path().string();
+  job.cwd = tmp.path();
   ProcessResult r = run_process(job);
   EXPECT_TRUE(r.success());
   EXPECT_EQ(r.out, fs::canonical(tmp.path()).string() + "\n");
@@ -430,14 +365,14 @@ TEST(RunProcess, RunsInTheGivenWorkingFolder) {
 
 TEST(RunProcess, RelativeProgramIsFoundFromOurFolderNotTheChilds) {
   TempDir tmp;
-  fs::create_directory(tmp.path() / "elsewhere");
-  write_file(tmp.path() / "tool", "#!/bin/sh\necho tool ran in \"$(pwd -P)\"\n", 0755);
-  ProcessSpec job = spec_of(fs::relative(tmp.path() / "tool", fs::current_path()).string());
+  fs::create_directory(tmp / "elsewhere");
+  write_file(tmp / "tool", "#!/bin/sh\necho tool ran in \"$(pwd -P)\"\n", 0755);
+  ProcessSpec job = spec_of(fs::relative(tmp / "tool", fs::current_path()).string());
   ASSERT_NE(job.program.front(), '/');
-  job.cwd = (tmp.path() / "elsewhere").string();
+  job.cwd = tmp / "elsewhere";
   ProcessResult r = run_process(job);
   EXPECT_TRUE(r.success());
-  EXPECT_EQ(r.out, "tool ran in " + fs::canonical(tmp.path() / "elsewhere").string() + "\n");
+  EXPECT_EQ(r.out, "tool ran in " + fs::canonical(tmp / "elsewhere").string() + "\n");
 }
 
 TEST(RunProcess, ChildStartsWithDefaultSignalsAndNothingBlocked) {
@@ -462,8 +397,8 @@ class PathSearch : public ::testing::Test {
     write_file(b() / "probe", "#!/bin/sh\necho b\n", 0755);
     write_file(b() / "dirprobe", "#!/bin/sh\necho b\n", 0755);
   }
-  fs::path a() const { return tmp_.path() / "a"; }
-  fs::path b() const { return tmp_.path() / "b"; }
+  fs::path a() const { return tmp_ / "a"; }
+  fs::path b() const { return tmp_ / "b"; }
 
   TempDir tmp_;
 };
@@ -504,11 +439,11 @@ TEST_F(PathSearch, RunProcessUsesTheSameSearch) {
   }
   {
     ScopedEnv path("PATH", a);
-    EXPECT_EQ(failure_text([] { run_process(spec_of("probe")); }), os_error_text(EACCES));
+    EXPECT_EQ(failure_of([] { run_process(spec_of("probe")); }), os_error_text(EACCES));
   }
   {
     ScopedEnv path("PATH", std::nullopt);
-    EXPECT_EQ(failure_text([] { run_process(spec_of("sh")); }), os_error_text(ENOENT));
+    EXPECT_EQ(failure_of([] { run_process(spec_of("sh")); }), os_error_text(ENOENT));
   }
 }
 
@@ -548,7 +483,7 @@ TEST(RunProcess, ConcurrentSpawnsLeakNoDescriptors) {
 
   std::thread foreign_spawner([&] {
     for (int i = 0; !done; ++i) {
-      pid_t pid = spawn_foreign_lister(tmp.path() / ("list" + std::to_string(i)));
+      pid_t pid = spawn_foreign_lister(tmp / ("list" + std::to_string(i)));
       if (pid > 0) foreign.push_back(pid);
       std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }
@@ -587,7 +522,7 @@ TEST(RunProcess, ConcurrentSpawnsLeakNoDescriptors) {
   std::set<int> allowed = inherited;
   allowed.insert({0, 1, 2});
   for (std::size_t i = 0; i < foreign.size(); ++i) {
-    const std::string listing = read_file(tmp.path() / ("list" + std::to_string(i)));
+    const std::string listing = read_file(tmp / ("list" + std::to_string(i)));
     for (int fd : listed_fds(listing))
       EXPECT_TRUE(allowed.count(fd)) << "fd " << fd << " leaked into an unrelated child:\n" << listing;
   }
@@ -595,8 +530,8 @@ TEST(RunProcess, ConcurrentSpawnsLeakNoDescriptors) {
 
 TEST(StartProcess, FeedsDrainsAndReapsWithoutWaiting) {
   TempDir tmp;
-  const std::string dir = tmp.path().string();
-  const std::string input = random_bytes(kMiB);
+  const std::string dir = tmp.path();
+  const std::string input = random_bytes(kMiB, 12345);
 
   const std::vector<pid_t> before = our_children();
   // Every child waits until the gate exists, which happens only after all of
@@ -621,10 +556,10 @@ TEST(StartProcess, FeedsDrainsAndReapsWithoutWaiting) {
   started.get();
 
   for (const char* marker : {"fed", "drained", "quiet", "killed"}) {
-    EXPECT_TRUE(wait_until([&] { return fs::exists(tmp.path() / marker); }, std::chrono::seconds(10)))
+    EXPECT_TRUE(wait_until([&] { return fs::exists(tmp / marker); }, std::chrono::seconds(10)))
         << marker;
   }
-  EXPECT_TRUE(read_file(tmp.path() / "fed") == input);
+  EXPECT_TRUE(read_file(tmp / "fed") == input);
   // Reaped children vanish; uncollected ones would linger as zombies.
   auto new_children = [&] {
     std::vector<pid_t> now = our_children();

@@ -8,17 +8,19 @@
 #include <future>
 #include <iterator>
 
-#include "tests/unit/env_var.hpp"
+#include "tests/support/call.hpp"
+#include "tests/support/env.hpp"
 #include "core/base/process.hpp"
 #include "src/backend.hpp"
 #include "src/platform/platform.hpp"
 #include "src/scan_cache.hpp"
-#include "tests/unit/scan_fixture.hpp"
+#include "tests/support/temp_dir.hpp"
 
 using namespace sk;
-using sk::testing::EnvVar;
-using sk::test::kBlock;
-using sk::test::TempDir;
+using sk::testing::NoEvents;
+using sk::testing::ScopedEnv;
+using sk::testing::kBlock;
+using sk::testing::TempDir;
 
 namespace {
 
@@ -62,28 +64,16 @@ std::string gzip(const std::string& text) {
 
 const char* kMinimal = R"({"root":"/r","files":[],"dirs":[],"total_files":1,"total_bytes":2,"millis":3})";
 
-struct NoEvents final : EventSink {
-  void emit(const std::string&, const std::string&) override {}
-};
-
 // A back end whose application cache folder lies in a temporary folder.
 struct Harness {
   TempDir home;
-  EnvVar cache_home{"XDG_CACHE_HOME", home / "cache"};
+  ScopedEnv cache_home{"XDG_CACHE_HOME", home / "cache"};
   NoEvents events;
   Backend backend{events, make_linux_platform("app.test")};
 
   std::string scans() const { return home / "cache/app.test/scans"; }
   CallResult call(const std::string& name, const std::string& args_json) {
-    auto promise = std::make_shared<std::promise<CallResult>>();
-    auto future = promise->get_future();
-    Call c;
-    c.name = name;
-    c.args = json::parse(args_json);
-    c.window = "main";
-    c.resolve = [promise](CallResult a) { promise->set_value(std::move(a)); };
-    EXPECT_TRUE(backend.dispatcher().dispatch(std::move(c)));
-    return future.get();
+    return sk::testing::call(backend.dispatcher(), name, json::parse(args_json));
   }
 };
 
@@ -331,7 +321,7 @@ TEST(FolderChildren, FortyRowsAtMost) {
 }
 
 TEST(NeverScanned, LinuxSkipsTheDesktopTrash) {
-  EnvVar data("XDG_DATA_HOME", "/x/data");
+  ScopedEnv data("XDG_DATA_HOME", "/x/data");
   EXPECT_EQ(make_linux_platform("id")->never_scanned(), std::vector<std::string>{"/x/data/Trash"});
   EXPECT_TRUE(make_mac_platform("id")->never_scanned().empty());
   EXPECT_EQ(scan_options(*make_linux_platform("id")).never_walked, std::vector<std::string>{"/x/data/Trash"});

@@ -11,27 +11,24 @@
 #include <thread>
 
 #include "core/base/process.hpp"
-#include "fs_fixture.hpp"
+#include "tests/support/call.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "src/backend.hpp"
 #include "src/scan_cache.hpp"
 #include "src/scan_task.hpp"
 
 using namespace sk;
-using fixture::TempDir;
-using fixture::write_file;
+using namespace sk::testing;
 
 namespace {
-
-struct NoEvents final : EventSink {
-  void emit(const std::string&, const std::string&) override {}
-};
 
 // A home folder and a cache folder of their own for each test.
 class ScanEnv {
  public:
   ScanEnv() {
-    fixture::make_dirs(home / "Desktop");
-    fixture::make_dirs(home / "Downloads");
+    make_dirs(home / "Desktop");
+    make_dirs(home / "Downloads");
     ::setenv("HOME", home.path().c_str(), 1);
     ::setenv("XDG_CACHE_HOME", cache.path().c_str(), 1);
   }
@@ -45,15 +42,7 @@ struct Harness {
   Backend backend{events};
 
   std::future<CallResult> start(const std::string& name, const json::value& args) {
-    auto promise = std::make_shared<std::promise<CallResult>>();
-    auto future = promise->get_future();
-    Call c;
-    c.name = name;
-    c.args = args;
-    c.window = "main";
-    c.resolve = [promise](CallResult a) { promise->set_value(std::move(a)); };
-    EXPECT_TRUE(backend.dispatcher().dispatch(std::move(c)));
-    return future;
+    return start_call(backend.dispatcher(), name, args);
   }
   CallResult call(const std::string& name, const json::value& args) { return start(name, args).get(); }
   json::value ok(const std::string& name, const json::value& args) {
@@ -63,13 +52,6 @@ struct Harness {
   }
   AppState& state() { return backend.state(); }
 };
-
-std::string read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 uint64_t num(const json::value& v, const char* key) { return v.at(key).to_number<uint64_t>(); }
 
@@ -107,7 +89,7 @@ TEST(ScanCommands, CachedTrueAnswersFromTheSavedScan) {
   // Without `cached` the folder is walked and saved.
   const json::value first = h.ok("analyze_folder", json::object{{"path", root}});
   EXPECT_EQ(num(first, "scanned_files"), 1u);
-  const std::string saved = read_all(cache_file);
+  const std::string saved = read_file(cache_file);
   ASSERT_FALSE(saved.empty()) << cache_file;
   struct stat before {};
   ASSERT_EQ(::stat(cache_file.c_str(), &before), 0);
@@ -163,13 +145,13 @@ TEST(ScanCommands, ResultsAreStoredInTheState) {
   ScanEnv env;
   Harness h;
   const std::string root = env.home / "Desktop";
-  const std::string pic = fixture::random_bytes(70000, 1);
+  const std::string pic = random_bytes(70000, 1);
   write_file(root + "/IMG_1.jpg", pic);
   write_file(root + "/Trips/IMG_2.jpg", pic);
   write_file(root + "/.DS_Store", "x");
   write_file(root + "/notes.txt", "x");
-  fixture::set_mtime(root + "/IMG_1.jpg", 1500000000);
-  fixture::set_mtime(root + "/Trips/IMG_2.jpg", 1600000000);
+  set_mtime(root + "/IMG_1.jpg", 1500000000);
+  set_mtime(root + "/Trips/IMG_2.jpg", 1600000000);
   ASSERT_EQ(::symlink(root.c_str(), (env.home / "desk-link").c_str()), 0);
   const std::string link = env.home / "desk-link";
 
@@ -256,7 +238,7 @@ TEST(ScanTask, CancelledWalkIsStoredButNotSaved) {
   write_file(root + "/a.txt", "a");
   const std::string cache_file = *scan_cache_path(h.backend.platform(), root);
   h.ok("analyze_folder", json::object{{"path", root}});
-  const std::string saved = read_all(cache_file);
+  const std::string saved = read_file(cache_file);
   write_file(root + "/b.txt", "b");
 
   const ScanRequest request{root, {root}, 0, false};
@@ -264,7 +246,7 @@ TEST(ScanTask, CancelledWalkIsStoredButNotSaved) {
   progress->cancel = true;
   ScanOutcome outcome = scan_task(request, cache_file, *progress, h.backend.platform(), env.home.path());
   EXPECT_EQ(progress->phase.load(), ScanPhase::done);
-  EXPECT_EQ(read_all(cache_file), saved);
+  EXPECT_EQ(read_file(cache_file), saved);
   EXPECT_TRUE(outcome.analysis.partial);
   EXPECT_FALSE(outcome.analysis.saved_scan);
   EXPECT_TRUE(store_scan(h.state(), progress, outcome));

@@ -3,10 +3,10 @@
 #include <sys/stat.h>
 
 #include "core/scan/folder_rules.hpp"
-#include "tests/unit/scan_fixture.hpp"
+#include "tests/support/temp_dir.hpp"
 
 using namespace sk;
-using sk::test::TempDir;
+using sk::testing::TempDir;
 
 namespace {
 std::string kind_text(std::optional<DirKind> k) { return k ? dir_kind_id(*k) : "none"; }

@@ -16,11 +16,11 @@
 #include "core/scan/scan_walk.hpp"
 #include "core/scan/walker.hpp"
 #include "src/json/values.hpp"
-#include "tests/unit/scan_fixture.hpp"
+#include "tests/support/temp_dir.hpp"
 
 using namespace sk;
-using sk::test::kBlock;
-using sk::test::TempDir;
+using sk::testing::kBlock;
+using sk::testing::TempDir;
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cleanup_fixture.hpp"
+#include "tests/support/failure.hpp"
 #include "core/base/error.hpp"
 #include "src/platform/platform.hpp"
 
@@ -48,15 +49,6 @@ struct MacTrash {
   }
 };
 
-std::string failure_text(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Failure& e) {
-    return e.what();
-  }
-  return "<no failure>";
-}
-
 }  // namespace
 
 TEST(LinuxTrash, InfoFileFirstThenTheRename) {
@@ -86,7 +78,7 @@ TEST(LinuxTrash, ATakenNameIsRefusedAndAStaleInfoFileReplaced) {
   write_file(t.tmp / "a/item", "first");
   t.platform->move_to_trash(t.tmp / "a/item");
   write_file(t.tmp / "b/item", "second");
-  EXPECT_EQ(failure_text([&] { t.platform->move_to_trash(t.tmp / "b/item"); }),
+  EXPECT_EQ(failure_of([&] { t.platform->move_to_trash(t.tmp / "b/item"); }),
             "The Trash already holds an item named item.");
   EXPECT_EQ(read_file(t.tmp / "b/item"), "second");
   EXPECT_EQ(read_file(t.files + "/item"), "first");
@@ -100,7 +92,7 @@ TEST(LinuxTrash, ATakenNameIsRefusedAndAStaleInfoFileReplaced) {
 
   // Taking back never replaces what stands at the destination.
   write_file(t.tmp / "a/item", "new");
-  EXPECT_EQ(failure_text([&] { t.platform->restore_from_trash(t.files + "/item", t.tmp / "a/item"); }),
+  EXPECT_EQ(failure_of([&] { t.platform->restore_from_trash(t.files + "/item", t.tmp / "a/item"); }),
             "File exists (os error 17)");
   EXPECT_EQ(read_file(t.files + "/item"), "first");
 }
@@ -113,7 +105,7 @@ TEST(LinuxTrash, AnotherDeviceIsRefusedNotCopied) {
   LinuxTrash t;
   TempDir other("/dev/shm");
   write_file(other / "item", "i");
-  EXPECT_EQ(failure_text([&] { t.platform->move_to_trash(other / "item"); }),
+  EXPECT_EQ(failure_of([&] { t.platform->move_to_trash(other / "item"); }),
             "Invalid cross-device link (os error 18)");
   EXPECT_EQ(read_file(other / "item"), "i");
   EXPECT_FALSE(exists(t.info + "/item.trashinfo"));
@@ -141,18 +133,18 @@ TEST(MacTrash, FailuresCarryTheReason) {
   {
     MacTrash t("echo 'Finder got an error: Access not allowed.' >&2; exit 1\n");
     write_file(t.home + "/h/x", "x");
-    EXPECT_EQ(failure_text([&] { t.platform->move_to_trash(t.home + "/h"); }),
+    EXPECT_EQ(failure_of([&] { t.platform->move_to_trash(t.home + "/h"); }),
               "Could not move it to the Trash: Finder got an error: Access not allowed.");
     EXPECT_TRUE(exists(t.home + "/h/x"));
   }
   {
     MacTrash t("exit 3\n");
-    EXPECT_EQ(failure_text([&] { t.platform->move_to_trash(t.home + "/h"); }),
+    EXPECT_EQ(failure_of([&] { t.platform->move_to_trash(t.home + "/h"); }),
               "Could not move it to the Trash: Finder answered with status 3");
   }
   MacTrash t;
   ScopedEnv path("PATH", t.tmp.path() + "/nothing-here");
-  EXPECT_EQ(failure_text([&] { t.platform->move_to_trash(t.home + "/h"); }),
+  EXPECT_EQ(failure_of([&] { t.platform->move_to_trash(t.home + "/h"); }),
             "Could not move it to the Trash: No such file or directory (os error 2)");
 }
 

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "core/scan/scan_walk.hpp"
-#include "tests/unit/scan_fixture.hpp"
+#include "tests/support/temp_dir.hpp"
 
 extern "C" int __real_fstatat(int dirfd, const char* name, struct stat* st, int flags);
 
@@ -45,7 +45,7 @@ extern "C" int __wrap_fstatat(int dirfd, const char* name, struct stat* st, int 
   return __real_fstatat(dirfd, name, st, flags);
 }
 
-using sk::test::TempDir;
+using sk::testing::TempDir;
 
 TEST(ScanWalk, ConcurrentCountsRiseWhileOneLargeFolderIsRead) {
   TempDir t;

@@ -12,13 +12,8 @@ import {
 } from "./ai-answers";
 import type { GroupPick } from "./flow";
 import type { DeleteGroup } from "./records";
+import { pick } from "./test-records";
 
-const pick = (paths: string[], rest = false, notes: [string, string][] = [], ai?: string): GroupPick => ({
-  paths: new Set(paths),
-  rest,
-  notes: new Map(notes),
-  ...(ai === undefined ? {} : { ai }),
-});
 
 describe("an AI pick's answer", () => {
   it.each([

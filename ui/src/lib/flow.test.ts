@@ -12,47 +12,8 @@ import {
   type ShellPorts,
 } from "./flow";
 import { set_home_prefix } from "./format";
-import type { Analysis, AnswerId, DeleteGroup, Question } from "./records";
-
-function group(id: string, optional: boolean, paths: string[]): DeleteGroup {
-  return {
-    id,
-    title: id,
-    optional,
-    hint: "",
-    bytes: 0,
-    count: paths.length,
-    items: paths.map((path) => ({ path, size: 1, files: 1, group: id, reason: "" })),
-  };
-}
-
-function question(id: string, suggested: AnswerId): Question {
-  return { id, title: id, detail: "", count: 1, bytes: 1, samples: [], options: ["keep", suggested], suggested };
-}
-
-function analysis(over: Partial<Analysis> = {}): Analysis {
-  return {
-    root: "/home/me",
-    scanned_files: 0,
-    scanned_bytes: 0,
-    millis: 0,
-    scanned_at: 0,
-    volume_total: 0,
-    volume_free: 0,
-    delete: [],
-    delete_bytes: 0,
-    organize_files: 0,
-    organize_bytes: 0,
-    organize_roots: [],
-    kept_folders: 0,
-    kept_projects: 0,
-    existing: [],
-    questions: [],
-    tops: [],
-    styles: [],
-    ...over,
-  };
-}
+import type { Analysis } from "./records";
+import { analysis, group, question } from "./test-records";
 
 // A bridge whose calls wait until the test settles them.
 class FakePorts implements ShellPorts {
@@ -114,7 +75,7 @@ describe("steps", () => {
 });
 
 describe("moves between the later views", () => {
-  const q = [question("installers", "delete")];
+  const q = [question("installers", 1, "delete")];
   it.each([
     ["no questions, nothing to sort", [], 0, "review", "review", "clean", "clean"],
     ["questions, nothing to sort", q, 0, "ask", "review", "ask", "clean"],
@@ -185,8 +146,8 @@ describe("Shell", () => {
     expect(now().view).toEqual({ name: "scanning", mode: { kind: "folder", path: "/home/me/Downloads" } });
     expect(ports.last("analyze_folder").args).toEqual({ path: "/home/me/Downloads", cached: false });
     const a = analysis({
-      delete: [group("cache", false, ["/a", "/b"]), group("build", true, ["/c"])],
-      questions: [question("installers", "delete"), question("old_archives", "archive")],
+      delete: [group("cache", [1, 1], { optional: false, paths: ["/a", "/b"] }), group("build", [1], { optional: true, paths: ["/c"] })],
+      questions: [question("installers", 1, "delete"), question("old_archives", 1, "archive")],
     });
     ports.last("analyze_folder").resolve(a);
     await settle();
@@ -299,13 +260,13 @@ describe("the road to a clean-up", () => {
     await s.shell.start();
     s.ports.last("pending_session").resolve(null);
     s.shell.scan_system();
-    const a = analysis({ delete: [group("cache", false, ["/a", "/b"])], ...over });
+    const a = analysis({ delete: [group("cache", [1, 1], { optional: false, paths: ["/a", "/b"] })], ...over });
     s.ports.last("analyze_system").resolve(a);
     await settle();
     return { ...s, a };
   }
 
-  const q = [question("installers", "delete")];
+  const q = [question("installers", 1, "delete")];
   type Step = (sh: Shell) => void;
   const steps: Record<string, Step> = {
     next: (sh) => sh.next_from_overview(),

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { Analysis, FolderSize } from "./records";
+import type { FolderSize } from "./records";
 import {
   box_label,
   boxes,
@@ -13,30 +13,7 @@ import {
   scanned_line,
   units_per_px,
 } from "./overview";
-
-function analysis(over: Partial<Analysis>): Analysis {
-  return {
-    root: "/home/me",
-    scanned_files: 0,
-    scanned_bytes: 0,
-    millis: 0,
-    scanned_at: 0,
-    volume_total: 0,
-    volume_free: 0,
-    delete: [],
-    delete_bytes: 0,
-    organize_files: 0,
-    organize_bytes: 0,
-    organize_roots: [],
-    kept_folders: 0,
-    kept_projects: 0,
-    existing: [],
-    questions: [],
-    tops: [],
-    styles: [],
-    ...over,
-  };
-}
+import { analysis } from "./test-records";
 
 const fs = (path: string, size: number, depth = 1): FolderSize => ({ path, size, depth, files: 1 });
 

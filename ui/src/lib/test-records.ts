@@ -2,7 +2,12 @@
 import type { GroupPick } from "./flow";
 import type { Analysis, AnswerId, DeleteGroup, PlanMove, Question, Style } from "./records";
 
-export function group(id: string, sizes: number[], extra: { count?: number; bytes?: number; optional?: boolean } = {}): DeleteGroup {
+// Items are named /h/<id>/<n> unless `paths` names them.
+export function group(
+  id: string,
+  sizes: number[],
+  extra: { count?: number; bytes?: number; optional?: boolean; paths?: string[] } = {},
+): DeleteGroup {
   const listed = sizes.reduce((s, n) => s + n, 0);
   return {
     id,
@@ -11,12 +16,13 @@ export function group(id: string, sizes: number[], extra: { count?: number; byte
     hint: "",
     bytes: extra.bytes ?? listed,
     count: extra.count ?? sizes.length,
-    items: sizes.map((size, i) => ({ path: `/h/${id}/${i}`, size, files: 1, group: id, reason: "why" })),
+    items: sizes.map((size, i) => ({ path: extra.paths?.[i] ?? `/h/${id}/${i}`, size, files: 1, group: id, reason: "why" })),
   };
 }
 
-export function pick(paths: string[], rest = false, notes: [string, string][] = []): GroupPick {
-  return { paths: new Set(paths), rest, notes: new Map(notes) };
+// `ai` is there only when given, as a pick the AI never touched has none.
+export function pick(paths: string[], rest = false, notes: [string, string][] = [], ai?: string): GroupPick {
+  return { paths: new Set(paths), rest, notes: new Map(notes), ...(ai === undefined ? {} : { ai }) };
 }
 
 export function question(id: string, bytes: number, suggested: AnswerId = "delete"): Question {

@@ -1,27 +1,33 @@
 #pragma once
-// Real folders on disk for the scan tests: a temporary folder removed at the end,
-// files of whole 4 KiB blocks (this file system allocates 4 KiB blocks).
+// A real temporary folder for a test, removed with everything in it at the end
+// of its scope, with short-hands for making folders, files and links inside it.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 
-namespace sk::test {
+namespace sk::testing {
+
+// The size of the blocks `TempDir::file` writes: this file system allocates 4 KiB blocks.
+constexpr uint64_t kBlock = 4096;
 
 class TempDir {
  public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "sk-scan-XXXXXX").string();
+  // Made in the system's temporary folder, or in `base` when one is given.
+  explicit TempDir(const std::string& base = "") {
+    std::string tmpl =
+        (base.empty() ? std::filesystem::temp_directory_path().string() : base) + "/sk-test-XXXXXX";
     if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = tmpl;
   }
   ~TempDir() {
     std::error_code ec;
-    // Make every folder writable again, in case a test took permissions away.
+    // Folders a test made unwritable must not keep their content from going.
     for (auto it = std::filesystem::recursive_directory_iterator(
              path_, std::filesystem::directory_options::skip_permission_denied, ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
@@ -41,13 +47,13 @@ class TempDir {
     std::filesystem::create_directories(p);
     return p;
   }
-  // Writes a file of `blocks` whole 4 KiB blocks (parents made as needed).
+  // Writes a file of `blocks` whole blocks of kBlock bytes (parents made as needed).
   std::string file(const std::string& rel, size_t blocks = 1) const {
     const std::string p = *this / rel;
     std::filesystem::create_directories(std::filesystem::path(p).parent_path());
     const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) throw std::runtime_error("cannot create " + p);
-    const std::string block(4096, 'x');
+    const std::string block(kBlock, 'x');
     for (size_t i = 0; i < blocks; ++i)
       if (::write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size()))
         throw std::runtime_error("cannot write " + p);
@@ -65,6 +71,4 @@ class TempDir {
   std::string path_;
 };
 
-constexpr uint64_t kBlock = 4096;
-
-}  // namespace sk::test
+}  // namespace sk::testing
