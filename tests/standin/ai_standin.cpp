@@ -12,6 +12,7 @@
 //   echo out|err|both   copy standard input there while reading it
 //   no-read 1        never read standard input
 //   sleep-ms N       wait before answering
+//   hang 1           never answer: wait until killed
 //   out TEXT         append to standard output (may repeat)
 //   err TEXT         append to standard error (may repeat)
 //   exit N           exit status (default 0)
@@ -41,6 +42,7 @@ struct Rule {
   std::string echo;
   bool no_read = false;
   int sleep_ms = 0;
+  bool hang = false;
   std::string out, err;
   int exit_code = 0;
   bool needs_input() const { return !starts.empty() || !contains.empty(); }
@@ -91,6 +93,7 @@ std::vector<Rule> load_rules(const std::string& path) {
     else if (key == "echo") r.echo = value;
     else if (key == "no-read") r.no_read = value == "1";
     else if (key == "sleep-ms") r.sleep_ms = std::stoi(value);
+    else if (key == "hang") r.hang = value == "1";
     else if (key == "out") r.out += value;
     else if (key == "err") r.err += value;
     else if (key == "exit") r.exit_code = std::stoi(value);
@@ -195,6 +198,8 @@ int main(int argc, char** argv) {
       read_done = true;
     }
     if (chosen->sleep_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(chosen->sleep_ms));
+    // A time limit, however short, is sure to run out: no load makes this answer.
+    while (chosen->hang) ::pause();
     write_all(1, chosen->out.data(), chosen->out.size());
     write_all(2, chosen->err.data(), chosen->err.size());
     code = chosen->exit_code;

@@ -144,7 +144,8 @@ class ToolFolder {
       } else if (kind == "stdin") {
         c.stdin_bytes = data;
       } else if (kind == "peers") {
-        c.peers = std::stoi(data);
+        // A stand-in still running may have opened the file and not yet written it.
+        if (!data.empty()) c.peers = std::stoi(data);
       } else if (kind == "args") {
         size_t start = 0;
         while (start < data.size()) {
@@ -167,9 +168,10 @@ class ToolFolder {
     for (const auto& e : fs::directory_iterator(bin() / "calls")) fs::remove(e.path());
   }
 
-  // Waits for a stand-in started without waiting (sign-in) to have logged.
+  // Waits for a stand-in started without waiting (sign-in) to have logged; the
+  // limit only catches a stand-in that never starts.
   std::vector<ToolCall> await_calls_of(const std::string& name, size_t count) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     for (;;) {
       std::vector<ToolCall> got = calls_of(name);
       if ((got.size() >= count && complete(got)) || std::chrono::steady_clock::now() > deadline) return got;
