@@ -2,7 +2,7 @@
 // WebKitWebDriver. Needs SWEEPKIN_BINARY; screenshots go to SWEEPKIN_E2E_ARTIFACTS.
 import assert from 'node:assert/strict';
 import { after, afterEach, before, test } from 'node:test';
-import { readdirSync, readFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { tmpdir } from 'node:os';
 import { Desktop } from './harness.mjs';
@@ -59,6 +59,12 @@ function painted(rgb) {
 
 before(async () => {
   d = await Desktop.start({ artifacts });
+  // The home view's mascot bobs and blinks for ever, so two looks at the
+  // screen would seldom match: with animations off (the page honours reduced
+  // motion, which WebKit takes from this setting) the view holds still.
+  const gtk = join(d.env.XDG_CONFIG_HOME, 'gtk-3.0');
+  mkdirSync(gtk, { recursive: true });
+  writeFileSync(join(gtk, 'settings.ini'), '[Settings]\ngtk-enable-animations=false\n');
   await d.open(binary);
   // The page's module has run once its top bar exists.
   await d.until(async () => ((await d.find('.topbar .brand')) ? true : undefined), 'the page');
