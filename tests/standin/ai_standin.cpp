@@ -11,7 +11,7 @@
 //   contains TEXT    only when standard input holds TEXT (may repeat)
 //   echo out|err|both   copy standard input there while reading it
 //   no-read 1        never read standard input
-//   sleep-ms N       wait before answering
+//   wait-file PATH   answer only once PATH exists (the test makes it)
 //   hang 1           never answer: wait until killed
 //   out TEXT         append to standard output (may repeat)
 //   err TEXT         append to standard error (may repeat)
@@ -41,7 +41,7 @@ struct Rule {
   std::vector<std::string> starts, contains;
   std::string echo;
   bool no_read = false;
-  int sleep_ms = 0;
+  std::string wait_file;
   bool hang = false;
   std::string out, err;
   int exit_code = 0;
@@ -92,7 +92,7 @@ std::vector<Rule> load_rules(const std::string& path) {
     else if (key == "contains") r.contains.push_back(value);
     else if (key == "echo") r.echo = value;
     else if (key == "no-read") r.no_read = value == "1";
-    else if (key == "sleep-ms") r.sleep_ms = std::stoi(value);
+    else if (key == "wait-file") r.wait_file = value;
     else if (key == "hang") r.hang = value == "1";
     else if (key == "out") r.out += value;
     else if (key == "err") r.err += value;
@@ -197,7 +197,8 @@ int main(int argc, char** argv) {
       input = read_input(echo);
       read_done = true;
     }
-    if (chosen->sleep_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(chosen->sleep_ms));
+    while (!chosen->wait_file.empty() && ::access(chosen->wait_file.c_str(), F_OK) != 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     // A time limit, however short, is sure to run out: no load makes this answer.
     while (chosen->hang) ::pause();
     write_all(1, chosen->out.data(), chosen->out.size());

@@ -168,6 +168,18 @@ class ToolFolder {
     for (const auto& e : fs::directory_iterator(bin() / "calls")) fs::remove(e.path());
   }
 
+  // Waits until `count` stand-ins run at once; the limit only catches fewer
+  // ever starting. False when they never did.
+  bool await_running(size_t count) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (;;) {
+      const auto running = fs::directory_iterator(bin() / "running");
+      if (static_cast<size_t>(std::distance(running, fs::directory_iterator())) >= count) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
   // Waits for a stand-in started without waiting (sign-in) to have logged; the
   // limit only catches a stand-in that never starts.
   std::vector<ToolCall> await_calls_of(const std::string& name, size_t count) const {
