@@ -168,13 +168,16 @@ class ToolFolder {
     for (const auto& e : fs::directory_iterator(bin() / "calls")) fs::remove(e.path());
   }
 
-  // Waits until `count` stand-ins run at once; the limit only catches fewer
-  // ever starting. False when they never did.
-  bool await_running(size_t count) const {
+  // Waits until `count` stand-ins have started and noted how many ran with
+  // them; the limit only catches fewer ever starting. False when they never did.
+  bool await_started(size_t count) const {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     for (;;) {
-      const auto running = fs::directory_iterator(bin() / "running");
-      if (static_cast<size_t>(std::distance(running, fs::directory_iterator())) >= count) return true;
+      // Only the .peers files: the others may be half-written yet.
+      size_t noted = 0;
+      for (const auto& e : fs::directory_iterator(bin() / "calls"))
+        if (e.path().extension() == ".peers" && !slurp(e.path()).empty()) ++noted;
+      if (noted >= count) return true;
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

@@ -416,7 +416,7 @@ TEST(ConcurrentGrouping, AtMostEightToolsAndEveryBatchReported) {
       failed = e.what();
     }
   });
-  const bool all_at_once = t.await_running(kMaxToolsAtOnce);
+  const bool all_at_once = t.await_started(kMaxToolsAtOnce);
   spill(go, "");
   run.join();
   ASSERT_EQ(failed, "");
