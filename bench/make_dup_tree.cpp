@@ -2,7 +2,10 @@
 // 64 KiB to 200 MiB, a third of them copies of others, some large and sparse,
 // some pairs of equal size that share everything but their last bytes, and two
 // large pairs that differ only outside the sampled windows.
-//   sweepkin-make-dup-tree DIR [SEED] [COUNT]
+//   sweepkin-make-dup-tree DIR [SEED] [COUNT] [large]
+// With "large": COUNT files of a few fixed sizes from 64 KiB to 4 MiB, a third
+// of them copies (about three of each copied file), and six images of 150 MB in
+// three identical pairs, all of one size.
 // The content of every file follows from SEED alone; running it twice on an empty
 // folder gives the same tree. Names are plain: nothing hidden, no junk names and
 // no app-data folders, so every tool compares the same files.
@@ -102,9 +105,41 @@ int main(int argc, char** argv) {
     return std::string(rel);
   };
   uint64_t stream_id = seed << 32;
+  const bool large_layout = argc > 4 && std::strcmp(argv[4], "large") == 0;
+
+  if (large_layout) {
+    constexpr uint64_t kSizes[] = {64 * KiB, 128 * KiB, 256 * KiB, 512 * KiB, 1 * MiB, 2 * MiB, 4 * MiB};
+    const size_t copies = count / 3;
+    while (files.size() < count - copies) {
+      FilePlan f;
+      f.rel = place(files.size(), "f");
+      f.length = kSizes[splitmix(rng) % std::size(kSizes)];
+      f.pieces = {{0, f.length, ++stream_id}};
+      originals.push_back(files.size());
+      files.push_back(f);
+    }
+    for (size_t made = 0; files.size() < count; ++made) {
+      // Three copies of each copied original.
+      FilePlan f = files[originals[(made / 3 * 7919) % originals.size()]];
+      f.rel = place(files.size(), "copy");
+      files.push_back(f);
+    }
+    for (int pair = 0; pair < 3; ++pair) {
+      FilePlan a;
+      a.length = 150000000;
+      a.pieces = {{0, a.length, ++stream_id}};
+      for (int k = 0; k < 2; ++k) {
+        a.rel = place(files.size(), "image");
+        const size_t dot = a.rel.rfind('.');
+        a.rel = a.rel.substr(0, dot) + ".jpg";
+        files.push_back(a);
+      }
+    }
+    originals.clear();
+  }
 
   // Large files: dense ones, sparse ones, and two pairs that differ only at 10 MiB.
-  for (int i = 0; i < 12; ++i) {
+  for (int i = 0; i < 12 && !large_layout; ++i) {
     FilePlan f;
     f.rel = place(files.size(), "big");
     f.length = uniform(65 * MiB, 200 * MiB);
@@ -117,7 +152,7 @@ int main(int argc, char** argv) {
     originals.push_back(files.size());
     files.push_back(f);
   }
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < 2 && !large_layout; ++i) {
     FilePlan a;
     a.rel = place(files.size(), "twin");
     a.length = uniform(70 * MiB, 120 * MiB);
@@ -131,8 +166,8 @@ int main(int argc, char** argv) {
   }
 
   // The rest: two thirds originals, one third copies.
-  const size_t copies = count / 3;
-  while (files.size() < count - copies) {
+  const size_t copies = large_layout ? 0 : count / 3;
+  while (!large_layout && files.size() < count - copies) {
     FilePlan f;
     f.rel = place(files.size(), "f");
     const uint64_t r = splitmix(rng) % 1000;
@@ -152,12 +187,12 @@ int main(int argc, char** argv) {
     originals.push_back(files.size());
     files.push_back(f);
   }
-  for (size_t big = 0; big < 6 && files.size() < count; ++big) {  // dense and sparse large copies
+  for (size_t big = 0; big < 6 && files.size() < count && !large_layout; ++big) {  // dense and sparse large copies
     FilePlan f = files[originals[big]];
     f.rel = place(files.size(), "copy");
     files.push_back(f);
   }
-  while (files.size() < count) {
+  while (!large_layout && files.size() < count) {
     FilePlan f = files[originals[splitmix(rng) % originals.size()]];
     f.rel = place(files.size(), "copy");
     files.push_back(f);

@@ -4,6 +4,7 @@
 // folder, ordinary folders in a random tree, small files of 1-8 KiB and a few
 // hard links.
 //   sweepkin-make-tree DIR FOLDERS FILES [SEED]
+//   sweepkin-make-tree DIR flat ENTRIES       one folder holding ENTRIES empty files
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,10 +51,27 @@ size_t small_size() { return 1024 + pick(7 * 1024 + 1); }
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: sweepkin-make-tree DIR FOLDERS FILES [SEED]\n");
+    std::fprintf(stderr, "usage: sweepkin-make-tree DIR FOLDERS FILES [SEED] | DIR flat ENTRIES\n");
     return 2;
   }
   const std::string root = argv[1];
+  if (std::string(argv[2]) == "flat") {
+    ::mkdir(root.c_str(), 0755);
+    const size_t n = std::strtoull(argv[3], nullptr, 10);
+    char name[32];
+    for (size_t i = 0; i < n; ++i) {
+      std::snprintf(name, sizeof name, "entry%07zu.dat", i);
+      const std::string p = root + "/" + name;
+      const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (fd < 0) {
+        std::perror(p.c_str());
+        return 1;
+      }
+      ::close(fd);
+    }
+    std::printf("1 folder, %zu files\n", n);
+    return 0;
+  }
   const size_t want_folders = std::strtoull(argv[2], nullptr, 10);
   const size_t want_files = std::strtoull(argv[3], nullptr, 10);
   rng.seed(argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 42);

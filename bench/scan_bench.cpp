@@ -5,6 +5,10 @@
 //   sweepkin-bench-scan cache ROOT DIR     scan, then write and read back its cache file
 //   sweepkin-bench-scan cancel ROOT MS     cancel after MS milliseconds; prints how long
 //                                          scan_folder took to return after the cancel
+//   sweepkin-bench-scan progress ROOT      polls the file count every 20 ms during the walk;
+//                                          prints the first count seen and when, and how
+//                                          many polls saw it rise
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -57,6 +61,33 @@ int main(int argc, char** argv) {
                                ? std::chrono::duration<double, std::milli>(returned - cancelled_at).count()
                                : 0.0;
     std::printf("cancel_ms %.1f files_seen %llu\n", latency, static_cast<unsigned long long>(scan.total_files));
+  } else if (mode == "progress") {
+    std::atomic<bool> done{false};
+    uint64_t first = 0, last = 0;
+    double first_ms = -1;
+    int polls = 0, rises = 0;
+    const auto start = Clock::now();
+    std::thread poller([&] {
+      while (!done.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (done.load()) break;
+        const uint64_t now = progress.files.load();
+        ++polls;
+        if (now > last) ++rises;
+        if (now > 0 && first == 0) {
+          first = now;
+          first_ms = ms_since(start);
+        }
+        last = now;
+      }
+    });
+    const sk::Scan scan = sk::scan_folder(root, progress);
+    const double walk_ms = ms_since(start);
+    done = true;
+    poller.join();
+    std::printf("first_files %llu at_ms %.0f walk_ms %.0f rises %d polls %d total %llu\n",
+                static_cast<unsigned long long>(first), first_ms, walk_ms, rises, polls,
+                static_cast<unsigned long long>(scan.total_files));
   } else {
     std::fprintf(stderr, "unknown mode\n");
     return 2;

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <thread>
+
 #include "core/analyze/file_rules.hpp"
 #include "core/base/error.hpp"
 #include "core/base/system.hpp"
@@ -40,22 +42,30 @@ ScanOutcome scan_task(const ScanRequest& request, const std::optional<std::strin
   std::optional<Scan> scan;
   if (request.cached && cache_file) scan = load_cached_scan(*cache_file, request.root);
   const bool saved = scan.has_value();
+  // The saved scan is written while the analysis runs (both only read the scan);
+  // it is complete before the scan answers.
+  std::jthread saving;
   if (!scan) {
     scan = scan_folder(request.root, progress, scan_options(platform));
     // A cancelled walk saw only part of the tree; the last full one stays saved.
-    if (cache_file && !progress.cancel.load()) write_scan_cache(*cache_file, *scan);
+    if (cache_file && !progress.cancel.load())
+      saving = std::jthread([&file = *cache_file, &walked = *scan] {
+        try {
+          write_scan_cache(file, walked);
+        } catch (...) {  // the answer does not depend on the saved scan
+        }
+      });
   }
   progress.phase.store(ScanPhase::analysing);
 
   ScanOutcome out;
   for (const std::string& r : request.organize_roots)
     if (is_existing_folder(r)) out.kept_roots.push_back(r);
-  out.analysis = analyze_scan(*scan, out.kept_roots, progress, home);
+  out.analysis = analyze_scan(*scan, out.kept_roots, progress, home, &out.loose_files);
   out.analysis.saved_scan = saved;
   // A stop during the comparison leaves look-alike files unchecked too.
   out.analysis.partial = progress.cancel.load();
-  for (size_t pos = 0; const FileEntry* f = next_loose_file(scan->files, out.kept_roots, pos);)
-    out.loose_files.push_back(*f);
+  if (saving.joinable()) saving.join();
   progress.phase.store(ScanPhase::done);
   return out;
 }

@@ -24,7 +24,7 @@ struct ScanRequest {
 // What a finished scan leaves behind.
 struct ScanOutcome {
   Analysis analysis;  // every delete group with all its items
-  std::vector<FileEntry> loose_files;
+  std::vector<FileEntry> loose_files;  // the files the organize styles sort
   std::vector<std::string> kept_roots;
 };
 

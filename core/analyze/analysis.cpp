@@ -206,7 +206,7 @@ void add_delete_groups(Removals& r, Analysis& a) {
 }  // namespace
 
 Analysis analyze_scan(const Scan& scan, const std::vector<std::string>& roots, ScanProgress& progress,
-                      std::string_view home) {
+                      std::string_view home, std::vector<FileEntry>* organize_input) {
   Analysis a;
   Removals r;
   add_special_folders(scan, roots, r, a);
@@ -223,6 +223,11 @@ Analysis analyze_scan(const Scan& scan, const std::vector<std::string>& roots, S
     a.organize_bytes += f->size;
   }
   a.organize_files = input.size();
+  if (organize_input != nullptr) {
+    organize_input->clear();
+    organize_input->reserve(input.size());
+    for (const FileEntry* f : input) organize_input->push_back(*f);
+  }
 
   // 6. Existing folders.
   a.existing = existing_folders(scan, roots);

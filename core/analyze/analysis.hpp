@@ -46,8 +46,10 @@ struct Analysis {
 // Turns a finished scan into its analysis. `roots` are the organize roots that
 // exist as folders; `home` is the person's home folder (its hidden and app-data
 // folders hold no duplicate candidates). Sets `dup_total` and counts `dup_done`.
-// Paths that are not valid UTF-8 become no item of any list.
+// Paths that are not valid UTF-8 become no item of any list. When given,
+// `organize_input` receives the files the rule styles sort (junk and duplicate
+// copies left out), which is what an AI style sorts too.
 Analysis analyze_scan(const Scan& scan, const std::vector<std::string>& roots, ScanProgress& progress,
-                      std::string_view home);
+                      std::string_view home, std::vector<FileEntry>* organize_input = nullptr);
 
 }  // namespace sk

@@ -14,7 +14,6 @@
 
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
-#include <tbb/task_group.h>
 
 #include "core/analyze/file_rules.hpp"
 #include "core/base/fileio.hpp"
@@ -156,8 +155,14 @@ std::vector<SizeGroup> duplicate_candidates(const std::vector<FileEntry>& files,
   return groups;
 }
 
-std::optional<FileDigest> digest_file(const FileEntry& entry, DigestMode mode,
-                                      const std::optional<FileIdentity>& expected) {
+namespace {
+
+// Opens a file of the scan as `digest_file` does and checks it is still what the
+// scan recorded (and `expected`, when given); then `read` hashes from the open
+// descriptor, and the file must be unchanged afterwards and still at its path.
+template <class Read>
+std::optional<FileDigest> digest_opened(const FileEntry& entry, const std::optional<FileIdentity>& expected,
+                                        Read&& read) {
   // Not following a link keeps the read inside what the scan saw; not blocking
   // keeps a FIFO or a device at the path from hanging the finder.
   const Fd fd(::open(c_path(entry.path), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
@@ -169,43 +174,7 @@ std::optional<FileDigest> digest_file(const FileEntry& entry, DigestMode mode,
   if (expected && id != *expected) return std::nullopt;
 
   Blake3 hasher;
-  uint8_t length_le[8];
-  for (int i = 0; i < 8; ++i) length_le[i] = static_cast<uint8_t>(id.length >> (8 * i));
-  hasher.update(length_le, sizeof length_le);
-
-  const uint64_t length = id.length;
-  switch (mode) {
-    case DigestMode::head: {
-      const size_t n = static_cast<size_t>(std::min(length, kHeadBytes));
-      uint8_t* buf = thread_buffer(kHeadBytes);
-      if (!read_exactly(fd.get(), buf, n, 0)) return std::nullopt;
-      hasher.update(buf, n);
-      break;
-    }
-    case DigestMode::whole: {
-#ifdef POSIX_FADV_SEQUENTIAL
-      ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-#endif
-      uint8_t* buf = thread_buffer(kReadChunk);
-      for (uint64_t offset = 0; offset < length;) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(kReadChunk, length - offset));
-        if (!read_exactly(fd.get(), buf, n, offset)) return std::nullopt;
-        hasher.update(buf, n);
-        offset += n;
-      }
-      break;
-    }
-    case DigestMode::sampled: {
-      uint8_t* buf = thread_buffer(kSampleWindow);
-      const uint64_t starts[3] = {0, length / 2, length > kSampleWindow ? length - kSampleWindow : 0};
-      for (uint64_t start : starts) {
-        const size_t n = static_cast<size_t>(std::min(kSampleWindow, length - std::min(start, length)));
-        if (!read_exactly(fd.get(), buf, n, start)) return std::nullopt;
-        hasher.update(buf, n);
-      }
-      break;
-    }
-  }
+  if (!read(fd.get(), id.length, hasher)) return std::nullopt;
 
   // Changed while being read, or the path now names another file.
   struct stat after {};
@@ -216,22 +185,75 @@ std::optional<FileDigest> digest_file(const FileEntry& entry, DigestMode mode,
   return FileDigest{hasher.digest(), id};
 }
 
+void hash_length(Blake3& hasher, uint64_t length) {
+  uint8_t length_le[8];
+  for (int i = 0; i < 8; ++i) length_le[i] = static_cast<uint8_t>(length >> (8 * i));
+  hasher.update(length_le, sizeof length_le);
+}
+
+// Feeds bytes [offset, offset + len) of the file to the hasher, read in chunks.
+bool hash_range(int fd, uint64_t offset, uint64_t len, Blake3& hasher) {
+#ifdef POSIX_FADV_SEQUENTIAL
+  ::posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(len), POSIX_FADV_SEQUENTIAL);
+#endif
+  uint8_t* buf = thread_buffer(kReadChunk);
+  for (uint64_t done = 0; done < len;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(kReadChunk, len - done));
+    if (!read_exactly(fd, buf, n, offset + done)) return false;
+    hasher.update(buf, n);
+    done += n;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<FileDigest> digest_file(const FileEntry& entry, DigestMode mode,
+                                      const std::optional<FileIdentity>& expected) {
+  return digest_opened(entry, expected, [mode](int fd, uint64_t length, Blake3& hasher) {
+    hash_length(hasher, length);
+    switch (mode) {
+      case DigestMode::head: {
+        const size_t n = static_cast<size_t>(std::min(length, kHeadBytes));
+        uint8_t* buf = thread_buffer(kHeadBytes);
+        if (!read_exactly(fd, buf, n, 0)) return false;
+        hasher.update(buf, n);
+        return true;
+      }
+      case DigestMode::whole: return hash_range(fd, 0, length, hasher);
+      case DigestMode::sampled: {
+        uint8_t* buf = thread_buffer(kSampleWindow);
+        const uint64_t starts[3] = {0, length / 2, length > kSampleWindow ? length - kSampleWindow : 0};
+        for (uint64_t start : starts) {
+          const size_t n = static_cast<size_t>(std::min(kSampleWindow, length - std::min(start, length)));
+          if (!read_exactly(fd, buf, n, start)) return false;
+          hasher.update(buf, n);
+        }
+        return true;
+      }
+    }
+    return false;
+  });
+}
+
 namespace {
 
-struct Member {
-  const FileEntry* entry;
-  FileIdentity id;
-};
+// Files longer than this are read as pieces of this length, each on any thread
+// of the pool, so one large file is not read by one thread alone. Their content
+// digest is the digest of their length and their pieces' digests: equal exactly
+// when every piece is equal. Only files of one length are ever compared, and all
+// of them are digested the same way.
+constexpr uint64_t kPieceBytes = 8ull << 20;
 
 // Members bucketed by digest, buckets in the order of their first member.
 class Buckets {
  public:
-  void add(const Digest& d, Member m) {
+  void add(const Digest& d, size_t member) {
     const auto [it, fresh] = index_.emplace(d, buckets_.size());
     if (fresh) buckets_.emplace_back();
-    buckets_[it->second].push_back(m);
+    buckets_[it->second].push_back(member);
   }
-  std::vector<std::vector<Member>>& all() { return buckets_; }
+  std::vector<std::vector<size_t>>& all() { return buckets_; }
 
  private:
   struct DigestHash {
@@ -242,81 +264,89 @@ class Buckets {
     }
   };
   std::unordered_map<Digest, size_t, DigestHash> index_;
-  std::vector<std::vector<Member>> buckets_;
+  std::vector<std::vector<size_t>> buckets_;
 };
 
-std::vector<FileEntry> copies(const std::vector<Member>& members) {
-  std::vector<FileEntry> out;
-  out.reserve(members.size());
-  for (const Member& m : members) out.push_back(*m.entry);
-  return out;
-}
+// One member of a size group, with what the tiers found out about it.
+struct Member {
+  const DuplicateCandidate* candidate = nullptr;
+  uint64_t length = 0;
+  bool head_tried = false;
+  std::optional<Digest> head;
+  // The content tier: pieces still to read and whether one failed; the digest once
+  // every piece is in.
+  std::atomic<uint32_t> pieces_left{0};
+  std::atomic<bool> failed{false};
+  std::atomic<bool> skipped{false};
+  std::vector<Digest> pieces;
+  std::optional<Digest> content;
+};
 
-// Large files matched on their samples are confirmed on their whole content,
-// each file read start to end by one thread, the files of a bucket in parallel.
-void confirm_whole(const std::vector<Member>& sampled, ScanProgress& progress,
-                   std::vector<std::vector<FileEntry>>& out) {
-  std::vector<std::optional<FileDigest>> digests(sampled.size());
+struct Piece {
+  size_t member;
+  uint32_t index;  // which piece; a file not read in pieces has only piece 0
+};
+
+// Runs `body(i)` for i in [0, n) on the process-wide pool, one index per task,
+// showing the race checker the pool's ordering.
+template <class Body>
+void on_pool(size_t n, Body&& body) {
   Handoff handoff;
   handoff.publish();
-  tbb::task_group tasks;
-  for (size_t i = 0; i < sampled.size(); ++i)
-    tasks.run([&, i] {
-      handoff.enter();
-      if (!progress.cancel.load()) digests[i] = digest_file(*sampled[i].entry, DigestMode::whole, sampled[i].id);
-      handoff.leave();
-    });
-  tasks.wait();
+  process_arena().execute([&] {
+    tbb::parallel_for(
+        tbb::blocked_range<size_t>(0, n, 1),
+        [&](const tbb::blocked_range<size_t>& r) {
+          handoff.enter();
+          for (size_t i = r.begin(); i != r.end(); ++i) body(i);
+          handoff.leave();
+        },
+        tbb::simple_partitioner());
+  });
   handoff.collect();
-  if (progress.cancel.load()) return;  // unconfirmed copies are never proposed
-  Buckets whole;
-  for (size_t i = 0; i < sampled.size(); ++i)
-    if (digests[i]) whole.add(digests[i]->digest, sampled[i]);
-  for (auto& b : whole.all())
-    if (b.size() >= 2) out.push_back(copies(b));
 }
 
-std::vector<std::vector<FileEntry>> hash_size_group(const SizeGroup& group, ScanProgress& progress) {
-  std::vector<std::vector<FileEntry>> out;
-  if (progress.cancel.load()) return out;
-  progress.dup_done.fetch_add(group.members.size());
-
-  // Head tier.
-  Buckets heads;
-  for (const DuplicateCandidate& c : group.members) {
-    const auto d = digest_file(*c.entry, DigestMode::head, c.id);
-    if (d) heads.add(d->digest, Member{c.entry, c.id});
+// Reads one piece of a member's content, or all of it when it is not read in
+// pieces. Once a piece failed, or the scan was cancelled, the member's other
+// pieces are not read.
+void read_piece(Member& m, uint32_t k, bool cancelled) {
+  if (cancelled) {
+    m.skipped.store(true, std::memory_order_relaxed);
+    m.failed.store(true, std::memory_order_relaxed);
+    return;
   }
-
-  // Content tier, per head bucket.
-  bool cancelled = false;
-  for (auto& bucket : heads.all()) {
-    if (bucket.size() < 2) continue;
-    const uint64_t length = group.length;
-    Buckets content;
-    if (length <= kHeadBytes) {
-      // The head digest already covers the whole content.
-      for (const Member& m : bucket) content.add(Digest{}, m);
-    } else {
-      const DigestMode mode = length <= kWholeContentLimit ? DigestMode::whole : DigestMode::sampled;
-      for (const Member& m : bucket) {
-        if (progress.cancel.load()) {
-          cancelled = true;
-          break;
-        }
-        const auto d = digest_file(*m.entry, mode, m.id);
-        if (d) content.add(d->digest, m);
-      }
-    }
-    for (auto& b : content.all()) {
-      if (b.size() < 2) continue;
-      if (length <= kWholeContentLimit)
-        out.push_back(copies(b));
-      else if (!cancelled)
-        confirm_whole(b, progress, out);
-    }
-    if (cancelled) break;
+  if (m.failed.load(std::memory_order_relaxed)) return;
+  const FileEntry& entry = *m.candidate->entry;
+  if (m.pieces.empty()) {
+    if (const auto d = digest_file(entry, DigestMode::whole, m.candidate->id)) m.content = d->digest;
+    return;
   }
+  const auto d = digest_opened(entry, m.candidate->id, [k](int fd, uint64_t length, Blake3& hasher) {
+    const uint64_t offset = uint64_t{k} * kPieceBytes;
+    return offset < length && hash_range(fd, offset, std::min(kPieceBytes, length - offset), hasher);
+  });
+  if (d)
+    m.pieces[k] = d->digest;
+  else
+    m.failed.store(true, std::memory_order_relaxed);
+}
+
+// After a member's last piece: its content digest from its pieces' digests, and
+// it counts as done, unless the cancel kept it from being read.
+void finish_content(Member& m, ScanProgress& progress) {
+  if (!m.pieces.empty() && !m.failed.load(std::memory_order_relaxed)) {
+    Blake3 whole;
+    hash_length(whole, m.length);
+    for (const Digest& piece : m.pieces) whole.update(piece.data(), piece.size());
+    m.content = whole.digest();
+  }
+  if (!m.skipped.load(std::memory_order_relaxed)) progress.dup_done.fetch_add(1);
+}
+
+std::vector<FileEntry> copies(const std::vector<Member>& members, const std::vector<size_t>& bucket) {
+  std::vector<FileEntry> out;
+  out.reserve(bucket.size());
+  for (size_t m : bucket) out.push_back(*members[m].candidate->entry);
   return out;
 }
 
@@ -327,27 +357,84 @@ std::vector<std::vector<FileEntry>> hash_duplicate_groups(const std::vector<Size
   // The hashing library detects the processor's features on first use, without
   // synchronisation; one digest here does it before the workers start.
   (void)Blake3().digest();
-  // The biggest groups start first so that no long group is left for the end.
-  std::vector<size_t> order(groups.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    return groups[a].length * groups[a].members.size() > groups[b].length * groups[b].members.size();
+  const auto cancelled = [&] { return progress.cancel.load(std::memory_order_relaxed); };
+
+  // Every member of every size group, group after group, each in scan order.
+  size_t count = 0;
+  for (const SizeGroup& g : groups) count += g.members.size();
+  std::vector<Member> members(count);
+  std::vector<size_t> first(groups.size() + 1, 0);
+  for (size_t g = 0, at = 0; g < groups.size(); ++g) {
+    first[g] = at;
+    for (const DuplicateCandidate& c : groups[g].members) {
+      members[at].candidate = &c;
+      members[at].length = groups[g].length;
+      ++at;
+    }
+  }
+  first[groups.size()] = count;
+
+  // Head tier: every file on its own, all on the pool.
+  on_pool(count, [&](size_t i) {
+    if (cancelled()) return;
+    Member& m = members[i];
+    m.head_tried = true;
+    if (const auto d = digest_file(*m.candidate->entry, DigestMode::head, m.candidate->id)) m.head = d->digest;
   });
+
+  // Per size group, the head buckets in the order of their first member. A file
+  // is counted done once nothing more is read of it.
   std::vector<std::vector<std::vector<FileEntry>>> results(groups.size());
-  Handoff handoff;
-  handoff.publish();
-  process_arena().execute([&] {
-    tbb::parallel_for(
-        tbb::blocked_range<size_t>(0, order.size(), 1),
-        [&](const tbb::blocked_range<size_t>& r) {
-          handoff.enter();
-          for (size_t k = r.begin(); k != r.end(); ++k)
-            results[order[k]] = hash_size_group(groups[order[k]], progress);
-          handoff.leave();
-        },
-        tbb::simple_partitioner());
+  std::vector<std::pair<size_t, std::vector<size_t>>> content_buckets;  // size group, members
+  uint64_t settled = 0;
+  for (size_t g = 0; g < groups.size(); ++g) {
+    Buckets heads;
+    for (size_t i = first[g]; i < first[g + 1]; ++i) {
+      if (members[i].head)
+        heads.add(*members[i].head, i);
+      else if (members[i].head_tried)
+        ++settled;
+    }
+    for (auto& bucket : heads.all()) {
+      if (bucket.size() < 2 || groups[g].length <= kHeadBytes) {
+        settled += bucket.size();
+        // The head digest already covers the whole content.
+        if (bucket.size() >= 2) results[g].push_back(copies(members, bucket));
+        continue;
+      }
+      content_buckets.emplace_back(g, std::move(bucket));
+    }
+  }
+  if (settled != 0) progress.dup_done.fetch_add(settled);
+
+  // Content tier: every file, or every piece of a large one, on its own, the
+  // longest files first so that none is left for the end.
+  std::vector<Piece> pieces;
+  for (const auto& [g, bucket] : content_buckets) {
+    for (size_t i : bucket) {
+      Member& m = members[i];
+      const uint64_t n = m.length > kPieceBytes ? (m.length + kPieceBytes - 1) / kPieceBytes : 1;
+      m.pieces_left.store(static_cast<uint32_t>(n), std::memory_order_relaxed);
+      if (n > 1) m.pieces.resize(n);
+      for (uint32_t k = 0; k < n; ++k) pieces.push_back(Piece{i, k});
+    }
+  }
+  std::stable_sort(pieces.begin(), pieces.end(),
+                   [&](const Piece& a, const Piece& b) { return members[a.member].length > members[b.member].length; });
+  on_pool(pieces.size(), [&](size_t p) {
+    Member& m = members[pieces[p].member];
+    read_piece(m, pieces[p].index, cancelled());
+    if (m.pieces_left.fetch_sub(1, std::memory_order_acq_rel) == 1) finish_content(m, progress);
   });
-  handoff.collect();
+
+  for (const auto& [g, bucket] : content_buckets) {
+    Buckets content;
+    for (size_t i : bucket)
+      if (members[i].content) content.add(*members[i].content, i);
+    for (auto& b : content.all())
+      if (b.size() >= 2) results[g].push_back(copies(members, b));
+  }
+
   std::vector<std::vector<FileEntry>> out;
   for (auto& r : results)
     for (auto& g : r) out.push_back(std::move(g));

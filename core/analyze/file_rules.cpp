@@ -99,17 +99,6 @@ bool sortable_somewhere(const std::vector<std::string>& roots, std::string_view 
 }
 }  // namespace
 
-const FileEntry* next_loose_file(const std::vector<FileEntry>& files, const std::vector<std::string>& roots,
-                                 size_t& pos) {
-  while (pos < files.size()) {
-    const FileEntry& f = files[pos++];
-    if (!is_valid_utf8(f.path)) continue;
-    if (junk_reason_of_path(f.path) != nullptr) continue;
-    if (sortable_somewhere(roots, f.path)) return &f;
-  }
-  return nullptr;
-}
-
 void PathSet::insert(std::string_view path) { keys_.insert(path_key(path)); }
 bool PathSet::contains(std::string_view path) const {
   if (keys_.empty()) return false;

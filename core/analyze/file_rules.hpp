@@ -36,11 +36,6 @@ bool is_loose_in_root(std::string_view root, std::string_view path);
 // desktop.ini, nothing hidden below the root.
 bool is_sortable_file(std::string_view root, std::string_view path);
 
-// The files that organizing by AI may sort, in scan order, from position `pos`
-// on; nullptr at the end. Duplicate copies are yielded too.
-const FileEntry* next_loose_file(const std::vector<FileEntry>& files, const std::vector<std::string>& roots,
-                                 size_t& pos);
-
 // Paths compared component by component.
 class PathSet {
  public:

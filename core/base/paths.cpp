@@ -84,8 +84,12 @@ bool has_parent_component(std::string_view path) {
 }
 
 std::string path_join(std::string_view base, std::string_view name) {
-  std::string out(base);
-  if (!out.empty() && out.back() != '/') out.push_back('/');
+  // One allocation of the exact size: a walk joins a path for every file it keeps.
+  const bool separator = !base.empty() && base.back() != '/';
+  std::string out;
+  out.reserve(base.size() + (separator ? 1 : 0) + name.size());
+  out.append(base);
+  if (separator) out.push_back('/');
   out.append(name);
   return out;
 }

@@ -27,11 +27,10 @@ std::vector<FolderSize> folder_sizes(const std::string& folder, const ScanOption
   walk.start_wait = std::chrono::seconds(1);
   walk.read_ahead = options.read_ahead;
   const SkipRules skip(folder, options.never_walked);
-  walk.callback = [&skip](int fd, const std::string& path, DirRead& dir, std::vector<WalkEntry>& entries) {
+  walk.callback = [&skip](int, const std::string& path, DirRead& dir, std::vector<WalkEntry>& entries) {
     size_t n = 0;
     for (WalkEntry& e : entries) {
       if ((++n & 255) == 0 && dir.halted()) return;
-      read_file_facts(fd, e);
       if (e.type == EntryType::folder && skip.skips(path_join(path, e.name))) e.dropped = true;
     }
   };

@@ -184,7 +184,6 @@ Scan scan_folder(const std::string& root, ScanProgress& progress, const ScanOpti
     size_t n = 0;
     for (WalkEntry& e : entries) {
       if ((++n & 255) == 0 && dir.halted()) return;
-      read_file_facts(fd, e);
       if (e.type == EntryType::folder && skip.skips(path_join(path, e.name))) e.no_read = true;
       if (!project) project = shows_project(fd, e);
     }

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,12 +39,6 @@ void set_file_facts(WalkEntry& e, const struct stat& st) {
   e.shared_inode = st.st_nlink > 1;
 }
 
-void read_file_facts(int dirfd, WalkEntry& e) {
-  if (e.type != EntryType::file || e.has_facts) return;
-  struct stat st;
-  if (::fstatat(dirfd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) set_file_facts(e, st);
-}
-
 namespace {
 
 EntryType type_of_mode(mode_t mode) {
@@ -65,8 +60,22 @@ EntryType type_of_dirent(unsigned char t) {
 
 bool dot_or_dotdot(const char* n) { return n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)); }
 
+// Entries of a folder are kept in parts of this many: a large folder's parts
+// get their files' status on several workers at once, are handed out as each is
+// ready, and are freed once handed out.
+constexpr size_t kPartEntries = 4096;
+
+// Appends an entry to the last part, starting a new one when it is full.
+WalkEntry& next_entry(std::vector<std::vector<WalkEntry>>& parts) {
+  if (parts.empty() || parts.back().size() == kPartEntries) {
+    parts.emplace_back();
+    if (parts.size() > 1) parts.back().reserve(kPartEntries);
+  }
+  return parts.back().emplace_back();
+}
+
 // Reads every entry of an open folder; answers 0 or the errno of a failure.
-int list_folder(int fd, std::vector<WalkEntry>& out, const DirRead& dir) {
+int list_folder(int fd, std::vector<std::vector<WalkEntry>>& out, const DirRead& dir) {
 #ifdef __linux__
   struct Dirent64 {
     uint64_t d_ino;
@@ -83,11 +92,23 @@ int list_folder(int fd, std::vector<WalkEntry>& out, const DirRead& dir) {
       if (errno == EINTR) continue;
       return errno;
     }
+    // The first part is sized to what the listing holds (most folders come in one
+    // batch), so it is not grown entry by entry.
+    if (out.size() <= 1) {
+      size_t batch = 0;
+      for (long off = 0; off < n;) {
+        const auto* d = reinterpret_cast<const Dirent64*>(buffer.data() + off);
+        off += d->d_reclen;
+        if (!dot_or_dotdot(d->d_name)) ++batch;
+      }
+      if (out.empty()) out.emplace_back();
+      out.back().reserve(std::min(kPartEntries, out.back().size() + batch));
+    }
     for (long off = 0; off < n;) {
       const auto* d = reinterpret_cast<const Dirent64*>(buffer.data() + off);
       off += d->d_reclen;
       if (dot_or_dotdot(d->d_name)) continue;
-      WalkEntry& e = out.emplace_back();
+      WalkEntry& e = next_entry(out);
       e.name = d->d_name;
       e.type = type_of_dirent(d->d_type);
     }
@@ -106,7 +127,7 @@ int list_folder(int fd, std::vector<WalkEntry>& out, const DirRead& dir) {
   size_t count = 0;
   while (const dirent* ent = ::readdir(d)) {
     if (!dot_or_dotdot(ent->d_name)) {
-      WalkEntry& e = out.emplace_back();
+      WalkEntry& e = next_entry(out);
       e.name = ent->d_name;
       e.type = type_of_dirent(ent->d_type);
     }
@@ -117,6 +138,19 @@ int list_folder(int fd, std::vector<WalkEntry>& out, const DirRead& dir) {
   ::closedir(d);
   return err;
 #endif
+}
+
+// Attaches their facts to the regular files of one part of a listing, from
+// their status (links not followed); a file whose status cannot be read, or that
+// is no longer a regular file, gets none.
+void file_facts(int fd, std::vector<WalkEntry>& part, const DirRead& dir) {
+  size_t n = 0;
+  for (WalkEntry& e : part) {
+    if ((++n & 255) == 0 && dir.halted()) return;
+    if (e.type != EntryType::file || e.has_facts || e.dropped) continue;
+    struct stat st;
+    if (::fstatat(fd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) set_file_facts(e, st);
+  }
 }
 
 // A lock for the walk's short critical sections: it spins briefly, then yields,
@@ -159,11 +193,29 @@ struct Node {
   int held_fd = -1;
   std::atomic<size_t> kids_to_open{0};
   DirRead read;
-  std::vector<WalkEntry> entries;
+  std::vector<std::vector<WalkEntry>> parts;  // the entries in listing order
+  size_t count = 0;                           // entries in all parts
   std::vector<std::unique_ptr<Node>> kids;
+  // Parts after the first get their files' status on any worker, through a
+  // descriptor of their own (closed by the last part done); a part may be handed
+  // out once it is ready.
+  int parts_fd = -1;
+  std::atomic<size_t> parts_left{0};
+  std::unique_ptr<std::atomic<bool>[]> part_ready;
+  WalkEntry& entry(size_t i) { return parts[i / kPartEntries][i % kPartEntries]; }
+  bool ready(size_t part) const {
+    return part == 0 || (part_ready != nullptr && part_ready[part].load(std::memory_order_acquire));
+  }
   ~Node() {
     if (held_fd >= 0) ::close(held_fd);
+    if (parts_fd >= 0) ::close(parts_fd);
   }
+};
+
+// A part of a large folder whose files still need their status.
+struct PartWork {
+  Node* node;
+  size_t part;
 };
 
 struct LaterFirst {
@@ -177,6 +229,7 @@ struct Shared : std::enable_shared_from_this<Shared> {
   SpinLock lock;
   std::condition_variable_any wake;
   std::priority_queue<Node*, std::vector<Node*>, LaterFirst> pending;
+  std::deque<PartWork> parts;  // taken before folders, whatever the read-ahead
   Node* waiting = nullptr;  // the folder the caller waits for, read whatever the bound
   bool caller_sleeps = false;
   size_t runners = 0;  // runner tasks enqueued and not yet ended
@@ -214,8 +267,8 @@ struct Shared : std::enable_shared_from_this<Shared> {
 
   // Under the lock: enqueue runners while there is work they may take.
   void spawn() {
-    if (stopping.load() || !may_take()) return;
-    const size_t want = std::min(threads, pending.size() + reading);
+    if (stopping.load() || (parts.empty() && !may_take())) return;
+    const size_t want = std::min(threads, pending.size() + parts.size() + reading);
     while (runners < want) {
       ++runners;
       arena->enqueue([ticket = Ticket(new std::shared_ptr<Shared>(shared_from_this()))] {
@@ -236,13 +289,28 @@ struct Shared : std::enable_shared_from_this<Shared> {
 
   void run() {
     std::unique_lock guard(lock);
-    while (Node* n = take()) {
+    for (;;) {
+      if (!parts.empty() && !stopping.load()) {
+        const PartWork w = parts.front();
+        parts.pop_front();
+        ++reading;
+        guard.unlock();
+        read_part(*w.node, w.part);
+        guard.lock();
+        --reading;
+        if (caller_sleeps && (w.node == waiting || stopping.load())) wake.notify_all();
+        continue;
+      }
+      Node* n = take();
+      if (n == nullptr) break;
       guard.unlock();
       read_node(*n);
       guard.lock();
       --reading;
-      buffered += static_cast<int64_t>(n->entries.size());
+      buffered += static_cast<int64_t>(n->count);
       for (auto& k : n->kids) pending.push(k.get());
+      if (n->parts_fd >= 0)
+        for (size_t p = 1; p < n->parts.size(); ++p) parts.push_back(PartWork{n, p});
       n->done.store(true, std::memory_order_release);
       if (caller_sleeps && (n == waiting || stopping.load())) wake.notify_all();
       spawn();
@@ -309,30 +377,35 @@ struct Shared : std::enable_shared_from_this<Shared> {
         return;
       }
     }
-    if (const int err = list_folder(fd, n.entries, n.read); err != 0) {
+    if (const int err = list_folder(fd, n.parts, n.read); err != 0) {
       n.read.error = err;
-      n.entries.clear();
+      n.parts.clear();
       ::close(fd);
       return;
     }
+    for (const auto& part : n.parts) n.count += part.size();
     // A listing that does not report types (some file systems) gets them from
     // the entry's status, which also gives a regular file its facts.
-    for (WalkEntry& e : n.entries) {
-      if (e.type != EntryType::unknown) continue;
-      if (::fstatat(fd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        e.dropped = true;
-        continue;
+    for (auto& part : n.parts)
+      for (WalkEntry& e : part) {
+        if (e.type != EntryType::unknown) continue;
+        if (::fstatat(fd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          e.dropped = true;
+          continue;
+        }
+        e.type = type_of_mode(st.st_mode);
+        if (e.type == EntryType::file) set_file_facts(e, st);
       }
-      e.type = type_of_mode(st.st_mode);
-      if (e.type == EntryType::file) set_file_facts(e, st);
-    }
-    if (callback && !n.read.halted()) callback(fd, n.path, n.read, n.entries);
+    if (callback)
+      for (auto& part : n.parts)
+        if (!n.read.halted()) callback(fd, n.path, n.read, part);
     if (n.read.halted()) {
+      n.count = 0;  // the walk is ending: nothing of this folder is handed out
       ::close(fd);
       return;
     }
-    for (size_t i = 0; i < n.entries.size(); ++i) {
-      WalkEntry& e = n.entries[i];
+    for (size_t i = 0; i < n.count; ++i) {
+      WalkEntry& e = n.entry(i);
       if (e.type != EntryType::folder || e.no_read || e.dropped) continue;
       auto kid = std::make_unique<Node>();
       kid->path = path_join(n.path, e.name);
@@ -345,12 +418,61 @@ struct Shared : std::enable_shared_from_this<Shared> {
       n.kids.push_back(std::move(kid));
     }
     n.kids_to_open.store(n.kids.size());
+    // The first part's files get their status here; those of the other parts on
+    // any worker, through a descriptor of their own (here too when none is left).
+    if (!n.parts.empty()) file_facts(fd, n.parts[0], n.read);
+    if (n.parts.size() > 1) {
+      n.part_ready = std::make_unique<std::atomic<bool>[]>(n.parts.size());
+      n.parts_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+      if (n.parts_fd >= 0) {
+        n.parts_left.store(n.parts.size() - 1);
+      } else {
+        for (size_t p = 1; p < n.parts.size(); ++p) {
+          file_facts(fd, n.parts[p], n.read);
+          n.part_ready[p].store(true, std::memory_order_release);
+        }
+      }
+    }
     if (!n.kids.empty() && held.load() < kHeldFoldersMax) {
       held += 1;
       n.held_fd = fd;
     } else {
       ::close(fd);
     }
+  }
+
+  // The status of the regular files of one part of a large folder.
+  void read_part(Node& n, size_t part) {
+    if (!n.read.halted()) file_facts(n.parts_fd, n.parts[part], n.read);
+    if (n.parts_left.fetch_sub(1) == 1) {
+      ::close(n.parts_fd);
+      n.parts_fd = -1;
+    }
+    n.part_ready[part].store(true, std::memory_order_release);
+  }
+
+  // On the calling thread: waits until part `part` of `n` is ready. False when
+  // the walk was cancelled or is ending.
+  bool await_part(Node* n, size_t part) {
+    for (int i = 0; i < 256; ++i) {
+      if (n->ready(part)) return true;
+      std::this_thread::yield();
+    }
+    std::unique_lock guard(lock);
+    waiting = n;
+    spawn();
+    bool ok = true;
+    while (!n->ready(part)) {
+      if (cancelled() || stopping.load() || n->part_ready == nullptr) {
+        ok = false;
+        break;
+      }
+      caller_sleeps = true;
+      wake.wait_for(guard, std::chrono::milliseconds(10));
+      caller_sleeps = false;
+    }
+    waiting = nullptr;
+    return ok;
   }
 
   // On the calling thread: waits until `n` has been read. False when the walk
@@ -408,6 +530,7 @@ struct Shared : std::enable_shared_from_this<Shared> {
     std::unique_lock guard(lock);
     stopping = true;
     while (!pending.empty()) pending.pop();
+    parts.clear();
     while (reading != 0 || (all_runners && runners != 0)) {
       caller_sleeps = true;
       wake.wait_for(guard, std::chrono::milliseconds(5));
@@ -462,15 +585,23 @@ void hand_out(Shared& s, std::vector<Frame>& stack, std::vector<std::unique_ptr<
   const int64_t release_batch = std::clamp<int64_t>(s.read_ahead / 8, 1, 1024);
   while (!stack.empty()) {
     Frame& f = stack.back();
-    if (f.next >= f.node->entries.size()) {
+    if (f.next >= f.node->count) {
       stack.pop_back();
       if (!stack.empty()) {
         Frame& parent = stack.back();
-        done_with.push_back(std::move(parent.node->kids[parent.node->entries[parent.next - 1].kid]));
+        done_with.push_back(std::move(parent.node->kids[parent.node->entry(parent.next - 1).kid]));
       }
       continue;
     }
-    WalkEntry& e = f.node->entries[f.next++];
+    if (f.next % kPartEntries == 0 && f.next > 0) {
+      // A new part of a large folder: it waits for its files' status; the part
+      // before it has been handed out whole and goes (here: while the walk is in
+      // one folder, no worker frees anything).
+      const size_t part = f.next / kPartEntries;
+      if (!f.node->ready(part) && !s.await_part(f.node, part)) break;
+      std::vector<WalkEntry>().swap(f.node->parts[part - 1]);
+    }
+    WalkEntry& e = f.node->entry(f.next++);
     if (++unreleased == release_batch) {
       s.release(unreleased, done_with);
       unreleased = 0;

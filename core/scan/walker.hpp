@@ -1,8 +1,10 @@
 #pragma once
 // The parallel directory walker. Folders are read on a pool of worker threads
 // (`openat`/`getdents64`); a per-folder callback runs on the worker right after
-// each folder is read; entries are handed out on the calling thread, depth
-// first, in listing order. Read-ahead is bounded, so memory does not grow with
+// each folder is read; the status of regular files is read on the workers, a
+// large folder's in parts on several at once; entries are handed out on the
+// calling thread, depth first, in listing order, a large folder's part by part
+// as each part is ready. Read-ahead is bounded, so memory does not grow with
 // the tree, and the folders read first are the ones the caller needs next.
 #include <sys/stat.h>
 
@@ -19,18 +21,20 @@ namespace sk {
 
 enum class EntryType : uint8_t { unknown, file, folder, link, other };
 
+// A walk holds one of these per entry of every folder it has read and not yet
+// handed out (all of a large folder's at first), so the flags are packed.
 struct WalkEntry {
   std::string name;
-  EntryType type = EntryType::unknown;  // as the listing reports it, links not followed
-  bool has_facts = false;               // the status of a regular file was read
-  bool no_read = false;                 // a folder handed out, but nothing below it read
-  bool dropped = false;                 // neither handed out nor read
-  bool shared_inode = false;            // a regular file with more than one link
-  uint64_t size = 0;                    // allocated bytes (512-byte blocks x 512)
-  uint64_t modified = 0;                // Unix seconds; 0 when invalid or before 1970
+  uint64_t size = 0;      // allocated bytes (512-byte blocks x 512)
+  uint64_t modified = 0;  // Unix seconds; 0 when invalid or before 1970
   uint64_t dev = 0;
   uint64_t ino = 0;
-  uint32_t kid = UINT32_MAX;  // walker-internal: the folder node read for this entry
+  uint32_t kid = UINT32_MAX;            // walker-internal: the folder node read for this entry
+  EntryType type = EntryType::unknown;  // as the listing reports it, links not followed
+  bool has_facts : 1 = false;           // the status of a regular file was read
+  bool no_read : 1 = false;             // a folder handed out, but nothing below it read
+  bool dropped : 1 = false;             // neither handed out nor read
+  bool shared_inode : 1 = false;        // a regular file with more than one link
 };
 
 // The outcome of reading one folder.
@@ -49,8 +53,11 @@ struct DirRead {
   const std::atomic<bool>* cancel = nullptr;
 };
 
-// Runs on a worker for every folder read: the folder's open descriptor, its path,
-// its outcome and its entries ("." and ".." left out, unknown types resolved).
+// Runs on a worker for every folder read, once for each part of its listing in
+// order (a large folder's entries come in several parts), before anything of the
+// folder is handed out: the folder's open descriptor, its path, its outcome and
+// the part's entries ("." and ".." left out, unknown types resolved). Regular
+// files get their facts from the walker afterwards.
 using DirCallback = std::function<void(int dirfd, const std::string& path, DirRead& dir,
                                        std::vector<WalkEntry>& entries)>;
 
@@ -93,10 +100,6 @@ struct WalkStats {
 // caller's data).
 WalkStats walk_tree(const std::string& root, const WalkOptions& options,
                     const std::function<bool(const WalkItem&)>& visit);
-
-// In a per-folder callback: reads the status of a listed regular file whose
-// facts the listing did not give (a link is not followed).
-void read_file_facts(int dirfd, WalkEntry& e);
 
 // The first sighting of each multiply-linked file counts; later ones do not.
 class LinkSet {

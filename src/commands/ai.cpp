@@ -154,7 +154,8 @@ std::string ai_categorize_command(const Args& args, Env& env) {
 
 std::vector<CommandDef> ai_commands() {
   return {
-      {"ai_providers", Runs::inline_, ai_providers_command},
+      // It waits for ollama's listing, so it never runs on the window's thread.
+      {"ai_providers", Runs::async, ai_providers_command},
       {"ai_all_providers", Runs::inline_, ai_all_providers_command},
       {"ai_sign_in", Runs::inline_, ai_sign_in_command},
       {"ai_test", Runs::async, ai_test_command},

@@ -11,7 +11,8 @@
 //   contains TEXT    only when standard input holds TEXT (may repeat)
 //   echo out|err|both   copy standard input there while reading it
 //   no-read 1        never read standard input
-//   wait-file PATH   answer only once PATH exists (the test makes it)
+//   sleep-ms N       wait before answering
+//   wait-file NAME   wait before answering until the file NAME lies beside it
 //   hang 1           never answer: wait until killed
 //   out TEXT         append to standard output (may repeat)
 //   err TEXT         append to standard error (may repeat)
@@ -41,6 +42,7 @@ struct Rule {
   std::vector<std::string> starts, contains;
   std::string echo;
   bool no_read = false;
+  int sleep_ms = 0;
   std::string wait_file;
   bool hang = false;
   std::string out, err;
@@ -92,6 +94,7 @@ std::vector<Rule> load_rules(const std::string& path) {
     else if (key == "contains") r.contains.push_back(value);
     else if (key == "echo") r.echo = value;
     else if (key == "no-read") r.no_read = value == "1";
+    else if (key == "sleep-ms") r.sleep_ms = std::stoi(value);
     else if (key == "wait-file") r.wait_file = value;
     else if (key == "hang") r.hang = value == "1";
     else if (key == "out") r.out += value;
@@ -197,15 +200,19 @@ int main(int argc, char** argv) {
       input = read_input(echo);
       read_done = true;
     }
-    while (!chosen->wait_file.empty() && ::access(chosen->wait_file.c_str(), F_OK) != 0)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    // A time limit, however short, is sure to run out: no load makes this answer.
-    while (chosen->hang) ::pause();
+    // What it read is logged before it waits, so a test can see what a held
+    // call was sent.
+    if (read_done) write_file(log + ".stdin", input);
+    if (chosen->sleep_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(chosen->sleep_ms));
+    // Held until the test lets it go, however long that takes.
+    if (!chosen->wait_file.empty())
+      while (::access((dir + "/" + chosen->wait_file).c_str(), F_OK) != 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     write_all(1, chosen->out.data(), chosen->out.size());
     write_all(2, chosen->err.data(), chosen->err.size());
     code = chosen->exit_code;
   }
-  if (read_done) write_file(log + ".stdin", input);
+  if (read_done && chosen == nullptr) write_file(log + ".stdin", input);
   ::unlink(running.c_str());
   return code;
 }

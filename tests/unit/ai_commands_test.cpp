@@ -88,6 +88,49 @@ TEST(AiCommands, ProviderLists) {
   EXPECT_EQ(product.text("ai_providers", "{}"), "ok:[" + codex + "]");
 }
 
+// The window's thread runs the router: while ollama hangs over its listing,
+// another command still answers at once. The stand-ins hang until the test
+// lets them go, so the order of the answers alone shows it.
+TEST(AiCommands, ProviderListWaitsOffTheWindowThread) {
+  ToolFolder t;
+  t.install({"ollama"});
+  t.scenario("args list\nwait-file release\nout NAME\\nllama3.2 x\\n\n");
+  Harness h;
+  std::mutex lock;
+  std::vector<std::string> order;
+  std::vector<std::future<CallResult>> listings;
+  const auto send = [&](const std::string& name, const std::string& args) {
+    auto promise = std::make_shared<std::promise<CallResult>>();
+    auto future = promise->get_future();
+    Call c;
+    c.name = name;
+    c.args = json::parse(args);
+    c.window = "main";
+    c.resolve = [&, name, promise](CallResult a) {
+      {
+        std::lock_guard g(lock);
+        order.push_back(name);
+      }
+      promise->set_value(std::move(a));
+    };
+    EXPECT_TRUE(h.backend.dispatcher().dispatch(std::move(c)));
+    return future;
+  };
+  for (int i = 0; i < 3; ++i) listings.push_back(send("ai_providers", "{}"));
+  const CallResult progress = send("scan_progress", R"({"since":0})").get();
+  EXPECT_TRUE(progress.ok) << progress.text;
+  {
+    std::lock_guard g(lock);
+    EXPECT_EQ(order, (std::vector<std::string>{"scan_progress"}));
+  }
+  spill(t.bin() / "release", "");
+  for (auto& f : listings) {
+    const CallResult a = f.get();
+    EXPECT_TRUE(a.ok) << a.text;
+  }
+  EXPECT_EQ(order.size(), 4u);
+}
+
 TEST(AiCommands, ProviderArgument) {
   ToolFolder t;
   t.install({"claude", "osascript"});
@@ -304,4 +347,52 @@ TEST(AiCommands, ThroughTheHeadlessDriver) {
                        "{\"id\":2,\"err\":\"Nothing to sort \xe2\x80\x94 run a scan first.\"}",
                        R"({"id":3,"ok":{"clean":["/x"],"keep":[],"summary":""}})",
                    }));
+}
+
+// The AI style sorts exactly the files the rule styles sort: a duplicate copy
+// that the clean-up removes is not also moved, so the plan check has nothing
+// listed twice and the count on the sort button is the count sorted.
+TEST(AiCommands, CategorizeSortsTheFilesTheRuleStylesSort) {
+  ToolFolder t;
+  t.install({"claude"});
+  ScopedEnv cache("XDG_CACHE_HOME", (t.root() / "cache").string());
+  const fs::path desk = t.home() / "Desktop";
+  fs::create_directories(desk);
+  const std::string photo(70000, 'q');
+  spill(desk / "beach.jpg", photo);
+  spill(desk / "beach copy.jpg", photo);
+  spill(desk / "notes.txt", "x");
+  spill(desk / "film.part", "x");
+  Harness h;
+  const CallResult scanned = h.call("analyze_folder", json::serialize(json::object{{"path", desk.string()}}));
+  ASSERT_TRUE(scanned.ok) << scanned.text;
+  const json::value a = json::parse(scanned.text);
+  EXPECT_EQ(a.at("organize_files").to_number<uint64_t>(), 2u);
+  std::vector<std::string> removes;
+  for (const auto& g : a.at("delete").as_array())
+    for (const auto& item : g.at("items").as_array()) removes.emplace_back(item.at("path").as_string());
+  ASSERT_EQ(removes.size(), 2u);  // one copy of the photo, and the unfinished download
+
+  // Every prompt line goes into one folder.
+  t.scenario("out {\"groups\":[{\"name\":\"Stuff\",\"files\":[1,2,3,4,5]}]}\n");
+  const CallResult sorted = h.call("ai_categorize", R"({"provider":"claude","depth":"detailed"})");
+  ASSERT_TRUE(sorted.ok) << sorted.text;
+  const json::value style = json::parse(sorted.text);
+  EXPECT_EQ(style.at("moves").to_number<uint64_t>(), 2u);
+  json::array moves;
+  for (const auto& m : style.at("plan").as_array()) {
+    const std::string from(m.at("from").as_string());
+    EXPECT_TRUE(std::find(removes.begin(), removes.end(), from) == removes.end()) << from << " is also removed";
+    moves.push_back(json::object{{"from", m.at("from")}, {"to", m.at("to")}});
+  }
+
+  json::array removed;
+  for (const auto& r : removes) removed.push_back(json::value(r));
+  const CallResult checked = h.call(
+      "check_plan", json::serialize(json::object{{"moves", moves}, {"removes", removed}, {"restGroups", json::array{}}}));
+  ASSERT_TRUE(checked.ok) << checked.text;
+  const json::value check = json::parse(checked.text);
+  EXPECT_EQ(check.at("moves").to_number<uint64_t>(), 2u);
+  EXPECT_EQ(check.at("removes").to_number<uint64_t>(), 2u);
+  EXPECT_EQ(check.at("checks"), json::array{}) << checked.text;
 }

@@ -402,8 +402,8 @@ TEST(ConcurrentGrouping, AtMostEightToolsAndEveryBatchReported) {
   ToolFolder t;
   t.install({"claude"});
   // Every tool waits until the test has seen the most that may run at once.
-  const fs::path go = t.root() / "go";
-  t.scenario("wait-file " + go.string() +
+  const fs::path go = t.bin() / "go";
+  t.scenario("wait-file go"
              "\nout {\"groups\":[{\"name\":\"Same\",\"files\":[1,2]},{\"name\":\"Other\",\"files\":[3]}]}\n");
   const size_t batches = 20;
   Events events;

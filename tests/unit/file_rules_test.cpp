@@ -104,10 +104,6 @@ TEST(OrganizeIterators, WhatEachYields) {
       {"/x/d.txt", 1, 1},          // under no root
   };
   const std::vector<std::string> roots{"/r"};
-  std::vector<std::string> loose;
-  for (size_t pos = 0; const FileEntry* f = next_loose_file(files, roots, pos);) loose.push_back(f->path);
-  EXPECT_EQ(loose, (std::vector<std::string>{"/r/a.jpg", "/r/dup.jpg"}));
-
   PathSet junk, dups;
   junk.insert("/r/b.part");
   junk.insert("/r/.DS_Store");
@@ -118,7 +114,7 @@ TEST(OrganizeIterators, WhatEachYields) {
   EXPECT_EQ(organize, (std::vector<std::string>{"/r/a.jpg"}));
 
   size_t pos = 0;
-  EXPECT_EQ(next_loose_file(files, {}, pos), nullptr);
+  EXPECT_EQ(next_organize_file(files, junk, dups, {}, pos), nullptr);
 }
 
 TEST(PathSet, ComparesComponentByComponent) {

@@ -12,6 +12,7 @@ import "./styles/organize.css";
 import "./styles/sheet.css";
 import "./styles/review.css";
 import "./styles/pending.css";
+import "./styles/ai.css";
 import App from "./App.svelte";
 
 const app = mount(App, { target: document.getElementById("root")! });

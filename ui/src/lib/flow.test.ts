@@ -383,6 +383,44 @@ describe("the road to a clean-up", () => {
     expect(now().pending).toBeNull();
   });
 
+  it("takes in the AI style for the analysis it was made for: first, chosen, an earlier one dropped", async () => {
+    const smart = { id: "smart", title: "Smart", blurb: "", folders: [], moves: 0, plan: [] };
+    const { shell, now, a } = await at_overview({ organize_files: 2, styles: [smart] });
+    const made_for = now().analysis;
+    expect(made_for).toBeGreaterThan(0);
+    const ai = (n: number) => ({ ...smart, id: "ai", title: "AI", moves: n });
+    shell.take_ai_style(ai(1), made_for);
+    shell.take_ai_style(ai(2), made_for);
+    expect(now().view.a!.styles.map((s) => [s.id, s.moves])).toEqual([
+      ["ai", 2],
+      ["smart", 0],
+    ]);
+    expect(now().style).toBe("ai");
+    // The analysis the answer came with keeps its own styles.
+    expect(a.styles).toEqual([smart]);
+  });
+
+  it("drops an AI style made for an analysis that a newer scan replaced", async () => {
+    const { shell, ports, now } = await at_overview({ organize_files: 2 });
+    const made_for = now().analysis;
+    shell.scan_system();
+    ports.last("analyze_system").resolve(analysis({ organize_files: 2 }));
+    await settle();
+    shell.take_ai_style({ id: "ai", title: "AI", blurb: "", folders: [], moves: 1, plan: [] }, made_for);
+    expect(now().view.a!.styles).toEqual([]);
+    expect(now().style).toBeNull();
+  });
+
+  it("knows while a plan is being carried out", async () => {
+    const { shell, ports } = await at_overview();
+    expect(shell.applying()).toBe(false);
+    const done = shell.apply(request);
+    expect(shell.applying()).toBe(true);
+    ports.last("try_plan").reject("no");
+    await done.catch(() => {});
+    expect(shell.applying()).toBe(false);
+  });
+
   it("done clears the pending clean-up and goes home with fresh saved scans; gone shows its text", async () => {
     const { shell, ports, now } = await at_overview();
     shell.set_pending(pending);

@@ -1,9 +1,10 @@
 // The page shell's state: which view fills the stage, the scan being run, and
 // everything that outlives one view.
 
+import { style_answer_applies, with_ai_style } from "./ai-answers";
 import { error_text } from "./bridge/errors";
 import { home_prefix, set_home_prefix } from "./format";
-import type { Analysis, DeleteGroup, SavedScan, Pending, PlanOutcome, PlanRequest } from "./records";
+import type { Analysis, DeleteGroup, SavedScan, Pending, PlanOutcome, PlanRequest, Style } from "./records";
 
 export type ViewName = "home" | "scanning" | "overview" | "clean" | "ask" | "organize" | "review" | "error";
 
@@ -112,6 +113,8 @@ export interface ShellData {
   home: string;
   /** A text shown at home once a clean-up turned out to have ended elsewhere. */
   notice: string;
+  /** The number of the scan whose analysis is shown (0 before any); AI answers carry it. */
+  analysis: number;
 }
 
 type Listener = (d: ShellData) => void;
@@ -127,11 +130,14 @@ export class Shell {
     saved: [],
     home: "",
     notice: "",
+    analysis: 0,
   };
   private listeners = new Set<Listener>();
   // Each scan gets a number; only the newest scan's answer is applied, as the
   // back end keeps only the newest scan's results.
   private scans = 0;
+  // How many plans are being carried out; AI picks wait their turn.
+  private carrying_out = 0;
 
   constructor(private ports: ShellPorts) {}
 
@@ -216,7 +222,7 @@ export class Shell {
         for (const g of a.delete) picks[g.id] = g.optional ? empty_pick() : all_pick(g);
         const answers: Record<string, string> = {};
         for (const q of a.questions) answers[q.id] = q.suggested;
-        this.update({ picks, answers, style: null, view: { name: "overview", a } });
+        this.update({ picks, answers, style: null, view: { name: "overview", a }, analysis: seq });
       },
       (e) => {
         if (seq !== this.scans) return;
@@ -317,13 +323,33 @@ export class Shell {
    * once files have moved, the pending clean-up must come up.
    */
   apply(request: PlanRequest): Promise<void> {
-    return this.ports.invoke("try_plan", request as unknown as Record<string, unknown>).then(
-      (answer) => {
-        const out = answer as PlanOutcome;
-        this.set_pending({ ...out.pending, errors: out.errors, skipped: out.skipped.length });
-      },
-      (e) => Promise.reject(error_text(e)),
-    );
+    this.carrying_out++;
+    return this.ports
+      .invoke("try_plan", request as unknown as Record<string, unknown>)
+      .then(
+        (answer) => {
+          const out = answer as PlanOutcome;
+          this.set_pending({ ...out.pending, errors: out.errors, skipped: out.skipped.length });
+        },
+        (e) => Promise.reject(error_text(e)),
+      )
+      .finally(() => this.carrying_out--);
+  }
+
+  /** Whether a plan is being carried out right now. */
+  applying(): boolean {
+    return this.carrying_out > 0;
+  }
+
+  /**
+   * Takes in the AI style made for the analysis numbered `made_for`: first among
+   * the styles (an earlier AI style dropped) and chosen. One made for an
+   * analysis no longer shown is dropped.
+   */
+  take_ai_style(style: Style, made_for: number): void {
+    const a = this.data.view.a;
+    if (!a || !style_answer_applies(made_for, this.data.analysis)) return;
+    this.update({ style: "ai", view: { ...this.data.view, a: { ...a, styles: with_ai_style(a.styles, style) } } });
   }
 
   /** The clean-up was kept or wholly put back. */

@@ -14,6 +14,9 @@ describe("organize texts", () => {
     expect(intro_title(analysis({ organize_files: 1234 }))).toBe("How should I sort 1,234 loose files?");
     const s = style("type", [move("/a", "/b")], ["Images"]);
     expect(ask_line(s)).toBe("1 items into 1 folders.");
+    // An AI style may move files under a label that has no folder entry.
+    const ai = style("ai", [move("/a", "/T/a", "Taxes"), move("/b", "/T/b", "Taxes"), move("/c", "/M/c", "Misc")], ["Taxes"]);
+    expect(ask_line(ai)).toBe("3 items into 2 folders.");
     expect(folder_scale({ ...s, folders: s.folders.map((f) => ({ ...f, count: 0 })) })).toBe(1);
   });
 });

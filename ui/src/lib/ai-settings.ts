@@ -1,0 +1,220 @@
+// The AI tool and depth the person chose, kept in the web view's local storage,
+// and the one AI settings dialog that asks for them. Any view may wait for the
+// person's choice through `pick_provider`; the dialog draws what this holds.
+
+import { error_text } from "./bridge/errors";
+
+export type Depth = "quick" | "smart" | "detailed";
+export const DEPTHS: readonly Depth[] = ["quick", "smart", "detailed"];
+export const DEFAULT_DEPTH: Depth = "smart";
+
+export const PROVIDER_KEY = "sk-ai-provider";
+export const DEPTH_KEY = "sk-ai-depth";
+
+/** The rejection of `pick_provider` when the dialog closed without a tool. */
+export const PICK_AN_AI = "Pick an AI to continue.";
+
+/** Whether a failure is the dialog closing without a tool: callers then show nothing. */
+export function is_no_tool(e: unknown): boolean {
+  return error_text(e).includes("Pick an AI");
+}
+
+/** One known AI tool as the back end describes it. */
+export interface ProviderStatus {
+  id: string;
+  label: string;
+  path: string;
+  installed: boolean;
+  login: string;
+  install_url: string;
+}
+
+export type ToolTest = { state: "testing" } | { state: "ok"; text: string } | { state: "fail"; text: string };
+
+/** What the dialog draws. */
+export interface DialogData {
+  open: boolean;
+  list: ProviderStatus[];
+  selected: string;
+  tests: Readonly<Record<string, ToolTest>>;
+  depth: Depth;
+}
+
+/** The part of the web view's local storage used here. */
+export interface KeyValueStore {
+  getItem(key: string): string | null;
+  setItem(key: string, value: string): void;
+}
+
+export interface AiSettingsPorts {
+  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  open_url(url: string): Promise<unknown>;
+  /** The storage, or null when the page has none; may also throw. */
+  storage(): KeyValueStore | null;
+}
+
+type Waiter = { resolve: (id: string) => void; reject: (e: Error) => void };
+type Listener = (d: DialogData) => void;
+
+export class AiSettings {
+  private data: DialogData = { open: false, list: [], selected: "", tests: {}, depth: DEFAULT_DEPTH };
+  private listeners = new Set<Listener>();
+  private waiters: Waiter[] = [];
+  // Each opening asks for the tool list; only the newest answer is shown.
+  private openings = 0;
+
+  constructor(private ports: AiSettingsPorts) {
+    this.data = { ...this.data, selected: this.saved_provider(), depth: this.saved_depth() };
+  }
+
+  private read(key: string): string {
+    try {
+      return this.ports.storage()?.getItem(key) ?? "";
+    } catch {
+      return "";
+    }
+  }
+
+  private write(key: string, value: string): void {
+    try {
+      this.ports.storage()?.setItem(key, value);
+    } catch {
+      // A page without writable storage still answers this choice.
+    }
+  }
+
+  /** The chosen tool's id, or "" when none is saved. */
+  saved_provider(): string {
+    return this.read(PROVIDER_KEY);
+  }
+
+  /** The saved depth; "smart" when none is saved, it cannot be read or is not a depth. */
+  saved_depth(): Depth {
+    const v = this.read(DEPTH_KEY);
+    return (DEPTHS as readonly string[]).includes(v) ? (v as Depth) : DEFAULT_DEPTH;
+  }
+
+  get current(): DialogData {
+    return this.data;
+  }
+
+  subscribe(fn: Listener): () => void {
+    this.listeners.add(fn);
+    fn(this.data);
+    return () => {
+      this.listeners.delete(fn);
+    };
+  }
+
+  private update(patch: Partial<DialogData>): void {
+    this.data = { ...this.data, ...patch };
+    for (const fn of [...this.listeners]) fn(this.data);
+  }
+
+  /** Opens the dialog with the saved tool and depth, and asks for the tools anew. */
+  open_ai_settings(): void {
+    const seq = ++this.openings;
+    this.update({ open: true, selected: this.saved_provider(), depth: this.saved_depth() });
+    this.ports.invoke("ai_all_providers").then(
+      (answer) => {
+        if (seq !== this.openings) return;
+        const list = Array.isArray(answer) ? (answer as ProviderStatus[]) : [];
+        const selected = this.data.selected || (list.find((p) => p.installed)?.id ?? "");
+        this.update({ list, selected });
+      },
+      () => {
+        if (seq !== this.openings) return;
+        this.update({ list: [] });
+      },
+    );
+  }
+
+  /** Closes the dialog and answers everyone who waited for this opening. */
+  close_ai_settings(answer: string | null): void {
+    this.update({ open: false });
+    const waiters = this.waiters;
+    this.waiters = [];
+    for (const w of waiters) {
+      if (answer) w.resolve(answer);
+      else w.reject(new Error(PICK_AN_AI));
+    }
+  }
+
+  /** The saved tool at once, or the person's choice in the dialog. */
+  pick_provider(): Promise<string> {
+    const saved = this.saved_provider();
+    if (saved) return Promise.resolve(saved);
+    return new Promise<string>((resolve, reject) => {
+      this.waiters.push({ resolve, reject });
+      this.open_ai_settings();
+    });
+  }
+
+  select(id: string): void {
+    const p = this.data.list.find((x) => x.id === id);
+    if (p?.installed) this.update({ selected: id });
+  }
+
+  choose_depth(depth: Depth): void {
+    this.update({ depth });
+  }
+
+  test(id: string): void {
+    this.set_test(id, { state: "testing" });
+    this.ports.invoke("ai_test", { provider: id }).then(
+      (answer) => this.set_test(id, { state: "ok", text: String(answer) }),
+      (e) => this.set_test(id, { state: "fail", text: error_text(e) }),
+    );
+  }
+
+  private set_test(id: string, t: ToolTest): void {
+    this.update({ tests: { ...this.data.tests, [id]: t } });
+  }
+
+  sign_in(id: string): void {
+    this.ports.invoke("ai_sign_in", { provider: id }).catch(() => {});
+  }
+
+  get_it(url: string): void {
+    this.ports.open_url(url).catch(() => {});
+  }
+
+  use(): void {
+    if (!can_use(this.data)) return;
+    const { selected, depth } = this.data;
+    if (selected) this.write(PROVIDER_KEY, selected);
+    this.write(DEPTH_KEY, depth);
+    this.close_ai_settings(selected || null);
+  }
+
+  /** Cancel, the close button, Escape and the backdrop: nothing is saved. */
+  dismiss(): void {
+    this.close_ai_settings(null);
+  }
+}
+
+/** "Use Claude", or "Use this AI" when the list has no such tool. */
+export function use_label(d: DialogData): string {
+  const p = d.list.find((x) => x.id === d.selected);
+  return `Use ${p ? p.label : "this AI"}`;
+}
+
+/** The use button works with a tool chosen, or with rules only. */
+export function can_use(d: DialogData): boolean {
+  return d.selected !== "" || d.depth === "quick";
+}
+
+/** A status line under a tool's name. */
+export function tool_status(p: ProviderStatus, test: ToolTest | undefined): string {
+  if (!p.installed) return "Not installed";
+  if (test?.state === "ok") return "Connected";
+  if (test?.state === "fail") return test.text;
+  return "Installed";
+}
+
+/** The label of a tool's test button. */
+export function test_label(test: ToolTest | undefined): string {
+  if (test?.state === "testing") return "Testing…";
+  if (test?.state === "ok") return "Works";
+  return "Test";
+}
