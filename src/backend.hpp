@@ -12,8 +12,9 @@ namespace sk {
 
 class Backend {
  public:
-  Backend(EventSink& events, std::unique_ptr<Platform> platform = make_native_platform())
-      : platform_(std::move(platform)), dispatcher_(Env{state_, runtime_, *platform_, events}, all_commands()) {}
+  Backend(EventSink& events, std::unique_ptr<Platform> platform = make_native_platform(), Limits limits = {})
+      : platform_(std::move(platform)),
+        dispatcher_(Env{state_, runtime_, *platform_, events, limits}, all_commands()) {}
 
   AppState& state() { return state_; }
   Dispatcher& dispatcher() { return dispatcher_; }

@@ -1,6 +1,7 @@
 #pragma once
 // The command router, behind a transport-neutral interface: the window shell and
 // the headless driver hand it the same calls.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -45,12 +46,21 @@ class EventSink {
   virtual void emit(const std::string& event, const std::string& payload_json) = 0;
 };
 
+// How long commands wait on outside programs. The product runs with these
+// values; a test may raise one, so a stand-in that is slow to start on a
+// loaded machine is not mistaken for one that never answers.
+struct Limits {
+  // The window waits while ai_providers asks ollama for its models.
+  std::chrono::milliseconds ollama_probe{2000};
+};
+
 // What a command body can reach besides its arguments.
 struct Env {
   AppState& state;
   Runtime& runtime;
   Platform& platform;
   EventSink& events;
+  Limits limits = {};
 };
 
 // Reads a command's arguments with the router's error texts.

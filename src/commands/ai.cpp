@@ -1,7 +1,5 @@
 // The AI commands: the tools, the connection test, the sign-in, the clean-up
 // pick and the grouping of loose files with its progress events.
-#include <chrono>
-
 #include "core/ai.hpp"
 #include "core/base/error.hpp"
 #include "src/app_state.hpp"
@@ -11,9 +9,6 @@
 
 namespace sk {
 namespace {
-
-// How long ai_providers waits for ollama to list its models.
-constexpr std::chrono::milliseconds kOllamaProbeLimit{2000};
 
 // An enumeration given as its id, or as a map whose one key is the id and
 // whose value is null; other forms are refused with the reader's description.
@@ -109,7 +104,9 @@ std::string progress_json(const AiProgress& p) {
   return to_text(o);
 }
 
-json::value ai_providers_command(const Args&, Env&) { return statuses_json(usable_providers(kOllamaProbeLimit)); }
+json::value ai_providers_command(const Args&, Env& env) {
+  return statuses_json(usable_providers(env.limits.ollama_probe));
+}
 
 json::value ai_all_providers_command(const Args&, Env&) { return statuses_json(detect_providers()); }
 

@@ -248,15 +248,23 @@ test('a whole walk reads how long it took, never 0.0 s', async () => {
 });
 
 test('the top bar fits at every width, the stepper clear of the pill', async () => {
-  for (const w of [901, 930, 960, 1000, 1060, 1061, 1100]) {
+  for (const w of [901, 902, 930, 960, 1000, 1060, 1061, 1100]) {
     await resize(d, w, 720);
+    // Also while a view slides in: its entrance is held at its first frame,
+    // where the view lies furthest to the right.
     const where = await d.script(`
       const r = (s) => document.querySelector(s).getBoundingClientRect();
       const doc = document.scrollingElement;
-      return { page: doc.scrollWidth, stepper: r('.stepper').right, pill: r('.safe-pill'), gear: r('.gear').right,
-               pillText: document.querySelector('.safe-pill').textContent.trim() };`);
-    const { page, stepper, pill, gear, pillText } = where;
+      const entrance = document.querySelector('.stage').getAnimations().find((a) => a.animationName === 'stage-in');
+      entrance.pause();
+      entrance.currentTime = 0;
+      const entering = doc.scrollWidth;
+      entrance.finish();
+      return { page: doc.scrollWidth, entering, stepper: r('.stepper').right, pill: r('.safe-pill'),
+               gear: r('.gear').right, pillText: document.querySelector('.safe-pill').textContent.trim() };`);
+    const { page, entering, stepper, pill, gear, pillText } = where;
     assert.ok(page <= w, `${w} px: the page is ${page} px wide`);
+    assert.ok(entering <= w, `${w} px: the page is ${entering} px wide while a view slides in`);
     assert.ok(gear <= w, `${w} px: the gear ends at ${gear}`);
     assert.ok(pill.right <= w && pill.left >= 0, `${w} px: the pill spans ${pill.left}–${pill.right}`);
     assert.equal(pillText, 'Nothing changes without your OK');

@@ -331,13 +331,33 @@ export class Desktop {
     }
     await this.screenshotScreen(`${file}-dead`);
     await this.keepOutput(`${file}-dead`);
-    this.session = undefined;
     const lost = `the window's session died (${dead}); the program's output and the screen are in ${this.artifacts}/${file}-dead-*`;
-    // The next case starts from a fresh program on its first view.
+    await this.restart();
+    throw new Error(lost);
+  }
+
+  // Starts the program afresh, on its first view, with a new driver and session.
+  async restart() {
+    this.session = undefined;
     await stop(this.driver);
     await this.startDriver();
     await this.open(this.binary);
-    throw new Error(lost);
+  }
+
+  // The whole X screen as raw RGB bytes, which needs no session.
+  async screenPixels() {
+    const c = spawn('import', ['-display', this.env.DISPLAY, '-window', 'root', 'rgb:-'], {
+      env: this.env,
+      stdio: ['ignore', 'pipe', 'ignore'],
+    });
+    const parts = [];
+    c.stdout.on('data', (b) => parts.push(b));
+    const code = await new Promise((resolve) => {
+      c.on('exit', resolve);
+      c.on('error', () => resolve(-1));
+    });
+    if (code !== 0) throw new Error(`import failed (${code})`);
+    return Buffer.concat(parts);
   }
 
   // What the stand-ins for the browser and the file manager were given, one call a line.

@@ -268,7 +268,9 @@ TEST(Bridge, RestartStartsTheRecordedProgramThenEnds) {
   Shell s(start);
   EXPECT_EQ(s.cmd("plugin:process|restart"), R"({"ok":null})");
   EXPECT_EQ(s.host.quits, std::vector<int>{0});
-  for (int i = 0; i < 500 && !std::filesystem::exists(marker); ++i)
+  // The new program starts on its own; the limit only catches one that never does.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!std::filesystem::exists(marker) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(read_file(marker), "--flag|two words|");
 

@@ -34,9 +34,9 @@ class FakeHost final : public shell::WindowHost {
     tasks_.push_back(std::move(task));
     wake_.notify_all();
   }
-  // Runs posted tasks on this thread until `done` holds or five seconds pass.
+  // Runs posted tasks on this thread until `done` holds; the minute only catches a hang.
   bool drain_until(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (;;) {
       std::unique_lock lock(mutex_);
       while (!tasks_.empty()) {

@@ -13,6 +13,7 @@
 //   no-read 1        never read standard input
 //   sleep-ms N       wait before answering
 //   wait-file NAME   wait before answering until the file NAME lies beside it
+//   hang 1           never answer: wait until killed
 //   out TEXT         append to standard output (may repeat)
 //   err TEXT         append to standard error (may repeat)
 //   exit N           exit status (default 0)
@@ -43,6 +44,7 @@ struct Rule {
   bool no_read = false;
   int sleep_ms = 0;
   std::string wait_file;
+  bool hang = false;
   std::string out, err;
   int exit_code = 0;
   bool needs_input() const { return !starts.empty() || !contains.empty(); }
@@ -94,6 +96,7 @@ std::vector<Rule> load_rules(const std::string& path) {
     else if (key == "no-read") r.no_read = value == "1";
     else if (key == "sleep-ms") r.sleep_ms = std::stoi(value);
     else if (key == "wait-file") r.wait_file = value;
+    else if (key == "hang") r.hang = value == "1";
     else if (key == "out") r.out += value;
     else if (key == "err") r.err += value;
     else if (key == "exit") r.exit_code = std::stoi(value);

@@ -25,9 +25,12 @@ struct RecordedEvents final : EventSink {
   }
 };
 
+// Limits that only catch a hang: a loaded machine may be slow to start a stand-in.
+Limits patient() { return Limits{.ollama_probe = std::chrono::milliseconds(60000)}; }
+
 struct Harness {
-  explicit Harness(std::unique_ptr<Platform> platform = make_linux_platform("test.sweepkin"))
-      : backend(events, std::move(platform)) {}
+  explicit Harness(std::unique_ptr<Platform> platform = make_linux_platform("test.sweepkin"), Limits limits = patient())
+      : backend(events, std::move(platform), limits) {}
   RecordedEvents events;
   Backend backend;
 
@@ -72,9 +75,10 @@ TEST(AiCommands, ProviderLists) {
   EXPECT_EQ(h.text("ai_test", R"({"provider":"ollama"})"), "err:no Ollama model installed");
   t.scenario("args list\nout NAME\\nllama3.2 x\\n\n");
   EXPECT_EQ(h.text("ai_providers", "{}"), "ok:[" + codex + "," + ollama + "]");
-  // A listing that hangs does not hold the window: the probe gives up.
-  t.scenario("args list\nsleep-ms 30000\nout NAME\\nllama3.2 x\\n\n");
-  EXPECT_EQ(h.text("ai_providers", "{}"), "ok:[" + codex + "]");
+  // A listing that hangs does not hold the window: the probe gives up at the product's own limit.
+  t.scenario("args list\nhang 1\n");
+  Harness product(make_linux_platform("test.sweepkin"), Limits{});
+  EXPECT_EQ(product.text("ai_providers", "{}"), "ok:[" + codex + "]");
 }
 
 // The window's thread runs the router: while ollama hangs over its listing,

@@ -111,7 +111,8 @@ class ToolFolder {
       } else if (kind == "stdin") {
         c.stdin_bytes = data;
       } else if (kind == "peers") {
-        c.peers = std::stoi(data);
+        // A stand-in still running may have opened the file and not yet written it.
+        if (!data.empty()) c.peers = std::stoi(data);
       } else if (kind == "args") {
         size_t start = 0;
         while (start < data.size()) {
@@ -134,9 +135,25 @@ class ToolFolder {
     for (const auto& e : fs::directory_iterator(bin() / "calls")) fs::remove(e.path());
   }
 
-  // Waits for a stand-in started without waiting (sign-in) to have logged.
+  // Waits until `count` stand-ins have started and noted how many ran with
+  // them; the limit only catches fewer ever starting. False when they never did.
+  bool await_started(size_t count) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (;;) {
+      // Only the .peers files: the others may be half-written yet.
+      size_t noted = 0;
+      for (const auto& e : fs::directory_iterator(bin() / "calls"))
+        if (e.path().extension() == ".peers" && !read_file(e.path()).empty()) ++noted;
+      if (noted >= count) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+  // Waits for a stand-in started without waiting (sign-in) to have logged; the
+  // limit only catches a stand-in that never starts.
   std::vector<ToolCall> await_calls_of(const std::string& name, size_t count) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     for (;;) {
       std::vector<ToolCall> got = calls_of(name);
       if ((got.size() >= count && complete(got)) || std::chrono::steady_clock::now() > deadline) return got;

@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "core/ai.hpp"
 #include "core/base/error.hpp"
@@ -392,16 +393,31 @@ TEST(AiMerge, FailuresKeepTheGroups) {
 TEST(ConcurrentGrouping, AtMostEightToolsAndEveryBatchReported) {
   ToolFolder t;
   t.install({"claude"});
-  t.scenario("sleep-ms 150\nout {\"groups\":[{\"name\":\"Same\",\"files\":[1,2]},{\"name\":\"Other\",\"files\":[3]}]}\n");
+  // Every tool waits until the test has seen the most that may run at once.
+  const fs::path go = t.bin() / "go";
+  t.scenario("wait-file go"
+             "\nout {\"groups\":[{\"name\":\"Same\",\"files\":[1,2]},{\"name\":\"Other\",\"files\":[3]}]}\n");
   const size_t batches = 20;
   Events events;
-  const auto groups = categorize(Provider::claude, true, numbered_files(batches * 150), {}, events.fn());
+  std::vector<AiGroup> groups;
+  std::string failed;
+  std::thread run([&] {
+    try {
+      groups = categorize(Provider::claude, true, numbered_files(batches * 150), {}, events.fn());
+    } catch (const std::exception& e) {
+      failed = e.what();
+    }
+  });
+  const bool all_at_once = t.await_started(kMaxToolsAtOnce);
+  write_file(go, "");
+  run.join();
+  ASSERT_EQ(failed, "");
+  EXPECT_TRUE(all_at_once) << "batches were not asked in parallel";
   const auto calls = t.calls();
   ASSERT_EQ(calls.size(), batches);
   int most = 0;
   for (const auto& c : calls) most = std::max(most, c.peers);
-  EXPECT_LE(most, static_cast<int>(kMaxToolsAtOnce));
-  EXPECT_GT(most, 1) << "batches were not asked in parallel";
+  EXPECT_EQ(most, static_cast<int>(kMaxToolsAtOnce));
   EXPECT_EQ(group_summary(groups), "Misc(2940,2940000,Files that didn't fit a clear group.);Same(40,40000,);"
                                    "Other(20,20000,);");
   // One report per batch, each done figure once, names growing by two each time.

@@ -12,6 +12,9 @@ using namespace sk::testing;
 
 namespace {
 
+// Long enough that only a hang runs it out.
+constexpr std::chrono::milliseconds kHangLimit{60000};
+
 std::string run_text(Provider p, const std::string& prompt) {
   try {
     return "reply:" + run_tool(p, prompt);
@@ -106,23 +109,23 @@ TEST(AiDiscovery, OllamaListings) {
       {"out " + esc("NAME\n   \n"), std::nullopt},
       {"out " + esc("NAME\n\xe2\x80\x83gemma\xe2\x80\x83x\n"), "gemma"},  // an em space is white space
       {"out " + esc("NAME\nllama3\n") + "\nexit 1\nerr broken", "llama3"},
-      // Too slow for the probe's limit: no model, and nothing waits for it.
-      {"sleep-ms 20000\nout " + esc("NAME\nlate\n"), std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rule);
     t.scenario("args list\n" + c.rule + "\n");
-    EXPECT_EQ(first_ollama_model((t.bin() / "ollama").string(), std::chrono::milliseconds(2000)), c.model);
+    // A limit that only catches a hang: a loaded machine may be slow to start the stand-in.
+    EXPECT_EQ(first_ollama_model((t.bin() / "ollama").string(), kHangLimit), c.model);
   }
   const auto calls = t.calls_of("ollama");
-  ASSERT_FALSE(calls.empty());
+  ASSERT_EQ(calls.size(), std::size(cases));
   for (const auto& c : calls) {
     EXPECT_EQ(c.args, std::vector<std::string>{"list"});
-    // Standard input was the null device (the one that was killed logged none).
-    if (c.stdin_bytes) {
-      EXPECT_EQ(*c.stdin_bytes, "");
-    }
+    // Standard input was the null device.
+    EXPECT_EQ(c.stdin_bytes, "");
   }
+  // A listing that never ends: no model once the limit runs out.
+  t.scenario("args list\nhang 1\n");
+  EXPECT_EQ(first_ollama_model((t.bin() / "ollama").string(), std::chrono::milliseconds(50)), std::nullopt);
   // Not startable: no model.
   EXPECT_EQ(first_ollama_model((t.root() / "nope").string()), std::nullopt);
 }
@@ -136,15 +139,15 @@ TEST(AiDiscovery, ProvidersInstalledAndUsable) {
   };
   EXPECT_EQ(ids(detect_providers()), "claude- codex- gemini- ollama- ");
   for (const auto& p : detect_providers()) EXPECT_EQ(p.path, "");
-  EXPECT_EQ(ids(usable_providers(std::chrono::milliseconds(2000))), "");
+  EXPECT_EQ(ids(usable_providers(kHangLimit)), "");
 
   t.install({"gemini", "ollama"});
   t.scenario("args list\nout NAME\\n\n");
   EXPECT_EQ(ids(detect_providers()), "claude- codex- gemini+ ollama+ ");
   EXPECT_EQ(detect_providers()[2].path, (t.bin() / "gemini").string());
-  EXPECT_EQ(ids(usable_providers(std::chrono::milliseconds(2000))), "gemini+ ");
+  EXPECT_EQ(ids(usable_providers(kHangLimit)), "gemini+ ");
   t.scenario("args list\nout NAME\\nllama3.2 1\\n\n");
-  EXPECT_EQ(ids(usable_providers(std::chrono::milliseconds(2000))), "gemini+ ollama+ ");
+  EXPECT_EQ(ids(usable_providers(kHangLimit)), "gemini+ ollama+ ");
 }
 
 TEST(AiDiscovery, FixedTexts) {

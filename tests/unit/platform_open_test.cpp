@@ -51,9 +51,11 @@ class Desk : public ::testing::Test {
                         << "echo) >> '" << log_ << "'\nexit " << code << "\n";
     ::chmod(file.c_str(), 0755);
   }
-  // Waits for `lines` calls (programs started without waiting write later).
+  // Waits for `lines` calls (programs started without waiting write later);
+  // the limit only catches a program that never runs.
   std::string calls(size_t lines) {
-    for (int i = 0; i < 500; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < deadline) {
       const std::string text = read_file(log_);
       if (static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) >= lines) return text;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -171,7 +171,7 @@ class World {
   }
   // Children started without waiting log a moment later.
   std::vector<std::string> wait_for_log(size_t n) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (log_lines().size() < n && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return log_lines();
@@ -738,7 +738,7 @@ TEST(ConcurrentThumbnails, AtMostOneMakerRunsPerProcessor) {
   auto count = [&] {
     return static_cast<unsigned>(std::distance(fs::directory_iterator(running), fs::directory_iterator()));
   };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (count() < limit && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   // Give any maker past the limit time to show up.
