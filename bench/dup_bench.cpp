@@ -32,8 +32,8 @@ int main(int argc, char** argv) {
   const double find_ms = ms_since(t);
   size_t members = 0;
   for (const auto& g : groups) members += g.size();
-  std::printf("files %zu groups %zu members %zu walk_ms %.0f find_ms %.0f\n", scan.files.size(), groups.size(),
-              members, walk_ms, find_ms);
+  std::printf("files %zu groups %zu members %zu walk_ms %.0f find_ms %.0f\n", scan.files.size(), groups.size(), members,
+              walk_ms, find_ms);
   if (argc > 2) {
     std::FILE* out = std::fopen(argv[2], "w");
     if (out == nullptr) return 1;

@@ -97,8 +97,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: sweepkin-floor-probe ROOT [THREADS]\n");
     return 2;
   }
-  const unsigned threads = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2]))
-                                    : std::max(1u, std::thread::hardware_concurrency());
+  const unsigned threads =
+      argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : std::max(1u, std::thread::hardware_concurrency());
   Queue q;
   q.folders.emplace_back(argv[1]);
   std::vector<std::thread> pool;

@@ -100,8 +100,8 @@ int main(int argc, char** argv) {
   const char* exts[] = {"jpg", "pdf", "mov", "zip", "psd", "bin", "docx", "mp3"};
   const auto place = [&](size_t id, const char* tag) {
     char rel[96];
-    std::snprintf(rel, sizeof rel, "d%03zu/e%zu/%s%06zu.%s", (id * 7919) % folders / 8, (id * 7919) % folders % 8,
-                  tag, id, exts[id % 8]);
+    std::snprintf(rel, sizeof rel, "d%03zu/e%zu/%s%06zu.%s", (id * 7919) % folders / 8, (id * 7919) % folders % 8, tag,
+                  id, exts[id % 8]);
     return std::string(rel);
   };
   uint64_t stream_id = seed << 32;
@@ -171,7 +171,9 @@ int main(int argc, char** argv) {
     FilePlan f;
     f.rel = place(files.size(), "f");
     const uint64_t r = splitmix(rng) % 1000;
-    f.length = r < 900 ? uniform(64 * KiB, 160 * KiB) : r < 995 ? uniform(160 * KiB, 1 * MiB) : uniform(1 * MiB, 16 * MiB);
+    f.length = r < 900   ? uniform(64 * KiB, 160 * KiB)
+               : r < 995 ? uniform(160 * KiB, 1 * MiB)
+                         : uniform(1 * MiB, 16 * MiB);
     const uint64_t s = ++stream_id;
     if (splitmix(rng) % 50 == 0 && !originals.empty()) {
       // Same size as an earlier file and the same bytes except its last 4 KiB.

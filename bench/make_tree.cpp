@@ -79,7 +79,8 @@ int main(int argc, char** argv) {
 
   // A home folder's usual places; ordinary folders grow below these.
   std::vector<std::string> ordinary;
-  for (const char* n : {"Desktop", "Documents", "Downloads", "Pictures", "Music", "Movies"}) ordinary.push_back(mk(root, n));
+  for (const char* n : {"Desktop", "Documents", "Downloads", "Pictures", "Music", "Movies"})
+    ordinary.push_back(mk(root, n));
   const std::string library = mk(root, "Library");
   const std::string caches = mk(library, "Caches");
   const std::string support = mk(library, "Application Support");
@@ -126,7 +127,8 @@ int main(int argc, char** argv) {
   for (int d = 0; d < 64; ++d) deep = mk(deep, "level" + std::to_string(d));
   const std::string wide = mk(root, "wide");
   // Ordinary folders in a random tree for the rest.
-  while (folders.size() < want_folders) ordinary.push_back(mk(ordinary[pick(ordinary.size())], "f" + std::to_string(folders.size())));
+  while (folders.size() < want_folders)
+    ordinary.push_back(mk(ordinary[pick(ordinary.size())], "f" + std::to_string(folders.size())));
 
   // Files: a few thousand in the wide folder, the rest anywhere.
   const size_t wide_files = std::min<size_t>(5000, want_files / 20);

@@ -57,9 +57,8 @@ int main(int argc, char** argv) {
     const sk::Scan scan = sk::scan_folder(root, progress);
     const auto returned = Clock::now();
     canceller.join();
-    const double latency = returned > cancelled_at
-                               ? std::chrono::duration<double, std::milli>(returned - cancelled_at).count()
-                               : 0.0;
+    const double latency =
+        returned > cancelled_at ? std::chrono::duration<double, std::milli>(returned - cancelled_at).count() : 0.0;
     std::printf("cancel_ms %.1f files_seen %llu\n", latency, static_cast<unsigned long long>(scan.total_files));
   } else if (mode == "progress") {
     std::atomic<bool> done{false};

@@ -138,7 +138,8 @@ WalkResult walk_back(const std::vector<Entry>& entries) {
     }
     if (e.step != Step::begin) continue;
     if (e.from.find('\0') != std::string::npos || e.to.find('\0') != std::string::npos) continue;
-    struct stat at_to {}, at_from {};
+    struct stat at_to {
+    }, at_from{};
     const bool to_there = ::lstat(e.to.c_str(), &at_to) == 0;
     const bool from_there = ::lstat(e.from.c_str(), &at_from) == 0;
     const bool ours_at_to = to_there && (!e.ino || static_cast<uint64_t>(at_to.st_ino) == *e.ino);

@@ -63,9 +63,9 @@ enum class Step : uint8_t { mkdir, begin, done, committed, rolled_back, reopened
 
 struct Entry {
   Step step = Step::committed;
-  std::string path;  // mkdir
-  std::string from;  // begin, done
-  std::string to;    // begin, done
+  std::string path;     // mkdir
+  std::string from;     // begin, done
+  std::string to;       // begin, done
   bool remove = false;  // begin: set aside into the holding folder, not moved into place
   // begin: the item's inode when the entry was written; a put back returns only
   // the item that is really ours. Absent in journals that did not record it.

@@ -39,7 +39,6 @@ bool is_regular_file(const std::string& candidate) {
 
 }  // namespace
 
-
 // ---- Registry and discovery ----
 
 const ProviderInfo& provider_info(Provider p) { return kInfo[static_cast<size_t>(p)]; }
@@ -186,8 +185,7 @@ std::string test_provider(Provider p) {
 }
 
 std::string sign_in_script(Provider p) {
-  return std::string("tell application \"Terminal\"\nactivate\ndo script \"") + provider_info(p).login +
-         "\"\nend tell";
+  return std::string("tell application \"Terminal\"\nactivate\ndo script \"") + provider_info(p).login + "\"\nend tell";
 }
 
 // ---- Reading answers ----

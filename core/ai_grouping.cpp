@@ -85,7 +85,6 @@ std::string without_controls(std::string_view name) {
   return out;
 }
 
-
 // ---- One batch ----
 
 struct Shared {
@@ -181,8 +180,9 @@ std::string name_prefix(std::string_view file_name, std::string_view kind) {
     collected.append(stem, static_cast<size_t>(at), static_cast<size_t>(i - at));
   }
   const size_t begin = collected.find_first_not_of(" -_");
-  const std::string trimmed =
-      begin == std::string::npos ? std::string() : collected.substr(begin, collected.find_last_not_of(" -_") - begin + 1);
+  const std::string trimmed = begin == std::string::npos
+                                  ? std::string()
+                                  : collected.substr(begin, collected.find_last_not_of(" -_") - begin + 1);
   if (trimmed.size() < 3) return "<" + std::string(kind) + ">";
   return trimmed;
 }
@@ -464,8 +464,7 @@ Style ai_style(Provider p, bool detailed, const std::vector<FileEntry>& files, c
     }
     if (first == nullptr) continue;
     const std::string name = first->folder;
-    if (std::any_of(style.folders.begin(), style.folders.end(),
-                    [&](const StyleFolder& f) { return f.name == name; }))
+    if (std::any_of(style.folders.begin(), style.folders.end(), [&](const StyleFolder& f) { return f.name == name; }))
       continue;
     StyleFolder folder;
     folder.name = name;

@@ -64,12 +64,8 @@ class Reader {
         literal("false");
         v.kind = Value::Kind::boolean;
         break;
-      case 'n':
-        literal("null");
-        break;
-      default:
-        v.kind = Value::Kind::number;
-        v.text = number();
+      case 'n': literal("null"); break;
+      default: v.kind = Value::Kind::number; v.text = number();
     }
     return v;
   }
@@ -217,8 +213,7 @@ class Reader {
           append_utf8(out, cp);
           break;
         }
-        default:
-          throw Fault{};
+        default: throw Fault{};
       }
     }
   }

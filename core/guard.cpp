@@ -299,8 +299,7 @@ std::optional<Problem> placement_problem(const PlanOp& op, const std::vector<std
   const std::string to_resolved = op.is_move() ? resolve_parents(op.to) : std::string();
   if (!inside_roots(src_resolved, roots_resolved) || (op.is_move() && !inside_roots(to_resolved, roots_resolved)))
     return Problem::outside_allowed_roots;
-  if (is_protected(src_resolved) || in_own_place(op.from, src_resolved, own, own_resolved))
-    return Problem::protected_;
+  if (is_protected(src_resolved) || in_own_place(op.from, src_resolved, own, own_resolved)) return Problem::protected_;
   if (op.is_move() && (is_protected(to_resolved) || in_own_place(op.to, to_resolved, own, own_resolved)))
     return Problem::protected_;
   return std::nullopt;
@@ -339,7 +338,8 @@ PlanCheck check_ops(const Plan& plan, const OwnPlaces& own) {
       finding(Problem::outside_allowed_roots, detail);
       continue;
     }
-    bool guarded = is_protected(src) || is_protected(src_resolved) || in_own_place(src, src_resolved, own, own_resolved);
+    bool guarded =
+        is_protected(src) || is_protected(src_resolved) || in_own_place(src, src_resolved, own, own_resolved);
     if (!guarded) {
       // The person sees why a folder of their own is refused: the place inside.
       if (auto inside = protected_place_inside(src, src_resolved, anchors)) {
@@ -348,8 +348,7 @@ PlanCheck check_ops(const Plan& plan, const OwnPlaces& own) {
       }
     }
     if (!guarded && op.is_move())
-      guarded = is_protected(op.to) || is_protected(to_resolved) ||
-                in_own_place(op.to, to_resolved, own, own_resolved);
+      guarded = is_protected(op.to) || is_protected(to_resolved) || in_own_place(op.to, to_resolved, own, own_resolved);
     if (!guarded && !op.is_move()) {
       for (const auto& [to, resolved] : destinations)
         if (path_starts_with(to, src) || path_starts_with(resolved, src_resolved)) guarded = true;

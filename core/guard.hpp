@@ -32,7 +32,14 @@ struct Plan {
   std::vector<std::string> roots;  // the allowed roots
 };
 
-enum class Problem : uint8_t { source_missing, outside_allowed_roots, protected_, will_rename, duplicate_source, git_work };
+enum class Problem : uint8_t {
+  source_missing,
+  outside_allowed_roots,
+  protected_,
+  will_rename,
+  duplicate_source,
+  git_work
+};
 const char* problem_id(Problem p);
 
 struct Check {

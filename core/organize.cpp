@@ -149,7 +149,6 @@ std::string fit_name(std::string_view stem, std::string_view suffix, std::string
   return out;
 }
 
-
 // The plan and, for each move, the index of the pair it came from.
 std::vector<PlanMove> plan_moves(const std::vector<LabeledFile>& pairs, const std::vector<std::string>& roots,
                                  const std::vector<ExistingFolder>& existing, std::vector<size_t>* sources) {
@@ -213,9 +212,9 @@ std::vector<PlanMove> plan_moves(const std::vector<LabeledFile>& pairs, const st
   return plan;
 }
 
-const char* const kMonthNames[12] = {"01 January", "02 February", "03 March",     "04 April",
-                                     "05 May",     "06 June",     "07 July",      "08 August",
-                                     "09 September", "10 October", "11 November", "12 December"};
+const char* const kMonthNames[12] = {"01 January",   "02 February", "03 March",    "04 April",
+                                     "05 May",       "06 June",     "07 July",     "08 August",
+                                     "09 September", "10 October",  "11 November", "12 December"};
 
 }  // namespace
 
@@ -243,8 +242,8 @@ const char* smart_category(std::string_view path) {
   if (starts_with_any(name, {"screen recording", "ekran kayd\xC4\xB1"})) return "Screen Recordings";
   if (contains_any(name, {"invoice", "receipt", "estimate", "fatura", "makbuz", "est-", "inv-", "quote", "statement"}))
     return "Invoices & Receipts";
-  if (contains_any(name, {"contract", "agreement", "s\xC3\xB6zle\xC5\x9Fme", "nda", "w-9", "w9", "tax", "passport",
-                          "license"}))
+  if (contains_any(
+          name, {"contract", "agreement", "s\xC3\xB6zle\xC5\x9Fme", "nda", "w-9", "w9", "tax", "passport", "license"}))
     return "Paperwork";
   if (ext == "epub" || (ext == "pdf" && contains_any(name, {"book", "guide", "z-lib", "edition"}))) return "Books";
   if (contains_any(name, {"logo", "icon", "mockup"}) || kind == "Design") return "Design & Branding";
@@ -316,7 +315,8 @@ std::vector<StyleFolder> plan_previews(const std::vector<PlanMove>& plan, const 
   std::vector<StyleFolder> out;
   out.reserve(by_name.size());
   for (auto& [name, f] : by_name) out.push_back(std::move(f));
-  std::stable_sort(out.begin(), out.end(), [](const StyleFolder& a, const StyleFolder& b) { return a.count > b.count; });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const StyleFolder& a, const StyleFolder& b) { return a.count > b.count; });
   return out;
 }
 

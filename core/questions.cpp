@@ -11,10 +11,10 @@
 namespace sk {
 namespace {
 
-constexpr uint64_t kMonthSeconds = 2678400;       // 31 days
-constexpr uint64_t kTwoWeeksSeconds = 1296000;    // 15 days
-constexpr uint64_t kHalfYearSeconds = 15638400;   // 181 days
-constexpr uint64_t kQuarterSeconds = 7862400;     // 91 days
+constexpr uint64_t kMonthSeconds = 2678400;      // 31 days
+constexpr uint64_t kTwoWeeksSeconds = 1296000;   // 15 days
+constexpr uint64_t kHalfYearSeconds = 15638400;  // 181 days
+constexpr uint64_t kQuarterSeconds = 7862400;    // 91 days
 constexpr uint64_t kBigVideoBytes = 300000000;
 
 std::string file_name_text(std::string_view path) { return lossy_utf8(path_file_name(path)); }
@@ -122,25 +122,47 @@ std::vector<Question> build_questions(const std::vector<FileEntry>& files, const
     A suggested;
   };
   const Row rows[] = {
-      {"installers", " installers you probably already used",
-       "Disk images and setup files. Once an app is installed they are not needed.", &installers,
-       {A::keep, A::archive, A::delete_}, A::delete_},
-      {"old_screenshots", " screenshots older than a month", "Usually taken to share once.", &screenshots,
-       {A::keep, A::archive, A::delete_}, A::archive},
-      {"old_recordings", " screen recordings older than two weeks",
-       "Screen recordings are big and rarely watched again.", &recordings, {A::keep, A::offload, A::delete_},
+      {"installers",
+       " installers you probably already used",
+       "Disk images and setup files. Once an app is installed they are not needed.",
+       &installers,
+       {A::keep, A::archive, A::delete_},
+       A::delete_},
+      {"old_screenshots",
+       " screenshots older than a month",
+       "Usually taken to share once.",
+       &screenshots,
+       {A::keep, A::archive, A::delete_},
+       A::archive},
+      {"old_recordings",
+       " screen recordings older than two weeks",
+       "Screen recordings are big and rarely watched again.",
+       &recordings,
+       {A::keep, A::offload, A::delete_},
        A::offload},
-      {"big_old_videos", " big videos you haven't touched in 6 months",
-       "Good candidates for an external disk or NAS.", &videos, {A::keep, A::offload, A::delete_}, A::offload},
-      {"old_builds", " older app builds (newest of each kept)", "Previous versions of .apk / .aab / .ipa files.",
-       &builds, {A::keep, A::archive, A::delete_}, A::delete_},
-      {"old_archives", " zip/rar archives older than 3 months", "Often already unpacked somewhere else.", &archives,
-       {A::keep, A::archive, A::delete_}, A::archive},
+      {"big_old_videos",
+       " big videos you haven't touched in 6 months",
+       "Good candidates for an external disk or NAS.",
+       &videos,
+       {A::keep, A::offload, A::delete_},
+       A::offload},
+      {"old_builds",
+       " older app builds (newest of each kept)",
+       "Previous versions of .apk / .aab / .ipa files.",
+       &builds,
+       {A::keep, A::archive, A::delete_},
+       A::delete_},
+      {"old_archives",
+       " zip/rar archives older than 3 months",
+       "Often already unpacked somewhere else.",
+       &archives,
+       {A::keep, A::archive, A::delete_},
+       A::archive},
   };
   std::vector<Question> questions;
   for (const Row& s : rows) {
-    auto q = make_question(s.id, std::to_string(s.files->size()) + s.suffix, s.detail, *s.files, s.options,
-                           s.suggested);
+    auto q =
+        make_question(s.id, std::to_string(s.files->size()) + s.suffix, s.detail, *s.files, s.options, s.suggested);
     if (q) questions.push_back(std::move(*q));
   }
   std::stable_sort(questions.begin(), questions.end(),

@@ -60,7 +60,7 @@ struct FileEntry {
 // A special folder of a scan.
 struct DirEntry {
   std::string path;
-  uint64_t size = 0;   // allocated bytes of every counted file below it
+  uint64_t size = 0;  // allocated bytes of every counted file below it
   uint64_t files = 0;
   DirKind kind = DirKind::cache;
 };

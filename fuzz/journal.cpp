@@ -20,8 +20,7 @@ bool could_be_cut_utf8(std::string_view line) {
       for (unsigned char c : tails) {
         const std::string t1 = std::string(line) + static_cast<char>(a);
         const std::string t2 = t1 + static_cast<char>(b);
-        if (sk::is_valid_utf8(t1) || sk::is_valid_utf8(t2) || sk::is_valid_utf8(t2 + static_cast<char>(c)))
-          return true;
+        if (sk::is_valid_utf8(t1) || sk::is_valid_utf8(t2) || sk::is_valid_utf8(t2 + static_cast<char>(c))) return true;
       }
     }
   }
@@ -59,8 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view torn_text = torn;
   if (!torn_text.empty() && torn_text.back() == '\r') torn_text.remove_suffix(1);
   if (!readable || !could_be_cut_utf8(torn_text)) return 0;
-  const std::string mended = std::string(text) + sk::torn_line_ending(text) +
-                             sk::entry_line(sk::Entry::make(sk::Step::committed)) + "\n";
+  const std::string mended =
+      std::string(text) + sk::torn_line_ending(text) + sk::entry_line(sk::Entry::make(sk::Step::committed)) + "\n";
   const std::vector<sk::Entry> after = sk::read_journal_text(mended, chunk);
   if (after.empty() || after.back().step != sk::Step::committed) __builtin_trap();
   return 0;

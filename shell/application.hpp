@@ -143,7 +143,7 @@ class Application final : public EventSink {
 
   // Main thread only.
   std::map<std::string, std::map<std::string, std::set<uint64_t>>> listeners_;  // window -> event -> ids
-  std::map<std::string, std::deque<std::string>> queued_;                        // event -> payloads
+  std::map<std::string, std::deque<std::string>> queued_;                       // event -> payloads
 };
 
 }  // namespace sk::shell

@@ -260,7 +260,8 @@ std::vector<std::string> texts_member(const json::object& o, std::string_view ke
   if (!v.is_array()) malformed(std::string(where) + ": \"" + std::string(key) + "\" is not a list");
   std::vector<std::string> out;
   for (const auto& e : v.get_array()) {
-    if (!e.is_string()) malformed(std::string(where) + ": \"" + std::string(key) + "\" holds a value that is not a text");
+    if (!e.is_string())
+      malformed(std::string(where) + ": \"" + std::string(key) + "\" holds a value that is not a text");
     out.emplace_back(e.get_string());
   }
   return out;

@@ -143,7 +143,8 @@ class OpenerPlugin final : public Plugin {
       try {
         const Args args(call.name, call.args, call.bytes_payload);
         const json::value& list = args.required("paths");
-        if (!list.is_array()) args.invalid("paths", "invalid type: " + describe_unexpected(list) + ", expected a sequence");
+        if (!list.is_array())
+          args.invalid("paths", "invalid type: " + describe_unexpected(list) + ", expected a sequence");
         for (const auto& p : list.get_array()) paths.push_back(read_path(args, "paths", p));
       } catch (const std::exception& e) {
         reply(CallResult::error(e.what()));

@@ -71,15 +71,15 @@ Startup::Startup(StartInfo start, const BuiltinConfig& config, const AssetTable&
       make_platform_(std::move(make_platform)) {}
 
 int Startup::run() {
-  app_ = std::make_unique<Application>(start_);         // 1. the application with its defaults
-  app_->plugin(make_updater_plugin());                   // 2.
-  app_->plugin(make_process_plugin());                   // 3.
-  app_->manage_state(make_platform_());                  // 4. the one AppState
-  app_->plugin(make_opener_plugin());                    // 5.
-  app_->plugin(make_dialog_plugin());                    // 6.
-  app_->install_dispatcher();                            // 7.
+  app_ = std::make_unique<Application>(start_);  // 1. the application with its defaults
+  app_->plugin(make_updater_plugin());           // 2.
+  app_->plugin(make_process_plugin());           // 3.
+  app_->manage_state(make_platform_());          // 4. the one AppState
+  app_->plugin(make_opener_plugin());            // 5.
+  app_->plugin(make_dialog_plugin());            // 6.
+  app_->install_dispatcher();                    // 7.
 
-  AppContext context;                                    // 8.
+  AppContext context;  // 8.
   try {
     context = build_context_on_thread([this] { return build_app_context(config_, assets_); });
   } catch (const ThreadStartFailure& e) {
@@ -90,14 +90,14 @@ int Startup::run() {
     return kStartupFailed;
   }
 
-  try {                                                  // 9.
+  try {  // 9.
     host_ = make_host_();
     app_->build(std::move(context), *host_);
   } catch (const std::exception& e) {
     say(std::string("error while running the application: ") + e.what());
     return kStartupFailed;
   }
-  return host_->run();                                   // 10.
+  return host_->run();  // 10.
 }
 
 std::string current_program() {

@@ -94,8 +94,8 @@ size_t read_variant(const Args& args, std::string_view key, const json::value& v
     accepted += "`" + std::string(id) + "`";
     ++i;
   }
-  args.invalid(key, "unknown variant `" + std::string(text) + "`, expected " + (ids.size() > 2 ? "one of " : "") +
-                        accepted);
+  args.invalid(key,
+               "unknown variant `" + std::string(text) + "`, expected " + (ids.size() > 2 ? "one of " : "") + accepted);
 }
 }  // namespace
 

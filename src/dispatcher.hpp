@@ -33,7 +33,7 @@ using Resolver = std::function<void(CallResult)>;
 
 struct Call {
   std::string name;
-  json::value args;           // normally an object keyed by argument name
+  json::value args;            // normally an object keyed by argument name
   bool bytes_payload = false;  // a raw byte payload, which no command accepts
   std::string window;
   Resolver resolve;

@@ -37,8 +37,8 @@ std::shared_ptr<ScanProgress> begin_scan(AppState& state, uint64_t expected_byte
   return progress;
 }
 
-ScanOutcome scan_task(const ScanRequest& request, const std::optional<std::string>& cache_file,
-                      ScanProgress& progress, const Platform& platform, const std::string& home) {
+ScanOutcome scan_task(const ScanRequest& request, const std::optional<std::string>& cache_file, ScanProgress& progress,
+                      const Platform& platform, const std::string& home) {
   std::optional<Scan> scan;
   if (request.cached && cache_file) scan = load_cached_scan(*cache_file, request.root);
   const bool saved = scan.has_value();

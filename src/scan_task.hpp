@@ -23,7 +23,7 @@ struct ScanRequest {
 
 // What a finished scan leaves behind.
 struct ScanOutcome {
-  Analysis analysis;  // every delete group with all its items
+  Analysis analysis;                   // every delete group with all its items
   std::vector<FileEntry> loose_files;  // the files the organize styles sort
   std::vector<std::string> kept_roots;
 };
@@ -34,8 +34,8 @@ std::shared_ptr<ScanProgress> begin_scan(AppState& state, uint64_t expected_byte
 
 // Loads the saved scan (when asked and readable) or walks the root and saves it,
 // then analyses it and collects the loose files. `home` is the person's home folder.
-ScanOutcome scan_task(const ScanRequest& request, const std::optional<std::string>& cache_file,
-                      ScanProgress& progress, const Platform& platform, const std::string& home);
+ScanOutcome scan_task(const ScanRequest& request, const std::optional<std::string>& cache_file, ScanProgress& progress,
+                      const Platform& platform, const std::string& home);
 
 // Stores the outcome in the shared state, field by field, when `progress` is still
 // the current record; false, storing nothing, when a newer scan replaced it. The

@@ -129,7 +129,8 @@ int main() {
       };
       sk::Resolver fallback = call.resolve;
       const std::string name = call.name;
-      if (!backend.dispatcher().dispatch(std::move(call))) fallback(sk::CallResult::error(sk::Dispatcher::not_found_text(name)));
+      if (!backend.dispatcher().dispatch(std::move(call)))
+        fallback(sk::CallResult::error(sk::Dispatcher::not_found_text(name)));
     }
     std::unique_lock lock(mutex);
     all_done.wait(lock, [&] { return outstanding == 0; });

@@ -10,10 +10,10 @@
 namespace sk::invoke {
 
 struct Request {
-  json::value id;             // null when the line gave none
+  json::value id;  // null when the line gave none
   std::string cmd;
   bool bytes_payload = false;  // "bytes" stood in place of "args"
-  json::value args;           // an empty object when neither was given
+  json::value args;            // an empty object when neither was given
 };
 
 // The refusal of a line: the id to answer (null when unknown) and the text.

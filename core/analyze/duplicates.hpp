@@ -82,8 +82,7 @@ std::optional<FileDigest> digest_file(const FileEntry& entry, DigestMode mode,
 // Groups of identical files from the size groups, on the process-wide pool. A
 // group holds copies of its members' records, at least two, never two paths of
 // one inode. Stops early once `progress.cancel` is set.
-std::vector<std::vector<FileEntry>> hash_duplicate_groups(const std::vector<SizeGroup>& groups,
-                                                          ScanProgress& progress);
+std::vector<std::vector<FileEntry>> hash_duplicate_groups(const std::vector<SizeGroup>& groups, ScanProgress& progress);
 
 // Which copy stays: no keep marker first, then the oldest, then the shortest path.
 struct KeepKey {

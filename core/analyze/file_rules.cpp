@@ -106,8 +106,8 @@ bool PathSet::contains(std::string_view path) const {
   return keys_.count(path_key(path)) != 0;
 }
 
-const FileEntry* next_organize_file(const std::vector<FileEntry>& files, const PathSet& junk,
-                                    const PathSet& duplicates, const std::vector<std::string>& roots, size_t& pos) {
+const FileEntry* next_organize_file(const std::vector<FileEntry>& files, const PathSet& junk, const PathSet& duplicates,
+                                    const std::vector<std::string>& roots, size_t& pos) {
   while (pos < files.size()) {
     const FileEntry& f = files[pos++];
     if (!is_valid_utf8(f.path)) continue;

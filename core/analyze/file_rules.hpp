@@ -13,7 +13,6 @@
 
 namespace sk {
 
-
 // Folder names that Finder and Explorer give new folders, lower-case, matched as
 // prefixes ("Untitled Folder 2" counts).
 inline constexpr std::array<std::string_view, 7> kGenericFolderNames = {
@@ -53,8 +52,8 @@ class PathSet {
 
 // The files that the rule styles sort, in scan order, from position `pos` on;
 // nullptr at the end.
-const FileEntry* next_organize_file(const std::vector<FileEntry>& files, const PathSet& junk,
-                                    const PathSet& duplicates, const std::vector<std::string>& roots, size_t& pos);
+const FileEntry* next_organize_file(const std::vector<FileEntry>& files, const PathSet& junk, const PathSet& duplicates,
+                                    const std::vector<std::string>& roots, size_t& pos);
 
 // ---- Path reading shared by the analysis steps ----
 

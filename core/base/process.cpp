@@ -223,7 +223,8 @@ Child spawn(const ProcessSpec& job) {
     if (*fd) set_nonblocking(fd->get());
 
   // glibc reports a failed exec (ENOENT, EACCES, ...) as posix_spawn's result.
-  check(::posix_spawn(&child.pid, path.c_str(), actions.get(), attr.get(), argv.data(), job.env ? envp.data() : environ));
+  check(
+      ::posix_spawn(&child.pid, path.c_str(), actions.get(), attr.get(), argv.data(), job.env ? envp.data() : environ));
   return child;
 }
 

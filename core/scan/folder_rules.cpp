@@ -14,17 +14,20 @@ namespace sk {
 
 namespace {
 
-constexpr std::string_view kBundleExtensions[] = {"app",       "logicx",    "bundle",      "fcpbundle",    "xcodeproj",
-                                                  "framework", "lrlibrary", "xcworkspace", "musiclibrary", "photoslibrary"};
-constexpr std::string_view kCacheNames[] = {".npm",          ".yarn",       ".turbo",      "Caches",      ".cache",
-                                            ".pytest_cache", ".parcel-cache", ".pnpm-store", "__pycache__", ".mypy_cache",
-                                            ".ruff_cache",   ".sass-cache", "DerivedData"};
-constexpr std::string_view kBuildOutputNames[] = {"Pods", "node_modules", ".next", ".nuxt", ".expo", ".gradle", ".svelte-kit"};
-constexpr std::string_view kProjectMarkers[] = {".git",          "package.json",     "Cargo.toml",    "go.mod",
-                                                "pyproject.toml", "requirements.txt", "composer.json", "pubspec.yaml",
-                                                "build.gradle",  "Gemfile",          "wp-config.php", "ProjectSettings"};
+constexpr std::string_view kBundleExtensions[] = {"app",          "logicx",       "bundle",    "fcpbundle",
+                                                  "xcodeproj",    "framework",    "lrlibrary", "xcworkspace",
+                                                  "musiclibrary", "photoslibrary"};
+constexpr std::string_view kCacheNames[] = {
+    ".npm",        ".yarn",       ".turbo",      "Caches",      ".cache",      ".pytest_cache", ".parcel-cache",
+    ".pnpm-store", "__pycache__", ".mypy_cache", ".ruff_cache", ".sass-cache", "DerivedData"};
+constexpr std::string_view kBuildOutputNames[] = {"Pods",  "node_modules", ".next",      ".nuxt",
+                                                  ".expo", ".gradle",      ".svelte-kit"};
+constexpr std::string_view kProjectMarkers[] = {
+    ".git",          "package.json", "Cargo.toml",   "go.mod",  "pyproject.toml", "requirements.txt",
+    "composer.json", "pubspec.yaml", "build.gradle", "Gemfile", "wp-config.php",  "ProjectSettings"};
 constexpr std::string_view kProjectFileExtensions[] = {"sln", "xcodeproj"};
-constexpr std::string_view kSkipPrefixes[] = {"/System", "/private/var/vm", "/Volumes", "/dev", "/proc", "/sys", "/cores"};
+constexpr std::string_view kSkipPrefixes[] = {"/System", "/private/var/vm", "/Volumes", "/dev", "/proc",
+                                              "/sys",    "/cores"};
 constexpr std::string_view kSkipSuffixes[] = {"Library/Developer/CoreDevice",
                                               "Library/Mobile Documents",
                                               "Library/CloudStorage",

@@ -183,8 +183,8 @@ constexpr int64_t kHeldFoldersMax = 64;
 
 struct Node {
   std::string path;
-  std::string name;   // the entry name within the parent
-  std::string key;    // depth-first order: the parent's key, then the entry index in 4 big-endian bytes
+  std::string name;  // the entry name within the parent
+  std::string key;   // depth-first order: the parent's key, then the entry index in 4 big-endian bytes
   Node* parent = nullptr;
   bool is_root = false;
   bool started = false;  // under Shared::lock
@@ -230,7 +230,7 @@ struct Shared : std::enable_shared_from_this<Shared> {
   std::condition_variable_any wake;
   std::priority_queue<Node*, std::vector<Node*>, LaterFirst> pending;
   std::deque<PartWork> parts;  // taken before folders, whatever the read-ahead
-  Node* waiting = nullptr;  // the folder the caller waits for, read whatever the bound
+  Node* waiting = nullptr;     // the folder the caller waits for, read whatever the bound
   bool caller_sleeps = false;
   size_t runners = 0;  // runner tasks enqueued and not yet ended
   size_t reading = 0;  // folders being read right now

@@ -58,8 +58,8 @@ struct DirRead {
 // folder is handed out: the folder's open descriptor, its path, its outcome and
 // the part's entries ("." and ".." left out, unknown types resolved). Regular
 // files get their facts from the walker afterwards.
-using DirCallback = std::function<void(int dirfd, const std::string& path, DirRead& dir,
-                                       std::vector<WalkEntry>& entries)>;
+using DirCallback =
+    std::function<void(int dirfd, const std::string& path, DirRead& dir, std::vector<WalkEntry>& entries)>;
 
 struct WalkItem {
   const std::string& parent;  // the folder holding the entry; empty for the root

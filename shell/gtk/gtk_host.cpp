@@ -45,8 +45,8 @@ class GtkHost final : public WindowHost {
     Platform& platform = app.backend().platform();
     const std::string data = platform.app_data_dir(), cache = platform.app_cache_dir();
     WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
-        "base-data-directory", data.empty() ? nullptr : path_join(data, "webview").c_str(),
-        "base-cache-directory", cache.empty() ? nullptr : path_join(cache, "webview").c_str(), nullptr);
+        "base-data-directory", data.empty() ? nullptr : path_join(data, "webview").c_str(), "base-cache-directory",
+        cache.empty() ? nullptr : path_join(cache, "webview").c_str(), nullptr);
     context_ = webkit_web_context_new_with_website_data_manager(data_manager);
     g_object_unref(data_manager);
 
@@ -76,9 +76,9 @@ class GtkHost final : public WindowHost {
       g_signal_connect(content, (std::string("script-message-with-reply-received::") + kHandler).c_str(),
                        G_CALLBACK(on_script_message), w.get());
 
-      w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                             content, "is-controlled-by-automation", automation_ ? TRUE : FALSE,
-                                             nullptr));
+      w->view =
+          WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
+                                       "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
       g_object_unref(content);
       if (w->view == nullptr) throw Failure("the web view cannot be created");
       g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w.get());
@@ -162,8 +162,7 @@ class GtkHost final : public WindowHost {
     const Application::Served served = host->app_->serve(path ? path : "");
     GBytes* bytes = g_bytes_new(served.body.data(), served.body.size());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(served.body.size()));
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(served.body.size()));
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(served.status), nullptr);
     webkit_uri_scheme_response_set_content_type(response, served.mime.c_str());
     // Without the header, fetch() in the page sees no Content-Type.
@@ -228,9 +227,7 @@ class GtkHost final : public WindowHost {
         // Only what the person clicked goes to the browser.
         if (webkit_navigation_action_is_user_gesture(action)) w->host->app_->open_outside(target);
         break;
-      case Application::Navigation::refuse:
-        webkit_policy_decision_ignore(decision);
-        break;
+      case Application::Navigation::refuse: webkit_policy_decision_ignore(decision); break;
     }
     return TRUE;
   }

@@ -68,8 +68,7 @@ std::string https_get(const HttpsRequest& request) {
     throw Failure("the request to " + request.url + " failed: " + (error[0] ? error : curl_easy_strerror(rc)));
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  if (status < 200 || status > 299)
-    throw Failure(request.url + " answered with HTTP status " + std::to_string(status));
+  if (status < 200 || status > 299) throw Failure(request.url + " answered with HTTP status " + std::to_string(status));
   return std::move(body.data);
 }
 

@@ -36,7 +36,8 @@ std::vector<std::string_view> split_path(std::string_view p) {
   size_t start = 0;
   while (start <= p.size()) {
     const size_t slash = p.find('/', start);
-    const std::string_view part = p.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    const std::string_view part =
+        p.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (!part.empty() && part != ".") parts.push_back(part);
     if (slash == std::string_view::npos) break;
     start = slash + 1;
@@ -89,8 +90,7 @@ void check_entry(archive_entry* e) {
   }
   switch (archive_entry_filetype(e)) {
     case AE_IFREG:
-    case AE_IFDIR:
-      return;
+    case AE_IFDIR: return;
     case AE_IFLNK: {
       const char* target = archive_entry_symlink(e);
       if (target == nullptr || !link_stays_inside(path, target))
@@ -98,8 +98,7 @@ void check_entry(archive_entry* e) {
                       (target ? target : ""));
       return;
     }
-    default:
-      throw Failure("the update archive holds a special file: " + path);
+    default: throw Failure("the update archive holds a special file: " + path);
   }
 }
 
@@ -136,8 +135,8 @@ void extract_tar_gz(std::string_view data, const std::string& target) {
   const std::string root = real_path(target);
   Reader r = open_reader(data);
   std::unique_ptr<archive, decltype(&archive_write_free)> disk(archive_write_disk_new(), archive_write_free);
-  archive_write_disk_set_options(disk.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                                 ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+  archive_write_disk_set_options(
+      disk.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
   archive_entry* e = nullptr;
   int rc;
   while ((rc = archive_read_next_header(r.get(), &e)) == ARCHIVE_OK || rc == ARCHIVE_WARN) {

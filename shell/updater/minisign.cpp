@@ -85,13 +85,13 @@ std::string verify_minisign(const MinisignKey& key, std::string_view signature, 
   init_sodium();
   const std::string file = file_text(signature, "the update signature");
   const auto lines = lines_of(file);
-  if (lines.size() < 4 || !starts_with(lines[0], "untrusted comment:") ||
-      !starts_with(lines[2], "trusted comment: "))
+  if (lines.size() < 4 || !starts_with(lines[0], "untrusted comment:") || !starts_with(lines[2], "trusted comment: "))
     throw Failure("the update signature is not a minisign signature");
   const std::string sig = base64_decode(lines[1], "the update signature");
   if (sig.size() != 74) throw Failure("the update signature has the wrong length");
   const std::string global = base64_decode(lines[3], "the update signature's trusted comment signature");
-  if (global.size() != crypto_sign_BYTES) throw Failure("the update signature's trusted comment signature has the wrong length");
+  if (global.size() != crypto_sign_BYTES)
+    throw Failure("the update signature's trusted comment signature has the wrong length");
 
   bool prehashed;
   if (sig.compare(0, 2, "ED") == 0)

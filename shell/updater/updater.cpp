@@ -60,8 +60,7 @@ std::optional<Release> read_manifest(std::string_view text, const Semver& curren
   const json::object* entry = &m;
   if (const json::value* platforms = m.if_contains("platforms")) {
     const json::value* e = platforms->is_object() ? platforms->get_object().if_contains(target) : nullptr;
-    if (e == nullptr || !e->is_object())
-      throw Failure("the update manifest has no entry for " + std::string(target));
+    if (e == nullptr || !e->is_object()) throw Failure("the update manifest has no entry for " + std::string(target));
     entry = &e->get_object();
   }
   r.url = optional_text(*entry, "url");

@@ -32,8 +32,8 @@ struct UpdaterSettings {
   std::string pubkey;
   Semver current;
   std::string target = updater_target();
-  std::string install_path;  // the program that an update replaces
-  std::string ca_file;       // empty: the system's certificates
+  std::string install_path;        // the program that an update replaces
+  std::string ca_file;             // empty: the system's certificates
   long check_time_limit = 30;      // seconds
   long download_time_limit = 900;  // seconds
 };

@@ -22,7 +22,6 @@ namespace {
 
 constexpr size_t kListed = 200;
 
-
 bool lstat_ok(const std::string& path, struct stat* st = nullptr) {
   struct stat ignored {};
   return path.find('\0') == std::string::npos && ::lstat(path.c_str(), st ? st : &ignored) == 0;
@@ -48,8 +47,7 @@ void check_holding_folders(const std::string& holding) {
       throw Failure("“" + lossy_utf8(folder) +
                     "” is a link, not a real folder, so nothing was moved. Remove the link and try again.");
     if (!S_ISDIR(st.st_mode))
-      throw Failure("“" + lossy_utf8(folder) +
-                    "” is not a folder, so nothing was moved. Move it away and try again.");
+      throw Failure("“" + lossy_utf8(folder) + "” is not a folder, so nothing was moved. Move it away and try again.");
   }
 }
 
@@ -352,8 +350,7 @@ void keep_session(Platform& platform) {
   if (journal_finished(read_journal(session.dir))) throw Failure("session already finished");
   const bool holding_there = stat_ok(session.holding);
   // A keep that stopped after the Trash move left the folder there already.
-  const bool held =
-      holding_there || !platform.trashed_item(std::string(path_file_name(session.holding))).empty();
+  const bool held = holding_there || !platform.trashed_item(std::string(path_file_name(session.holding))).empty();
   if (holding_there) platform.move_to_trash(session.holding);
   {
     Journal journal = Journal::open(session.dir, platform);

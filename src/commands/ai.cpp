@@ -22,8 +22,8 @@ size_t read_enum(const Args& args, std::string_view key, const json::value& v,
     id = obj->begin()->key();
     if (!obj->begin()->value().is_null()) {
       for (std::string_view known : ids)
-        if (known == id) args.invalid(key, "invalid type: " + describe_unexpected(obj->begin()->value()) +
-                                               ", expected unit");
+        if (known == id)
+          args.invalid(key, "invalid type: " + describe_unexpected(obj->begin()->value()) + ", expected unit");
     }
   } else {
     args.invalid(key, "invalid type: " + describe_unexpected(v) + ", expected string or map");
@@ -39,8 +39,8 @@ size_t read_enum(const Args& args, std::string_view key, const json::value& v,
     if (i++ > 0) accepted += ids.size() == 2 ? " or " : ", ";
     accepted += "`" + std::string(known) + "`";
   }
-  args.invalid(key, "unknown variant `" + std::string(id) + "`, expected " + (ids.size() > 2 ? "one of " : "") +
-                        accepted);
+  args.invalid(key,
+               "unknown variant `" + std::string(id) + "`, expected " + (ids.size() > 2 ? "one of " : "") + accepted);
 }
 
 Provider read_provider(const Args& args) {
@@ -61,8 +61,7 @@ std::vector<PickItem> read_items(const Args& args) {
   items.reserve(list->size());
   for (const json::value& e : *list) {
     const json::object* obj = e.if_object();
-    if (obj == nullptr)
-      args.invalid("items", "invalid type: " + describe_unexpected(e) + ", expected struct PickItem");
+    if (obj == nullptr) args.invalid("items", "invalid type: " + describe_unexpected(e) + ", expected struct PickItem");
     const auto field = [&](const char* name) -> const json::value& {
       const json::value* f = obj->if_contains(name);
       if (f == nullptr) args.invalid("items", std::string("missing field `") + name + "`");

@@ -17,7 +17,8 @@ namespace {
 // Bytes in use on the volume: total minus what the person may still use; 0 when
 // either query fails.
 uint64_t used_bytes(const std::string& path) {
-  struct statvfs total {}, avail {};
+  struct statvfs total {
+  }, avail{};
   if (path.find('\0') != std::string::npos || ::statvfs(path.c_str(), &total) != 0 ||
       ::statvfs(path.c_str(), &avail) != 0)
     return 0;
@@ -40,7 +41,8 @@ std::string analyze_system_command(const Args& args, Env& env) {
   if (home.empty()) throw Failure("unknown path");
   ScanRequest request;
   request.root = home;
-  for (const char* name : {"Desktop", "Downloads", "Documents"}) request.organize_roots.push_back(path_join(home, name));
+  for (const char* name : {"Desktop", "Downloads", "Documents"})
+    request.organize_roots.push_back(path_join(home, name));
   request.expected_bytes = expected_home_bytes(env.platform, home);
   request.cached = cached;
   return run_scan(env.state, env.platform, request);
@@ -50,8 +52,7 @@ std::string analyze_folder_command(const Args& args, Env& env) {
   const std::string path = args.path("path");
   const bool cached = args.opt_bool("cached").value_or(false);
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    throw Failure(path + " is not a folder");
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throw Failure(path + " is not a folder");
   ScanRequest request;
   request.root = path;
   request.organize_roots = {path};

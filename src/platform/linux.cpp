@@ -9,7 +9,6 @@
 #include <ctime>
 #include <string_view>
 
-
 #include "core/ai_text.hpp"
 #include "core/actions.hpp"
 #include "core/ai.hpp"
@@ -85,7 +84,7 @@ std::string percent_encoded(const std::string& path) {
 
 std::string local_time_text() {
   const std::time_t now = std::time(nullptr);
-  std::tm tm {};
+  std::tm tm{};
   char buf[32] = "1970-01-01T00:00:00";
   if (::localtime_r(&now, &tm) != nullptr) std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
   return buf;
@@ -235,7 +234,8 @@ class LinuxPlatform final : public Platform {
     crash_point("after taking back from the Trash");
     if (err != 0) throw_os_error(err);
     sync_folder(*this, path_parent(dest));
-    const std::string info = path_join(path_join(trash_dir(), "info"), std::string(path_file_name(trashed)) + ".trashinfo");
+    const std::string info =
+        path_join(path_join(trash_dir(), "info"), std::string(path_file_name(trashed)) + ".trashinfo");
     ::unlink(info.c_str());
     crash_point("after removing the trash info");
   }

@@ -94,7 +94,6 @@ class MacPlatform final : public Platform {
     start_process(discarding_output("open", {kFullDiskAccessPane}));
   }
 
-
   std::string trash_dir() const override {
     const std::string home = home_dir();
     return home.empty() ? home : path_join(home, ".Trash");

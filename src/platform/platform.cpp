@@ -13,8 +13,7 @@
 namespace sk {
 
 std::string item_in_folder(const std::string& folder, const std::string& name) {
-  if (folder.empty() || name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
-    return {};
+  if (folder.empty() || name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return {};
   const std::string place = path_join(folder, name);
   struct stat st {};
   if (place.find('\0') != std::string::npos || ::stat(place.c_str(), &st) != 0) return {};
@@ -25,14 +24,10 @@ std::string Platform::standard_dir(StandardDir dir) const {
   const std::string home = home_dir();
   if (home.empty()) throw Failure("the home folder could not be found");
   switch (dir) {
-    case StandardDir::home:
-      return home;
-    case StandardDir::desktop:
-      return path_join(home, "Desktop");
-    case StandardDir::download:
-      return path_join(home, "Downloads");
-    case StandardDir::document:
-      return path_join(home, "Documents");
+    case StandardDir::home: return home;
+    case StandardDir::desktop: return path_join(home, "Desktop");
+    case StandardDir::download: return path_join(home, "Downloads");
+    case StandardDir::document: return path_join(home, "Documents");
   }
   return home;
 }

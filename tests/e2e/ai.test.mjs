@@ -14,7 +14,8 @@ import { Desktop } from './harness.mjs';
 const binary = process.env.SWEEPKIN_BINARY;
 const standin = process.env.SWEEPKIN_AI_STANDIN;
 const artifacts = process.env.SWEEPKIN_E2E_ARTIFACTS ?? join(tmpdir(), 'sweepkin-e2e-artifacts', 'ai');
-if (!binary || !standin) throw new Error('SWEEPKIN_BINARY and SWEEPKIN_AI_STANDIN name the program and the AI stand-in');
+if (!binary || !standin)
+  throw new Error('SWEEPKIN_BINARY and SWEEPKIN_AI_STANDIN name the program and the AI stand-in');
 
 const ESCAPE = '\uE00C';
 const TAB = '\uE004';
@@ -83,20 +84,25 @@ let bin;
 
 const until = (probe, what, ms = 20000) => d.until(probe, what, ms);
 const exists = async (css) => (await d.findAll(css)).length > 0;
-const texts = (css) => d.script(`return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim());`, [css]);
+const texts = (css) =>
+  d.script(`return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim());`, [css]);
 const content = async (css) => (await texts(css))[0];
 const viewIs = (css, what) => until(async () => ((await exists(css)) ? true : undefined), what);
 const gone = (css, what) => until(async () => ((await exists(css)) ? undefined : true), what);
 // Waits until `probe` gives `want` (compared as JSON).
 const becomes = (probe, want, what) =>
-  until(async () => {
-    const got = await probe();
-    return JSON.stringify(got) === JSON.stringify(want) ? true : undefined;
-  }, `${what}: ${JSON.stringify(want)}`);
+  until(
+    async () => {
+      const got = await probe();
+      return JSON.stringify(got) === JSON.stringify(want) ? true : undefined;
+    },
+    `${what}: ${JSON.stringify(want)}`,
+  );
 const stored = () => d.script(`return [localStorage.getItem('sk-ai-provider'), localStorage.getItem('sk-ai-depth')];`);
 const statuses = () => texts('.prov li .prov-main small');
 const focusIn = (css) => d.script(`return !!document.activeElement?.closest(arguments[0]);`, [css]);
-const focusLabel = () => d.script(`return document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.textContent.trim();`);
+const focusLabel = () =>
+  d.script(`return document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.textContent.trim();`);
 // A button of the tool row named `tool`.
 async function rowButton(tool, label) {
   const el = await d.post('/element', {
@@ -123,7 +129,10 @@ async function sizes(desk, name) {
       [860, 560],
     ]) {
       await desk.post('/window/rect', { width: w, height: h });
-      await desk.until(async () => ((await desk.script('return window.innerWidth;')) === w ? true : undefined), `${w} px`);
+      await desk.until(
+        async () => ((await desk.script('return window.innerWidth;')) === w ? true : undefined),
+        `${w} px`,
+      );
       await desk.until(
         async () =>
           (await desk.script(
@@ -134,7 +143,9 @@ async function sizes(desk, name) {
         'the animations to end',
         60000,
       );
-      await desk.asyncScript('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(done));');
+      await desk.asyncScript(
+        'const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(done));',
+      );
       await desk.screenshot(`${name}-${w}x${h}`);
     }
   } finally {
@@ -189,7 +200,9 @@ test('the gear opens the dialog: every tool, the installed one chosen, the other
   assert.deepEqual(await texts('.prov li:first-child .prov-actions button'), ['Test', 'Sign in']);
   assert.deepEqual(await texts('.prov li.missing .prov-actions button'), ['Get it', 'Get it', 'Get it']);
   assert.deepEqual(
-    await d.script(`return [...document.querySelectorAll('.prov-main')].map((b) => [b.disabled, b.getAttribute('aria-pressed')]);`),
+    await d.script(
+      `return [...document.querySelectorAll('.prov-main')].map((b) => [b.disabled, b.getAttribute('aria-pressed')]);`,
+    ),
     [
       [false, 'true'],
       [true, 'false'],
@@ -211,7 +224,11 @@ test('the gear opens the dialog: every tool, the installed one chosen, the other
 
 test('Test reads Testing… while the tool works, then Works; a failing tool shows its own error as text', async () => {
   await clickRow('Claude', 'Test');
-  await becomes(async () => (await texts('.prov li:first-child .prov-actions button'))[0], 'Testing…', 'the test running');
+  await becomes(
+    async () => (await texts('.prov li:first-child .prov-actions button'))[0],
+    'Testing…',
+    'the test running',
+  );
   assert.equal(await d.get(`/element/${await rowButton('Claude', 'Testing…')}/enabled`), false);
   assert.equal((await statuses())[0], 'Installed');
   // The tool was asked the connection prompt, and holds its answer.
@@ -229,12 +246,16 @@ test('Test reads Testing… while the tool works, then Works; a failing tool sho
     { tool: 'x-terminal-emulator', 'no-read': 1 },
   ]);
   await clickRow('Claude', 'Works');
-  await becomes(async () => (await statuses())[0], 'Claude failed: Please run <img src=x onerror="document.title=1"> /login', 'the failure');
+  await becomes(
+    async () => (await statuses())[0],
+    'Claude failed: Please run <img src=x onerror="document.title=1"> /login',
+    'the failure',
+  );
   assert.equal(await exists('.modal img'), false);
   assert.deepEqual(await texts('.prov li:first-child .prov-actions button'), ['Test', 'Sign in']);
 });
 
-test('Sign in opens a terminal with the tool\'s command; Get it opens the install page', async () => {
+test("Sign in opens a terminal with the tool's command; Get it opens the install page", async () => {
   const signIn = await rowButton('Claude', 'Sign in');
   assert.equal(await d.get(`/element/${signIn}/attribute/title`), 'Opens a terminal with: claude');
   await d.post(`/element/${signIn}/click`);
@@ -245,7 +266,10 @@ test('Sign in opens a terminal with the tool\'s command; Get it opens the instal
   assert.deepEqual(terminal[0].args, ['-e', 'claude']);
 
   await clickRow('Gemini', 'Get it');
-  await until(async () => ((await d.opened()).includes('https://github.com/google-gemini/gemini-cli') ? true : undefined), 'the install page');
+  await until(
+    async () => ((await d.opened()).includes('https://github.com/google-gemini/gemini-cli') ? true : undefined),
+    'the install page',
+  );
   // Neither closes the dialog.
   assert.equal(await exists('.modal'), true);
 });
@@ -346,10 +370,7 @@ test('the dialog in the dark scheme', async () => {
     await dark.open(binary);
     await dark.until(async () => ((await dark.findAll('.center h1')).length ? true : undefined), 'the home view');
     await dark.click('.gear');
-    await dark.until(
-      async () => ((await dark.findAll('.prov li')).length === 4 ? true : undefined),
-      'the tool rows',
-    );
+    await dark.until(async () => ((await dark.findAll('.prov li')).length === 4 ? true : undefined), 'the tool rows');
     assert.equal(
       await dark.script(`return getComputedStyle(document.querySelector('.modal')).backgroundColor;`),
       'rgb(37, 41, 50)',
@@ -374,7 +395,10 @@ async function press(label, within = '') {
   await d.clickButton(label, within);
 }
 const flat = (css) =>
-  d.script(`return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.replace(/\\s+/g, ' ').trim());`, [css]);
+  d.script(
+    `return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.replace(/\\s+/g, ' ').trim());`,
+    [css],
+  );
 const textIs = (css, want) =>
   until(async () => {
     const [t] = await flat(css);
@@ -395,7 +419,12 @@ const junk = '.gcard:nth-child(2)';
 // "Let AI do it" on a card, once it is usable.
 async function letAi(card) {
   await until(
-    async () => ((await d.script(`const b = document.querySelector(arguments[0]); return !!b && !b.disabled;`, [`${card} .ai-btn`])) ? true : undefined),
+    async () =>
+      (await d.script(`const b = document.querySelector(arguments[0]); return !!b && !b.disabled;`, [
+        `${card} .ai-btn`,
+      ]))
+        ? true
+        : undefined,
     'the AI button',
   );
   await d.click(`${card} .ai-btn`);
@@ -451,10 +480,15 @@ test('Let AI do it with no tool saved asks for one, counts while the tool works,
   // (also the one named both ways) are not, and say why, as text.
   await until(async () => ((await flat(`${junk} .items li`)).length === 3 ? true : undefined), 'the card opening');
   assert.deepEqual(
-    await d.script(`return [...document.querySelectorAll(arguments[0])].map((b) => b.getAttribute('aria-checked'));`, [`${junk} .items li .check`]),
+    await d.script(`return [...document.querySelectorAll(arguments[0])].map((b) => b.getAttribute('aria-checked'));`, [
+      `${junk} .items li .check`,
+    ]),
     ['true', 'false', 'false'],
   );
-  assert.deepEqual(await flat(`${junk} .items .keep-why`), ['AI keeps it: Still <b>downloading</b>', 'AI keeps it: Recent']);
+  assert.deepEqual(await flat(`${junk} .items .keep-why`), [
+    'AI keeps it: Still <b>downloading</b>',
+    'AI keeps it: Recent',
+  ]);
   assert.deepEqual(await flat(`${junk} .ai-note`), ['Two of <b>three</b> can go.']);
   assert.equal(await exists(`${junk} b b`), false);
   assert.deepEqual(await flat(`${junk} .ai-btn`), ['Let AI do it']);
@@ -503,7 +537,10 @@ test('a new scan while an AI pick is out: the late answer leaves the new picks a
   await scanDesktop();
   release(bin, 'go-pick');
   await until(
-    async () => (toolCalls(bin).some((c) => c.name === 'claude' && existsSync(join(bin, 'running', String(c.pid)))) ? undefined : true),
+    async () =>
+      toolCalls(bin).some((c) => c.name === 'claude' && existsSync(join(bin, 'running', String(c.pid))))
+        ? undefined
+        : true,
     'the held tool to end',
   );
   // A pick asked only now answers after the old one: once it shows, the old
@@ -514,7 +551,9 @@ test('a new scan while an AI pick is out: the late answer leaves the new picks a
   await d.click(`${junk} .gc-more`);
   await until(async () => ((await flat(`${junk} .items li`)).length === 3 ? true : undefined), 'the rows');
   assert.deepEqual(
-    await d.script(`return [...document.querySelectorAll(arguments[0])].map((b) => b.getAttribute('aria-checked'));`, [`${junk} .items li .check`]),
+    await d.script(`return [...document.querySelectorAll(arguments[0])].map((b) => b.getAttribute('aria-checked'));`, [
+      `${junk} .items li .check`,
+    ]),
     ['true', 'true', 'true'],
   );
   assert.equal(await exists(`${junk} .ai-note`), false);
@@ -581,7 +620,9 @@ const sortScenario = () =>
       tool: 'claude',
       contains: SORT,
       'wait-file': 'go-b2',
-      out: JSON.stringify({ groups: [{ name: 'Keepsakes', why: '', files: Array.from({ length: 11 }, (_, i) => i + 1) }] }),
+      out: JSON.stringify({
+        groups: [{ name: 'Keepsakes', why: '', files: Array.from({ length: 11 }, (_, i) => i + 1) }],
+      }),
     },
     { tool: 'x-terminal-emulator', 'no-read': 1 },
   ]);
@@ -638,7 +679,10 @@ test('Sort with AI: progress with each batch, a run that outlives the view, the 
 
   await press('Yes, this one');
   await viewIs('.review', 'the review');
-  await until(async () => ((await flat('.review')).some((t) => t.includes('Sort 161 files by meaning (AI)')) ? true : undefined), 'the AI sort named');
+  await until(
+    async () => ((await flat('.review')).some((t) => t.includes('Sort 161 files by meaning (AI)')) ? true : undefined),
+    'the AI sort named',
+  );
   await press('Do it (you can undo)');
   await textIs('.waiting h2', 'Done. Have a look before I finish');
   const desk = join(d.home, 'Desktop');
@@ -648,7 +692,10 @@ test('Sort with AI: progress with each batch, a run that outlives the view, the 
   assert.equal(sorted.length, 161);
   assert.equal(readdirSync(desk).filter((n) => n.startsWith('note-')).length, 0);
   await press('Put everything back');
-  await until(() => (readdirSync(desk).filter((n) => n.startsWith('note-')).length === NOTES ? true : undefined), 'the notes put back');
+  await until(
+    () => (readdirSync(desk).filter((n) => n.startsWith('note-')).length === NOTES ? true : undefined),
+    'the notes put back',
+  );
 });
 
 test('the AI views in the dark scheme', async () => {
@@ -660,13 +707,23 @@ test('the AI views in the dark scheme', async () => {
       makeDesktop(home);
       installTools(b, ['claude']);
       scenario(b, [
-        { tool: 'claude', contains: PICK, out: JSON.stringify({ summary: 'Two can go.', clean: [1, 2], keep: [{ n: 3, why: 'Recent' }] }) },
+        {
+          tool: 'claude',
+          contains: PICK,
+          out: JSON.stringify({ summary: 'Two can go.', clean: [1, 2], keep: [{ n: 3, why: 'Recent' }] }),
+        },
         {
           tool: 'claude',
           contains: SORT,
           out: JSON.stringify({
             groups: [
-              { name: 'Meeting notes', why: 'Notes from meetings', suggest: 'archive', if_deleted: 'The minutes', files: [1] },
+              {
+                name: 'Meeting notes',
+                why: 'Notes from meetings',
+                suggest: 'archive',
+                if_deleted: 'The minutes',
+                files: [1],
+              },
               { name: 'Photos', why: 'Pictures', suggest: 'offload', files: [2] },
             ],
           }),

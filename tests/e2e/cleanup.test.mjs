@@ -22,8 +22,16 @@ function driver(d) {
     d,
     until: (probe, what, ms = 20000) => d.until(probe, what, ms),
     exists: async (css) => (await d.findAll(css)).length > 0,
-    texts: (css) => d.script(`return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.replace(/\\s+/g, ' ').trim());`, [css]),
-    attr: (css, name) => d.script(`return [...document.querySelectorAll(arguments[0])].map((e) => e.getAttribute(arguments[1]));`, [css, name]),
+    texts: (css) =>
+      d.script(
+        `return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.replace(/\\s+/g, ' ').trim());`,
+        [css],
+      ),
+    attr: (css, name) =>
+      d.script(`return [...document.querySelectorAll(arguments[0])].map((e) => e.getAttribute(arguments[1]));`, [
+        css,
+        name,
+      ]),
     // Waits until the text of the first match is `want` (or matches it).
     async textIs(css, want, what = css) {
       return h.until(async () => {
@@ -56,7 +64,10 @@ function driver(d) {
     },
     // A click with Shift held, as the page sees it.
     shiftClick: (css, index) =>
-      d.script(`document.querySelectorAll(arguments[0])[arguments[1]].dispatchEvent(new MouseEvent('click', { bubbles: true, shiftKey: true }));`, [css, index]),
+      d.script(
+        `document.querySelectorAll(arguments[0])[arguments[1]].dispatchEvent(new MouseEvent('click', { bubbles: true, shiftKey: true }));`,
+        [css, index],
+      ),
     clickNth: (css, index) => d.script(`document.querySelectorAll(arguments[0])[arguments[1]].click();`, [css, index]),
     // Calls a command through the window's bridge.
     call: (cmd, args = {}) =>
@@ -73,10 +84,14 @@ function driver(d) {
         if (w === width && hh === height) return;
         await d.post('/window/rect', { width: rect.width + width - w, height: rect.height + height - hh });
         await h
-          .until(async () => {
-            const [w2, h2] = await d.script('return [window.innerWidth, window.innerHeight];');
-            return w2 === width && h2 === height ? true : undefined;
-          }, `a ${width}x${height} window`, 5000)
+          .until(
+            async () => {
+              const [w2, h2] = await d.script('return [window.innerWidth, window.innerHeight];');
+              return w2 === width && h2 === height ? true : undefined;
+            },
+            `a ${width}x${height} window`,
+            5000,
+          )
           .catch(() => {});
       }
     },
@@ -127,7 +142,10 @@ function driver(d) {
         await h.press('Skip sorting');
       }
       await h.shown('.review');
-      await h.until(async () => ((await h.texts('.safety b'))[0] !== 'Checking every item…' ? true : undefined), 'the safety check');
+      await h.until(
+        async () => ((await h.texts('.safety b'))[0] !== 'Checking every item…' ? true : undefined),
+        'the safety check',
+      );
     },
     async clickStyle(title) {
       const i = (await h.texts('.style-card .sc-head b')).indexOf(title);
@@ -187,7 +205,10 @@ test('1. overview to the clean view: totals, the switch, a card, rows, Shift and
 
   // The cache switch takes the group out of the total and greys its segment.
   await h.clickNth('.gcard .switch', 0);
-  await h.until(async () => ((await h.texts('.next-row > .muted'))[0].split(' selected')[0] !== total ? true : undefined), 'a new total');
+  await h.until(
+    async () => ((await h.texts('.next-row > .muted'))[0].split(' selected')[0] !== total ? true : undefined),
+    'a new total',
+  );
   assert.deepEqual(await h.attr('.bar span', 'class'), ['off', 'on', 'on', 'off']);
   assert.deepEqual(await h.attr('.gcard .switch', 'aria-checked'), ['false', 'true', 'true', 'false']);
   await h.clickNth('.gcard .switch', 0);
@@ -196,19 +217,28 @@ test('1. overview to the clean view: totals, the switch, a card, rows, Shift and
   // The duplicates card: None, one row, then Shift to the third.
   await h.clickNth('.gcard .gc-more', 1);
   await h.shown(`${groupCard(2)} .items`);
-  assert.equal(await d.script(`return document.querySelector('.gcard:nth-child(2) .gc-more').getAttribute('aria-expanded');`), 'true');
+  assert.equal(
+    await d.script(`return document.querySelector('.gcard:nth-child(2) .gc-more').getAttribute('aria-expanded');`),
+    'true',
+  );
   await h.press('None', 'quick');
   await h.textIs(`${groupCard(2)} .gc-more`, '3 items');
   const rows = `${groupCard(2)} .items li .check`;
   await h.clickNth(rows, 0);
   await h.textIs(`${groupCard(2)} .gc-more`, '1 of 3 items');
   await h.shiftClick(rows, 2);
-  await h.until(async () => ((await h.attr(rows, 'aria-checked')).every((v) => v === 'true') ? true : undefined), 'rows 1 to 3 ticked');
+  await h.until(
+    async () => ((await h.attr(rows, 'aria-checked')).every((v) => v === 'true') ? true : undefined),
+    'rows 1 to 3 ticked',
+  );
   await h.textIs(`${groupCard(2)} .gc-more`, '3 items');
   await h.shots('clean-card');
   // No copy is as big as 1 GB.
   await h.press('Only ≥ 1 GB', 'quick');
-  await h.until(async () => ((await h.attr(rows, 'aria-checked')).every((v) => v === 'false') ? true : undefined), 'every row unticked');
+  await h.until(
+    async () => ((await h.attr(rows, 'aria-checked')).every((v) => v === 'false') ? true : undefined),
+    'every row unticked',
+  );
   assert.deepEqual(await h.attr('.gcard .switch', 'aria-checked'), ['true', 'false', 'true', 'false']);
   await h.press('All', 'quick');
   await h.textIs('.next-row > .muted', `${total} selected · nothing is deleted until the last step`);
@@ -240,7 +270,12 @@ test('3. organize: a card, every file with pictures and a filter, list mode, Esc
   await h.textIs('.next-row .muted', 'Pick a card to preview it, or skip sorting.');
   await h.shots('organize');
   await h.clickStyle('By type');
-  assert.deepEqual(await h.attr('.style-card', 'class').then((c) => c.map((x) => /\bdim\b/.test(x))), [true, false, true, true]);
+  assert.deepEqual(await h.attr('.style-card', 'class').then((c) => c.map((x) => /\bdim\b/.test(x))), [
+    true,
+    false,
+    true,
+    true,
+  ]);
   await h.shots('organize-chosen');
 
   await h.press('See every file');
@@ -254,21 +289,36 @@ test('3. organize: a card, every file with pictures and a filter, list mode, Esc
   // Four destination folders: every group starts closed; open them all.
   assert.deepEqual(await h.attr('.pg-head', 'aria-expanded'), ['false', 'false', 'false', 'false']);
   await d.script(`document.querySelectorAll('.pg-head').forEach((b) => b.click());`);
-  await h.until(async () => ((await h.attr('.pg-head', 'aria-expanded')).every((v) => v === 'true') ? true : undefined), 'every group open');
+  await h.until(
+    async () => ((await h.attr('.pg-head', 'aria-expanded')).every((v) => v === 'true') ? true : undefined),
+    'every group open',
+  );
   // The picture of the PNG comes from the back end; the text file shows its extension.
   await h.until(
-    async () => ((await d.script(`return [...document.querySelectorAll('.pg-grid .tile img')].some((i) => i.src.startsWith('data:image/png;base64,') && i.naturalWidth > 0);`)) ? true : undefined),
+    async () =>
+      (await d.script(
+        `return [...document.querySelectorAll('.pg-grid .tile img')].some((i) => i.src.startsWith('data:image/png;base64,') && i.naturalWidth > 0);`,
+      ))
+        ? true
+        : undefined,
     'the PNG picture',
   );
   await h.until(
-    async () => ((await d.script(`return [...document.querySelectorAll('.pg-grid .tile')].some((t) => t.querySelector('.tile-name').textContent === 'notes.txt' && t.querySelector('.thumb.empty b')?.textContent === 'TXT');`)) ? true : undefined),
+    async () =>
+      (await d.script(
+        `return [...document.querySelectorAll('.pg-grid .tile')].some((t) => t.querySelector('.tile-name').textContent === 'notes.txt' && t.querySelector('.thumb.empty b')?.textContent === 'TXT');`,
+      ))
+        ? true
+        : undefined,
     'the .txt box without a picture',
   );
   await h.shots('sheet');
   await d.type('.sheet-search', 'png');
   await h.textIs('.sheet > p.small', '1 matching');
   assert.deepEqual(await h.texts('.pg-grid .tile-name'), ['photo.png']);
-  await d.script(`const f = document.querySelector('.sheet-search'); f.value = ''; f.dispatchEvent(new Event('input', { bubbles: true }));`);
+  await d.script(
+    `const f = document.querySelector('.sheet-search'); f.value = ''; f.dispatchEvent(new Event('input', { bubbles: true }));`,
+  );
   await h.gone('.sheet > p.small');
   await h.press('List');
   await h.shown('.pg-list li');
@@ -285,7 +335,10 @@ test('3. organize: a card, every file with pictures and a filter, list mode, Esc
 });
 
 test('4. review: the empty-file group, a delete answer outside the total, the git skip, nothing picked', async () => {
-  await h.until(async () => ((await h.texts('.safety b'))[0] !== 'Checking every item…' ? true : undefined), 'the safety check');
+  await h.until(
+    async () => ((await h.texts('.safety b'))[0] !== 'Checking every item…' ? true : undefined),
+    'the safety check',
+  );
   const a = await h.analysis();
   const junk = a.delete.find((g) => g.id === 'junk');
   assert.equal(junk.bytes, 0);
@@ -296,7 +349,9 @@ test('4. review: the empty-file group, a delete answer outside the total, the gi
     'Junk files · 0 B · 1 items',
   ]);
   const installers = a.questions.find((q) => q.id === 'installers');
-  assert.deepEqual(await h.texts('.plan-card ul.answers li'), [`Delete: ${installers.title} · ${formatSize(installers.bytes)}`]);
+  assert.deepEqual(await h.texts('.plan-card ul.answers li'), [
+    `Delete: ${installers.title} · ${formatSize(installers.bytes)}`,
+  ]);
   // The free total: the picked groups less the skipped git item, without the delete answer.
   const git = a.delete[0].items.find((i) => i.path.includes('site'));
   const free = a.delete[0].bytes + a.delete[1].bytes - git.size;
@@ -331,12 +386,19 @@ test('5. Do it: the pending view, files in their new folders, keep sends the set
   await h.toReview('By type');
   const a = await h.analysis();
   plan = a.styles.find((s) => s.id === 'type').plan;
-  const removed = [...a.delete[0].items, ...a.delete[1].items, ...a.delete[2].items].filter((i) => !i.path.includes('site'));
+  const removed = [...a.delete[0].items, ...a.delete[1].items, ...a.delete[2].items].filter(
+    (i) => !i.path.includes('site'),
+  );
   await h.press('Do it (you can undo)');
   await h.pendingShown();
   assert.equal(await h.exists('.stepper li.now'), true);
   assert.deepEqual(await h.texts('.stepper li.now'), ['6Review']);
-  assert.match((await h.texts('.waiting > p.muted'))[0], new RegExp(`^${plan.length} files moved into their new folders and ${removed.length} items set aside\\. Nothing has been deleted\\.$`));
+  assert.match(
+    (await h.texts('.waiting > p.muted'))[0],
+    new RegExp(
+      `^${plan.length} files moved into their new folders and ${removed.length} items set aside\\. Nothing has been deleted\\.$`,
+    ),
+  );
   assert.deepEqual(await h.texts('.waiting > p.muted.small'), [
     '1 items were skipped for safety (protected, git work, missing, listed twice, or outside the scanned folder).',
     'You can close the app; this waits here until you choose. Even after Keep, removed items stay in the Trash until you empty it.',
@@ -357,7 +419,12 @@ test('5. Do it: the pending view, files in their new folders, keep sends the set
   await h.press(`Yes: send ${removed.length} set-aside items to the Trash`);
   await h.shown('.center h1');
   await h.shown('.history li');
-  assert.match((await h.texts('.history li'))[0], new RegExp(`^~/Desktop, ~/Downloads, ~/Documents · ${plan.length} moved, ${removed.length} to Trash · kept just now`));
+  assert.match(
+    (await h.texts('.history li'))[0],
+    new RegExp(
+      `^~/Desktop, ~/Downloads, ~/Documents · ${plan.length} moved, ${removed.length} to Trash · kept just now`,
+    ),
+  );
   assert.equal(existsSync(join(d.root, 'data', 'Trash', 'files', `waiting for your OK ${started}`)), true);
 });
 
@@ -437,7 +504,10 @@ test('8. the brand pressed while the plan is carried out: the pending view still
 });
 
 test('the dark scheme: every new view', async () => {
-  const dark = await Desktop.start({ artifacts: join(artifacts, 'dark'), env: (home) => (makeHome(home), { GTK_THEME: 'Adwaita:dark' }) });
+  const dark = await Desktop.start({
+    artifacts: join(artifacts, 'dark'),
+    env: (home) => (makeHome(home), { GTK_THEME: 'Adwaita:dark' }),
+  });
   try {
     const x = driver(dark);
     await dark.open(binary);
@@ -465,7 +535,10 @@ test('the dark scheme: every new view', async () => {
     await x.gone('.sheet');
     await x.press('Yes, this one');
     await x.shown('.review');
-    await x.until(async () => ((await x.texts('.safety b'))[0] !== 'Checking every item…' ? true : undefined), 'the safety check');
+    await x.until(
+      async () => ((await x.texts('.safety b'))[0] !== 'Checking every item…' ? true : undefined),
+      'the safety check',
+    );
     await x.shots('review');
     await x.press('Do it (you can undo)');
     await x.pendingShown();

@@ -54,7 +54,8 @@ const noise = (seed, bytes) => {
 
 // Empties the home folder (but the holding folder) and makes the fixture anew.
 export function makeHome(home) {
-  for (const name of readdirSync(home)) if (name !== HOLDING) rmSync(join(home, name), { recursive: true, force: true });
+  for (const name of readdirSync(home))
+    if (name !== HOLDING) rmSync(join(home, name), { recursive: true, force: true });
   const file = (rel, content) => {
     const p = join(home, rel);
     mkdirSync(join(p, '..'), { recursive: true });
@@ -73,11 +74,15 @@ export function makeHome(home) {
   file('Documents/Projects/site/package.json', '{"name":"site"}');
   file('Documents/Projects/site/.cache/tracked.bin', noise(3, 300_000));
   const git = (...args) =>
-    execFileSync('git', ['-c', 'user.name=t', '-c', 'user.email=t@example.com', '-c', 'init.defaultBranch=main', ...args], {
-      cwd: join(home, 'Documents/Projects/site'),
-      stdio: 'ignore',
-      env: { ...process.env, HOME: home },
-    });
+    execFileSync(
+      'git',
+      ['-c', 'user.name=t', '-c', 'user.email=t@example.com', '-c', 'init.defaultBranch=main', ...args],
+      {
+        cwd: join(home, 'Documents/Projects/site'),
+        stdio: 'ignore',
+        env: { ...process.env, HOME: home },
+      },
+    );
   git('init', '-q');
   git('add', '-f', '.');
   git('commit', '-q', '-m', 'site');

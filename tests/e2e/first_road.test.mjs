@@ -18,7 +18,8 @@ import { Desktop } from './harness.mjs';
 const binary = process.env.SWEEPKIN_BINARY;
 const slowLib = process.env.SWEEPKIN_E2E_SLOW_LIB;
 const artifacts = process.env.SWEEPKIN_E2E_ARTIFACTS ?? join(tmpdir(), 'sweepkin-e2e-artifacts', 'first_road');
-if (!binary || !slowLib) throw new Error('SWEEPKIN_BINARY and SWEEPKIN_E2E_SLOW_LIB name the program and the holding library');
+if (!binary || !slowLib)
+  throw new Error('SWEEPKIN_BINARY and SWEEPKIN_E2E_SLOW_LIB name the program and the holding library');
 
 const SIZES = [
   [1100, 720],
@@ -71,7 +72,7 @@ function lastWalked(desk) {
   const dir = opendirSync(desk.home);
   let last;
   try {
-    for (let e; (e = dir.readSync()) !== null; ) if (e.isDirectory()) last = e.name;
+    for (let e; (e = dir.readSync()) !== null;) if (e.isDirectory()) last = e.name;
   } finally {
     dir.closeSync();
   }
@@ -85,7 +86,7 @@ function allocated(path) {
   const dir = opendirSync(path);
   let sum = 0;
   try {
-    for (let e; (e = dir.readSync()) !== null; ) sum += allocated(join(path, e.name));
+    for (let e; (e = dir.readSync()) !== null;) sum += allocated(join(path, e.name));
   } finally {
     dir.closeSync();
   }
@@ -96,7 +97,8 @@ let d;
 let held;
 const until = (probe, what, ms = 30000) => d.until(probe, what, ms);
 const exists = async (css) => (await d.findAll(css)).length > 0;
-const texts = (css) => d.script(`return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim());`, [css]);
+const texts = (css) =>
+  d.script(`return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim());`, [css]);
 const shown = (css) =>
   until(async () => {
     const t = await d.text(css);
@@ -105,7 +107,10 @@ const shown = (css) =>
 const viewIs = (css, what) => until(async () => ((await exists(css)) ? true : undefined), what);
 const lineOf = () => shown('.page > div > p.muted');
 const computed = (css, prop) =>
-  d.script(`const e = document.querySelector(arguments[0]); return e ? getComputedStyle(e)[arguments[1]] : null;`, [css, prop]);
+  d.script(`const e = document.querySelector(arguments[0]); return e ? getComputedStyle(e)[arguments[1]] : null;`, [
+    css,
+    prop,
+  ]);
 
 // Sets the page's own size (the window's inner size) and waits for it.
 async function resize(desk, width, height) {
@@ -113,13 +118,10 @@ async function resize(desk, width, height) {
   const rect = await desk.get('/window/rect');
   const [w, h] = await inner();
   await desk.post('/window/rect', { width: rect.width + width - w, height: rect.height + height - h });
-  await desk.until(
-    async () => {
-      const [iw, ih] = await inner();
-      return iw === width && ih === height ? true : undefined;
-    },
-    `a ${width}×${height} window`,
-  );
+  await desk.until(async () => {
+    const [iw, ih] = await inner();
+    return iw === width && ih === height ? true : undefined;
+  }, `a ${width}×${height} window`);
 }
 
 // What of the scanning view lies outside the window, or that the page scrolls;
@@ -149,7 +151,8 @@ const OUTSIDE = `
 // (rising into view), so that a screenshot shows them where they stay.
 const STILL = `return [...document.querySelectorAll(arguments[0])].every((e) =>
   e.getAnimations().every((a) => a.playState !== 'running' || a.effect.getComputedTiming().iterations === Infinity));`;
-const settle = (desk, css) => desk.until(async () => ((await desk.script(STILL, [css])) ? true : undefined), `${css} at rest`);
+const settle = (desk, css) =>
+  desk.until(async () => ((await desk.script(STILL, [css])) ? true : undefined), `${css} at rest`);
 
 async function scanningFits(desk, game, where) {
   let last;
@@ -171,7 +174,10 @@ async function scanningAtEverySize(desk, scheme) {
     const label = open ? 'Play while you wait' : 'Hide game';
     if ((await desk.findAll('.game')).length === (open ? 1 : 0)) return;
     await desk.clickButton(label);
-    await desk.until(async () => ((await desk.findAll('.game')).length === (open ? 1 : 0) ? true : undefined), 'the game');
+    await desk.until(
+      async () => ((await desk.findAll('.game')).length === (open ? 1 : 0) ? true : undefined),
+      'the game',
+    );
   };
   for (const [w, h] of SIZES) {
     await resize(desk, w, h);
@@ -233,7 +239,10 @@ test('a stopped scan says in its overview that it is partial', async () => {
   await d.release(held);
   await viewIs('.treemap', 'the overview');
   assert.equal(await shown('.page h2'), '~ at a glance');
-  assert.match(await lineOf(), /^[\d,]+ files, [\d.]+ MB · scanned just now in \d+\.\d s · partial scan, stopped early Scan again$/);
+  assert.match(
+    await lineOf(),
+    /^[\d,]+ files, [\d.]+ MB · scanned just now in \d+\.\d s · partial scan, stopped early Scan again$/,
+  );
 });
 
 test('a whole walk reads how long it took, never 0.0 s', async () => {
@@ -318,7 +327,13 @@ test('in a drill-down only folders are offered to look inside', async () => {
     const links = await d.findAll('.toplist li .link');
     const names = await texts('.toplist li .link');
     await d.post(`/element/${links[names.indexOf(name)]}/click`);
-    await until(async () => ((await texts('.crumbs .link')).includes(name.split('/').pop()) && (await exists('.toplist li')) ? true : undefined), name);
+    await until(
+      async () =>
+        (await texts('.crumbs .link')).includes(name.split('/').pop()) && (await exists('.toplist li'))
+          ? true
+          : undefined,
+      name,
+    );
   };
   await open('Documents');
   await open('Projects');
@@ -327,17 +342,25 @@ test('in a drill-down only folders are offered to look inside', async () => {
   // Three folders and three files; the files are named, not offered.
   assert.deepEqual((await texts('.toplist li .link')).sort(), ['node_modules', 'src', 'target']);
   assert.deepEqual((await texts('.toplist li .file')).sort(), ['Cargo.toml', 'README.md', 'package.json']);
-  assert.equal(await d.script(`return document.querySelectorAll('.toplist li .file button, .toplist li button.file').length;`), 0);
+  assert.equal(
+    await d.script(`return document.querySelectorAll('.toplist li .file button, .toplist li button.file').length;`),
+    0,
+  );
   assert.match(await shown('.crumbs'), /click a box to look inside/);
   await d.screenshot('light-overview-files');
   // A file's box opens nothing either; a folder's box does.
   const before = await texts('.crumbs .link');
   assert.equal((await d.findAll('.treemap g.box.file')).length, 3);
-  await d.script(`document.querySelectorAll('.treemap g.box.file').forEach((g) => g.dispatchEvent(new MouseEvent('click', { bubbles: true })));`);
+  await d.script(
+    `document.querySelectorAll('.treemap g.box.file').forEach((g) => g.dispatchEvent(new MouseEvent('click', { bubbles: true })));`,
+  );
   assert.deepEqual(await texts('.crumbs .link'), before);
   assert.equal(await computed('.treemap g.box.file', 'cursor'), 'default');
   await d.click('.treemap g.box:not(.file) > rect');
-  await until(async () => ((await texts('.crumbs .link')).length === before.length + 1 ? true : undefined), 'a folder box opening');
+  await until(
+    async () => ((await texts('.crumbs .link')).length === before.length + 1 ? true : undefined),
+    'a folder box opening',
+  );
 });
 
 test('a folder of files only says there are no folders here', async () => {
@@ -347,7 +370,9 @@ test('a folder of files only says there are no folders here', async () => {
   const links = await d.findAll('.toplist li .link');
   await d.post(`/element/${links[(await texts('.toplist li .link')).indexOf('Documents')]}/click`);
   await until(async () => ((await texts('.toplist li .link')).includes('Taxes') ? true : undefined), 'Documents');
-  await d.post(`/element/${(await d.findAll('.toplist li .link'))[(await texts('.toplist li .link')).indexOf('Taxes')]}/click`);
+  await d.post(
+    `/element/${(await d.findAll('.toplist li .link'))[(await texts('.toplist li .link')).indexOf('Taxes')]}/click`,
+  );
   await until(async () => ((await exists('.no-folders')) ? true : undefined), 'the note in Taxes');
   assert.equal(await shown('.no-folders'), 'There are no folders here.');
   assert.deepEqual((await texts('.toplist li .file')).sort(), ['2023.pdf', '2024.pdf']);

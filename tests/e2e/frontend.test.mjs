@@ -14,7 +14,8 @@ import { Desktop } from './harness.mjs';
 const binary = process.env.SWEEPKIN_BINARY;
 const slowLib = process.env.SWEEPKIN_E2E_SLOW_LIB;
 const artifacts = process.env.SWEEPKIN_E2E_ARTIFACTS ?? join(tmpdir(), 'sweepkin-e2e-artifacts', 'frontend');
-if (!binary || !slowLib) throw new Error('SWEEPKIN_BINARY and SWEEPKIN_E2E_SLOW_LIB name the program and the holding library');
+if (!binary || !slowLib)
+  throw new Error('SWEEPKIN_BINARY and SWEEPKIN_E2E_SLOW_LIB name the program and the holding library');
 
 const PROJECTS = Array.from({ length: 10 }, (_, i) => `Documents/Projects/app${String(i + 1).padStart(2, '0')}`);
 const BOXES = Array.from({ length: 40 }, (_, i) => `Archive/box${String(i + 1).padStart(2, '0')}`);
@@ -25,7 +26,7 @@ function walkOrder(rel) {
   const dir = opendirSync(join(d.home, rel));
   const names = [];
   try {
-    for (let e; (e = dir.readSync()) !== null; ) if (e.isDirectory()) names.push(`${rel}/${e.name}`);
+    for (let e; (e = dir.readSync()) !== null;) if (e.isDirectory()) names.push(`${rel}/${e.name}`);
   } finally {
     dir.closeSync();
   }
@@ -77,9 +78,13 @@ let fixtureFiles = 0;
 // Waits for `probe` to give a value other than undefined; null, false and 0 count.
 const until = (probe, what, ms) => d.until(probe, what, ms);
 const exists = async (css) => (await d.findAll(css)).length > 0;
-const texts = (css) => d.script(`return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim());`, [css]);
+const texts = (css) =>
+  d.script(`return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim());`, [css]);
 const computed = (css, prop) =>
-  d.script(`const e = document.querySelector(arguments[0]); return e ? getComputedStyle(e)[arguments[1]] : null;`, [css, prop]);
+  d.script(`const e = document.querySelector(arguments[0]); return e ? getComputedStyle(e)[arguments[1]] : null;`, [
+    css,
+    prop,
+  ]);
 const number = (text) => Number(String(text).replace(/[^0-9.]/g, ''));
 const tile = async (label) => {
   const all = await d.script(
@@ -187,7 +192,10 @@ async function scanDocumentsWatched(second, last) {
     const names = await texts('.feed-item .fi-name b');
     return names.length > 0 ? names : undefined;
   }, 'found folders in the feed');
-  assert.ok(found.every((n) => n === 'big' || n === 'target' || n === 'node_modules'), found.join(', '));
+  assert.ok(
+    found.every((n) => n === 'big' || n === 'target' || n === 'node_modules'),
+    found.join(', '),
+  );
   assert.match(await shown('.feed-title'), /^JUST FOUND\s*\d+$/i);
   await d.screenshot('scanning');
 }
@@ -229,7 +237,16 @@ test('the overview shows the disk bar, the treemap and a folder inside, and come
   await until(async () => ((await texts('.toplist li .link')).length === 10 ? true : undefined), 'the projects');
   assert.deepEqual(await texts('.crumbs .link'), ['~/Documents', 'Projects', 'Show in Finder']);
   assert.deepEqual((await texts('.toplist li .link')).sort(), [
-    'app01', 'app02', 'app03', 'app04', 'app05', 'app06', 'app07', 'app08', 'app09', 'app10',
+    'app01',
+    'app02',
+    'app03',
+    'app04',
+    'app05',
+    'app06',
+    'app07',
+    'app08',
+    'app09',
+    'app10',
   ]);
   await d.screenshot('overview-inside');
 
@@ -258,7 +275,10 @@ test('a saved scan shows as a chip and reopens from what was saved', async () =>
   await viewIs('.cached-row', 'the saved scans');
   assert.deepEqual(await texts('.cached-row .chip'), ['Documents · just now']);
   const tip = await d.get(`/element/${await d.find('.cached-row .chip')}/attribute/title`);
-  assert.match(tip, new RegExp(`^${fullFiles.toLocaleString('en-US')} files · [\\d.]+ (KB|MB|GB) · re-check before anything changes$`));
+  assert.match(
+    tip,
+    new RegExp(`^${fullFiles.toLocaleString('en-US')} files · [\\d.]+ (KB|MB|GB) · re-check before anything changes$`),
+  );
 
   // A file added since is not in the saved scan: the reopened overview counts
   // the files of the first walk.
@@ -275,11 +295,18 @@ test('a saved scan of a folder that is gone shows the error view, and Try again 
     await d.click('.brand');
     await viewIs('.cached-row .chip', 'the saved scans');
     await d.click('.cached-row .chip');
-    await until(async () => ((await exists('.center h1')) && (await d.text('.center h1')) === 'The sweepkin got stuck' ? true : undefined), 'the error view');
+    await until(
+      async () =>
+        (await exists('.center h1')) && (await d.text('.center h1')) === 'The sweepkin got stuck' ? true : undefined,
+      'the error view',
+    );
     assert.equal(await shown('.center p.muted'), `${join(d.home, 'Documents')} is not a folder`);
     await d.screenshot('error');
     await d.clickButton('Try again');
-    await until(async () => ((await d.text('.center h1')) === 'Let the sweepkin tidy up your Mac' ? true : undefined), 'home again');
+    await until(
+      async () => ((await d.text('.center h1')) === 'Let the sweepkin tidy up your Mac' ? true : undefined),
+      'home again',
+    );
   } finally {
     renameSync(join(d.home, 'Documents gone'), join(d.home, 'Documents'));
   }
@@ -319,8 +346,14 @@ test('Undo of a past clean-up puts it back and the saved scans are asked for aga
 
   // Undo empties the scan cache: the saved scan goes from the list.
   await d.clickButton('Undo', 'history');
-  await until(async () => ((await texts('.history p.muted'))[0] === 'Everything is back where it was.' ? true : undefined), 'the outcome');
-  await until(async () => ((await texts('.history li > span.muted'))[0] === 'Put back' ? true : undefined), 'the entry put back');
+  await until(
+    async () => ((await texts('.history p.muted'))[0] === 'Everything is back where it was.' ? true : undefined),
+    'the outcome',
+  );
+  await until(
+    async () => ((await texts('.history li > span.muted'))[0] === 'Put back' ? true : undefined),
+    'the entry put back',
+  );
   await until(async () => ((await exists('.cached-row')) ? undefined : true), 'the saved scans asked for again');
   assert.equal(existsSync(item), true);
   await d.screenshot('home-undone');
@@ -392,7 +425,10 @@ test('the stepper hides in a window 900 px wide and shows at 901', async () => {
     const rect = await d.get('/window/rect');
     const now = await d.script('return window.innerWidth;');
     await d.post('/window/rect', { width: rect.width + inner - now, height: rect.height });
-    return until(async () => ((await d.script('return window.innerWidth;')) === inner ? true : undefined), `${inner} px`);
+    return until(
+      async () => ((await d.script('return window.innerWidth;')) === inner ? true : undefined),
+      `${inner} px`,
+    );
   };
   try {
     await widen(900);

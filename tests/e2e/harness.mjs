@@ -157,7 +157,7 @@ export class Desktop {
       this.base = `http://127.0.0.1:${port}`;
       // Until it answers or ends (a taken port ends it); a loaded machine can
       // take long to start it.
-      for (const end = Date.now() + 120000; Date.now() < end; ) {
+      for (const end = Date.now() + 120000; Date.now() < end;) {
         if (this.driver.exitCode !== null) break;
         try {
           const r = await this.request('GET', '/status', undefined, 5000);
@@ -375,10 +375,14 @@ export class Desktop {
   // The whole X screen, which needs no session.
   async screenshotScreen(name) {
     await new Promise((resolve) => {
-      const c = spawn('import', ['-display', this.env.DISPLAY, '-window', 'root', join(this.artifacts, `${name}-screen.png`)], {
-        env: this.env,
-        stdio: 'ignore',
-      });
+      const c = spawn(
+        'import',
+        ['-display', this.env.DISPLAY, '-window', 'root', join(this.artifacts, `${name}-screen.png`)],
+        {
+          env: this.env,
+          stdio: 'ignore',
+        },
+      );
       const timer = setTimeout(() => c.kill('SIGKILL'), 60000);
       c.on('exit', () => {
         clearTimeout(timer);

@@ -90,19 +90,19 @@ static void wait_if_held(int dirfd, const char* path) {
   errno = saved;
 }
 
-#define OPEN_WRAPPER(name)                              \
-  int name(const char* path, int flags, ...) {          \
-    static open_fn fn;                                  \
-    if (!fn) fn = (open_fn)real(#name);                 \
-    mode_t mode = 0;                                    \
-    if (flags & (O_CREAT | O_TMPFILE)) {                \
-      va_list ap;                                       \
-      va_start(ap, flags);                              \
-      mode = va_arg(ap, mode_t);                        \
-      va_end(ap);                                       \
-    }                                                   \
-    wait_if_held(AT_FDCWD, path);                       \
-    return fn(path, flags, mode);                       \
+#define OPEN_WRAPPER(name)                     \
+  int name(const char* path, int flags, ...) { \
+    static open_fn fn;                         \
+    if (!fn) fn = (open_fn)real(#name);        \
+    mode_t mode = 0;                           \
+    if (flags & (O_CREAT | O_TMPFILE)) {       \
+      va_list ap;                              \
+      va_start(ap, flags);                     \
+      mode = va_arg(ap, mode_t);               \
+      va_end(ap);                              \
+    }                                          \
+    wait_if_held(AT_FDCWD, path);              \
+    return fn(path, flags, mode);              \
   }
 
 #define OPENAT_WRAPPER(name)                              \
@@ -120,12 +120,12 @@ static void wait_if_held(int dirfd, const char* path) {
     return fn(dirfd, path, flags, mode);                  \
   }
 
-#define STAT_WRAPPER(name)                              \
-  int name(const char* path, struct stat* st) {         \
-    static stat_fn fn;                                  \
-    if (!fn) fn = (stat_fn)real(#name);                 \
-    wait_if_held(AT_FDCWD, path);                       \
-    return fn(path, st);                                \
+#define STAT_WRAPPER(name)                      \
+  int name(const char* path, struct stat* st) { \
+    static stat_fn fn;                          \
+    if (!fn) fn = (stat_fn)real(#name);         \
+    wait_if_held(AT_FDCWD, path);               \
+    return fn(path, st);                        \
   }
 
 OPEN_WRAPPER(open)

@@ -40,7 +40,9 @@ function webProcesses() {
     }
   }
   const apps = [...procs].filter(([, p]) => p.ppid === d.driver.pid).map(([pid]) => pid);
-  return [...procs].filter(([, p]) => apps.includes(p.ppid) && p.comm.startsWith('WebKitWebProces')).map(([pid]) => pid);
+  return [...procs]
+    .filter(([, p]) => apps.includes(p.ppid) && p.comm.startsWith('WebKitWebProces'))
+    .map(([pid]) => pid);
 }
 
 // The share of bytes in which two screens differ.
@@ -53,7 +55,8 @@ function difference(a, b) {
 // Whether the screen shows more than a blank page: many distinct colours.
 function painted(rgb) {
   const seen = new Set();
-  for (let i = 0; i + 2 < rgb.length && seen.size <= 64; i += 3) seen.add((rgb[i] << 16) | (rgb[i + 1] << 8) | rgb[i + 2]);
+  for (let i = 0; i + 2 < rgb.length && seen.size <= 64; i += 3)
+    seen.add((rgb[i] << 16) | (rgb[i + 1] << 8) | rgb[i + 2]);
   return seen.size > 64;
 }
 
@@ -215,7 +218,10 @@ test('opening a file: URL is refused with the refusal text; a web URL opens outs
   assert.deepEqual(await bridge({ cmd: 'plugin:opener|open_url', args: { url: 'https://example.invalid/a' } }), {
     ok: null,
   });
-  await d.until(async () => ((await d.opened()).includes('https://example.invalid/a') ? true : undefined), 'the browser');
+  await d.until(
+    async () => ((await d.opened()).includes('https://example.invalid/a') ? true : undefined),
+    'the browser',
+  );
   assert.ok(!(await d.opened()).some((l) => l.includes('file:')));
 });
 

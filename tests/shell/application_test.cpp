@@ -259,9 +259,8 @@ TEST(Bridge, RestartStartsTheRecordedProgramThenEnds) {
   TempDir dir;
   const std::string marker = dir.path() + "/started";
   const std::string program = dir.path() + "/sweepkin";
-  write_file(program, "#!/bin/sh\nprintf '%s|' \"$@\" > '" + marker + ".tmp'\nmv '" + marker + ".tmp' '" + marker +
-                          "'\n",
-             0755);
+  write_file(program,
+             "#!/bin/sh\nprintf '%s|' \"$@\" > '" + marker + ".tmp'\nmv '" + marker + ".tmp' '" + marker + "'\n", 0755);
   StartInfo start;
   start.install_path = program;
   start.args = {"--flag", "two words"};

@@ -14,8 +14,12 @@ using sk::testing::read_file;
 
 TEST(Assets, EveryEntryDecodesToItsFile) {
   const AssetTable& table = builtin_assets();
-  const std::set<std::string> want = {"/index.html",  "/assets/index-CpRCRGic.js", "/assets/index-CHCiE9tj.css",
-                                      "/logo.svg",    "/favicon.svg",              "/mascot.svg",
+  const std::set<std::string> want = {"/index.html",
+                                      "/assets/index-CpRCRGic.js",
+                                      "/assets/index-CHCiE9tj.css",
+                                      "/logo.svg",
+                                      "/favicon.svg",
+                                      "/mascot.svg",
                                       "/logo.png"};
   std::set<std::string> got;
   for (const AssetEntry& e : table) {
@@ -29,10 +33,11 @@ TEST(Assets, EveryEntryDecodesToItsFile) {
 
 TEST(Assets, ContentTypesFollowTheKind) {
   const AssetTable& t = builtin_assets();
-  const std::pair<const char*, const char*> cases[] = {
-      {"/index.html", "text/html"},     {"/assets/index-CpRCRGic.js", "text/javascript"},
-      {"/assets/index-CHCiE9tj.css", "text/css"}, {"/logo.svg", "image/svg+xml"},
-      {"/logo.png", "image/png"}};
+  const std::pair<const char*, const char*> cases[] = {{"/index.html", "text/html"},
+                                                       {"/assets/index-CpRCRGic.js", "text/javascript"},
+                                                       {"/assets/index-CHCiE9tj.css", "text/css"},
+                                                       {"/logo.svg", "image/svg+xml"},
+                                                       {"/logo.png", "image/png"}};
   for (auto [path, mime] : cases) {
     const AssetEntry* e = t.find(path);
     ASSERT_NE(e, nullptr) << path;

@@ -80,17 +80,17 @@ TEST(Semver, ParsesOnlySemanticVersions) {
   for (const char* good : {"0.2.0", "1.0.0", "10.20.30", "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-0.3.7",
                            "1.0.0-x.7.z.92", "1.0.0+20130313144700", "1.0.0-beta+exp.sha.5114f85", "1.0.0-x-y"})
     EXPECT_TRUE(Semver::parse(good)) << good;
-  for (const char* bad : {"", "1", "1.0", "1.0.0.0", "01.0.0", "1.00.0", "1.0.0-", "1.0.0-01", "1.0.0-a..b",
-                          "1.0.0+", "v1.0.0", " 1.0.0", "1.0.0 ", "1.0.x", "-1.0.0", "99999999999999999999.0.0"})
+  for (const char* bad : {"", "1", "1.0", "1.0.0.0", "01.0.0", "1.00.0", "1.0.0-", "1.0.0-01", "1.0.0-a..b", "1.0.0+",
+                          "v1.0.0", " 1.0.0", "1.0.0 ", "1.0.x", "-1.0.0", "99999999999999999999.0.0"})
     EXPECT_FALSE(Semver::parse(bad)) << bad;
 }
 
 TEST(Semver, OrdersByPrecedence) {
   // Each is lower than the next.
-  const char* ladder[] = {"0.1.9",         "0.2.0-rc.1",  "0.2.0",        "0.2.1",
-                          "0.10.0",        "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta",
-                          "1.0.0-beta",    "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",
-                          "1.0.0",         "2.0.0"};
+  const char* ladder[] = {"0.1.9",      "0.2.0-rc.1",   "0.2.0",         "0.2.1",
+                          "0.10.0",     "1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta",
+                          "1.0.0-beta", "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",
+                          "1.0.0",      "2.0.0"};
   for (size_t i = 0; i + 1 < std::size(ladder); ++i) {
     const Semver a = *Semver::parse(ladder[i]), b = *Semver::parse(ladder[i + 1]);
     EXPECT_LT(a.compare(b), 0) << ladder[i] << " < " << ladder[i + 1];
@@ -172,11 +172,21 @@ TEST(Glob, MatchesLabelsAndAddresses) {
     const char* text;
     bool match;
   } cases[] = {
-      {"main", "main", true},          {"main", "main2", false},          {"main", "Main", false},
-      {"main*", "main-2", true},       {"*", "", true},                   {"m?in", "main", true},
-      {"m?in", "min", false},          {"[mn]ain", "nain", true},         {"[!m]ain", "main", false},
-      {"[a-c]x", "bx", true},          {"[a-c]x", "dx", false},           {"https://*", "https://a/b?c", true},
-      {"https://*", "http://a", false}, {"mailto:*", "mailto:", true},    {"*b*c", "abxbc", true},
+      {"main", "main", true},
+      {"main", "main2", false},
+      {"main", "Main", false},
+      {"main*", "main-2", true},
+      {"*", "", true},
+      {"m?in", "main", true},
+      {"m?in", "min", false},
+      {"[mn]ain", "nain", true},
+      {"[!m]ain", "main", false},
+      {"[a-c]x", "bx", true},
+      {"[a-c]x", "dx", false},
+      {"https://*", "https://a/b?c", true},
+      {"https://*", "http://a", false},
+      {"mailto:*", "mailto:", true},
+      {"*b*c", "abxbc", true},
       {"*b*c", "abxbd", false},
   };
   for (const auto& c : cases) EXPECT_EQ(Glob(c.pattern).matches(c.text), c.match) << c.pattern << " ~ " << c.text;

@@ -101,14 +101,10 @@ class FakePlatform final : public Platform {
   std::string app_cache_dir() const override { return "/cache"; }
   std::string standard_dir(StandardDir dir) const override {
     switch (dir) {
-      case StandardDir::home:
-        return "/home/meg";
-      case StandardDir::desktop:
-        return "/home/meg/Schreibtisch";
-      case StandardDir::download:
-        return std::string("/home/meg/\xff");
-      case StandardDir::document:
-        throw Failure("the home folder could not be found");
+      case StandardDir::home: return "/home/meg";
+      case StandardDir::desktop: return "/home/meg/Schreibtisch";
+      case StandardDir::download: return std::string("/home/meg/\xff");
+      case StandardDir::document: throw Failure("the home folder could not be found");
     }
     return {};
   }

@@ -89,7 +89,8 @@ TEST(Tar, NeverWritesThroughALink) {
 TEST(Tar, UnreadableArchivesFail) {
   TempDir dir;
   for (const std::string& bytes : {std::string(), std::string("not an archive"), make_tar_gz({}).substr(0, 10)})
-    EXPECT_EQ(failure_of([&] { extract_tar_gz(bytes, dir.path()); }).rfind("the update archive cannot be read: ", 0), 0u);
+    EXPECT_EQ(failure_of([&] { extract_tar_gz(bytes, dir.path()); }).rfind("the update archive cannot be read: ", 0),
+              0u);
 }
 
 class Install : public ::testing::Test {
@@ -154,7 +155,9 @@ TEST_F(Install, AFailedInstallChangesNothing) {
 }
 
 TEST_F(Install, AMissingFolderFailsWithTheSystemsText) {
-  EXPECT_EQ(failure_of([&] { install_update(make_tar_gz({{"x", E::file, ""}}), dir_.path() + "/gone/sweepkin"); }),
+  EXPECT_EQ(failure_of([&] {
+              install_update(make_tar_gz({{"x", E::file, ""}}), dir_.path() + "/gone/sweepkin");
+            }),
             "No such file or directory (os error 2)");
   expect_untouched();
 }

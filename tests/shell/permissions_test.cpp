@@ -32,9 +32,9 @@ TEST(Permissions, TheGrantHoldsOneHundredCommandsForWindowMain) {
   EXPECT_EQ(cap.commands.size(), 100u);
   std::map<std::string, int> per_area;
   for (const auto& c : cap.commands) ++per_area[c.substr(0, c.find('|'))];
-  const std::map<std::string, int> want = {{"app", 8},  {"event", 4},     {"image", 5},  {"menu", 22},   {"path", 8},
-                                           {"resources", 1}, {"tray", 12}, {"webview", 4}, {"window", 28},
-                                           {"dialog", 1}, {"opener", 2},    {"process", 1}, {"updater", 4}};
+  const std::map<std::string, int> want = {
+      {"app", 8},     {"event", 4},   {"image", 5},  {"menu", 22},  {"path", 8},    {"resources", 1}, {"tray", 12},
+      {"webview", 4}, {"window", 28}, {"dialog", 1}, {"opener", 2}, {"process", 1}, {"updater", 4}};
   EXPECT_EQ(per_area, want);
   for (const char* c : {"dialog|open", "opener|open_url", "opener|reveal_item_in_dir", "process|restart",
                         "updater|check", "updater|download", "updater|install", "updater|download_and_install",

@@ -22,15 +22,16 @@ struct Outcome {
 Outcome start(const BuiltinConfig& config, const std::string& build_error = "", int loop_code = 0) {
   FakeHost* host = nullptr;
   auto log = std::make_shared<FakePlatform::Log>();
-  Startup s({}, config, builtin_assets(),
-            [&]() -> std::unique_ptr<WindowHost> {
-              auto h = std::make_unique<FakeHost>();
-              h->build_error = build_error;
-              h->run_code = loop_code;
-              host = h.get();
-              return h;
-            },
-            [log] { return std::make_unique<FakePlatform>(log); });
+  Startup s(
+      {}, config, builtin_assets(),
+      [&]() -> std::unique_ptr<WindowHost> {
+        auto h = std::make_unique<FakeHost>();
+        h->build_error = build_error;
+        h->run_code = loop_code;
+        host = h.get();
+        return h;
+      },
+      [log] { return std::make_unique<FakePlatform>(log); });
   ::testing::internal::CaptureStderr();
   const int code = s.run();
   Outcome o;
@@ -77,8 +78,9 @@ TEST(Startup, AMalformedBuiltInValueStopsBeforeAnyWindow) {
   const std::string text = json::serialize(doc);
   const Outcome r = start({text, builtin_config().icon_rgba});
   EXPECT_EQ(r.code, 101);
-  EXPECT_EQ(r.err, "failed to create the generated application context: the version \"zero.two\" is not a semantic "
-                   "version\n");
+  EXPECT_EQ(r.err,
+            "failed to create the generated application context: the version \"zero.two\" is not a semantic "
+            "version\n");
   EXPECT_FALSE(r.host_made);
 }
 

@@ -81,9 +81,7 @@ std::string make_tar_gz(const std::vector<TarEntry>& entries) {
         archive_entry_set_filetype(entry, AE_IFREG);
         archive_entry_set_size(entry, static_cast<la_int64_t>(e.data.size()));
         break;
-      case TarEntry::dir:
-        archive_entry_set_filetype(entry, AE_IFDIR);
-        break;
+      case TarEntry::dir: archive_entry_set_filetype(entry, AE_IFDIR); break;
       case TarEntry::symlink:
         archive_entry_set_filetype(entry, AE_IFLNK);
         archive_entry_set_symlink(entry, e.data.c_str());
@@ -92,9 +90,7 @@ std::string make_tar_gz(const std::vector<TarEntry>& entries) {
         archive_entry_set_filetype(entry, AE_IFREG);
         archive_entry_set_hardlink(entry, e.data.c_str());
         break;
-      case TarEntry::fifo:
-        archive_entry_set_filetype(entry, AE_IFIFO);
-        break;
+      case TarEntry::fifo: archive_entry_set_filetype(entry, AE_IFIFO); break;
     }
     archive_write_header(a, entry);
     if (e.kind == TarEntry::file && !e.data.empty()) archive_write_data(a, e.data.data(), e.data.size());
@@ -106,9 +102,9 @@ std::string make_tar_gz(const std::vector<TarEntry>& entries) {
 }
 
 Certificate::Certificate(const std::string& dir) : cert_file(dir + "/cert.pem"), key_file(dir + "/key.pem") {
-  must_run("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                       "-keyout", key_file, "-out", cert_file, "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
-                       "subjectAltName=IP:127.0.0.1"});
+  must_run("openssl",
+           {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key_file,
+            "-out", cert_file, "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
 }
 
 namespace {
@@ -135,7 +131,9 @@ int closed_port() {
 
 HttpsServer::HttpsServer(const Certificate& cert, std::map<std::string, Response> routes, int max_connections,
                          std::chrono::seconds limit)
-    : routes_(std::move(routes)), max_connections_(max_connections), deadline_(std::chrono::steady_clock::now() + limit) {
+    : routes_(std::move(routes)),
+      max_connections_(max_connections),
+      deadline_(std::chrono::steady_clock::now() + limit) {
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
   if (ctx == nullptr || SSL_CTX_use_certificate_file(ctx, cert.cert_file.c_str(), SSL_FILETYPE_PEM) != 1 ||
       SSL_CTX_use_PrivateKey_file(ctx, cert.key_file.c_str(), SSL_FILETYPE_PEM) != 1)
@@ -202,8 +200,9 @@ void HttpsServer::serve() {
         while (!stop_ && std::chrono::steady_clock::now() < deadline_)
           std::this_thread::sleep_for(std::chrono::milliseconds(20));
       } else {
-        const std::string head = "HTTP/1.1 " + std::to_string(r.status) + " X\r\nContent-Length: " +
-                                 std::to_string(r.body.size()) + "\r\nConnection: close\r\n\r\n";
+        const std::string head = "HTTP/1.1 " + std::to_string(r.status) +
+                                 " X\r\nContent-Length: " + std::to_string(r.body.size()) +
+                                 "\r\nConnection: close\r\n\r\n";
         const std::string all = head + r.body;
         size_t off = 0;
         while (off < all.size()) {

@@ -161,10 +161,11 @@ TEST_F(UpdaterEndToEnd, OnlyHttpsIsSpoken) {
 
   // An archive offered over plain http is not downloaded either.
   const std::string tarball = archive("installed 0.3.0");
-  HttpsServer server(cert_,
-                     {{"/latest.json", {200, manifest("0.3.0", "http://127.0.0.1:" + std::to_string(port) + "/a",
-                                                      signature(tarball, keys_))}}},
-                     1);
+  HttpsServer server(
+      cert_,
+      {{"/latest.json",
+        {200, manifest("0.3.0", "http://127.0.0.1:" + std::to_string(port) + "/a", signature(tarball, keys_))}}},
+      1);
   const Updater u = updater(server.url("/latest.json"));
   const auto release = u.check();
   ASSERT_TRUE(release);

@@ -88,18 +88,30 @@ std::vector<Rule> load_rules(const std::string& path) {
     const std::string key = line.substr(0, blank);
     const std::string value = blank == std::string::npos ? "" : unescape(line.substr(blank + 1));
     Rule& r = rules.back();
-    if (key == "tool") r.tool = value;
-    else if (key == "args") r.has_args = true, r.args = value;
-    else if (key == "starts") r.starts.push_back(value);
-    else if (key == "contains") r.contains.push_back(value);
-    else if (key == "echo") r.echo = value;
-    else if (key == "no-read") r.no_read = value == "1";
-    else if (key == "sleep-ms") r.sleep_ms = std::stoi(value);
-    else if (key == "wait-file") r.wait_file = value;
-    else if (key == "hang") r.hang = value == "1";
-    else if (key == "out") r.out += value;
-    else if (key == "err") r.err += value;
-    else if (key == "exit") r.exit_code = std::stoi(value);
+    if (key == "tool")
+      r.tool = value;
+    else if (key == "args")
+      r.has_args = true, r.args = value;
+    else if (key == "starts")
+      r.starts.push_back(value);
+    else if (key == "contains")
+      r.contains.push_back(value);
+    else if (key == "echo")
+      r.echo = value;
+    else if (key == "no-read")
+      r.no_read = value == "1";
+    else if (key == "sleep-ms")
+      r.sleep_ms = std::stoi(value);
+    else if (key == "wait-file")
+      r.wait_file = value;
+    else if (key == "hang")
+      r.hang = value == "1";
+    else if (key == "out")
+      r.out += value;
+    else if (key == "err")
+      r.err += value;
+    else if (key == "exit")
+      r.exit_code = std::stoi(value);
   }
   return rules;
 }
@@ -116,9 +128,7 @@ void write_all(int fd, const char* data, size_t size) {
   }
 }
 
-void write_file(const std::string& path, const std::string& data) {
-  std::ofstream(path, std::ios::binary) << data;
-}
+void write_file(const std::string& path, const std::string& data) { std::ofstream(path, std::ios::binary) << data; }
 
 // Reads standard input to its end, copying each piece to `echo_fds` as it comes.
 std::string read_input(const std::vector<int>& echo_fds) {

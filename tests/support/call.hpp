@@ -19,7 +19,7 @@ struct NoEvents final : EventSink {
 
 // The answer to come; nullopt when no command has the name.
 inline std::optional<std::future<CallResult>> try_start(Dispatcher& dispatcher, const std::string& name,
-                                                         json::value args, bool bytes = false) {
+                                                        json::value args, bool bytes = false) {
   auto promise = std::make_shared<std::promise<CallResult>>();
   auto future = promise->get_future();
   Call c;

@@ -55,8 +55,8 @@ inline void make_tree(const std::string& root, const std::vector<std::pair<std::
 // Writes bytes at an offset without truncating (sparse files).
 inline void write_at(const std::string& path, uint64_t offset, const std::string& bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0644);
-  if (fd < 0 || ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)) !=
-                    static_cast<ssize_t>(bytes.size()))
+  if (fd < 0 ||
+      ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)) != static_cast<ssize_t>(bytes.size()))
     throw std::runtime_error("cannot write " + path);
   ::close(fd);
 }

@@ -20,8 +20,7 @@ class TempDir {
  public:
   // Made in the system's temporary folder, or in `base` when one is given.
   explicit TempDir(const std::string& base = "") {
-    std::string tmpl =
-        (base.empty() ? std::filesystem::temp_directory_path().string() : base) + "/sk-test-XXXXXX";
+    std::string tmpl = (base.empty() ? std::filesystem::temp_directory_path().string() : base) + "/sk-test-XXXXXX";
     if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = tmpl;
   }

@@ -45,8 +45,9 @@ struct Harness {
 };
 
 std::string status(const char* id, const char* label, const std::string& path, const char* login, const char* url) {
-  return std::string("{\"id\":\"") + id + "\",\"label\":\"" + label + "\",\"path\":\"" + path + "\",\"installed\":" +
-         (path.empty() ? "false" : "true") + ",\"login\":\"" + login + "\",\"install_url\":\"" + url + "\"}";
+  return std::string("{\"id\":\"") + id + "\",\"label\":\"" + label + "\",\"path\":\"" + path +
+         "\",\"installed\":" + (path.empty() ? "false" : "true") + ",\"login\":\"" + login + "\",\"install_url\":\"" +
+         url + "\"}";
 }
 
 }  // namespace
@@ -67,7 +68,8 @@ TEST(AiCommands, ProviderLists) {
   // ollama without a model: installed, but not usable.
   t.install({"ollama", "codex"});
   t.scenario("args list\nout NAME\\n\n");
-  const std::string codex = status("codex", "ChatGPT (Codex)", (t.bin() / "codex").string(), "codex login", x.install_url);
+  const std::string codex =
+      status("codex", "ChatGPT (Codex)", (t.bin() / "codex").string(), "codex login", x.install_url);
   const std::string ollama =
       status("ollama", "Ollama (on this Mac)", (t.bin() / "ollama").string(), "ollama pull llama3.2", o.install_url);
   EXPECT_EQ(h.text("ai_providers", "{}"), "ok:[" + codex + "]");
@@ -184,7 +186,8 @@ TEST(AiCommands, SignInOpensTheFixedCommandOnly) {
     EXPECT_EQ(linux_with.text("ai_sign_in", R"({"provider":"ollama"})"), "ok:null");
     const auto again = t.await_calls_of("osascript", 1);
     ASSERT_EQ(again.size(), 1u);
-    EXPECT_EQ(again[0].args.at(1), "tell application \"Terminal\"\nactivate\ndo script \"ollama pull llama3.2\"\nend tell");
+    EXPECT_EQ(again[0].args.at(1),
+              "tell application \"Terminal\"\nactivate\ndo script \"ollama pull llama3.2\"\nend tell");
     fs::remove(t.bin() / "osascript");
   }
   // Linux without osascript: the terminal emulator, with the command as words.
@@ -234,7 +237,8 @@ TEST(AiCommands, CleanUpPick) {
                               R"({"path":"/b","size":2,"reason":"r"}]})"),
             R"(ok:{"clean":["/b"],"keep":[["/a","in use"]],"summary":"Fine."})");
   t.scenario("out {\"clean\":[]} {}\n");
-  EXPECT_EQ(h.text("ai_pick", R"({"provider":"claude","title":"C","items":[]})"), "err:the AI reply was not valid JSON");
+  EXPECT_EQ(h.text("ai_pick", R"({"provider":"claude","title":"C","items":[]})"),
+            "err:the AI reply was not valid JSON");
 }
 
 namespace {
@@ -308,7 +312,8 @@ TEST(AiCommands, CategorizeAnswersTheAiStyleAndEmitsProgress) {
   t.scenario("out {\"groups\":[{\"name\":\"Photos\",\"files\":[1]}]}\n");
   ASSERT_TRUE(h.call("ai_categorize", R"({"provider":"claude"})").ok);
   EXPECT_NE(t.calls().at(0).stdin_bytes->find("\n1: Desktop/ \xc2\xb7 9 Images files like p1.jpg"), std::string::npos);
-  EXPECT_EQ(h.events.lines.at(0), R"(ai-progress {"stage":"Grouping look-alike files","done":0,"total":1,"groups":[]})");
+  EXPECT_EQ(h.events.lines.at(0),
+            R"(ai-progress {"stage":"Grouping look-alike files","done":0,"total":1,"groups":[]})");
   // A failed run answers its error and sends no closing events.
   h.events.lines.clear();
   t.scenario("exit 1\nerr Not logged in\\n\n");
@@ -323,9 +328,12 @@ TEST(AiCommands, ThroughTheHeadlessDriver) {
   ProcessSpec job;
   job.program = SWEEPKIN_INVOKE_PATH;
   job.input =
-      R"({"id":1,"cmd":"ai_test","args":{"provider":"gemini"}})" "\n"
-      R"({"id":2,"cmd":"ai_categorize","args":{"provider":"gemini"}})" "\n"
-      R"({"id":3,"cmd":"ai_pick","args":{"provider":"gemini","title":"T","items":[{"path":"/x","size":0,"reason":"r"}]}})" "\n";
+      R"({"id":1,"cmd":"ai_test","args":{"provider":"gemini"}})"
+      "\n"
+      R"({"id":2,"cmd":"ai_categorize","args":{"provider":"gemini"}})"
+      "\n"
+      R"({"id":3,"cmd":"ai_pick","args":{"provider":"gemini","title":"T","items":[{"path":"/x","size":0,"reason":"r"}]}})"
+      "\n";
   const ProcessResult r = run_process(job);
   ASSERT_TRUE(r.success()) << r.err;
   std::vector<std::string> lines;
@@ -381,8 +389,9 @@ TEST(AiCommands, CategorizeSortsTheFilesTheRuleStylesSort) {
 
   json::array removed;
   for (const auto& r : removes) removed.push_back(json::value(r));
-  const CallResult checked = h.call(
-      "check_plan", json::serialize(json::object{{"moves", moves}, {"removes", removed}, {"restGroups", json::array{}}}));
+  const CallResult checked =
+      h.call("check_plan",
+             json::serialize(json::object{{"moves", moves}, {"removes", removed}, {"restGroups", json::array{}}}));
   ASSERT_TRUE(checked.ok) << checked.text;
   const json::value check = json::parse(checked.text);
   EXPECT_EQ(check.at("moves").to_number<uint64_t>(), 2u);

@@ -81,7 +81,8 @@ TEST(AiPromptLines, FileLines) {
     FileEntry f;
     std::string want;
   } cases[] = {
-      {{"/Users/a/Desktop/IMG_0001.JPG", 2097152, k2021}, std::string("Desktop/IMG_0001.JPG") + D + "2048KB" + D + "2021"},
+      {{"/Users/a/Desktop/IMG_0001.JPG", 2097152, k2021},
+       std::string("Desktop/IMG_0001.JPG") + D + "2048KB" + D + "2021"},
       {{"/a/b/x", 1023, 0}, std::string("b/x") + D + "0KB" + D + "?"},
       // The year is the UTC one: one second before and at the new year.
       {{"/a/b/x", 0, 1609459199}, std::string("b/x") + D + "0KB" + D + "2020"},
@@ -127,7 +128,7 @@ TEST(AiPromptLines, DetailedAndSmart) {
   EXPECT_TRUE(prompt_lines({}, false).empty());
 
   const std::vector<FileEntry> files = {
-      {"/h/Desktop/notes.txt", 1000, k2019},         // 0
+      {"/h/Desktop/notes.txt", 1000, k2019},          // 0
       {"/h/Desktop/IMG_0001.JPG", 100000000, k2019},  // 1
       {"/h/a/img/photo.png", 10, 0},                  // 2
       {"/h/Desktop/Notes (copy).txt", 2000, 0},       // 3
@@ -142,10 +143,12 @@ TEST(AiPromptLines, DetailedAndSmart) {
   EXPECT_EQ(texts(prompt_lines(files, true)), detailed);
 
   // Sorted by parent, then prefix, then kind; a cluster of one is its file's line.
-  const std::string want = std::string("Desktop/") + D + "5 Images files like IMG_0001.JPG, IMG_0002.JPG, IMG_0003.jpg, "
-                           "img_0004.jpeg" + D + "180MB" + D + "2019-2023 [1,4,6,7,8,]\n" +
-                           "Desktop/" + D + "2 Documents files like notes.txt, Notes (copy).txt" + D + "0MB" + D +
-                           "2019-2019 [0,3,]\n" + file_line(files[2]) + " [2,]\n" + file_line(files[5]) + " [5,]\n";
+  const std::string want = std::string("Desktop/") + D +
+                           "5 Images files like IMG_0001.JPG, IMG_0002.JPG, IMG_0003.jpg, "
+                           "img_0004.jpeg" +
+                           D + "180MB" + D + "2019-2023 [1,4,6,7,8,]\n" + "Desktop/" + D +
+                           "2 Documents files like notes.txt, Notes (copy).txt" + D + "0MB" + D + "2019-2019 [0,3,]\n" +
+                           file_line(files[2]) + " [2,]\n" + file_line(files[5]) + " [5,]\n";
   EXPECT_EQ(texts(prompt_lines(files, false)), want);
 
   // No year among the files: 0-0.
@@ -164,8 +167,9 @@ TEST(AiPrompts, GoldenTexts) {
   EXPECT_EQ(preamble, golden("ai/preamble.txt"));
   EXPECT_EQ(existing_preamble({}), "");
 
-  const PromptLine a{{0, 1}, std::string("Desktop/") + D + "2 Images files like IMG_0001.JPG, IMG_0002.JPG" + D + "3MB" +
-                                 D + "2019-2023"};
+  const PromptLine a{
+      {0, 1},
+      std::string("Desktop/") + D + "2 Images files like IMG_0001.JPG, IMG_0002.JPG" + D + "3MB" + D + "2019-2023"};
   const PromptLine b{{2}, std::string("Downloads/notes.txt") + D + "1KB" + D + "?"};
   const PromptLine c{{0}, std::string("Desktop/a.txt") + D + "0KB" + D + "2024"};
   EXPECT_EQ(batch_prompt({&a, &b}, preamble, true), golden("ai/batch_prompt_smart.txt"));
@@ -200,8 +204,9 @@ TEST(AiGrouping, EventsAndResultOf151DetailedFiles) {
   const std::vector<FileEntry> files = numbered_files(151);
   const std::vector<AiGroup> groups = categorize(Provider::claude, true, files, {}, events.fn());
   // Batch 1's leftovers (146 lines) went to Misc; batch 2 was claimed whole.
-  EXPECT_EQ(group_summary(groups), "Misc(146,146000,Files that didn't fit a clear group.);Taxes(4,4000,tax);"
-                                   "Trips(1,1000,);");
+  EXPECT_EQ(group_summary(groups),
+            "Misc(146,146000,Files that didn't fit a clear group.);Taxes(4,4000,tax);"
+            "Trips(1,1000,);");
   EXPECT_EQ(groups[1].paths, (std::vector<std::string>{"/r/Desktop/f001.txt", "/r/Desktop/f002.txt",
                                                        "/r/Desktop/f003.txt", "/r/Desktop/f151.txt"}));
   EXPECT_EQ(groups[1].suggest, "");
@@ -289,8 +294,7 @@ TEST(AiGrouping, FailingBatches) {
   t.scenario(
       "contains 1: Desktop/f301.txt\nexit 1\n---\n"
       "contains 1: Desktop/f151.txt\nout not json\n---\nexit 1\nerr first\n");
-  EXPECT_EQ(failure_of([&] { categorize(Provider::codex, true, files, {}, events.fn()); }),
-            "ChatGPT (Codex) failed: ");
+  EXPECT_EQ(failure_of([&] { categorize(Provider::codex, true, files, {}, events.fn()); }), "ChatGPT (Codex) failed: ");
   t.scenario("out not json\n");
   EXPECT_EQ(failure_of([&] { categorize(Provider::codex, true, files, {}, events.fn()); }), kNotValidJson);
   // No lines at all.
@@ -335,8 +339,7 @@ TEST(AiGrouping, MergeOnlyFromSixteenGroups) {
   ASSERT_EQ(calls.size(), 2u);
   const ToolCall& merge = calls[0].stdin_bytes->starts_with("Merge") ? calls[0] : calls[1];
   EXPECT_NE(merge.stdin_bytes->find(std::string("\n1: G101") + D + "1" + D + "w1" + D + "keep\n"), std::string::npos);
-  EXPECT_NE(merge.stdin_bytes->find(std::string("\n16: G116") + D + "1" + D + "w16" + D + "keep\n"),
-            std::string::npos);
+  EXPECT_NE(merge.stdin_bytes->find(std::string("\n16: G116") + D + "1" + D + "w16" + D + "keep\n"), std::string::npos);
   // Merged folders by size, then the untaken groups in their order.
   std::string names;
   for (const auto& g : groups) names += g.name + "(" + std::to_string(g.paths.size()) + ") ";
@@ -395,8 +398,9 @@ TEST(ConcurrentGrouping, AtMostEightToolsAndEveryBatchReported) {
   t.install({"claude"});
   // Every tool waits until the test has seen the most that may run at once.
   const fs::path go = t.bin() / "go";
-  t.scenario("wait-file go"
-             "\nout {\"groups\":[{\"name\":\"Same\",\"files\":[1,2]},{\"name\":\"Other\",\"files\":[3]}]}\n");
+  t.scenario(
+      "wait-file go"
+      "\nout {\"groups\":[{\"name\":\"Same\",\"files\":[1,2]},{\"name\":\"Other\",\"files\":[3]}]}\n");
   const size_t batches = 20;
   Events events;
   std::vector<AiGroup> groups;
@@ -418,8 +422,9 @@ TEST(ConcurrentGrouping, AtMostEightToolsAndEveryBatchReported) {
   int most = 0;
   for (const auto& c : calls) most = std::max(most, c.peers);
   EXPECT_EQ(most, static_cast<int>(kMaxToolsAtOnce));
-  EXPECT_EQ(group_summary(groups), "Misc(2940,2940000,Files that didn't fit a clear group.);Same(40,40000,);"
-                                   "Other(20,20000,);");
+  EXPECT_EQ(group_summary(groups),
+            "Misc(2940,2940000,Files that didn't fit a clear group.);Same(40,40000,);"
+            "Other(20,20000,);");
   // One report per batch, each done figure once, names growing by two each time.
   std::set<uint64_t> done;
   size_t names = 0;
@@ -443,7 +448,9 @@ TEST(ConcurrentGrouping, WorkersThatCannotStartOrThrow) {
   const std::vector<FileEntry> files = numbered_files(450);  // three batches
   Events events;
   // No worker can start: every batch is lost.
-  const StartThread none = [](std::function<void()>) -> std::thread { throw std::system_error(EAGAIN, std::generic_category()); };
+  const StartThread none = [](std::function<void()>) -> std::thread {
+    throw std::system_error(EAGAIN, std::generic_category());
+  };
   EXPECT_EQ(failure_of([&] { categorize(Provider::claude, true, files, {}, events.fn(), none); }), "AI worker crashed");
   // Only the first starts: it asks about every batch in turn.
   int started = 0;
@@ -477,7 +484,8 @@ std::string plan_summary(const Style& s) {
     for (const auto& n : f.samples) out += n + ",";
     out += "\n";
   }
-  for (const auto& m : s.plan) out += m.from + " -> " + m.to + " [" + m.folder + "]" + (m.into_existing ? " E" : "") + "\n";
+  for (const auto& m : s.plan)
+    out += m.from + " -> " + m.to + " [" + m.folder + "]" + (m.into_existing ? " E" : "") + "\n";
   return out;
 }
 
@@ -489,15 +497,15 @@ TEST(AiStyle, FoldersFromGroupsThroughThePlanner) {
   const std::vector<std::string> roots = {"/h/Desktop", "/h/Downloads"};
   const std::vector<ExistingFolder> existing = {{"Taxes", "/h/Desktop/Taxes", "/h/Desktop", 2, {"old.pdf"}}};
   const std::vector<FileEntry> files = {
-      {"/h/Desktop/t1.pdf", 10, k2021},       // 1
-      {"/h/Downloads/t2.pdf", 20, k2021},     // 2
-      {"/h/Desktop/a.jpg", 1, k2021},         // 3
-      {"/h/Desktop/b.jpg", 2, k2021},         // 4
-      {"/h/Desktop/c.jpg", 3, k2021},         // 5
-      {"/elsewhere/d.txt", 4, k2021},         // 6
-      {"/h/Desktop/e.txt", 5, k2021},         // 7
-      {"/h/Desktop/f.txt", 6, k2021},         // 8
-      {"/h/Desktop/g.txt", 7, k2021},         // 9
+      {"/h/Desktop/t1.pdf", 10, k2021},    // 1
+      {"/h/Downloads/t2.pdf", 20, k2021},  // 2
+      {"/h/Desktop/a.jpg", 1, k2021},      // 3
+      {"/h/Desktop/b.jpg", 2, k2021},      // 4
+      {"/h/Desktop/c.jpg", 3, k2021},      // 5
+      {"/elsewhere/d.txt", 4, k2021},      // 6
+      {"/h/Desktop/e.txt", 5, k2021},      // 7
+      {"/h/Desktop/f.txt", 6, k2021},      // 8
+      {"/h/Desktop/g.txt", 7, k2021},      // 9
   };
   t.scenario(
       "out {\"groups\":[{\"name\":\"taxes\",\"why\":\"Tax papers\",\"suggest\":\"keep\",\"files\":[1,2]},"

@@ -67,7 +67,8 @@ TEST(AiReplyReader, GroupingReplies) {
       {R"({"groups":[[]]})", "invalid"},
       {R"({"groups":[["P","w",[1],"s","d","extra"]]})", "invalid"},
       // Escapes decode; a surrogate pair becomes one character.
-      {R"({"groups":[{"name":"caf\u00e9 \ud83d\ude00 \"q\" \\ \/"}]})", "[caf\xc3\xa9 \xf0\x9f\x98\x80 \"q\" \\ /||||]"},
+      {R"({"groups":[{"name":"caf\u00e9 \ud83d\ude00 \"q\" \\ \/"}]})",
+       "[caf\xc3\xa9 \xf0\x9f\x98\x80 \"q\" \\ /||||]"},
       {R"({"groups":[{"name":"\ud83d"}]})", "invalid"},
       {R"({"groups":[{"name":"\ude00"}]})", "invalid"},
       {"{\"groups\":[{\"name\":\"a\tb\"}]}", "invalid"},  // a raw control character

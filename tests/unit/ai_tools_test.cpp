@@ -31,11 +31,11 @@ TEST(AiDiscovery, SearchOrderAndWhatCounts) {
   const std::string home = t.home().string();
   fs::create_directories(r / "a");
   fs::create_directories(r / "b");
-  fs::create_directories(r / "dir/codex");                  // a folder named like the tool
-  fs::create_symlink(r / "missing", r / "a" / "gemini");    // a broken link
+  fs::create_directories(r / "dir/codex");                // a folder named like the tool
+  fs::create_symlink(r / "missing", r / "a" / "gemini");  // a broken link
   ToolFolder::install_at(r / "b", "codex");
   ToolFolder::install_at(r / "b", "gemini");
-  write_file(r / "b" / "claude", "not executable");              // a plain file counts
+  write_file(r / "b" / "claude", "not executable");            // a plain file counts
   fs::create_symlink(r / "b" / "claude", r / "a" / "claude");  // a link to it counts, under its own path
   ToolFolder::install_at(t.home() / ".npm-global/bin", "ollama");
   ToolFolder::install_at(t.home() / ".bun/bin", "ollama");
@@ -213,7 +213,11 @@ TEST(AiRunner, RepliesAndErrorTexts) {
       {"reply kept whole", "out " + esc("  {\"a\":1}\n\n"), "reply:  {\"a\":1}\n\n"},
       {"empty reply", "out ", "reply:"},
       {"stderr dropped on success", "out yes\nerr warning\\n", "reply:yes"},
-      {"invalid UTF-8 replaced", "out " + esc("a\xff\xfe" "b\xe2\x82"), "reply:a\xef\xbf\xbd\xef\xbf\xbd" "b\xef\xbf\xbd"},
+      {"invalid UTF-8 replaced",
+       "out " + esc("a\xff\xfe"
+                    "b\xe2\x82"),
+       "reply:a\xef\xbf\xbd\xef\xbf\xbd"
+       "b\xef\xbf\xbd"},
       {"last stderr line", "exit 2\nerr first\\nsecond\\n", "error:Claude failed: second"},
       {"CR LF dropped", "exit 1\nerr first\\r\\n", "error:Claude failed: first"},
       {"line without end", "exit 1\nerr a\\nb", "error:Claude failed: b"},

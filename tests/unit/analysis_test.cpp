@@ -178,7 +178,7 @@ TEST(Analysis, TopsKeepThirtyFoldersAndTwelveChildrenEach) {
   Fixture f;
   for (int i = 0; i < 40; ++i) f.scan.tops.push_back({"/t/d" + std::to_string(i), 1, 1000u - i, 1});
   for (int i = 0; i < 20; ++i) f.scan.tops.push_back({"/t/d3/c" + std::to_string(i), 2, 10u, 1});
-  f.scan.tops.push_back({"/t/d35/c", 2, 10u, 1});     // parent beyond the first 30
+  f.scan.tops.push_back({"/t/d35/c", 2, 10u, 1});      // parent beyond the first 30
   f.scan.tops.push_back({"/t/d1//x/", 2, 5u, 1});      // parent compared by components
   f.scan.tops.push_back({"/t/bad\xFF", 1, 2000u, 1});  // cannot travel as text
   const Analysis a = f.analyze({});
@@ -230,8 +230,14 @@ TEST(AnalysisJson, ExactKeyOrder) {
   a.organize_roots = {"/r"};
   a.existing = {{"E", "/r/E", "/r", 6, {"s"}}};
   a.kept_projects = 7;
-  a.questions = {{"installers", "1 installers you probably already used", "d", 1, 8, {"a.dmg"},
-                  {Answer::keep, Answer::archive, Answer::delete_}, Answer::delete_}};
+  a.questions = {{"installers",
+                  "1 installers you probably already used",
+                  "d",
+                  1,
+                  8,
+                  {"a.dmg"},
+                  {Answer::keep, Answer::archive, Answer::delete_},
+                  Answer::delete_}};
   a.volume_total = 9;
   a.volume_free = 8;
   a.tops = {{"/r/x", 1, 11, 12}};

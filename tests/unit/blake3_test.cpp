@@ -17,8 +17,8 @@ TEST(Blake3, MatchesB3sumAcrossKernelSizes) {
   if (find_on_path("b3sum").empty()) GTEST_SKIP() << "b3sum is not installed";
   std::mt19937 rng(7);
   // Sizes around chunk (1 KiB) and SIMD batch boundaries, plus a large buffer.
-  for (size_t size : {size_t{0}, size_t{1}, size_t{1023}, size_t{1024}, size_t{1025}, size_t{16384},
-                      size_t{65537}, size_t{3 * 1024 * 1024 + 5}}) {
+  for (size_t size : {size_t{0}, size_t{1}, size_t{1023}, size_t{1024}, size_t{1025}, size_t{16384}, size_t{65537},
+                      size_t{3 * 1024 * 1024 + 5}}) {
     std::string data(size, '\0');
     for (char& c : data) c = static_cast<char>(rng());
     ProcessSpec job;

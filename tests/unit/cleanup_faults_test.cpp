@@ -102,11 +102,11 @@ TEST(TryPlan, ALinkedHoldingFolderIsRefusedAndNothingMoves) {
     write_file(h.at("Library/Caches/c/blob"), "blob");
     write_file(h.at("Downloads/a.txt"), "a");
     h.scanned({group_of("cache", {h.at("Library/Caches/c")})});
-    fs::create_directory_symlink(dangling ? elsewhere.path() + "/nothing" : elsewhere.path(),
-                                 h.at("Sweepkin Holding"));
-    EXPECT_EQ(h.err("try_plan", plan_request({{h.at("Downloads/a.txt"), h.at("Docs/a.txt")}}, {h.at("Library/Caches/c")})),
-              "“" + h.at("Sweepkin Holding") +
-                  "” is a link, not a real folder, so nothing was moved. Remove the link and try again.");
+    fs::create_directory_symlink(dangling ? elsewhere.path() + "/nothing" : elsewhere.path(), h.at("Sweepkin Holding"));
+    EXPECT_EQ(
+        h.err("try_plan", plan_request({{h.at("Downloads/a.txt"), h.at("Docs/a.txt")}}, {h.at("Library/Caches/c")})),
+        "“" + h.at("Sweepkin Holding") +
+            "” is a link, not a real folder, so nothing was moved. Remove the link and try again.");
     EXPECT_EQ(read_file(h.at("Library/Caches/c/blob")), "blob");
     EXPECT_EQ(read_file(h.at("Downloads/a.txt")), "a");
     EXPECT_TRUE(fs::is_empty(elsewhere.path()));

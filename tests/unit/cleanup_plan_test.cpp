@@ -112,9 +112,9 @@ TEST(ClashNames, StemAndExtension) {
     unsigned n;
     const char* want;
   } cases[] = {
-      {"/d/photo.jpg", 2, "/d/photo (2).jpg"},   {"/d/archive.tar.gz", 2, "/d/archive.tar (2).gz"},
-      {"/d/Notes", 2, "/d/Notes (2)"},           {"/d/.profile", 2, "/d/.profile (2)"},
-      {"/d/report.", 2, "/d/report (2)."},       {"/d/photo.jpg", 13, "/d/photo (13).jpg"},
+      {"/d/photo.jpg", 2, "/d/photo (2).jpg"}, {"/d/archive.tar.gz", 2, "/d/archive.tar (2).gz"},
+      {"/d/Notes", 2, "/d/Notes (2)"},         {"/d/.profile", 2, "/d/.profile (2)"},
+      {"/d/report.", 2, "/d/report (2)."},     {"/d/photo.jpg", 13, "/d/photo (13).jpg"},
   };
   for (const auto& c : cases) EXPECT_EQ(clash_name(c.path, c.n), c.want);
   EXPECT_EQ(holding_place("/Users/someone/Library/Caches/x", {"/Users/someone"}, "/H"), "/H/someone/Library/Caches/x");
@@ -131,12 +131,14 @@ TEST(TryPlan, MovesIntoPlaceAndSetsAside) {
   write_file(h.at("Library/Caches/app/blob"), "cache");
   write_file(h.at("Downloads/x.dmg"), "dmg");
   write_file(h.at("cache-file"), "f");
-  h.scanned({group_of("cache", {h.at("Library/Caches/app"), h.at("cache-file")}), group_of("junk", {h.at("Downloads/x.dmg")})},
+  h.scanned({group_of("cache", {h.at("Library/Caches/app"), h.at("cache-file")}),
+             group_of("junk", {h.at("Downloads/x.dmg")})},
             {h.at("Downloads")});
-  const auto out = h.ok("try_plan", plan_request({{h.at("Downloads/photo.jpg"), h.at("Pictures/photo.jpg")},
-                                                  {h.at("Downloads/b.jpg"), h.at("Sorted/Images/2024/same.jpg")},
-                                                  {h.at("Downloads/c.jpg"), h.at("Sorted/Images/2024/same.jpg")}},
-                                                 {h.at("Library/Caches/app"), h.at("Downloads/x.dmg"), h.at("cache-file")}));
+  const auto out =
+      h.ok("try_plan", plan_request({{h.at("Downloads/photo.jpg"), h.at("Pictures/photo.jpg")},
+                                     {h.at("Downloads/b.jpg"), h.at("Sorted/Images/2024/same.jpg")},
+                                     {h.at("Downloads/c.jpg"), h.at("Sorted/Images/2024/same.jpg")}},
+                                    {h.at("Library/Caches/app"), h.at("Downloads/x.dmg"), h.at("cache-file")}));
   EXPECT_EQ(to_text(out.at("skipped")), "[]");
   EXPECT_EQ(to_text(out.at("errors")), "[]");
   EXPECT_EQ(out.at("pending").at("moved"), json::value(3));
@@ -146,7 +148,8 @@ TEST(TryPlan, MovesIntoPlaceAndSetsAside) {
   EXPECT_EQ(read_file(h.at("Sorted/Images/2024/same.jpg")), "b");
   EXPECT_EQ(read_file(h.at("Sorted/Images/2024/same (2).jpg")), "c");
   const std::string hold = holding_dir(out);
-  EXPECT_EQ(hold, h.at("Sweepkin Holding/waiting for your OK ") + std::to_string(out.at("pending").at("started").as_int64()));
+  EXPECT_EQ(hold,
+            h.at("Sweepkin Holding/waiting for your OK ") + std::to_string(out.at("pending").at("started").as_int64()));
   EXPECT_EQ(read_file(hold + "/home/Library/Caches/app/blob"), "cache");
   EXPECT_EQ(read_file(hold + "/home/Downloads/x.dmg"), "dmg");
 
@@ -229,16 +232,17 @@ TEST(TryPlan, ASessionOfTheSameSecondCannotStart) {
   write_file(h.at("a"), "a");
   h.scanned();
   const uint64_t now = now_unix();
-  for (uint64_t s = now; s < now + 5; ++s) write_file(h.data_dir() + "/sessions/" + std::to_string(s) + "/journal.jsonl", "");
+  for (uint64_t s = now; s < now + 5; ++s)
+    write_file(h.data_dir() + "/sessions/" + std::to_string(s) + "/journal.jsonl", "");
   EXPECT_EQ(h.err("try_plan", plan_request({{h.at("a"), h.at("b")}})), "File exists (os error 17)");
   EXPECT_TRUE(exists(h.at("a")));
   EXPECT_FALSE(exists(h.data_dir() + "/pending.json"));
 }
 
 TEST(TryPlan, ARootOnAnotherDeviceFailsPerItem) {
-  struct stat shm {}, tmp {};
-  if (::stat("/dev/shm", &shm) != 0 || ::stat(fs::temp_directory_path().c_str(), &tmp) != 0 ||
-      shm.st_dev == tmp.st_dev)
+  struct stat shm {
+  }, tmp{};
+  if (::stat("/dev/shm", &shm) != 0 || ::stat(fs::temp_directory_path().c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev)
     GTEST_SKIP() << "no second device here";
   CleanupHarness h;
   TempDir other("/dev/shm");
@@ -246,7 +250,8 @@ TEST(TryPlan, ARootOnAnotherDeviceFailsPerItem) {
   write_file(other / "keep/me.txt", "m");
   h.state().delete_groups.set({group_of("junk", {other / "junk.bin"})});
   h.state().scan_root.set(other.path());
-  const auto out = h.ok("try_plan", plan_request({{other / "keep/me.txt", other / "sorted/me.txt"}}, {other / "junk.bin"}));
+  const auto out =
+      h.ok("try_plan", plan_request({{other / "keep/me.txt", other / "sorted/me.txt"}}, {other / "junk.bin"}));
   EXPECT_EQ(to_text(out.at("errors")),
             to_text(json::array{json::string(other / "junk.bin" + ": Invalid cross-device link (os error 18)")}));
   EXPECT_EQ(out.at("pending").at("moved"), json::value(1));
@@ -262,9 +267,11 @@ TEST(TryPlan, ANameThatCannotBeJournalledFailsAloneAndTheRestGoesOn) {
   write_file(bad, "latin-1 name");
   write_file(h.at("fine.txt"), "fine");
   h.scanned();
-  const auto out = h.ok("try_plan", plan_request({{bad, h.at("Sorted/cafe.txt")}, {h.at("fine.txt"), h.at("Sorted/fine.txt")}}));
-  EXPECT_EQ(to_text(out.at("errors")),
-            to_text(json::array{json::string(h.at("caf\xEF\xBF\xBD.txt") + ": path contains invalid UTF-8 characters")}));
+  const auto out =
+      h.ok("try_plan", plan_request({{bad, h.at("Sorted/cafe.txt")}, {h.at("fine.txt"), h.at("Sorted/fine.txt")}}));
+  EXPECT_EQ(
+      to_text(out.at("errors")),
+      to_text(json::array{json::string(h.at("caf\xEF\xBF\xBD.txt") + ": path contains invalid UTF-8 characters")}));
   EXPECT_EQ(out.at("pending").at("moved"), json::value(1));
   EXPECT_EQ(read_file(bad), "latin-1 name");
   EXPECT_EQ(read_file(h.at("Sorted/fine.txt")), "fine");
@@ -303,9 +310,10 @@ TEST(TryPlan, ARemovalNeverTakesAFileThisClean_upMovedThroughALink) {
   write_file(h.at("Downloads/f.txt"), "f");
   fs::create_directory_symlink(h.at("Library/Caches/app"), h.at("Downloads/shortcut"));
   h.scanned({group_of("cache", {h.at("Library/Caches/app")})});
-  const auto out = h.ok("try_plan", plan_request({{h.at("Downloads/shortcut"), h.at("Sorted")},
-                                                  {h.at("Downloads/f.txt"), h.at("Sorted/f.txt")}},
-                                                 {h.at("Library/Caches/app")}));
+  const auto out =
+      h.ok("try_plan",
+           plan_request({{h.at("Downloads/shortcut"), h.at("Sorted")}, {h.at("Downloads/f.txt"), h.at("Sorted/f.txt")}},
+                        {h.at("Library/Caches/app")}));
   EXPECT_EQ(out.at("pending").at("moved"), json::value(2));
   EXPECT_EQ(out.at("pending").at("held"), json::value(0));
   ASSERT_EQ(out.at("errors").as_array().size(), 1u);

@@ -27,7 +27,8 @@ Carried carry_out(CleanupHarness& h) {
   write_file(h.at("Library/Caches/c/blob"), "blob");
   h.scanned({group_of("cache", {h.at("Library/Caches/c")})}, {h.at("Downloads")});
   Carried c;
-  c.out = h.ok("try_plan", plan_request({{h.at("Downloads/a.txt"), h.at("Docs/new/a.txt")}}, {h.at("Library/Caches/c")}));
+  c.out =
+      h.ok("try_plan", plan_request({{h.at("Downloads/a.txt"), h.at("Docs/new/a.txt")}}, {h.at("Library/Caches/c")}));
   c.dir = std::string(c.out.at("pending").at("session").at("dir").as_string());
   c.hold = std::string(c.out.at("pending").at("session").at("holding").as_string());
   c.hold_name = fs::path(c.hold).filename().string();
@@ -51,7 +52,8 @@ Step last_step(const std::string& dir) { return read_journal(dir).back().step; }
 // The Linux platform, but the journal's syncs fail once `allowed` is used up.
 class FlakyJournalSync final : public Platform {
  public:
-  explicit FlakyJournalSync(std::atomic<int>& allowed) : inner_(make_linux_platform("app.test.cleanup")), allowed_(allowed) {}
+  explicit FlakyJournalSync(std::atomic<int>& allowed)
+      : inner_(make_linux_platform("app.test.cleanup")), allowed_(allowed) {}
   const char* name() const override { return inner_->name(); }
   std::string app_data_dir() const override { return inner_->app_data_dir(); }
   std::string app_cache_dir() const override { return inner_->app_cache_dir(); }
@@ -73,8 +75,7 @@ class FlakyJournalSync final : public Platform {
     char target[4096] = {};
     const std::string link = "/proc/self/fd/" + std::to_string(fd);
     const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-    if (n > 0 && std::string(target, static_cast<size_t>(n)).ends_with("/journal.jsonl") && allowed_-- <= 0)
-      return EIO;
+    if (n > 0 && std::string(target, static_cast<size_t>(n)).ends_with("/journal.jsonl") && allowed_-- <= 0) return EIO;
     return inner_->full_sync(fd);
   }
 
@@ -94,7 +95,8 @@ TEST(Keep, SendsTheHoldingFolderToTheTrashAndUndoBringsItAllBack) {
   EXPECT_EQ(read_file(h.trash_files() + "/" + c.hold_name + "/home/Library/Caches/c/blob"), "blob");
   const std::string info = read_file(h.home() + "/.local/share/Trash/info/" + c.hold_name + ".trashinfo");
   EXPECT_EQ(info.substr(0, info.find("DeletionDate=")),
-            "[Trash Info]\nPath=" + h.at("Sweepkin%20Holding/waiting%20for%20your%20OK%20") + std::to_string(c.started) + "\n");
+            "[Trash Info]\nPath=" + h.at("Sweepkin%20Holding/waiting%20for%20your%20OK%20") +
+                std::to_string(c.started) + "\n");
   EXPECT_EQ(last_step(c.dir), Step::committed);
   EXPECT_FALSE(exists(h.data_dir() + "/pending.json"));
   const json::array history = h.ok("history").as_array();
@@ -178,7 +180,8 @@ TEST(Keep, AHistoryThatCannotBeWrittenIsCaughtUpLater) {
 TEST(Keep, TheHistoryKeepsTwentyNewestFirst) {
   CleanupHarness h;
   std::vector<Kept> old;
-  for (uint64_t i = 0; i < 20; ++i) old.push_back(Kept{Pending{{"/s/" + std::to_string(i), "/h"}, 0, 0, {}, i + 1}, 5, false, false});
+  for (uint64_t i = 0; i < 20; ++i)
+    old.push_back(Kept{Pending{{"/s/" + std::to_string(i), "/h"}, 0, 0, {}, i + 1}, 5, false, false});
   save_history(h.platform(), old);
   const Carried c = carry_out(h);
   h.ok("keep_session");
@@ -229,7 +232,9 @@ TEST(PutBack, ReportsEveryItemItCannotReturn) {
        [](CleanupHarness& h, const Carried&) { fs::rename(h.at("Docs/new/a.txt"), h.at("elsewhere")); },
        // The person puts it back by hand.
        [](CleanupHarness& h, const Carried&) { fs::rename(h.at("elsewhere"), h.at("Downloads/a.txt")); },
-       [](CleanupHarness& h, const Carried&) { return h.at("Docs/new/a.txt") + ": No such file or directory (os error 2)"; }},
+       [](CleanupHarness& h, const Carried&) {
+         return h.at("Docs/new/a.txt") + ": No such file or directory (os error 2)";
+       }},
       {"another item stands at its new place",
        [](CleanupHarness& h, const Carried&) {
          fs::rename(h.at("Docs/new/a.txt"), h.at("elsewhere"));
@@ -336,10 +341,12 @@ TEST(TryPlan, AFailedJournalWriteStopsTheRest) {
   CleanupHarness h(std::make_unique<FlakyJournalSync>(allowed));
   for (const char* f : {"a", "b", "c"}) write_file(h.at(f), f);
   h.scanned();
-  const auto out = h.ok("try_plan", plan_request({{h.at("a"), h.at("A/a")}, {h.at("b"), h.at("b2")}, {h.at("c"), h.at("c2")}}));
-  EXPECT_EQ(to_text(out.at("errors")),
-            to_text(json::array{json::string(h.at("b") + ": Input/output error (os error 5)"),
-                                json::string(h.at("c") + ": not carried out, because the journal could not be written")}));
+  const auto out =
+      h.ok("try_plan", plan_request({{h.at("a"), h.at("A/a")}, {h.at("b"), h.at("b2")}, {h.at("c"), h.at("c2")}}));
+  EXPECT_EQ(
+      to_text(out.at("errors")),
+      to_text(json::array{json::string(h.at("b") + ": Input/output error (os error 5)"),
+                          json::string(h.at("c") + ": not carried out, because the journal could not be written")}));
   EXPECT_EQ(out.at("pending").at("moved"), json::value(1));
   EXPECT_TRUE(exists(h.at("b")));
   EXPECT_TRUE(exists(h.at("c")));
@@ -377,7 +384,9 @@ TEST(ConcurrentCleanup, TheLockFileKeepsAnotherProcessOut) {
   std::thread other([&] {
     ProcessSpec job;
     job.program = SWEEPKIN_INVOKE_PATH;
-    job.input = to_text(json::object{{"id", 1}, {"cmd", "try_plan"}, {"args", plan_request({{h.at("a"), h.at("A/a")}})}}) + "\n";
+    job.input =
+        to_text(json::object{{"id", 1}, {"cmd", "try_plan"}, {"args", plan_request({{h.at("a"), h.at("A/a")}})}}) +
+        "\n";
     std::vector<std::string> env = {"HOME=" + h.home(), "XDG_DATA_HOME=" + h.home() + "/.local/share",
                                     "XDG_CACHE_HOME=" + h.home() + "/.cache", "SWEEPKIN_INVOKE_STATE=" + state,
                                     std::string("PATH=") + std::getenv("PATH")};

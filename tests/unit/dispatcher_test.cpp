@@ -137,16 +137,23 @@ TEST(Arguments, ReadersDescribeTheFault) {
       R"({"n":4294967296,"m":4294967295,"b":1,"s":5,"e":"nope","e2":"x","e1":"y","ok":"codex","nul":null})");
   const Args a("cmd", payload, false);
   const auto text = [](const std::function<void()>& f) { return failure_of(f); };
-  EXPECT_EQ(text([&] { a.opt_u32("n"); }), "invalid args `n` for command `cmd`: invalid value: integer `4294967296`, expected u32");
+  EXPECT_EQ(text([&] { a.opt_u32("n"); }),
+            "invalid args `n` for command `cmd`: invalid value: integer `4294967296`, expected u32");
   EXPECT_EQ(a.opt_u32("m"), 4294967295u);
   EXPECT_EQ(a.opt_u32("nul"), std::nullopt);
   EXPECT_EQ(a.opt_u32("absent"), std::nullopt);
-  EXPECT_EQ(text([&] { a.boolean("b"); }), "invalid args `b` for command `cmd`: invalid type: integer `1`, expected a boolean");
-  EXPECT_EQ(text([&] { a.string("s"); }), "invalid args `s` for command `cmd`: invalid type: integer `5`, expected a string");
-  EXPECT_EQ(text([&] { a.variant("e", {"claude", "codex", "gemini", "ollama"}); }),
+  EXPECT_EQ(text([&] { a.boolean("b"); }),
+            "invalid args `b` for command `cmd`: invalid type: integer `1`, expected a boolean");
+  EXPECT_EQ(text([&] { a.string("s"); }),
+            "invalid args `s` for command `cmd`: invalid type: integer `5`, expected a string");
+  EXPECT_EQ(text([&] {
+              a.variant("e", {"claude", "codex", "gemini", "ollama"});
+            }),
             "invalid args `e` for command `cmd`: unknown variant `nope`, expected one of `claude`, `codex`, `gemini`, "
             "`ollama`");
-  EXPECT_EQ(text([&] { a.variant("e2", {"smart", "detailed"}); }),
+  EXPECT_EQ(text([&] {
+              a.variant("e2", {"smart", "detailed"});
+            }),
             "invalid args `e2` for command `cmd`: unknown variant `x`, expected `smart` or `detailed`");
   EXPECT_EQ(a.variant("ok", {"claude", "codex", "gemini", "ollama"}), 1u);
   EXPECT_EQ(a.opt_variant("nul", {"smart", "detailed"}), std::nullopt);
@@ -220,7 +227,8 @@ TEST(Concurrency, ScanProgressWhileWorkersAppend) {
       for (int i = 0; i < 500; ++i) {
         p->files.fetch_add(1);
         p->bytes.fetch_add(512);
-        if (i % 10 == 0) p->add_found({"/w" + std::to_string(w) + "/" + std::to_string(i), DirKind::build_output, 1000000, 1});
+        if (i % 10 == 0)
+          p->add_found({"/w" + std::to_string(w) + "/" + std::to_string(i), DirKind::build_output, 1000000, 1});
       }
     });
   std::thread canceller([&] {

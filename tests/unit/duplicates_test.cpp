@@ -70,7 +70,7 @@ TEST(DuplicateCandidates, SizeNameAndFolderRules) {
       {"/h/r/.h", 65536, "", false},
       {"/h/r/library/i", 65536, "", true},  // lower case excludes nothing
       {"/h/r/appdata/j", 65536, "", true},
-      {"/h/r/dl.part", 65536, "", false},   // junk is never a candidate
+      {"/h/r/dl.part", 65536, "", false},  // junk is never a candidate
       {"/h/r/x.crdownload", 65536, "", false},
       {"/else/Library/k", 65536, "", false},  // outside the root the whole path counts
       {"/else/k", 65536, "", true},
@@ -166,8 +166,8 @@ TEST(Duplicates, LargeFilesAreConfirmedOnTheWholeContent) {
   // Truly identical.
   sparse_file(dir / "same-a", 80 * mib, head, 20 * mib, 'S');
   sparse_file(dir / "same-b", 80 * mib, head, 20 * mib, 'S');
-  const auto files = entries_of({dir / "sparse-a", dir / "sparse-b", dir / "mid-a", dir / "mid-b", dir / "same-a",
-                                 dir / "same-b"});
+  const auto files =
+      entries_of({dir / "sparse-a", dir / "sparse-b", dir / "mid-a", dir / "mid-b", dir / "same-a", dir / "same-b"});
   ASSERT_EQ(files[0].size, files[1].size);
   ASSERT_GE(files[0].size, 65536u);
   EXPECT_EQ(find_duplicates(files, dir.path()), (Groups{{dir / "same-a", dir / "same-b"}}));
@@ -209,7 +209,7 @@ TEST(Duplicates, FilesChangedSinceTheScanDropOut) {
   const std::string a = random_bytes(70000, 9);
   const auto files = make_files(dir, {{"grown", a}, {"touched", a}, {"kept", a}, {"kept2", a}});
   write_at(dir / "grown", 70000, std::string(8192, 'x'));  // grows after the scan
-  set_mtime(dir / "touched", 1650000000);                   // content equal, time differs
+  set_mtime(dir / "touched", 1650000000);                  // content equal, time differs
   EXPECT_EQ(find_duplicates(files, dir.path()), (Groups{{dir / "kept", dir / "kept2"}}));
 }
 

@@ -76,8 +76,10 @@ std::string differences(const Manifest& want, const Manifest& got) {
   std::string out;
   for (const auto& [k, v] : want) {
     const auto it = got.find(k);
-    if (it == got.end()) out += "  missing: " + k + "\n";
-    else if (it->second != v) out += "  changed: " + k + " (" + v + " -> " + it->second + ")\n";
+    if (it == got.end())
+      out += "  missing: " + k + "\n";
+    else if (it->second != v)
+      out += "  changed: " + k + " (" + v + " -> " + it->second + ")\n";
   }
   for (const auto& [k, v] : got)
     if (!want.count(k)) out += "  extra: " + k + "\n";
@@ -105,16 +107,15 @@ class World {
   std::string at(const std::string& rel) const { return home_ + "/" + rel; }
 
   json::value request() const {
-    return plan_request(
-        {{at("Downloads/photo.jpg"), at("Pictures/2024/Holiday/photo.jpg")},
-         {at("Downloads/a.txt"), at("Sorted/Text/same.txt")},
-         {at("Downloads/b.txt"), at("Sorted/Text/same.txt")},
-         {at("Downloads/clash.txt"), at("Documents/notes.txt")},
-         {at("Downloads/line\nbreak.txt"), at("Sorted/Text/line\nbreak.txt")},
-         {at("Downloads/say \"hi\".txt"), at("Sorted/Text/say \"hi\".txt")},
-         {at("Downloads/café ü 名前.txt"), at("Sorted/Text/café ü 名前.txt")}},
-        {at("Library/Caches/app"), at("Downloads/old.dmg"), at("Downloads/link"), at("Projects/repo/tracked.c"),
-         at("Downloads/odd \"dir\"\nü")});
+    return plan_request({{at("Downloads/photo.jpg"), at("Pictures/2024/Holiday/photo.jpg")},
+                         {at("Downloads/a.txt"), at("Sorted/Text/same.txt")},
+                         {at("Downloads/b.txt"), at("Sorted/Text/same.txt")},
+                         {at("Downloads/clash.txt"), at("Documents/notes.txt")},
+                         {at("Downloads/line\nbreak.txt"), at("Sorted/Text/line\nbreak.txt")},
+                         {at("Downloads/say \"hi\".txt"), at("Sorted/Text/say \"hi\".txt")},
+                         {at("Downloads/café ü 名前.txt"), at("Sorted/Text/café ü 名前.txt")}},
+                        {at("Library/Caches/app"), at("Downloads/old.dmg"), at("Downloads/link"),
+                         at("Projects/repo/tracked.c"), at("Downloads/odd \"dir\"\nü")});
   }
 
   // Runs the driver on one line per request; crash_at 0 runs to the end.
@@ -133,11 +134,9 @@ class World {
       input += to_text(line) + "\n";
     }
     job.input = input;
-    job.env = std::vector<std::string>{"HOME=" + home_,
-                                        "XDG_DATA_HOME=" + home_ + "/.local/share",
-                                        "XDG_CACHE_HOME=" + home_ + "/.cache",
-                                        "SWEEPKIN_INVOKE_STATE=" + state_file_,
-                                        std::string("PATH=") + std::getenv("PATH")};
+    job.env = std::vector<std::string>{"HOME=" + home_, "XDG_DATA_HOME=" + home_ + "/.local/share",
+                                       "XDG_CACHE_HOME=" + home_ + "/.cache", "SWEEPKIN_INVOKE_STATE=" + state_file_,
+                                       std::string("PATH=") + std::getenv("PATH")};
     if (const char* asan = std::getenv("ASAN_OPTIONS")) job.env->push_back(std::string("ASAN_OPTIONS=") + asan);
     if (crash_at > 0) job.env->push_back("SWEEPKIN_TEST_CRASH_AT=" + std::to_string(crash_at));
     const ProcessResult r = run_process(job);
@@ -200,11 +199,11 @@ class World {
     json::array cache{json::string(at("Library/Caches/app")), json::string(at("Downloads/old.dmg"))};
     json::array junk{json::string(at("Downloads/old.dmg")), json::string(at("Downloads/link")),
                      json::string(at("Projects/repo/tracked.c")), json::string(at("Downloads/odd \"dir\"\nü"))};
-    write_file(state_file_, to_text(json::object{
-                                {"scan_root", home_},
-                                {"roots", json::array{json::string(at("Downloads"))}},
-                                {"delete_groups", json::array{json::object{{"id", "cache"}, {"items", cache}},
-                                                              json::object{{"id", "junk"}, {"items", junk}}}}}));
+    write_file(state_file_,
+               to_text(json::object{{"scan_root", home_},
+                                    {"roots", json::array{json::string(at("Downloads"))}},
+                                    {"delete_groups", json::array{json::object{{"id", "cache"}, {"items", cache}},
+                                                                  json::object{{"id", "junk"}, {"items", junk}}}}}));
   }
 
   TempDir tmp_;
@@ -328,56 +327,51 @@ void recover_after_keep(World& w, uint64_t started) {
   EXPECT_EQ(fresh(w, req("undo_clean", undo_args(started))), "ok []");
 }
 
-const Command try_plan_cmd{
-    "try_plan", [](World&) { return uint64_t{0}; },
-    [](const World& w, uint64_t) { return req("try_plan", w.request()); }, recover_pending};
+const Command try_plan_cmd{"try_plan", [](World&) { return uint64_t{0}; },
+                           [](const World& w, uint64_t) { return req("try_plan", w.request()); }, recover_pending};
 
-const Command keep_cmd{
-    "keep_session", [](World& w) { return carried_out(w); },
-    [](const World&, uint64_t) { return req("keep_session"); }, recover_after_keep};
+const Command keep_cmd{"keep_session", [](World& w) { return carried_out(w); },
+                       [](const World&, uint64_t) { return req("keep_session"); }, recover_after_keep};
 
-const Command put_back_cmd{
-    "put_back_session", [](World& w) { return carried_out(w); },
-    [](const World&, uint64_t) { return req("put_back_session"); },
-    [](World& w, uint64_t) {
-      const std::string again = fresh(w, req("put_back_session"));
-      if (again != "ok []") {
-        EXPECT_EQ(again, "err Nothing is waiting.");
-      }
-      EXPECT_EQ(fresh(w, req("pending_session")), "ok null");
-    }};
+const Command put_back_cmd{"put_back_session", [](World& w) { return carried_out(w); },
+                           [](const World&, uint64_t) { return req("put_back_session"); },
+                           [](World& w, uint64_t) {
+                             const std::string again = fresh(w, req("put_back_session"));
+                             if (again != "ok []") {
+                               EXPECT_EQ(again, "err Nothing is waiting.");
+                             }
+                             EXPECT_EQ(fresh(w, req("pending_session")), "ok null");
+                           }};
 
 // A put back that cannot return one item rewrites pending.json with what is
 // still out; a stop anywhere in that leaves a clean-up that still waits.
-const Command partial_put_back_cmd{
-    "put_back_session with one item in the way",
-    [](World& w) {
-      const uint64_t started = carried_out(w);
-      write_file(w.at("Downloads/a.txt"), "in the way");
-      return started;
-    },
-    [](const World&, uint64_t) { return req("put_back_session"); },
-    [](World& w, uint64_t) {
-      EXPECT_NE(fresh(w, req("pending_session")), "ok null");
-      fs::remove(w.at("Downloads/a.txt"));
-      EXPECT_EQ(fresh(w, req("put_back_session")), "ok []");
-      EXPECT_EQ(fresh(w, req("pending_session")), "ok null");
-    }};
+const Command partial_put_back_cmd{"put_back_session with one item in the way",
+                                   [](World& w) {
+                                     const uint64_t started = carried_out(w);
+                                     write_file(w.at("Downloads/a.txt"), "in the way");
+                                     return started;
+                                   },
+                                   [](const World&, uint64_t) { return req("put_back_session"); },
+                                   [](World& w, uint64_t) {
+                                     EXPECT_NE(fresh(w, req("pending_session")), "ok null");
+                                     fs::remove(w.at("Downloads/a.txt"));
+                                     EXPECT_EQ(fresh(w, req("put_back_session")), "ok []");
+                                     EXPECT_EQ(fresh(w, req("pending_session")), "ok null");
+                                   }};
 
-const Command undo_cmd{
-    "undo_clean",
-    [](World& w) {
-      const uint64_t started = carried_out(w);
-      kept(w);
-      return started;
-    },
-    [](const World&, uint64_t started) { return req("undo_clean", undo_args(started)); },
-    [](World& w, uint64_t started) {
-      const std::string again = fresh(w, req("undo_clean", undo_args(started)));
-      if (again != "ok []") {
-        EXPECT_EQ(again, "err Already put back");
-      }
-    }};
+const Command undo_cmd{"undo_clean",
+                       [](World& w) {
+                         const uint64_t started = carried_out(w);
+                         kept(w);
+                         return started;
+                       },
+                       [](const World&, uint64_t started) { return req("undo_clean", undo_args(started)); },
+                       [](World& w, uint64_t started) {
+                         const std::string again = fresh(w, req("undo_clean", undo_args(started)));
+                         if (again != "ok []") {
+                           EXPECT_EQ(again, "err Already put back");
+                         }
+                       }};
 
 }  // namespace
 

@@ -13,10 +13,22 @@ TEST(JunkReason, NamesMatchExactly) {
     const char* name;
     const char* reason;  // nullptr: not junk
   } cases[] = {
-      {".DS_Store", settings},  {".ds_store", nullptr}, {"Thumbs.db", windows},  {"thumbs.db", nullptr},
-      {"desktop.ini", windows}, {"Desktop.ini", nullptr}, {"._", fork},          {"._a.tmp", fork},
-      {"._photo.jpg", fork},    {"a.part", download},   {".part", download},     {"a.PART", nullptr},
-      {"a.partial", nullptr},   {"x.tmp", download},    {"y.crdownload", download}, {"notes.txt", nullptr},
+      {".DS_Store", settings},
+      {".ds_store", nullptr},
+      {"Thumbs.db", windows},
+      {"thumbs.db", nullptr},
+      {"desktop.ini", windows},
+      {"Desktop.ini", nullptr},
+      {"._", fork},
+      {"._a.tmp", fork},
+      {"._photo.jpg", fork},
+      {"a.part", download},
+      {".part", download},
+      {"a.PART", nullptr},
+      {"a.partial", nullptr},
+      {"x.tmp", download},
+      {"y.crdownload", download},
+      {"notes.txt", nullptr},
       {"", nullptr},
   };
   for (const auto& c : cases) {
@@ -67,7 +79,7 @@ TEST(LooseInRoot, OnlyGenericFoldersBetweenRootAndFile) {
       {"/r", "/elsewhere/a.txt", false},
       {"/r", "/r/ADSIZ KLAS\xC3\x96R/a.txt", false},  // "adsiz": upper-case I is not dotless ı
       {"/r", "/r/Adsız Klasör 2/a.txt", true},
-      {"/r", "/r/YENİ KLASÖR/a.txt", false},     // İ lower-cases to i + combining dot
+      {"/r", "/r/YENİ KLASÖR/a.txt", false},  // İ lower-cases to i + combining dot
       {"/r", "/r/Neuer Ordner/Nouveau dossier/Nuova cartella/a", true},
   };
   for (const auto& c : cases) EXPECT_EQ(is_loose_in_root(c.root, c.path), c.loose) << c.path;
@@ -78,15 +90,9 @@ TEST(SortableFile, HiddenIconAndDesktopIniAreNot) {
     const char* path;
     bool sortable;
   } cases[] = {
-      {"/r/a.txt", true},
-      {"/r/.hidden", false},
-      {"/r/.folder/a.txt", false},
-      {"/r/Icon\r", false},
-      {"/r/Icon\rx", false},
-      {"/r/Icon", true},
-      {"/r/Desktop.INI", false},
-      {"/r/desktop.ini.txt", true},
-      {"/other/a.txt", false},
+      {"/r/a.txt", true},        {"/r/.hidden", false},        {"/r/.folder/a.txt", false},
+      {"/r/Icon\r", false},      {"/r/Icon\rx", false},        {"/r/Icon", true},
+      {"/r/Desktop.INI", false}, {"/r/desktop.ini.txt", true}, {"/other/a.txt", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_sortable_file("/r", c.path), c.sortable) << c.path;
   // Hidden folders above the root do not count.
@@ -123,9 +129,9 @@ TEST(PathSet, ComparesComponentByComponent) {
     const char* asked;
     bool found;
   } cases[] = {
-      {"/a/b", "/a/b", true},   {"/a//b/", "/a/b", true}, {"/a/./b", "//a/b//", true}, {"/a/b/.", "/a/b", true},
-      {"./a", "./a", true},     {"./a", "a", false},      {"a/./b", "a/b", true},     {"/a/b", "/a/bc", false},
-      {"/", "//", true},        {"/a/..", "/a", false},
+      {"/a/b", "/a/b", true}, {"/a//b/", "/a/b", true}, {"/a/./b", "//a/b//", true}, {"/a/b/.", "/a/b", true},
+      {"./a", "./a", true},   {"./a", "a", false},      {"a/./b", "a/b", true},      {"/a/b", "/a/bc", false},
+      {"/", "//", true},      {"/a/..", "/a", false},
   };
   for (const auto& c : cases) {
     PathSet set;

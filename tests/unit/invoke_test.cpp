@@ -17,9 +17,11 @@ std::string invoke(const std::string& input) {
 }  // namespace
 
 TEST(Invoke, AnswersOneLinePerRequest) {
-  EXPECT_EQ(invoke(R"({"id":1,"cmd":"scan_progress","args":{"since":0}})" "\n"),
+  EXPECT_EQ(invoke(R"({"id":1,"cmd":"scan_progress","args":{"since":0}})"
+                   "\n"),
             R"({"id":1,"ok":{"files":0,"bytes":0,"cache_bytes":0,"build_bytes":0,"phase":0,"dup_done":0,)"
-            R"("dup_total":0,"expected_bytes":0,"found_total":0,"found":[]}})" "\n");
+            R"("dup_total":0,"expected_bytes":0,"found_total":0,"found":[]}})"
+            "\n");
 }
 
 TEST(Invoke, ErrorsUnknownNamesBytesAndBadLines) {

@@ -40,8 +40,8 @@ TEST(Journal, LineFormat) {
 TEST(Journal, RoundTripOfAwkwardNames) {
   TempDir dir;
   auto platform = make_linux_platform("app.test");
-  const std::vector<std::string> names = {"/h/line\nbreak", "/h/quote\"d", "/h/back\\slash", "/h/ctl\x01x",
-                                          "/h/café ü 名前", "/h/crlf\r\n"};
+  const std::vector<std::string> names = {"/h/line\nbreak", "/h/quote\"d",    "/h/back\\slash",
+                                          "/h/ctl\x01x",    "/h/café ü 名前", "/h/crlf\r\n"};
   std::vector<Entry> written;
   {
     Journal j = Journal::create(dir.path(), *platform);
@@ -87,27 +87,64 @@ TEST(Journal, ReaderSkipsWhatItCannotRead) {
       {"empty", "", {}},
       {"crlf", mk + "\r\n" + co + "\r\n", {"mkdir", "committed"}},
       {"wrong case, no step, blank line",
-       R"({"step":"Mkdir","path":"/a"})" "\n" R"({"path":"/a"})" "\n\n" + co + "\n",
+       R"({"step":"Mkdir","path":"/a"})"
+       "\n"
+       R"({"path":"/a"})"
+       "\n\n" +
+           co + "\n",
        {"committed"}},
       {"extra keys and step last",
-       R"({"x":[1,{"y":2}],"path":"/a","step":"mkdir"})" "\n" R"({"step":"committed","why":"ok"})" "\n",
+       R"({"x":[1,{"y":2}],"path":"/a","step":"mkdir"})"
+       "\n"
+       R"({"step":"committed","why":"ok"})"
+       "\n",
        {"mkdir", "committed"}},
-      {"remove as a string", R"({"step":"begin","from":"/a","to":"/b","remove":"true"})" "\n" + co + "\n",
+      {"remove as a string",
+       R"({"step":"begin","from":"/a","to":"/b","remove":"true"})"
+       "\n" +
+           co + "\n",
        {"committed"}},
-      {"invalid UTF-8 ends the list", mk + "\n" R"({"step":"mkdir","path":"/caf)" "\xE9" R"("})" "\n" + co + "\n",
+      {"invalid UTF-8 ends the list",
+       mk +
+           "\n"
+           R"({"step":"mkdir","path":"/caf)"
+           "\xE9"
+           R"("})"
+           "\n" +
+           co + "\n",
        {"mkdir"}},
-      {"last line cut short", mk + "\n" R"({"step":"comm)", {"mkdir"}},
+      {"last line cut short",
+       mk + "\n"
+            R"({"step":"comm)",
+       {"mkdir"}},
       {"last line complete without its line feed", mk + "\n" + co, {"mkdir", "committed"}},
-      {"repeated step or field", R"({"step":"committed","step":"committed"})" "\n"
-                                  R"({"step":"mkdir","path":"/a","path":"/b"})" "\n" + co + "\n",
+      {"repeated step or field",
+       R"({"step":"committed","step":"committed"})"
+       "\n"
+       R"({"step":"mkdir","path":"/a","path":"/b"})"
+       "\n" +
+           co + "\n",
        {"committed"}},
-      {"a repeated unknown key is ignored", R"({"step":"committed","x":1,"x":2})" "\n", {"committed"}},
+      {"a repeated unknown key is ignored",
+       R"({"step":"committed","x":1,"x":2})"
+       "\n",
+       {"committed"}},
       {"white space around, nothing after", " \t" + co + " \r\n" + co + " x\n[1]\n\"s\"\n", {"committed"}},
-      {"an unknown step", R"({"step":"deleted"})" "\n" R"({"step":5})" "\n", {}},
+      {"an unknown step",
+       R"({"step":"deleted"})"
+       "\n"
+       R"({"step":5})"
+       "\n",
+       {}},
       // Relative to wherever the process runs: no place a clean-up ever used.
       {"empty and relative paths",
-       R"({"step":"mkdir","path":""})" "\n" R"({"step":"begin","from":"a","to":"/b","remove":true})" "\n"
-       R"({"step":"done","from":"/a","to":"b"})" "\n" + co + "\n",
+       R"({"step":"mkdir","path":""})"
+       "\n"
+       R"({"step":"begin","from":"a","to":"/b","remove":true})"
+       "\n"
+       R"({"step":"done","from":"/a","to":"b"})"
+       "\n" +
+           co + "\n",
        {"committed"}},
   };
   for (const auto& c : cases) EXPECT_EQ(read_tags(dir, c.content), c.want) << c.name;
@@ -168,5 +205,10 @@ TEST(Journal, OpenModes) {
   }
   struct stat st {};
   ASSERT_EQ(::stat(journal_path(dir.path()).c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0666 & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }());
+  EXPECT_EQ(
+      st.st_mode & 0777, 0666 & ~[] {
+        mode_t m = ::umask(0);
+        ::umask(m);
+        return m;
+      }());
 }

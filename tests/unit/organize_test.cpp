@@ -36,13 +36,15 @@ TEST(FileKinds, ExtensionTable) {
     const char* ext;
     const char* kind;
   } cases[] = {
-      {"jpg", "Images"},       {"tiff", "Images"},     {"heic", "Images"},          {"mov", "Videos"},
-      {"mpeg", "Videos"},      {"flac", "Music & Audio"}, {"aiff", "Music & Audio"}, {"md", "Documents"},
-      {"numbers", "Documents"}, {"ai", "Design"},      {"afdesign", "Design"},      {"7z", "Archives"},
-      {"bz2", "Archives"},     {"iso", "Installers"},  {"dmg", "Installers"},       {"ipa", "App Builds"},
-      {"woff2", "Fonts"},      {"webarchive", "Web Pages"}, {"htm", "Web Pages"},   {"sqlite", "Data"},
-      {"yml", "Data"},         {"JPG", "Other"},       {"", "Other"},               {"docx ", "Other"},
-      {"exe.", "Other"},       {"download", "Other"},
+      {"jpg", "Images"},         {"tiff", "Images"},     {"heic", "Images"},
+      {"mov", "Videos"},         {"mpeg", "Videos"},     {"flac", "Music & Audio"},
+      {"aiff", "Music & Audio"}, {"md", "Documents"},    {"numbers", "Documents"},
+      {"ai", "Design"},          {"afdesign", "Design"}, {"7z", "Archives"},
+      {"bz2", "Archives"},       {"iso", "Installers"},  {"dmg", "Installers"},
+      {"ipa", "App Builds"},     {"woff2", "Fonts"},     {"webarchive", "Web Pages"},
+      {"htm", "Web Pages"},      {"sqlite", "Data"},     {"yml", "Data"},
+      {"JPG", "Other"},          {"", "Other"},          {"docx ", "Other"},
+      {"exe.", "Other"},         {"download", "Other"},
   };
   for (const auto& c : cases) EXPECT_STREQ(kind_for_extension(c.ext), c.kind) << c.ext;
 }
@@ -128,8 +130,12 @@ TEST(FolderSegments, CleanedPieces) {
       {"a / / b", {"a", "- b"}},  // the first " / " takes the blank before the second slash
       // Control characters inside a piece are replaced; at its ends they are blank space.
       {std::string("Pho\0tos", 7), {"Pho-tos"}},
-      {"\tTabbed\n / line\x01" "feed\x7f", {"Tabbed", "line-feed-"}},
-      {"C1\xC2\x9B" "char", {"C1-char"}},
+      {"\tTabbed\n / line\x01"
+       "feed\x7f",
+       {"Tabbed", "line-feed-"}},
+      {"C1\xC2\x9B"
+       "char",
+       {"C1-char"}},
       {"bad\xFF", {"bad\xEF\xBF\xBD"}},
   };
   for (const auto& c : cases) EXPECT_EQ(folder_segments(c.label), c.pieces) << c.label;
@@ -152,9 +158,8 @@ TEST(NumberedName, SplitsAtTheLastDot) {
     uint64_t n;
     const char* want;
   } cases[] = {
-      {"a.txt", 2, "a (2).txt"},           {"README", 2, "README (2)"},
-      {"archive.tar.gz", 2, "archive.tar (2).gz"}, {".profile", 2, ".profile (2)"},
-      {"notes.", 2, "notes (2)."},          {"a (2).txt", 2, "a (2) (2).txt"},
+      {"a.txt", 2, "a (2).txt"},       {"README", 2, "README (2)"}, {"archive.tar.gz", 2, "archive.tar (2).gz"},
+      {".profile", 2, ".profile (2)"}, {"notes.", 2, "notes (2)."}, {"a (2).txt", 2, "a (2) (2).txt"},
       {"x.y", 10, "x (10).y"},
   };
   for (const auto& c : cases) EXPECT_EQ(numbered_name(c.name, c.n), c.want) << c.name;
@@ -182,7 +187,7 @@ TEST(UtcDates, CalendarOfUnixSeconds) {
       {0, 1970, 1},
       {1709251199, 2024, 2},
       {1709251200, 2024, 3},
-      {951782400, 2000, 2},          // 2000-02-29
+      {951782400, 2000, 2},  // 2000-02-29
       {253402300799, 9999, 12},
       {253402300800, 10000, 1},
       {UINT64_MAX, 584554051223, 11},
@@ -268,21 +273,21 @@ TEST(PlanOrganize, DeepestRootHoldsTheFile) {
 
 TEST(PlanOrganize, ClashingTargetsAreNumbered) {
   const std::vector<FileEntry> files{
-      {"/r/untitled folder/a.txt", 1, 1}, {"/r/new folder/a (2).txt", 1, 1}, {"/r/new folder 2/a.txt", 1, 1},
+      {"/r/untitled folder/a.txt", 1, 1}, {"/r/new folder/a (2).txt", 1, 1},   {"/r/new folder 2/a.txt", 1, 1},
       {"/r/new folder 3/a.txt", 1, 1},    {"/r/new folder 4/a (2).txt", 1, 1},
   };
   const auto plan = plan_all(files, "Documents", {"/r"});
-  EXPECT_EQ(targets(plan), (std::vector<std::string>{"/r/Documents/a.txt", "/r/Documents/a (2).txt",
-                                                     "/r/Documents/a (3).txt", "/r/Documents/a (4).txt",
-                                                     "/r/Documents/a (2) (2).txt"}));
+  EXPECT_EQ(targets(plan),
+            (std::vector<std::string>{"/r/Documents/a.txt", "/r/Documents/a (2).txt", "/r/Documents/a (3).txt",
+                                      "/r/Documents/a (4).txt", "/r/Documents/a (2) (2).txt"}));
 }
 
 TEST(PlanOrganize, PairsThatYieldNoMove) {
   const std::vector<FileEntry> files{
-      {"/r/Documents/a.txt", 1, 1},   // already in place: not reserved either
-      {"/elsewhere/b.txt", 1, 1},     // under no root
-      {"/r/x/a.txt", 1, 1},           // takes the unreserved target
-      {"/r/bad\xFF.txt", 1, 1},       // cannot travel as text
+      {"/r/Documents/a.txt", 1, 1},  // already in place: not reserved either
+      {"/elsewhere/b.txt", 1, 1},    // under no root
+      {"/r/x/a.txt", 1, 1},          // takes the unreserved target
+      {"/r/bad\xFF.txt", 1, 1},      // cannot travel as text
   };
   const auto plan = plan_all(files, "Documents", {"/r"});
   ASSERT_EQ(plan.size(), 1u);
@@ -327,8 +332,7 @@ TEST(PlanPreviews, OrderedByCountThenName) {
   EXPECT_EQ(folders[2].name, "Videos");
 
   // Equal counts stay in byte order of their names.
-  const auto tied = plan_previews({{"/r/a", "/r/I/a", "Images", false}, {"/r/b", "/r/A/b", "Archives", false}},
-                                  {1, 2});
+  const auto tied = plan_previews({{"/r/a", "/r/I/a", "Images", false}, {"/r/b", "/r/A/b", "Archives", false}}, {1, 2});
   ASSERT_EQ(tied.size(), 2u);
   EXPECT_EQ(tied[0].name, "Archives");
   EXPECT_EQ(tied[1].name, "Images");
@@ -344,11 +348,12 @@ TEST(StyleJson, ExactFormAndOptionalTexts) {
   s.folders = {rule, ai};
   s.plan = {{"/r/a.png", "/r/Images/a.png", "Images", false}};
   s.moves = 1;
-  EXPECT_EQ(style_json(s),
-            R"({"id":"ai","title":"T\"","blurb":"b","folders":[)"
-            R"({"name":"Images","count":1,"bytes":10,"samples":["a.png"],"existing":false},)"
-            R"({"name":"Trips","count":2,"bytes":20,"samples":[],"why":"why\n","if_deleted":"gone","existing":true}],)"
-            R"("moves":1,"plan":[{"from":"/r/a.png","to":"/r/Images/a.png","folder":"Images","into_existing":false}]})");
+  EXPECT_EQ(
+      style_json(s),
+      R"({"id":"ai","title":"T\"","blurb":"b","folders":[)"
+      R"({"name":"Images","count":1,"bytes":10,"samples":["a.png"],"existing":false},)"
+      R"({"name":"Trips","count":2,"bytes":20,"samples":[],"why":"why\n","if_deleted":"gone","existing":true}],)"
+      R"("moves":1,"plan":[{"from":"/r/a.png","to":"/r/Images/a.png","folder":"Images","into_existing":false}]})");
 
   s.plan[0].from = "/r/\xFF";
   try {

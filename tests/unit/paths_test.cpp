@@ -33,9 +33,13 @@ TEST(PathComponents, FollowPosixRules) {
 }
 
 TEST(PathComponents, TextsReplaceInvalidUtf8) {
-  const auto t = path_component_texts("/a/b\xff" "c");
+  const auto t = path_component_texts(
+      "/a/b\xff"
+      "c");
   ASSERT_EQ(t.size(), 3u);
-  EXPECT_EQ(t[2], "b\xEF\xBF\xBD" "c");
+  EXPECT_EQ(t[2],
+            "b\xEF\xBF\xBD"
+            "c");
 }
 
 TEST(PathCompare, ComponentWise) {
@@ -44,12 +48,9 @@ TEST(PathCompare, ComponentWise) {
     const char* b;
     int want;
   } cases[] = {
-      {"/a/b", "/a//b/", 0},
-      {"/a/./b", "/a/b", 0},
-      {"/a/b", "/a/b/c", -1},
-      {"/a/b c", "/a/b/c", 1},  // ' ' sorts after end of component, not before '/'
-      {"/a/B", "/a/b", -1},
-      {"/a/bc", "/a/b", 1},
+      {"/a/b", "/a//b/", 0},  {"/a/./b", "/a/b", 0},
+      {"/a/b", "/a/b/c", -1}, {"/a/b c", "/a/b/c", 1},  // ' ' sorts after end of component, not before '/'
+      {"/a/B", "/a/b", -1},   {"/a/bc", "/a/b", 1},
       {"/a-b", "/a/b", 1},  // '-' < '/' bytewise, but components compare "a-b" with "a"
       {"rel", "/rel", 1},
   };
@@ -89,7 +90,7 @@ TEST(PathHelpers, NameParentJoinAndDotDot) {
     const char* name;
     const char* parent;
   } cases[] = {
-      {"/a/b.txt", "b.txt", "/a"}, {"/a/b/", "b", "/a"}, {"/a", "a", "/"},       {"/", "", ""},
+      {"/a/b.txt", "b.txt", "/a"}, {"/a/b/", "b", "/a"}, {"/a", "a", "/"},      {"/", "", ""},
       {"/a/..", "", "/a"},         {".", "", ""},        {"/a/b/.", "b", "/a"}, {"a", "a", ""},
       {"//a//b", "b", "/a"},
   };
@@ -119,8 +120,8 @@ TEST(PathKey, EqualPathsGiveEqualKeys) {
     const char* path;
     const char* key;
   } cases[] = {
-      {"/a/b", "/a/b"}, {"/a//b/", "/a/b"}, {"/a/./b/.", "/a/b"}, {"//", "/"},  {"/", "/"},
-      {"./a", "./a"},   {"././a", "./a"},   {"a//b", "a/b"},      {".", "."}, {"", ""},
+      {"/a/b", "/a/b"}, {"/a//b/", "/a/b"}, {"/a/./b/.", "/a/b"}, {"//", "/"}, {"/", "/"},
+      {"./a", "./a"},   {"././a", "./a"},   {"a//b", "a/b"},      {".", "."},  {"", ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(path_key(c.path), c.key) << c.path;

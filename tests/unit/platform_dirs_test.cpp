@@ -11,8 +11,7 @@
 using namespace sk;
 using sk::testing::ScopedEnv;
 
-namespace {
-}  // namespace
+namespace {}  // namespace
 
 TEST(AppDirs, MacUsesLibraryFolders) {
   ScopedEnv home("HOME", "/Users/meg");

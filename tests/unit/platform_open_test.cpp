@@ -120,7 +120,8 @@ TEST_F(Desk, LinuxRevealAsksTheFileManagerOrOpensTheFolder) {
   stand_in("xdg-open");
   const std::string show =
       "gdbus|call|--session|--timeout|10|--dest|org.freedesktop.FileManager1|--object-path|"
-      "/org/freedesktop/FileManager1|--method|org.freedesktop.FileManager1.ShowItems|['" + uri + "']|''\n";
+      "/org/freedesktop/FileManager1|--method|org.freedesktop.FileManager1.ShowItems|['" +
+      uri + "']|''\n";
   linux_platform->reveal_items({a});
   EXPECT_EQ(calls(1), show);
 

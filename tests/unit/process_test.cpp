@@ -540,11 +540,11 @@ TEST(StartProcess, FeedsDrainsAndReapsWithoutWaiting) {
   const std::string gate = dir + "/gate";
   const std::string after_gate = "until [ -e '" + gate + "' ]; do sleep 0.01; done; ";
   auto started = std::async(std::launch::async, [&] {
-    start_process(shell(after_gate + "cat > '" + dir + "/fed.tmp' && mv '" + dir + "/fed.tmp' '" + dir + "/fed'",
-                        input));
+    start_process(
+        shell(after_gate + "cat > '" + dir + "/fed.tmp' && mv '" + dir + "/fed.tmp' '" + dir + "/fed'", input));
     // The marker appears only if the large outputs were read while it ran.
-    start_process(shell(after_gate + "head -c 1048576 /dev/zero; head -c 1048576 /dev/zero >&2; touch '" + dir +
-                        "/drained'"));
+    start_process(
+        shell(after_gate + "head -c 1048576 /dev/zero; head -c 1048576 /dev/zero >&2; touch '" + dir + "/drained'"));
     ProcessSpec quiet = shell(after_gate + "touch '" + dir + "/quiet'");
     quiet.capture_out = quiet.capture_err = false;
     start_process(quiet);
@@ -556,8 +556,7 @@ TEST(StartProcess, FeedsDrainsAndReapsWithoutWaiting) {
   started.get();
 
   for (const char* marker : {"fed", "drained", "quiet", "killed"}) {
-    EXPECT_TRUE(wait_until([&] { return fs::exists(tmp / marker); }, std::chrono::seconds(10)))
-        << marker;
+    EXPECT_TRUE(wait_until([&] { return fs::exists(tmp / marker); }, std::chrono::seconds(10))) << marker;
   }
   EXPECT_TRUE(read_file(tmp / "fed") == input);
   // Reaped children vanish; uncollected ones would linger as zombies.

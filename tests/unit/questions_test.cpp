@@ -58,10 +58,10 @@ TEST(Questions, NameAndSizeTests) {
   const auto qs = ask({
       {"/r/CleanShot 2023.png", 5, old},
       {"/r/ekran resmi 1.png", 5, old},
-      {"/r/My screenshot.png", 5, old},   // must start with the word
-      {"/r/exact.mp4", 300000000, old},   // exactly 300,000,000 is not big
-      {"/r/EKRAN KAYDI.mov", 5, old},     // "kaydi" with a dotted i is another word
-      {"/r/Setup.DMG", 7, kNow + 100},    // installers have no age bound
+      {"/r/My screenshot.png", 5, old},  // must start with the word
+      {"/r/exact.mp4", 300000000, old},  // exactly 300,000,000 is not big
+      {"/r/EKRAN KAYDI.mov", 5, old},    // "kaydi" with a dotted i is another word
+      {"/r/Setup.DMG", 7, kNow + 100},   // installers have no age bound
   });
   ASSERT_NE(find(qs, "old_screenshots"), nullptr);
   EXPECT_EQ(find(qs, "old_screenshots")->count, 2u);
@@ -87,7 +87,7 @@ TEST(Questions, OlderAppBuildsByKey) {
       {"/r/MyApp.apk", 300, 10},      // key "myapp.apk": a group of its own
       {"/r/Tool 1.ipa", 400, 70},     // key "tool": first met of two with equal times stays out
       {"/r/tool-2.ipa", 500, 70},
-      {"/r/-x.aab", 600, 1},          // key "": alone
+      {"/r/-x.aab", 600, 1},  // key "": alone
   });
   const Question* q = find(qs, "old_builds");
   ASSERT_NE(q, nullptr);
@@ -121,8 +121,7 @@ TEST(Questions, SamplesAndOrder) {
   EXPECT_EQ(qs[1].count, 5u);
   EXPECT_EQ(qs[1].bytes, 105u);
   EXPECT_EQ(qs[1].samples, (std::vector<std::string>{"3.zip", "same.zip", "same.zip", "1.zip"}));
-  EXPECT_EQ(qs[1].options, (std::vector<Answer>{Answer::keep, Answer::archive,
-                                                         Answer::delete_}));
+  EXPECT_EQ(qs[1].options, (std::vector<Answer>{Answer::keep, Answer::archive, Answer::delete_}));
   EXPECT_EQ(qs[1].suggested, Answer::archive);
   EXPECT_EQ(qs[1].detail, "Often already unpacked somewhere else.");
 }

@@ -17,9 +17,9 @@
 #include "tests/support/temp_dir.hpp"
 
 using namespace sk;
+using sk::testing::kBlock;
 using sk::testing::NoEvents;
 using sk::testing::ScopedEnv;
-using sk::testing::kBlock;
 using sk::testing::TempDir;
 
 namespace {
@@ -136,8 +136,8 @@ TEST(ScanCache, DamagedFilesAreMisses) {
     write_bytes(file, bytes);
     return !load_cached_scan(file, "/r") && read_scan_heads(t.path()).empty();
   };
-  EXPECT_TRUE(damaged(good.substr(0, good.size() - 1)));           // cut short
-  EXPECT_TRUE(damaged(good.substr(0, good.size() / 2)));           // cut in the data
+  EXPECT_TRUE(damaged(good.substr(0, good.size() - 1)));  // cut short
+  EXPECT_TRUE(damaged(good.substr(0, good.size() / 2)));  // cut in the data
   std::string crc = good;
   crc[crc.size() - 8] = static_cast<char>(crc[crc.size() - 8] ^ 1);  // CRC-32
   EXPECT_TRUE(damaged(crc));

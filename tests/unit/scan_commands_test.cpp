@@ -75,8 +75,9 @@ TEST(ScanCommands, FolderThatIsAFileFailsAndChangesNothing) {
   EXPECT_EQ(missing.text,
             "invalid args `path` for command `analyze_folder`: command analyze_folder missing required key path");
   const CallResult bad = h.call("analyze_system", json::object{{"cached", "yes"}});
-  EXPECT_EQ(bad.text, "invalid args `cached` for command `analyze_system`: invalid type: string \"yes\", expected a "
-                      "boolean");
+  EXPECT_EQ(bad.text,
+            "invalid args `cached` for command `analyze_system`: invalid type: string \"yes\", expected a "
+            "boolean");
 }
 
 TEST(ScanCommands, CachedTrueAnswersFromTheSavedScan) {

@@ -12,10 +12,18 @@ TEST(ScanRootGuard, TextualComponentCheck) {
     const char* path;
     bool inside;
   } cases[] = {
-      {"/Users/a/Docs", true},        {"/Users/a/Docs/", true},         {"/Users/a/Docs/x", true},
-      {"/Users/a//Docs///x", true},   {"/Users/a/Docs2/x", false},      {"/Users/a/docs/x", false},
-      {"/Users/a/Docs/../b", false},  {"/Users/a/Docs/x/..", false},    {"/Users/a/Docs/..x", true},
-      {"/Users/a", false},            {"", false},                      {"Users/a/Docs/x", false},
+      {"/Users/a/Docs", true},
+      {"/Users/a/Docs/", true},
+      {"/Users/a/Docs/x", true},
+      {"/Users/a//Docs///x", true},
+      {"/Users/a/Docs2/x", false},
+      {"/Users/a/docs/x", false},
+      {"/Users/a/Docs/../b", false},
+      {"/Users/a/Docs/x/..", false},
+      {"/Users/a/Docs/..x", true},
+      {"/Users/a", false},
+      {"", false},
+      {"Users/a/Docs/x", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_within_scan_root(state, c.path), c.inside) << c.path;
 }

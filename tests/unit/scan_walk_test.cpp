@@ -145,8 +145,10 @@ TEST(ScanWalk, CloseDirAnnouncesFromOneMillionBytes) {
     uint64_t cache, build;
     size_t found;
   } cases[] = {
-      {DirKind::cache, 999999, 999999, 0, 0},       {DirKind::cache, 1000000, 1000000, 0, 1},
-      {DirKind::build_output, 1000000, 0, 1000000, 1}, {DirKind::code_project, 5000000, 0, 0, 0},
+      {DirKind::cache, 999999, 999999, 0, 0},
+      {DirKind::cache, 1000000, 1000000, 0, 1},
+      {DirKind::build_output, 1000000, 0, 1000000, 1},
+      {DirKind::code_project, 5000000, 0, 0, 0},
       {DirKind::bundle, 5000000, 0, 0, 0},
   };
   for (const auto& c : cases) {
@@ -222,7 +224,8 @@ TEST(ScanWalk, RootInsideASkippedPlaceIsWalked) {
   } remove{tmpl};
   std::filesystem::create_directories(tmpl + "/a/b");
   std::filesystem::create_directories(tmpl + "/.Trash");
-  for (const char* f : {"/top", "/a/b/f", "/.Trash/gone"}) ::close(::open((tmpl + f).c_str(), O_CREAT | O_WRONLY, 0644));
+  for (const char* f : {"/top", "/a/b/f", "/.Trash/gone"})
+    ::close(::open((tmpl + f).c_str(), O_CREAT | O_WRONLY, 0644));
   const Scan s = scan(tmpl);
   EXPECT_EQ(s.total_files, 2u);
   EXPECT_EQ(folder_sizes(tmpl).size(), 2u);

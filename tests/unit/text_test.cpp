@@ -16,16 +16,20 @@ TEST(LossyUtf8, OneReplacementPerMaximalInvalidSubpart) {
       {"plain", "plain"},
       {"caf\xC3\xA9", "caf\xC3\xA9"},
       {"\xFF", R},
-      {"a\x80\x80" "b", "a" + R + R + "b"},
-      {"\xC3", R},                              // truncated two-byte sequence
-      {"\xE2\x82", R},                          // truncated three-byte: one subpart
-      {"\xE2\x82" "A", R + "A"},
-      {"\xF0\x9F\x98", R},                      // truncated four-byte
+      {"a\x80\x80"
+       "b",
+       "a" + R + R + "b"},
+      {"\xC3", R},      // truncated two-byte sequence
+      {"\xE2\x82", R},  // truncated three-byte: one subpart
+      {"\xE2\x82"
+       "A",
+       R + "A"},
+      {"\xF0\x9F\x98", R},                       // truncated four-byte
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},  // U+1F600
-      {"\xC0\xAF", R + R},                      // overlong: C0 never starts a sequence
-      {"\xE0\x80\xAF", R + R + R},              // E0 needs A0..BF next
-      {"\xED\xA0\x80", R + R + R},              // surrogate
-      {"\xF4\x90\x80\x80", R + R + R + R},      // above U+10FFFF
+      {"\xC0\xAF", R + R},                       // overlong: C0 never starts a sequence
+      {"\xE0\x80\xAF", R + R + R},               // E0 needs A0..BF next
+      {"\xED\xA0\x80", R + R + R},               // surrogate
+      {"\xF4\x90\x80\x80", R + R + R + R},       // above U+10FFFF
       {"\xF5\x80", R + R},
       {std::string("a\0b", 3), std::string("a\0b", 3)},
   };
@@ -43,10 +47,13 @@ TEST(UnicodeLower, FullMappingNotJustAscii) {
       {"ABC def", "abc def"},
       {"ÄÖÜ", "äöü"},
       {"ADSIZ KLASÖR", "adsiz klasör"},
-      {"İ", "i\xCC\x87"},   // dotted capital I lowers to i + combining dot (full mapping)
-      {"ΟΔΟΣ", "οδος"},     // final sigma in context
+      {"İ", "i\xCC\x87"},  // dotted capital I lowers to i + combining dot (full mapping)
+      {"ΟΔΟΣ", "οδος"},    // final sigma in context
       {"Straße", "straße"},
-      {"\xFF" "A", "\xEF\xBF\xBD" "a"},
+      {"\xFF"
+       "A",
+       "\xEF\xBF\xBD"
+       "a"},
   };
   for (const auto& c : cases) EXPECT_EQ(unicode_lower(c.in), c.want) << c.in;
 }

@@ -98,15 +98,14 @@ TEST(LinuxTrash, ATakenNameIsRefusedAndAStaleInfoFileReplaced) {
 }
 
 TEST(LinuxTrash, AnotherDeviceIsRefusedNotCopied) {
-  struct stat shm {}, tmp {};
-  if (::stat("/dev/shm", &shm) != 0 || ::stat(fs::temp_directory_path().c_str(), &tmp) != 0 ||
-      shm.st_dev == tmp.st_dev)
+  struct stat shm {
+  }, tmp{};
+  if (::stat("/dev/shm", &shm) != 0 || ::stat(fs::temp_directory_path().c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev)
     GTEST_SKIP() << "no second device here";
   LinuxTrash t;
   TempDir other("/dev/shm");
   write_file(other / "item", "i");
-  EXPECT_EQ(failure_of([&] { t.platform->move_to_trash(other / "item"); }),
-            "Invalid cross-device link (os error 18)");
+  EXPECT_EQ(failure_of([&] { t.platform->move_to_trash(other / "item"); }), "Invalid cross-device link (os error 18)");
   EXPECT_EQ(read_file(other / "item"), "i");
   EXPECT_FALSE(exists(t.info + "/item.trashinfo"));
 }
@@ -116,9 +115,9 @@ TEST(MacTrash, FinderIsAskedWithThePathAsAnArgument) {
   const std::string item = t.home + "/Sweepkin Holding/it's a \"name\"\nwith a line";
   write_file(item + "/x", "x");
   t.platform->move_to_trash(item);
-  EXPECT_EQ(t.args(), (std::vector<std::string>{"-e", "on run argv", "-e",
-                                                "set target to (POSIX file (item 1 of argv)) as alias", "-e",
-                                                "tell application \"Finder\" to delete target", "-e", "end run", item}));
+  EXPECT_EQ(t.args(),
+            (std::vector<std::string>{"-e", "on run argv", "-e", "set target to (POSIX file (item 1 of argv)) as alias",
+                                      "-e", "tell application \"Finder\" to delete target", "-e", "end run", item}));
   const std::string name = "it's a \"name\"\nwith a line";
   EXPECT_EQ(t.platform->trashed_item(name), t.home + "/.Trash/" + name);
   EXPECT_EQ(t.platform->trash_dir(), t.home + "/.Trash");
@@ -157,7 +156,9 @@ TEST(MacTrash, KeepAndUndoThroughFinder) {
   h.scanned({group_of("cache", {h.at("Library/Caches/c")})});
   const auto out = h.ok("try_plan", plan_request({}, {h.at("Library/Caches/c")}));
   const std::string hold(out.at("pending").at("session").at("holding").as_string());
-  EXPECT_EQ(out.at("pending").at("session").at("dir").as_string().find(h.at("Library/Application Support/app.test.cleanup/sessions/")), 0u);
+  EXPECT_EQ(out.at("pending").at("session").at("dir").as_string().find(
+                h.at("Library/Application Support/app.test.cleanup/sessions/")),
+            0u);
   h.ok("keep_session");
   EXPECT_EQ(t.args().back(), hold);
   EXPECT_EQ(read_file(h.at(".Trash/" + fs::path(hold).filename().string() + "/home/Library/Caches/c/blob")), "blob");

@@ -14,7 +14,6 @@ import type { GroupPick } from "./flow";
 import type { DeleteGroup } from "./records";
 import { pick } from "./test-records";
 
-
 describe("an AI pick's answer", () => {
   it.each([
     ["clean only", { clean: ["/a", "/b"], keep: [], summary: "All caches." }, ["/a", "/b"], []],
@@ -27,12 +26,23 @@ describe("an AI pick's answer", () => {
     ],
     [
       "a path kept twice shows the later reason",
-      { clean: [], keep: [["/a", "first"], ["/a", "second"]], summary: "" },
+      {
+        clean: [],
+        keep: [
+          ["/a", "first"],
+          ["/a", "second"],
+        ],
+        summary: "",
+      },
       [],
       [["/a", "second"]],
     ],
   ] as const)("%s", (_, result, ticked, notes) => {
-    const p = pick_from_answer({ clean: [...result.clean], keep: result.keep.map(([a, b]) => [a, b]), summary: result.summary });
+    const p = pick_from_answer({
+      clean: [...result.clean],
+      keep: result.keep.map(([a, b]) => [a, b]),
+      summary: result.summary,
+    });
     expect([...p.paths]).toEqual(ticked);
     expect([...p.notes]).toEqual(notes);
     expect(p.rest).toBe(false);
@@ -55,9 +65,9 @@ describe("late answers", () => {
     ["no pick then, one now", A1, undefined, A1, pick([]), false, false],
     ["a clean-up is being carried out", A1, held, A1, held, true, false],
   ])("%s: applied %s", (_, asked_a, asked_pick, now_a, now_pick, applying, applies) => {
-    expect(pick_answer_applies({ analysis: asked_a, held: asked_pick }, { analysis: now_a, pick: now_pick, applying })).toBe(
-      applies,
-    );
+    expect(
+      pick_answer_applies({ analysis: asked_a, held: asked_pick }, { analysis: now_a, pick: now_pick, applying }),
+    ).toBe(applies);
   });
 
   it.each([
@@ -98,10 +108,21 @@ describe("Let AI do it", () => {
     hint: "",
     bytes: n,
     count: n,
-    items: Array.from({ length: n }, (_, i) => ({ path: `/c/${i + 1}`, size: 1, files: 1, group: "cache", reason: "Cache" })),
+    items: Array.from({ length: n }, (_, i) => ({
+      path: `/c/${i + 1}`,
+      size: 1,
+      files: 1,
+      group: "cache",
+      reason: "Cache",
+    })),
   });
 
-  type Call = { cmd: string; args?: Record<string, unknown>; resolve: (v: unknown) => void; reject: (e: unknown) => void };
+  type Call = {
+    cmd: string;
+    args?: Record<string, unknown>;
+    resolve: (v: unknown) => void;
+    reject: (e: unknown) => void;
+  };
 
   function setup(depths: Depth[], tool: string | Error = "claude") {
     const calls: Call[] = [];
@@ -147,7 +168,13 @@ describe("Let AI do it", () => {
   });
 
   it.each([
-    ["quick saved: the quick message and no call", ["quick"] as Depth[], "claude", { kind: "error", text: QUICK_MESSAGE }, 0],
+    [
+      "quick saved: the quick message and no call",
+      ["quick"] as Depth[],
+      "claude",
+      { kind: "error", text: QUICK_MESSAGE },
+      0,
+    ],
     ["quick chosen in the dialog", ["smart", "quick"] as Depth[], "claude", { kind: "error", text: QUICK_MESSAGE }, 1],
     ["the dialog closed without a tool", ["smart"] as Depth[], new Error(PICK_AN_AI), { kind: "idle" }, 1],
   ])("%s", async (_, depths, tool, end, asked) => {

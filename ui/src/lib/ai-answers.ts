@@ -30,7 +30,8 @@ export function pick_from_answer(r: PickResult): GroupPick {
 export function same_pick(a: GroupPick | undefined, b: GroupPick | undefined): boolean {
   if (a === b) return true;
   if (!a || !b) return false;
-  if (a.rest !== b.rest || a.ai !== b.ai || a.paths.size !== b.paths.size || a.notes.size !== b.notes.size) return false;
+  if (a.rest !== b.rest || a.ai !== b.ai || a.paths.size !== b.paths.size || a.notes.size !== b.notes.size)
+    return false;
   for (const p of a.paths) if (!b.paths.has(p)) return false;
   for (const [p, why] of a.notes) if (b.notes.get(p) !== why) return false;
   return true;

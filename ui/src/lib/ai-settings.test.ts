@@ -26,7 +26,12 @@ class MemoryStore implements KeyValueStore {
   }
 }
 
-type Pending = { cmd: string; args?: Record<string, unknown>; resolve: (v: unknown) => void; reject: (e: unknown) => void };
+type Pending = {
+  cmd: string;
+  args?: Record<string, unknown>;
+  resolve: (v: unknown) => void;
+  reject: (e: unknown) => void;
+};
 
 class FakePorts implements AiSettingsPorts {
   calls: Pending[] = [];
@@ -62,7 +67,8 @@ const tool = (id: string, installed: boolean): ProviderStatus => ({
   login: `${id} login`,
   install_url: `https://example.com/${id}`,
 });
-const ALL = (...installed: string[]) => ["claude", "codex", "gemini", "ollama"].map((id) => tool(id, installed.includes(id)));
+const ALL = (...installed: string[]) =>
+  ["claude", "codex", "gemini", "ollama"].map((id) => tool(id, installed.includes(id)));
 
 function make(saved: Record<string, string> = {}) {
   const ports = new FakePorts();

@@ -26,11 +26,23 @@ describe("estimate", () => {
     ["3 s with no event", 3, null, "Starting… · 3 s · about 45 s left", 5],
     ["41 s with no event", 41, null, "Starting… · 41 s · about 5 s left", 5],
     ["42 s with no event: no estimate", 42, null, "Starting… · 42 s", 5],
-    ["done 0 of 3 at 2 s", 2, P(0, 3, "Asking Claude about 9 files"), "Asking Claude about 9 files · 2 s · about 120 s left", (0.05 / 3) * 100],
+    [
+      "done 0 of 3 at 2 s",
+      2,
+      P(0, 3, "Asking Claude about 9 files"),
+      "Asking Claude about 9 files · 2 s · about 120 s left",
+      (0.05 / 3) * 100,
+    ],
     ["done 1 of 3 at 30 s", 30, P(1, 3), "Read batch · 30 s · about 60 s left", 100 / 3],
     ["done equal to total", 50, P(4, 4, "Done"), "Done · 50 s", 96],
     ["halves round up", 2.5, P(2, 2, "Done"), "Done · 3 s", 96],
-    ["the bar creeps to 0.9 of a step before the first one ends", 60, P(0, 2), "Read batch · 60 s · about 20 s left", 45],
+    [
+      "the bar creeps to 0.9 of a step before the first one ends",
+      60,
+      P(0, 2),
+      "Read batch · 60 s · about 20 s left",
+      45,
+    ],
   ])("%s", (_, t, p, line, bar) => {
     const e = estimate(t, p);
     expect(e.line).toBe(line);
@@ -54,7 +66,12 @@ describe("estimate", () => {
   });
 });
 
-type Call = { cmd: string; args?: Record<string, unknown>; resolve: (v: unknown) => void; reject: (e: unknown) => void };
+type Call = {
+  cmd: string;
+  args?: Record<string, unknown>;
+  resolve: (v: unknown) => void;
+  reject: (e: unknown) => void;
+};
 
 // A window whose listen replays what was sent while nobody listened, before it
 // answers, as the real one does.
@@ -212,10 +229,24 @@ describe("the sort button", () => {
 
   it.each([
     ["quick saved: the quick message, no dialog, no call", ["quick"] as Depth[], "claude", QUICK_MESSAGE, 0, null],
-    ["quick chosen in the dialog: the quick message, no call", ["smart", "quick"] as Depth[], "claude", QUICK_MESSAGE, 1, null],
+    [
+      "quick chosen in the dialog: the quick message, no call",
+      ["smart", "quick"] as Depth[],
+      "claude",
+      QUICK_MESSAGE,
+      1,
+      null,
+    ],
     ["the dialog closed without a tool: nothing shown", ["smart"] as Depth[], new Error(PICK_AN_AI), "", 1, null],
     ["smart", ["smart"] as Depth[], "codex", "", 1, { provider: "codex", depth: "smart" }],
-    ["detailed chosen in the dialog", ["smart", "detailed"] as Depth[], "codex", "", 1, { provider: "codex", depth: "detailed" }],
+    [
+      "detailed chosen in the dialog",
+      ["smart", "detailed"] as Depth[],
+      "codex",
+      "",
+      1,
+      { provider: "codex", depth: "detailed" },
+    ],
   ])("%s", async (_, depths, answer, error, asked, sent) => {
     const w = new FakeWindow();
     const runs = new AiSortRuns(w);
@@ -273,7 +304,12 @@ describe("the tool label poll", () => {
     let idle = true;
     let saved = "gemini";
     const labels: string[] = [];
-    const poll = new LabelPoll(c, () => saved, () => idle, (l) => labels.push(l));
+    const poll = new LabelPoll(
+      c,
+      () => saved,
+      () => idle,
+      (l) => labels.push(l),
+    );
     poll.start();
     expect(c.calls.length).toBe(1);
     expect(c.timers.size).toBe(0); // nothing more until the answer
@@ -307,7 +343,12 @@ describe("the tool label poll", () => {
   it("a saved tool that is not listed gives no label", async () => {
     const c = new Clock();
     const labels: string[] = [];
-    const poll = new LabelPoll(c, () => "ollama", () => true, (l) => labels.push(l));
+    const poll = new LabelPoll(
+      c,
+      () => "ollama",
+      () => true,
+      (l) => labels.push(l),
+    );
     poll.start();
     c.calls[0].resolve(list);
     await settle();

@@ -13,8 +13,7 @@ export interface AiProgress {
   groups: string[];
 }
 
-export const QUICK_MESSAGE =
-  "Quick mode uses rules only — pick Smart or Detailed in AI settings to sort by meaning.";
+export const QUICK_MESSAGE = "Quick mode uses rules only — pick Smart or Detailed in AI settings to sort by meaning.";
 
 /** How many of the latest group names the card shows. */
 export const SHOWN_GROUPS = 8;
@@ -120,15 +119,17 @@ export class AiSortRuns {
 
   /** Starts listening, once; resolves when the window has taken the listener. */
   attach(): Promise<void> {
-    this.attached ??= this.ports.listen("ai-progress", (payload) => this.on_event(payload)).then(
-      () => {
-        this.listening = true;
-      },
-      () => {
-        // Without events the run still answers; the card shows time only.
-        this.attached = null;
-      },
-    );
+    this.attached ??= this.ports
+      .listen("ai-progress", (payload) => this.on_event(payload))
+      .then(
+        () => {
+          this.listening = true;
+        },
+        () => {
+          // Without events the run still answers; the card shows time only.
+          this.attached = null;
+        },
+      );
     return this.attached;
   }
 

@@ -61,13 +61,43 @@ describe("changing a pick", () => {
   const all = ["/h/cache/0", "/h/cache/1", "/h/cache/2", "/h/cache/3"];
 
   it.each([
-    ["switch when on clears, keeping notes", (p: ReturnType<typeof pick>) => switch_pick(g, p), pick(all, true, notes), [], false],
-    ["switch when some selects all", (p: ReturnType<typeof pick>) => switch_pick(g, p), pick(all.slice(1), true, notes), all, true],
-    ["switch when off selects all", (p: ReturnType<typeof pick>) => switch_pick(g, p), pick([], false, notes), all, true],
+    [
+      "switch when on clears, keeping notes",
+      (p: ReturnType<typeof pick>) => switch_pick(g, p),
+      pick(all, true, notes),
+      [],
+      false,
+    ],
+    [
+      "switch when some selects all",
+      (p: ReturnType<typeof pick>) => switch_pick(g, p),
+      pick(all.slice(1), true, notes),
+      all,
+      true,
+    ],
+    [
+      "switch when off selects all",
+      (p: ReturnType<typeof pick>) => switch_pick(g, p),
+      pick([], false, notes),
+      all,
+      true,
+    ],
     ["All", (p: ReturnType<typeof pick>) => every_pick(g, p), pick([], false, notes), all, true],
     ["None", (p: ReturnType<typeof pick>) => none_pick(p), pick(all, true, notes), [], false],
-    ["Only ≥ 1 GB keeps the rest on", (p: ReturnType<typeof pick>) => big_only_pick(g, p), pick(["/h/cache/1"], true, notes), ["/h/cache/0", "/h/cache/2"], true],
-    ["the rest row flips the rest only", (p: ReturnType<typeof pick>) => rest_flipped(p), pick(["/h/cache/1"], false, notes), ["/h/cache/1"], true],
+    [
+      "Only ≥ 1 GB keeps the rest on",
+      (p: ReturnType<typeof pick>) => big_only_pick(g, p),
+      pick(["/h/cache/1"], true, notes),
+      ["/h/cache/0", "/h/cache/2"],
+      true,
+    ],
+    [
+      "the rest row flips the rest only",
+      (p: ReturnType<typeof pick>) => rest_flipped(p),
+      pick(["/h/cache/1"], false, notes),
+      ["/h/cache/1"],
+      true,
+    ],
   ])("%s", (_, act, before, after_paths, rest) => {
     const next = act(before);
     expect(paths(next)).toEqual([...after_paths].sort());
@@ -103,7 +133,11 @@ describe("ticking rows", () => {
 describe("the stacked bar", () => {
   it("gives each group its share, at least 1.5 %, filled by the picked part", () => {
     const groups = [group("cache", [900], { count: 1 }), group("junk", [0], { count: 1 }), group("build", [50, 50])];
-    const segs = bar_segments(groups, { cache: pick(["/h/cache/0"]), junk: pick(["/h/junk/0"]), build: pick(["/h/build/0"]) });
+    const segs = bar_segments(groups, {
+      cache: pick(["/h/cache/0"]),
+      junk: pick(["/h/junk/0"]),
+      build: pick(["/h/build/0"]),
+    });
     expect(segs.map((s) => [s.id, s.share, s.fill, s.state])).toEqual([
       ["cache", 0.9, 1, "on"],
       ["junk", 0.015, 1, "on"],

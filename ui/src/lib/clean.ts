@@ -101,8 +101,7 @@ export function bar_segments(groups: DeleteGroup[], picks: Record<string, GroupP
   return groups.map((g) => {
     const pick = picks[g.id];
     // A group of empty files fills by its count, so picking it shows.
-    const fill =
-      g.bytes > 0 ? selected_bytes(g, pick) / g.bytes : g.count > 0 ? selected_count(g, pick) / g.count : 0;
+    const fill = g.bytes > 0 ? selected_bytes(g, pick) / g.bytes : g.count > 0 ? selected_count(g, pick) / g.count : 0;
     return { id: g.id, share: Math.max(g.bytes / sum, 0.015), fill: Math.min(1, fill), state: group_state(g, pick) };
   });
 }

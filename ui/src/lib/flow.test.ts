@@ -17,7 +17,12 @@ import { analysis, group, question } from "./test-records";
 
 // A bridge whose calls wait until the test settles them.
 class FakePorts implements ShellPorts {
-  calls: { cmd: string; args?: Record<string, unknown>; resolve: (v: unknown) => void; reject: (e: unknown) => void }[] = [];
+  calls: {
+    cmd: string;
+    args?: Record<string, unknown>;
+    resolve: (v: unknown) => void;
+    reject: (e: unknown) => void;
+  }[] = [];
   folders: Record<string, string | Error> = {
     home: "/home/me/",
     desktop: "/home/me/Desktop",
@@ -120,14 +125,17 @@ describe("Shell", () => {
     expect(now().saved).toEqual(heads);
   });
 
-  it.each([["home"], ["desktop"], ["documents"]])("leaves the quick folders empty when %s cannot be resolved", async (which) => {
-    const ports = new FakePorts();
-    ports.folders[which] = new Error("no such folder");
-    const { shell, now } = started(ports);
-    await shell.start();
-    expect(now().quick).toEqual([]);
-    expect(now().home).toBe(which === "home" ? "" : "/home/me");
-  });
+  it.each([["home"], ["desktop"], ["documents"]])(
+    "leaves the quick folders empty when %s cannot be resolved",
+    async (which) => {
+      const ports = new FakePorts();
+      ports.folders[which] = new Error("no such folder");
+      const { shell, now } = started(ports);
+      await shell.start();
+      expect(now().quick).toEqual([]);
+      expect(now().home).toBe(which === "home" ? "" : "/home/me");
+    },
+  );
 
   it("shows a pending clean-up that answers at start, even after a scan began", async () => {
     const { shell, ports, now } = started();
@@ -146,7 +154,10 @@ describe("Shell", () => {
     expect(now().view).toEqual({ name: "scanning", mode: { kind: "folder", path: "/home/me/Downloads" } });
     expect(ports.last("analyze_folder").args).toEqual({ path: "/home/me/Downloads", cached: false });
     const a = analysis({
-      delete: [group("cache", [1, 1], { optional: false, paths: ["/a", "/b"] }), group("build", [1], { optional: true, paths: ["/c"] })],
+      delete: [
+        group("cache", [1, 1], { optional: false, paths: ["/a", "/b"] }),
+        group("build", [1], { optional: true, paths: ["/c"] }),
+      ],
       questions: [question("installers", 1, "delete"), question("old_archives", 1, "archive")],
     });
     ports.last("analyze_folder").resolve(a);
@@ -280,9 +291,33 @@ describe("the road to a clean-up", () => {
     restart: (sh) => sh.restart(),
   };
   it.each([
-    ["questions and sorting", q, 3, ["next", "clean_next", "ask_back", "clean_next", "ask_next", "organize_back", "ask_next", "organize_next", "review_back", "organize_next", "restart"], ["clean", "ask", "clean", "ask", "organize", "ask", "organize", "review", "organize", "review", "home"]],
+    [
+      "questions and sorting",
+      q,
+      3,
+      [
+        "next",
+        "clean_next",
+        "ask_back",
+        "clean_next",
+        "ask_next",
+        "organize_back",
+        "ask_next",
+        "organize_next",
+        "review_back",
+        "organize_next",
+        "restart",
+      ],
+      ["clean", "ask", "clean", "ask", "organize", "ask", "organize", "review", "organize", "review", "home"],
+    ],
     ["nothing to ask or sort", [], 0, ["next", "clean_next", "review_back"], ["clean", "review", "clean"]],
-    ["questions, nothing to sort", q, 0, ["next", "clean_next", "ask_next", "review_back"], ["clean", "ask", "review", "clean"]],
+    [
+      "questions, nothing to sort",
+      q,
+      0,
+      ["next", "clean_next", "ask_next", "review_back"],
+      ["clean", "ask", "review", "clean"],
+    ],
   ])("%s", async (_, questions, organize_files, names, views) => {
     const { shell, now, a } = await at_overview({ questions: [...questions], organize_files });
     const seen = names.map((n) => {
@@ -318,7 +353,9 @@ describe("the road to a clean-up", () => {
     shell.clean_next();
     const done = shell.apply(request);
     expect(ports.last("try_plan").args).toEqual(request);
-    ports.last("try_plan").resolve({ pending, skipped: [{ index: 0, problem: "protected", detail: "/a" }], errors: ["/b: busy"] });
+    ports
+      .last("try_plan")
+      .resolve({ pending, skipped: [{ index: 0, problem: "protected", detail: "/a" }], errors: ["/b: busy"] });
     await done;
     expect(now().pending).toEqual({ ...pending, errors: ["/b: busy"], skipped: 1 });
     expect(now().view.name).toBe("review");

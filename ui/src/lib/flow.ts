@@ -63,9 +63,7 @@ export function is_home_root(root: string): boolean {
 }
 
 export function saved_scan_mode(head: SavedScan): ScanMode {
-  return is_home_root(head.root)
-    ? { kind: "system", cached: true }
-    : { kind: "folder", path: head.root, cached: true };
+  return is_home_root(head.root) ? { kind: "system", cached: true } : { kind: "folder", path: head.root, cached: true };
 }
 
 export function rescan_mode(a: Analysis): ScanMode {
@@ -90,7 +88,6 @@ export function back_from_organize(a: Analysis): ViewName {
 export function back_from_review(a: Analysis): ViewName {
   return has_sorting(a) ? "organize" : "clean";
 }
-
 
 /** What the shell needs of the window's bridge. */
 export interface ShellPorts {

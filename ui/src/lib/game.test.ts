@@ -129,11 +129,29 @@ describe("game over", () => {
   });
 
   it("stands still while over and restarts with three lives, keeping bin and best", () => {
-    const g = quiet({ over: true, lives: 0, score: 4, bin: 77, best: 20, counter: 9, items: [{ ...item("junk", 20, 50), v: 100 }] });
+    const g = quiet({
+      over: true,
+      lives: 0,
+      score: 4,
+      bin: 77,
+      best: 20,
+      counter: 9,
+      items: [{ ...item("junk", 20, 50), v: 100 }],
+    });
     step(g, 40, never, () => {});
     expect(g.items[0].y).toBe(50);
     restart(g);
-    expect(g).toMatchObject({ over: false, lives: 3, score: 0, combo: 0, level: 1, bin: 77, best: 20, counter: 9, items: [] });
+    expect(g).toMatchObject({
+      over: false,
+      lives: 3,
+      score: 0,
+      combo: 0,
+      level: 1,
+      bin: 77,
+      best: 20,
+      counter: 9,
+      items: [],
+    });
   });
 });
 

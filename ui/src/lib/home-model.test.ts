@@ -2,7 +2,12 @@ import { describe, expect, it } from "vitest";
 import { HomeModel, type HomePorts } from "./home-model.svelte";
 import type { HistoryItem } from "./records";
 
-type Call = { cmd: string; args?: Record<string, unknown>; resolve: (v: unknown) => void; reject: (e: unknown) => void };
+type Call = {
+  cmd: string;
+  args?: Record<string, unknown>;
+  resolve: (v: unknown) => void;
+  reject: (e: unknown) => void;
+};
 
 class Ports implements HomePorts {
   calls: Call[] = [];

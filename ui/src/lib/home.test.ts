@@ -43,7 +43,11 @@ describe("past clean-ups", () => {
 
   it.each([
     ["undone, although blocked too", { undone: true, blocked: "Already put back" }, { text: "Put back" }],
-    ["blocked", { blocked: "The Trash was emptied, so the deleted items are gone" }, { text: "Can't undo", tooltip: "The Trash was emptied, so the deleted items are gone" }],
+    [
+      "blocked",
+      { blocked: "The Trash was emptied, so the deleted items are gone" },
+      { text: "Can't undo", tooltip: "The Trash was emptied, so the deleted items are gone" },
+    ],
     ["undoable", {}, null],
   ])("%s", (_, over, state) => {
     expect(history_state(item(over))).toEqual(state);

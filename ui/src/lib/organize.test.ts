@@ -4,18 +4,36 @@ import { analysis, move, style } from "./test-records";
 
 describe("organize texts", () => {
   it.each([
-    [0, 0, "In Desktop, Downloads. Each card is a preview of the folders I'd make. Hidden and system files are never touched."],
-    [2, 0, "In Desktop, Downloads. Each card is a preview of the folders I'd make. Hidden and system files are never touched; 2 of your own folders stay exactly as they are (files can go into your folders, never out of them)."],
-    [1, 3, "In Desktop, Downloads. Each card is a preview of the folders I'd make. Hidden and system files are never touched; 1 of your own folders and 3 code projects stay exactly as they are (files can go into your folders, never out of them)."],
+    [
+      0,
+      0,
+      "In Desktop, Downloads. Each card is a preview of the folders I'd make. Hidden and system files are never touched.",
+    ],
+    [
+      2,
+      0,
+      "In Desktop, Downloads. Each card is a preview of the folders I'd make. Hidden and system files are never touched; 2 of your own folders stay exactly as they are (files can go into your folders, never out of them).",
+    ],
+    [
+      1,
+      3,
+      "In Desktop, Downloads. Each card is a preview of the folders I'd make. Hidden and system files are never touched; 1 of your own folders and 3 code projects stay exactly as they are (files can go into your folders, never out of them).",
+    ],
   ])("%d folders, %d projects", (kept_folders, kept_projects, text) => {
-    expect(intro_text(analysis({ organize_roots: ["/u/Desktop", "/u/Downloads/"], kept_folders, kept_projects }))).toBe(text);
+    expect(intro_text(analysis({ organize_roots: ["/u/Desktop", "/u/Downloads/"], kept_folders, kept_projects }))).toBe(
+      text,
+    );
   });
   it("counts and scales", () => {
     expect(intro_title(analysis({ organize_files: 1234 }))).toBe("How should I sort 1,234 loose files?");
     const s = style("type", [move("/a", "/b")], ["Images"]);
     expect(ask_line(s)).toBe("1 items into 1 folders.");
     // An AI style may move files under a label that has no folder entry.
-    const ai = style("ai", [move("/a", "/T/a", "Taxes"), move("/b", "/T/b", "Taxes"), move("/c", "/M/c", "Misc")], ["Taxes"]);
+    const ai = style(
+      "ai",
+      [move("/a", "/T/a", "Taxes"), move("/b", "/T/b", "Taxes"), move("/c", "/M/c", "Misc")],
+      ["Taxes"],
+    );
     expect(ask_line(ai)).toBe("3 items into 2 folders.");
     expect(folder_scale({ ...s, folders: s.folders.map((f) => ({ ...f, count: 0 })) })).toBe(1);
   });

@@ -54,7 +54,12 @@ export function group_moves(plan: PlanMove[], roots: string[], filter: string): 
   return list.sort((x, y) => y.moves.length - x.moves.length);
 }
 
-export function is_open(group_count: number, filter: string, explicit: ReadonlyMap<string, boolean>, key: string): boolean {
+export function is_open(
+  group_count: number,
+  filter: string,
+  explicit: ReadonlyMap<string, boolean>,
+  key: string,
+): boolean {
   const set = explicit.get(key);
   if (set !== undefined) return set;
   return group_count <= 3 || filter !== "";
@@ -71,7 +76,10 @@ export function tile_title(m: PlanMove, roots: string[]): string {
 export function extension_text(path: string): string {
   const dot = path.lastIndexOf(".");
   if (dot < 0) return path.slice(0, 4).toUpperCase();
-  return path.slice(dot + 1).slice(0, 4).toUpperCase();
+  return path
+    .slice(dot + 1)
+    .slice(0, 4)
+    .toUpperCase();
 }
 
 export function preview_position(x: number, y: number, width: number, height: number): { left: number; top: number } {

@@ -25,7 +25,11 @@ const dup = group("duplicate", [7, 6]);
 const junk = group("junk", [0]);
 const a = analysis({
   delete: [cache, dup, junk],
-  questions: [question("installers", 1000, "delete"), question("old_archives", 500, "archive"), question("old_builds", 9, "keep")],
+  questions: [
+    question("installers", 1000, "delete"),
+    question("old_archives", 500, "archive"),
+    question("old_builds", 9, "keep"),
+  ],
   styles: [style("type", [move("/h/a.png", "/h/Images/a.png"), move("/h/b.txt", "/h/Documents/b.txt")])],
 });
 
@@ -69,7 +73,11 @@ describe("the plan request", () => {
 });
 
 describe("the free total", () => {
-  const picks = { cache: pick(["/h/cache/0", "/h/cache/1"], true), duplicate: pick(["/h/duplicate/0"]), junk: pick(["/h/junk/0"]) };
+  const picks = {
+    cache: pick(["/h/cache/0", "/h/cache/1"], true),
+    duplicate: pick(["/h/duplicate/0"]),
+    junk: pick(["/h/junk/0"]),
+  };
   const req = build_request(a, picks, a.styles[0]);
 
   it("counts the picked groups only, never the answers, and lists an empty-file group", () => {
@@ -106,16 +114,19 @@ describe("the free total", () => {
   });
 
   it("lists every answer other than keep", () => {
-    expect(answered(a, { installers: "delete", old_archives: "archive", old_builds: "keep" }).map((q) => q.id)).toEqual([
-      "installers",
-      "old_archives",
-    ]);
+    expect(answered(a, { installers: "delete", old_archives: "archive", old_builds: "keep" }).map((q) => q.id)).toEqual(
+      ["installers", "old_archives"],
+    );
   });
 });
 
 describe("the safety card", () => {
   it.each([
-    [[], "Safety check passed", "Checked 9 items: git repos (tracked, uncommitted or unpushed work), protected places, and name clashes."],
+    [
+      [],
+      "Safety check passed",
+      "Checked 9 items: git repos (tracked, uncommitted or unpushed work), protected places, and name clashes.",
+    ],
     [
       [1, 2, 3].map((index) => ({ index, problem: "will_rename" as const, detail: "d" })),
       "Safety check passed",
@@ -128,8 +139,18 @@ describe("the safety card", () => {
   });
 
   it.each([
-    ["git_work", "/Users/me/code/app/notes.md: tracked by git in app", "/Users/me/code/app/notes.md", "notes.md: tracked by git in app"],
-    ["git_work", "/Users/me/a: b/notes.md: tracked by git in /Users/me/a: b", "/Users/me/a: b/notes.md", "notes.md: tracked by git in /Users/me/a: b"],
+    [
+      "git_work",
+      "/Users/me/code/app/notes.md: tracked by git in app",
+      "/Users/me/code/app/notes.md",
+      "notes.md: tracked by git in app",
+    ],
+    [
+      "git_work",
+      "/Users/me/a: b/notes.md: tracked by git in /Users/me/a: b",
+      "/Users/me/a: b/notes.md",
+      "notes.md: tracked by git in /Users/me/a: b",
+    ],
     ["git_work", "/Users/me/code/app/notes.md: tracked by git in app", null, "notes.md: tracked by git in app"],
     ["protected", "/Users/me/.ssh/config", "/Users/me/.ssh/config", "/Users/me/.ssh/config"],
     ["source_missing", "/Users/me/Talk: 2024/x.mov", "/Users/me/Talk: 2024/x.mov", "/Users/me/Talk: 2024/x.mov"],

@@ -36,7 +36,12 @@ export function request_has_work(a: Analysis, req: PlanRequest): boolean {
 export type Removal = { group: DeleteGroup; size: number | null; path: string | null };
 
 /** The request's operations in the order the check numbers them: moves, then each group's ticked items, then its rest. */
-export function removal_at(a: Analysis, picks: Record<string, GroupPick>, req: PlanRequest, index: number): Removal | null {
+export function removal_at(
+  a: Analysis,
+  picks: Record<string, GroupPick>,
+  req: PlanRequest,
+  index: number,
+): Removal | null {
   let k = index - req.moves.length;
   if (k < 0) return null;
   for (const g of a.delete) {
@@ -57,7 +62,12 @@ export function removal_at(a: Analysis, picks: Record<string, GroupPick>, req: P
 }
 
 /** The source path the check's operation works on, when the page knows it. */
-export function source_at(a: Analysis, picks: Record<string, GroupPick>, req: PlanRequest, index: number): string | null {
+export function source_at(
+  a: Analysis,
+  picks: Record<string, GroupPick>,
+  req: PlanRequest,
+  index: number,
+): string | null {
   if (index < req.moves.length) return req.moves[index].from;
   return removal_at(a, picks, req, index)?.path ?? null;
 }
@@ -148,7 +158,9 @@ export function safety_line(check: PlanCheck): string {
 export const nothing_left = (check: PlanCheck) => check.moves + check.removes === 0;
 
 export function sort_title(s: Style): string {
-  return s.id === "ai" ? `Sort ${format_count(s.moves)} files by meaning (AI)` : `Sort ${format_count(s.moves)} files “${s.title}”`;
+  return s.id === "ai"
+    ? `Sort ${format_count(s.moves)} files by meaning (AI)`
+    : `Sort ${format_count(s.moves)} files “${s.title}”`;
 }
 
 export function sort_line(s: Style): string {
@@ -158,10 +170,7 @@ export function sort_line(s: Style): string {
     .join(", ")}…`;
 }
 
-export type CheckState =
-  | { state: "checking" }
-  | { state: "failed" }
-  | { state: "done"; result: PlanCheck };
+export type CheckState = { state: "checking" } | { state: "failed" } | { state: "done"; result: PlanCheck };
 
 /**
  * Numbers each check and keeps only the answer to the newest request: an

@@ -58,7 +58,12 @@ describe("quip", () => {
 });
 
 const dirs = (from: number, n: number): FoundDir[] =>
-  Array.from({ length: n }, (_, k) => ({ path: `/h/p${from + k}/node_modules`, kind: k % 2 ? "cache" : "build_output", size: 1_000_000 * (from + k + 1), files: 1 }));
+  Array.from({ length: n }, (_, k) => ({
+    path: `/h/p${from + k}/node_modules`,
+    kind: k % 2 ? "cache" : "build_output",
+    size: 1_000_000 * (from + k + 1),
+    files: 1,
+  }));
 
 describe("add_found", () => {
   it("keeps the seven most recent folders, newest first, keyed by their place in the scan", () => {

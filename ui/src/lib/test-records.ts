@@ -16,7 +16,13 @@ export function group(
     hint: "",
     bytes: extra.bytes ?? listed,
     count: extra.count ?? sizes.length,
-    items: sizes.map((size, i) => ({ path: extra.paths?.[i] ?? `/h/${id}/${i}`, size, files: 1, group: id, reason: "why" })),
+    items: sizes.map((size, i) => ({
+      path: extra.paths?.[i] ?? `/h/${id}/${i}`,
+      size,
+      files: 1,
+      group: id,
+      reason: "why",
+    })),
   };
 }
 

@@ -49,7 +49,7 @@ describe("squarify", () => {
   // A simple generator so that the lists are the same on every run.
   function lists(): number[][] {
     let seed = 42;
-    const rnd = () => ((seed = (seed * 1103515245 + 12345) % 2 ** 31) / 2 ** 31);
+    const rnd = () => (seed = (seed * 1103515245 + 12345) % 2 ** 31) / 2 ** 31;
     const out: number[][] = [[1], [1000, 1], [9, 9, 9, 9, 9, 9, 9]];
     for (let n = 2; n < 45; n += 3) {
       out.push(Array.from({ length: n }, () => Math.floor(rnd() ** 3 * 1e9) + 1).sort((a, b) => b - a));
@@ -57,27 +57,30 @@ describe("squarify", () => {
     return out;
   }
 
-  it.each(lists().map((l) => [l.length, l]))("keeps areas proportional, inside the box and apart (%d values)", (_, values) => {
-    const list = values as number[];
-    const [X, Y, W, H] = [3, 7, 900, 380];
-    const rects = squarify(list, X, Y, W, H);
-    expect(rects).toHaveLength(list.length);
-    const sum = list.reduce((a, v) => a + v, 0);
-    rects.forEach((r, k) => {
-      expect((r.w * r.h) / (W * H)).toBeCloseTo(list[k] / sum, 9);
-      expect(r.x).toBeGreaterThanOrEqual(X - 1e-6);
-      expect(r.y).toBeGreaterThanOrEqual(Y - 1e-6);
-      expect(r.x + r.w).toBeLessThanOrEqual(X + W + 1e-6);
-      expect(r.y + r.h).toBeLessThanOrEqual(Y + H + 1e-6);
-    });
-    for (let a = 0; a < rects.length; a++) {
-      for (let b = a + 1; b < rects.length; b++) {
-        const p = rects[a];
-        const q = rects[b];
-        const ox = Math.min(p.x + p.w, q.x + q.w) - Math.max(p.x, q.x);
-        const oy = Math.min(p.y + p.h, q.y + q.h) - Math.max(p.y, q.y);
-        expect(ox <= 1e-6 || oy <= 1e-6).toBe(true);
+  it.each(lists().map((l) => [l.length, l]))(
+    "keeps areas proportional, inside the box and apart (%d values)",
+    (_, values) => {
+      const list = values as number[];
+      const [X, Y, W, H] = [3, 7, 900, 380];
+      const rects = squarify(list, X, Y, W, H);
+      expect(rects).toHaveLength(list.length);
+      const sum = list.reduce((a, v) => a + v, 0);
+      rects.forEach((r, k) => {
+        expect((r.w * r.h) / (W * H)).toBeCloseTo(list[k] / sum, 9);
+        expect(r.x).toBeGreaterThanOrEqual(X - 1e-6);
+        expect(r.y).toBeGreaterThanOrEqual(Y - 1e-6);
+        expect(r.x + r.w).toBeLessThanOrEqual(X + W + 1e-6);
+        expect(r.y + r.h).toBeLessThanOrEqual(Y + H + 1e-6);
+      });
+      for (let a = 0; a < rects.length; a++) {
+        for (let b = a + 1; b < rects.length; b++) {
+          const p = rects[a];
+          const q = rects[b];
+          const ox = Math.min(p.x + p.w, q.x + q.w) - Math.max(p.x, q.x);
+          const oy = Math.min(p.y + p.h, q.y + q.h) - Math.max(p.y, q.y);
+          expect(ox <= 1e-6 || oy <= 1e-6).toBe(true);
+        }
       }
-    }
-  });
+    },
+  );
 });

@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from "vitest";
 
 type Message = { cmd: string; args: Record<string, unknown> };
 type Answer = { ok?: unknown; err?: string };
@@ -19,111 +19,111 @@ const win = {
     },
   },
 } as unknown as Window;
-vi.stubGlobal('window', win);
+vi.stubGlobal("window", win);
 
-const { invoke, listen, emit } = await import('./ipc');
+const { invoke, listen, emit } = await import("./ipc");
 
 beforeEach(() => {
   sent.length = 0;
   answer = () => ({ ok: null });
 });
 
-describe('invoke', () => {
-  it('sends the name and arguments and resolves with the value', async () => {
-    answer = () => ({ ok: { version: '0.1.0', os: 'macos' } });
-    await expect(invoke('core_info')).resolves.toEqual({ version: '0.1.0', os: 'macos' });
-    await invoke('scan_progress', { since: 3 });
+describe("invoke", () => {
+  it("sends the name and arguments and resolves with the value", async () => {
+    answer = () => ({ ok: { version: "0.1.0", os: "macos" } });
+    await expect(invoke("core_info")).resolves.toEqual({ version: "0.1.0", os: "macos" });
+    await invoke("scan_progress", { since: 3 });
     expect(sent).toEqual([
-      { cmd: 'core_info', args: {} },
-      { cmd: 'scan_progress', args: { since: 3 } },
+      { cmd: "core_info", args: {} },
+      { cmd: "scan_progress", args: { since: 3 } },
     ]);
   });
 
-  it('keeps the order of the keys as the back end wrote them', async () => {
-    answer = () => ({ ok: { version: '0.1.0', os: 'macos', a: 1 } });
-    expect(Object.keys((await invoke('core_info')) as object)).toEqual(['version', 'os', 'a']);
+  it("keeps the order of the keys as the back end wrote them", async () => {
+    answer = () => ({ ok: { version: "0.1.0", os: "macos", a: 1 } });
+    expect(Object.keys((await invoke("core_info")) as object)).toEqual(["version", "os", "a"]);
   });
 
-  it('resolves null and falsy values as they are', async () => {
-    for (const v of [null, 0, false, '']) {
+  it("resolves null and falsy values as they are", async () => {
+    for (const v of [null, 0, false, ""]) {
       answer = () => ({ ok: v });
-      await expect(invoke('x')).resolves.toBe(v);
+      await expect(invoke("x")).resolves.toBe(v);
     }
   });
 
-  it('rejects with the error text itself, not an Error', async () => {
-    const text = 'invalid args `since` for command `scan_progress`: invalid value: integer `-1`, expected u64';
+  it("rejects with the error text itself, not an Error", async () => {
+    const text = "invalid args `since` for command `scan_progress`: invalid value: integer `-1`, expected u64";
     answer = () => ({ err: text });
-    const e = await invoke('scan_progress', { since: -1 }).catch((x) => x);
+    const e = await invoke("scan_progress", { since: -1 }).catch((x) => x);
     expect(e).toBe(text);
     expect(String(e)).toBe(text);
   });
 
-  it('turns a failure of the handler itself into its plain message', async () => {
-    answer = () => Promise.reject(new Error('gone'));
-    await expect(invoke('x')).rejects.toBe('gone');
+  it("turns a failure of the handler itself into its plain message", async () => {
+    answer = () => Promise.reject(new Error("gone"));
+    await expect(invoke("x")).rejects.toBe("gone");
   });
 
-  it('rejects with a text when there is no bridge', async () => {
+  it("rejects with a text when there is no bridge", async () => {
     const handlers = win.webkit!.messageHandlers!;
     const saved = handlers.ipc;
     delete handlers.ipc;
     try {
-      await expect(invoke('x')).rejects.toBe('the window bridge is not available');
+      await expect(invoke("x")).rejects.toBe("the window bridge is not available");
     } finally {
       handlers.ipc = saved;
     }
   });
 });
 
-describe('events', () => {
-  it('delivers events replayed while listening, then live ones, until unlisten', async () => {
+describe("events", () => {
+  it("delivers events replayed while listening, then live ones, until unlisten", async () => {
     const got: unknown[] = [];
     answer = (m) => {
       // The shell replays queued events before it answers the listen call.
-      if (m.cmd === 'plugin:event|listen') win.__sweepkin_event!('ai-progress', { done: 1 });
+      if (m.cmd === "plugin:event|listen") win.__sweepkin_event!("ai-progress", { done: 1 });
       return { ok: null };
     };
-    const stop = await listen<{ done: number }>('ai-progress', (e) => got.push(e.payload));
-    win.__sweepkin_event!('ai-progress', { done: 2 });
-    win.__sweepkin_event!('other', { done: 99 });
+    const stop = await listen<{ done: number }>("ai-progress", (e) => got.push(e.payload));
+    win.__sweepkin_event!("ai-progress", { done: 2 });
+    win.__sweepkin_event!("other", { done: 99 });
     await stop();
-    win.__sweepkin_event!('ai-progress', { done: 3 });
+    win.__sweepkin_event!("ai-progress", { done: 3 });
     expect(got).toEqual([{ done: 1 }, { done: 2 }]);
-    const listenCall = sent.find((m) => m.cmd === 'plugin:event|listen')!;
-    expect(sent.at(-1)).toEqual({ cmd: 'plugin:event|unlisten', args: listenCall.args });
+    const listenCall = sent.find((m) => m.cmd === "plugin:event|listen")!;
+    expect(sent.at(-1)).toEqual({ cmd: "plugin:event|unlisten", args: listenCall.args });
     // A second stop does not call the shell again.
     const count = sent.length;
     await stop();
     expect(sent.length).toBe(count);
   });
 
-  it('forgets the handler when the shell refuses the listen call', async () => {
+  it("forgets the handler when the shell refuses the listen call", async () => {
     const got: unknown[] = [];
-    answer = () => ({ err: 'event.listen not allowed' });
-    await expect(listen('ai-progress', (e) => got.push(e.payload))).rejects.toBe('event.listen not allowed');
-    win.__sweepkin_event!('ai-progress', 1);
+    answer = () => ({ err: "event.listen not allowed" });
+    await expect(listen("ai-progress", (e) => got.push(e.payload))).rejects.toBe("event.listen not allowed");
+    win.__sweepkin_event!("ai-progress", 1);
     expect(got).toEqual([]);
   });
 
-  it('keeps delivering to the other handlers when one throws', async () => {
+  it("keeps delivering to the other handlers when one throws", async () => {
     const got: unknown[] = [];
-    const quiet = vi.spyOn(console, 'error').mockImplementation(() => {});
-    await listen('e', () => {
-      throw new Error('boom');
+    const quiet = vi.spyOn(console, "error").mockImplementation(() => {});
+    await listen("e", () => {
+      throw new Error("boom");
     });
-    await listen('e', (e) => got.push(e.payload));
-    win.__sweepkin_event!('e', 'x');
-    expect(got).toEqual(['x']);
+    await listen("e", (e) => got.push(e.payload));
+    win.__sweepkin_event!("e", "x");
+    expect(got).toEqual(["x"]);
     quiet.mockRestore();
   });
 
-  it('emits through the shell', async () => {
-    await emit('ai-progress', { done: 1 });
-    await emit('ping');
+  it("emits through the shell", async () => {
+    await emit("ai-progress", { done: 1 });
+    await emit("ping");
     expect(sent).toEqual([
-      { cmd: 'plugin:event|emit', args: { event: 'ai-progress', payload: { done: 1 } } },
-      { cmd: 'plugin:event|emit', args: { event: 'ping', payload: null } },
+      { cmd: "plugin:event|emit", args: { event: "ai-progress", payload: { done: 1 } } },
+      { cmd: "plugin:event|emit", args: { event: "ping", payload: null } },
     ]);
   });
 });

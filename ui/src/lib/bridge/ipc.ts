@@ -19,11 +19,11 @@ declare global {
   }
 }
 
-export const handlerName = 'ipc';
+export const handlerName = "ipc";
 
 function messageHandler(): MessageHandler {
   const h = window.webkit?.messageHandlers?.[handlerName];
-  if (!h) throw 'the window bridge is not available';
+  if (!h) throw "the window bridge is not available";
   return h;
 }
 
@@ -40,7 +40,7 @@ export async function invoke<T = unknown>(cmd: string, args: Record<string, unkn
   } catch (e) {
     throw failureText(e);
   }
-  if (typeof reply.err === 'string') throw reply.err;
+  if (typeof reply.err === "string") throw reply.err;
   return reply.ok as T;
 }
 
@@ -74,18 +74,18 @@ export async function listen<T>(event: string, handler: EventHandler<T>): Promis
   // events while it handles the call.
   listeners.set(id, { event, handler: handler as EventHandler<unknown> });
   try {
-    await invoke('plugin:event|listen', { event, id });
+    await invoke("plugin:event|listen", { event, id });
   } catch (e) {
     listeners.delete(id);
     throw e;
   }
   return async () => {
     if (!listeners.delete(id)) return;
-    await invoke('plugin:event|unlisten', { event, id });
+    await invoke("plugin:event|unlisten", { event, id });
   };
 }
 
 // Sends an event to every listener of the application, this page included.
 export function emit(event: string, payload?: unknown): Promise<void> {
-  return invoke('plugin:event|emit', { event, payload: payload ?? null });
+  return invoke("plugin:event|emit", { event, payload: payload ?? null });
 }

@@ -1,27 +1,27 @@
 // The shell's own commands that the views use.
-import { invoke } from './ipc';
+import { invoke } from "./ipc";
 
 // The folder picker; resolves with the chosen folder, or null when cancelled.
 export function pickFolder(title: string): Promise<string | null> {
-  return invoke<string | null>('plugin:dialog|open', { directory: true, multiple: false, title });
+  return invoke<string | null>("plugin:dialog|open", { directory: true, multiple: false, title });
 }
 
 // Opens a mailto:, tel:, http: or https: address in the person's own programs.
 export function openUrl(url: string): Promise<void> {
-  return invoke('plugin:opener|open_url', { url });
+  return invoke("plugin:opener|open_url", { url });
 }
 
 // Shows the item selected in the file manager.
 export function revealItemInDir(path: string): Promise<void> {
-  return invoke('plugin:opener|reveal_item_in_dir', { paths: [path] });
+  return invoke("plugin:opener|reveal_item_in_dir", { paths: [path] });
 }
 
-type Directory = 'home' | 'desktop' | 'download' | 'document';
-const resolveDirectory = (directory: Directory) => invoke<string>('plugin:path|resolve_directory', { directory });
-export const homeDir = () => resolveDirectory('home');
-export const desktopDir = () => resolveDirectory('desktop');
-export const downloadDir = () => resolveDirectory('download');
-export const documentDir = () => resolveDirectory('document');
+type Directory = "home" | "desktop" | "download" | "document";
+const resolveDirectory = (directory: Directory) => invoke<string>("plugin:path|resolve_directory", { directory });
+export const homeDir = () => resolveDirectory("home");
+export const desktopDir = () => resolveDirectory("desktop");
+export const downloadDir = () => resolveDirectory("download");
+export const documentDir = () => resolveDirectory("document");
 
 export interface Update {
   version: string;
@@ -32,15 +32,15 @@ export interface Update {
 
 // Asks the update manifest for a newer version; null when there is none.
 export function checkUpdate(): Promise<Update | null> {
-  return invoke<Update | null>('plugin:updater|check');
+  return invoke<Update | null>("plugin:updater|check");
 }
 
 // Downloads, verifies and installs the update found by the last check.
 export function downloadAndInstall(): Promise<void> {
-  return invoke('plugin:updater|download_and_install');
+  return invoke("plugin:updater|download_and_install");
 }
 
 // Starts the installed program anew and closes this one.
 export function relaunch(): Promise<void> {
-  return invoke('plugin:process|restart');
+  return invoke("plugin:process|restart");
 }
