@@ -17,6 +17,7 @@
 #include "core/base/hash.hpp"
 #include "core/base/paths.hpp"
 #include "core/base/text.hpp"
+#include "src/json/analysis_reply.hpp"
 #include "src/json/writer.hpp"
 #include "src/platform/platform.hpp"
 
@@ -79,16 +80,7 @@ void write_scan(JsonWriter& w, const Scan& scan) {
   w.member_number("total_files", scan.total_files);
   w.member_number("total_bytes", scan.total_bytes);
   w.member_number("millis", scan.millis);
-  w.key("tops").begin_array();
-  for (const FolderSize& t : scan.tops) {
-    w.begin_object();
-    w.member_path("path", t.path);
-    w.member_number("depth", t.depth);
-    w.member_number("size", t.size);
-    w.member_number("files", t.files);
-    w.end_object();
-  }
-  w.end_array();
+  write_tops(w, scan.tops);
   w.member_number("finished", scan.finished);
   w.end_object();
 }

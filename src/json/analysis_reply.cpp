@@ -27,6 +27,20 @@ void write_delete_group(JsonWriter& out, const DeleteGroup& g, size_t items_per_
   out.end_object();
 }
 
+// The largest folders, as both the reply and the saved scan keep them.
+void write_tops(JsonWriter& out, const std::vector<FolderSize>& tops) {
+  out.key("tops").begin_array();
+  for (const FolderSize& t : tops) {
+    out.begin_object();
+    out.member_path("path", t.path);
+    out.member_number("depth", t.depth);
+    out.member_number("size", t.size);
+    out.member_number("files", t.files);
+    out.end_object();
+  }
+  out.end_array();
+}
+
 void write_question(JsonWriter& out, const Question& q) {
   out.begin_object();
   out.member_text("id", q.id);
@@ -73,16 +87,7 @@ void write_analysis(JsonWriter& out, const Analysis& a, size_t items_per_group) 
   out.end_array();
   out.member_number("volume_total", a.volume_total);
   out.member_number("volume_free", a.volume_free);
-  out.key("tops").begin_array();
-  for (const FolderSize& t : a.tops) {
-    out.begin_object();
-    out.member_path("path", t.path);
-    out.member_number("depth", t.depth);
-    out.member_number("size", t.size);
-    out.member_number("files", t.files);
-    out.end_object();
-  }
-  out.end_array();
+  write_tops(out, a.tops);
   out.member_number("scanned_at", a.scanned_at);
   out.key("styles").begin_array();
   for (const Style& s : a.styles) write_style(out, s);

@@ -3,6 +3,7 @@
 // scan commands.
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "core/analyze/analysis.hpp"
 #include "src/json/writer.hpp"
@@ -21,5 +22,6 @@ std::string analysis_json(const Analysis& a, size_t items_per_group = kReplyItem
 
 void write_delete_group(JsonWriter& out, const DeleteGroup& g, size_t items_per_group);
 void write_question(JsonWriter& out, const Question& q);
+void write_tops(JsonWriter& out, const std::vector<FolderSize>& tops);
 
 }  // namespace sk
