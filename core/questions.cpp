@@ -74,14 +74,13 @@ std::vector<Question> build_questions(const std::vector<FileEntry>& files, const
                                       const std::function<bool(std::string_view)>& is_duplicate, uint64_t now) {
   std::vector<Candidate> candidates;
   for (const FileEntry& f : files) {
-    if (is_duplicate && is_duplicate(f.path)) continue;
     bool loose = false;
     for (const std::string& root : roots)
       if (is_loose_in_root(root, f.path)) {
         loose = true;
         break;
       }
-    if (!loose) continue;
+    if (!loose || (is_duplicate && is_duplicate(f.path))) continue;
     std::string lower = unicode_lower(file_name_text(f.path));
     const size_t dot = lower.rfind('.');
     std::string ext = dot == std::string::npos || dot == 0 ? std::string() : lower.substr(dot + 1);

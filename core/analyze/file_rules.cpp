@@ -7,6 +7,9 @@ namespace sk {
 
 // Moves `path` past the components of `root`; false when it does not lie under it.
 bool skip_root(Components& path, std::string_view root) {
+  // Runs for every file of a scan against every root: the byte comparison
+  // settles nearly all of them.
+  if (const std::optional<bool> fast = path.skip_root_bytes(root)) return *fast;
   Components r(root);
   std::string_view a, b;
   while (r.next(a))
@@ -16,6 +19,10 @@ bool skip_root(Components& path, std::string_view root) {
 
 // The last component when it is a plain name (as path_file_name).
 std::string_view last_name(std::string_view path) {
+  // A path that ends in a plain name needs no reading component by component.
+  const size_t slash = path.rfind('/');
+  const std::string_view tail = path.substr(slash == std::string_view::npos ? 0 : slash + 1);
+  if (!tail.empty() && tail != "." && tail != "..") return tail;
   Components c(path);
   std::string_view part, last;
   while (c.next(part)) last = part;
@@ -110,9 +117,9 @@ const FileEntry* next_organize_file(const std::vector<FileEntry>& files, const P
                                     const std::vector<std::string>& roots, size_t& pos) {
   while (pos < files.size()) {
     const FileEntry& f = files[pos++];
-    if (!is_valid_utf8(f.path)) continue;
-    if (junk.contains(f.path) || duplicates.contains(f.path)) continue;
-    if (sortable_somewhere(roots, f.path)) return &f;
+    // Most files of a scan lie in no root: that test goes first.
+    if (!sortable_somewhere(roots, f.path) || !is_valid_utf8(f.path)) continue;
+    if (!junk.contains(f.path) && !duplicates.contains(f.path)) return &f;
   }
   return nullptr;
 }

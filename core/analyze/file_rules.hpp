@@ -3,7 +3,9 @@
 // the clean-up questions, the AI grouping): generic folder names, junk names,
 // loose and sortable files.
 #include <array>
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -85,6 +87,43 @@ class Components {
         return true;
       }
     }
+    return false;
+  }
+
+  // `skip_root` for a fresh reader, decided from the bytes where they are
+  // enough: a path of a scan either starts with the root's bytes or differs from
+  // them inside a name. Null when only the components can tell (either is not in
+  // normal form where they part). Runs for every file of a scan against every
+  // root, so the root's form is checked in the same pass as the comparison.
+  std::optional<bool> skip_root_bytes(std::string_view root) {
+    if (i_ != 0 || !first_ || root.empty()) return std::nullopt;
+    if (root == "/") {
+      if (p_.empty() || p_[0] != '/') return false;
+      std::string_view slash;
+      return next(slash);
+    }
+    if (root.back() == '/' || root.ends_with("/.")) return std::nullopt;
+    // A root component that is empty or "." would be skipped, not compared.
+    const auto odd_at = [&root](size_t k) {
+      return k > 0 && root[k - 1] == '/' &&
+             (root[k] == '/' || (root[k] == '.' && (k + 1 == root.size() || root[k + 1] == '/')));
+    };
+    const size_t n = std::min(root.size(), p_.size());
+    size_t k = 0;
+    for (; k < n && p_[k] == root[k]; ++k)
+      if (odd_at(k)) return std::nullopt;
+    if (k == root.size()) {
+      if (k < p_.size() && p_[k] != '/') return false;  // the path's name goes on
+      i_ = k;
+      while (i_ < p_.size() && p_[i_] == '/') ++i_;
+      root_ = false;
+      first_ = false;
+      return true;
+    }
+    if (odd_at(k)) return std::nullopt;
+    if (k == p_.size()) return false;  // the path ends inside the root
+    // An extra separator or a "." component in the path could still line up.
+    if (p_[k] == '/' || (p_[k] == '.' && (k == 0 || p_[k - 1] == '/'))) return std::nullopt;
     return false;
   }
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/analyze/file_rules.hpp"
+#include "core/base/paths.hpp"
 
 using namespace sk;
 
@@ -142,4 +145,43 @@ TEST(PathSet, ComparesComponentByComponent) {
     EXPECT_EQ(reverse.contains(c.stored), c.found) << c.asked << " / " << c.stored;
   }
   EXPECT_FALSE(PathSet().contains("/a"));
+}
+
+// Whether a path lies under a root, and what is left of it, must not depend on
+// how either is written: the answer is checked against whole component lists.
+TEST(SkipRoot, AgreesWithComponentLists) {
+  const char* roots[] = {"/",  "/r", "/r/Desktop", "/r/Desktop/", "/r/Desktop/.", "/r//Desktop", "/r/./Desktop",
+                         "//", ".",  "r",  "./r",        "r/",          ""};
+  const char* paths[] = {
+      "/r/Desktop/a.txt", "/r/Desktop",      "/r/Desktop/",     "/r/Desktops/a",  "/r/Desk",
+      "/r/DesktopX",      "/r//Desktop/a",   "/r/./Desktop/a",  "//r/Desktop//a", "/r/Desktop/./a",
+      "/r/Desktop/.",     "/r/Desktop/..",   "/r/.Desktop/a",   "/r/../r/a",      "/rr/Desktop/a",
+      "/",                "//",              "",                ".",              "./r/a",
+      "r/a",              "r",               "../r/a",          "/r",             "/x/r/Desktop/a",
+  };
+  for (const char* root : roots)
+    for (const char* path : paths) {
+      const auto root_parts = path_components(root);
+      const auto path_parts = path_components(path);
+      const bool under = root_parts.size() <= path_parts.size() &&
+                         std::equal(root_parts.begin(), root_parts.end(), path_parts.begin());
+      Components c(path);
+      ASSERT_EQ(skip_root(c, root), under) << root << " / " << path;
+      if (!under) continue;
+      std::vector<std::string_view> rest;
+      for (std::string_view part; c.next(part);) rest.push_back(part);
+      EXPECT_EQ(rest, std::vector<std::string_view>(path_parts.begin() + root_parts.size(), path_parts.end()))
+          << root << " / " << path;
+    }
+}
+
+TEST(LastName, PlainNamesOnly) {
+  const char* cases[][2] = {
+      {"/a/b.txt", "b.txt"}, {"b.txt", "b.txt"}, {"/a/b/", "b"}, {"/a/b/.", "b"}, {"/a/..", ""},
+      {"/", ""},             {".", ""},          {"", ""},       {"a//b", "b"},   {"/a/.b", ".b"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(last_name(c[0]), c[1]) << c[0];
+    EXPECT_EQ(last_name(c[0]), path_file_name(c[0])) << c[0];
+  }
 }
