@@ -11,12 +11,18 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <exception>
+#include <functional>
+
+#include <oneapi/tbb/parallel_for.h>
 
 #include "core/base/error.hpp"
 #include "core/base/fileio.hpp"
 #include "core/base/hash.hpp"
 #include "core/base/paths.hpp"
+#include "core/base/pool.hpp"
 #include "core/base/text.hpp"
+#include "src/gzip_sink.hpp"
 #include "src/json/analysis_reply.hpp"
 #include "src/json/writer.hpp"
 #include "src/platform/platform.hpp"
@@ -55,17 +61,60 @@ namespace {
 
 constexpr size_t kBuffer = 8192;
 
-void write_scan(JsonWriter& w, const Scan& scan) {
+// The file records are most of a saved scan's text: they are written in runs
+// on the process pool at once, a few runs per processor at a time so the text
+// is never held whole, and handed to `out` in order, each run with the comma
+// before it but the first. A path that cannot be written fails the whole as it
+// would one by one.
+using RunsOut = std::function<void(std::string&& run)>;
+void write_files(const std::vector<FileEntry>& files, const RunsOut& out) {
+  constexpr size_t kRun = 2048;
+  const size_t runs_at_once = 2 * static_cast<size_t>(std::max(1, process_arena().max_concurrency()));
+  std::vector<std::string> texts(runs_at_once);
+  std::vector<std::exception_ptr> failures(runs_at_once);
+  for (size_t first = 0; first < files.size(); first += kRun * runs_at_once) {
+    const size_t runs = std::min(runs_at_once, (files.size() - first + kRun - 1) / kRun);
+    process_arena().execute([&] {
+      tbb::parallel_for(size_t{0}, runs, [&](size_t r) {
+        failures[r] = nullptr;
+        try {
+          const size_t begin = first + r * kRun, end = std::min(files.size(), begin + kRun);
+          JsonWriter run;
+          run.begin_array();
+          for (size_t i = begin; i < end; ++i) {
+            run.begin_object();
+            run.member_path("path", files[i].path);
+            run.member_number("size", files[i].size);
+            run.member_number("modified", files[i].modified);
+            run.end_object();
+          }
+          run.end_array();
+          std::string text = run.take();
+          // "[a,b]" becomes "a,b", or ",a,b" after earlier records.
+          text.pop_back();
+          if (begin == 0)
+            text.erase(0, 1);
+          else
+            text[0] = ',';
+          texts[r] = std::move(text);
+        } catch (...) {
+          failures[r] = std::current_exception();
+        }
+      });
+    });
+    for (size_t r = 0; r < runs; ++r) {
+      if (failures[r]) std::rethrow_exception(failures[r]);
+      out(std::move(texts[r]));
+    }
+  }
+}
+
+// `files_out` takes the file records' text; by default the writer itself.
+void write_scan(JsonWriter& w, const Scan& scan, const RunsOut& files_out = {}) {
   w.begin_object();
   w.member_path("root", scan.root);
   w.key("files").begin_array();
-  for (const FileEntry& f : scan.files) {
-    w.begin_object();
-    w.member_path("path", f.path);
-    w.member_number("size", f.size);
-    w.member_number("modified", f.modified);
-    w.end_object();
-  }
+  write_files(scan.files, files_out ? files_out : [&w](std::string&& run) { w.raw_elements(run); });
   w.end_array();
   w.key("dirs").begin_array();
   for (const DirEntry& d : scan.dirs) {
@@ -85,69 +134,6 @@ void write_scan(JsonWriter& w, const Scan& scan) {
   w.end_object();
 }
 
-// A gzip member at the fastest level with a fixed header (no time, "unknown"
-// system), written through an 8 KiB buffer.
-class GzipSink {
- public:
-  explicit GzipSink(int fd) : fd_(fd) {
-    in_.reserve(kBuffer);
-    ok_ = deflateInit2(&zs_, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-    if (!ok_) return;
-    inited_ = true;
-    header_.time = 0;
-    header_.os = 255;  // zlib writes 3 (Unix) unless told
-    ok_ = deflateSetHeader(&zs_, &header_) == Z_OK;
-  }
-  ~GzipSink() {
-    if (inited_) deflateEnd(&zs_);
-  }
-  void put(std::string_view s) {
-    if (!ok_) throw Failure("write failed");
-    if (in_.size() + s.size() > kBuffer) pump(Z_NO_FLUSH);
-    if (s.size() >= kBuffer) {
-      feed(s, Z_NO_FLUSH);
-      return;
-    }
-    in_.append(s);
-  }
-  bool finish() {
-    if (ok_) pump(Z_FINISH);
-    return ok_;
-  }
-
- private:
-  void pump(int flush) {
-    feed(in_, flush);
-    in_.clear();
-  }
-  void feed(std::string_view data, int flush) {
-    zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    zs_.avail_in = static_cast<uInt>(data.size());
-    for (;;) {
-      zs_.next_out = out_;
-      zs_.avail_out = sizeof out_;
-      const int r = deflate(&zs_, flush);
-      if (r == Z_STREAM_ERROR) {
-        ok_ = false;
-        return;
-      }
-      const size_t produced = sizeof out_ - zs_.avail_out;
-      if (produced > 0 && write_all(fd_, {reinterpret_cast<const char*>(out_), produced}) != 0) {
-        ok_ = false;
-        return;
-      }
-      if (flush == Z_FINISH ? r == Z_STREAM_END : (zs_.avail_in == 0 && zs_.avail_out != 0)) return;
-    }
-  }
-
-  int fd_;
-  z_stream zs_{};
-  gz_header header_{};
-  bool inited_ = false;
-  bool ok_ = false;
-  std::string in_;
-  unsigned char out_[kBuffer];
-};
 
 // Makes every missing folder of `dir` with mode 0700: the cache lists every
 // file name of the scanned folders.
@@ -180,7 +166,11 @@ void write_scan_cache(const std::string& file, const Scan& scan) {
   try {
     GzipSink gz(fd);
     JsonWriter w([&gz](std::string_view piece) { gz.put(piece); });
-    write_scan(w, scan);
+    // The records' runs go to the compressor whole, each its own piece.
+    write_scan(w, scan, [&](std::string&& run) {
+      w.flush();
+      gz.put_piece(std::move(run));
+    });
     w.flush();
     ok = gz.finish();
   } catch (...) {

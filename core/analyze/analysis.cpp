@@ -7,9 +7,12 @@
 
 #include <algorithm>
 
+#include <oneapi/tbb/task_group.h>
+
 #include "core/analyze/duplicates.hpp"
 #include "core/analyze/file_rules.hpp"
 #include "core/base/paths.hpp"
+#include "core/base/pool.hpp"
 #include "core/base/system.hpp"
 #include "core/base/text.hpp"
 
@@ -209,6 +212,13 @@ Analysis analyze_scan(const Scan& scan, const std::vector<std::string>& roots, S
                       std::string_view home, std::vector<FileEntry>* organize_input) {
   Analysis a;
   Removals r;
+  // Each step below only reads the scan, and each of the passes over every
+  // file takes about as long as the others: those that do not need each
+  // other's results run at once on the process pool.
+  tbb::task_group group;
+  const auto start = [&group](auto step) { process_arena().execute([&] { group.run(step); }); };
+  start([&] { a.existing = existing_folders(scan, roots); });
+
   add_special_folders(scan, roots, r, a);
   add_junk(scan, r);
   add_duplicates(scan, home, progress, r);
@@ -216,7 +226,12 @@ Analysis analyze_scan(const Scan& scan, const std::vector<std::string>& roots, S
   const PathSet& junk = r.junk;
   const PathSet& duplicates = r.duplicates;
 
-  // 5. Organize input.
+  start([&] {
+    a.questions = build_questions(
+        scan.files, roots, [&](std::string_view p) { return duplicates.contains(p); }, now_unix());
+  });
+
+  // Organize input.
   std::vector<const FileEntry*> input;
   for (size_t pos = 0; const FileEntry* f = next_organize_file(scan.files, junk, duplicates, roots, pos);) {
     input.push_back(f);
@@ -228,31 +243,25 @@ Analysis analyze_scan(const Scan& scan, const std::vector<std::string>& roots, S
     organize_input->reserve(input.size());
     for (const FileEntry* f : input) organize_input->push_back(*f);
   }
+  process_arena().execute([&] { group.wait(); });
 
-  // 6. Existing folders.
-  a.existing = existing_folders(scan, roots);
+  // Existing folders and the rule styles that sort into them.
   a.kept_folders = a.existing.size();
-
-  // 7. Rule styles.
   a.styles = rule_styles(input, roots, a.existing);
 
-  // 8. Roots.
+  // Roots.
   a.root = scan.root;
   a.organize_roots = roots;
 
-  // 9. Questions.
-  a.questions = build_questions(
-      scan.files, roots, [&](std::string_view p) { return duplicates.contains(p); }, now_unix());
-
-  // 10. Volume.
+  // Volume.
   const VolumeSpace v = volume_space(scan.root);
   a.volume_total = v.total;
   a.volume_free = v.free;
 
-  // 11. Tops.
+  // Tops.
   a.tops = pick_tops(scan.tops);
 
-  // 12. Counts and times of the walk.
+  // Counts and times of the walk.
   a.scanned_files = scan.total_files;
   a.scanned_bytes = scan.total_bytes;
   a.millis = scan.millis;

@@ -40,7 +40,21 @@ bool lower_starts_with_generic(std::string_view lower) {
 
 // ---- Rules on single files and folders ----
 
+// Each generic name begins with a lower-case ASCII letter.
+static_assert([] {
+  for (std::string_view g : kGenericFolderNames)
+    if (g.empty() || g[0] < 'a' || g[0] > 'z') return false;
+  return true;
+}());
+
 bool is_generic_folder_name(std::string_view name) {
+  // Most names are settled by their first letter, with no lower-cased copy.
+  if (!name.empty() && static_cast<unsigned char>(name[0]) < 0x80) {
+    const char first = name[0] >= 'A' && name[0] <= 'Z' ? static_cast<char>(name[0] - 'A' + 'a') : name[0];
+    bool possible = false;
+    for (std::string_view g : kGenericFolderNames) possible = possible || g[0] == first;
+    if (!possible) return false;
+  }
   for (unsigned char c : name)
     if (c >= 0x80) return lower_starts_with_generic(unicode_lower(name));
   return lower_starts_with_generic(ascii_lower(name));
@@ -79,7 +93,8 @@ bool is_loose_in_root(std::string_view root, std::string_view path) {
   std::string_view part, folder;
   bool have = false;
   while (c.next(part)) {
-    if (have && !is_generic_folder_name(lossy_utf8(folder))) return false;
+    if (have && !(is_valid_utf8(folder) ? is_generic_folder_name(folder) : is_generic_folder_name(lossy_utf8(folder))))
+      return false;
     folder = part;
     have = true;
   }

@@ -36,6 +36,13 @@ void JsonWriter::end_object() {
   has_value_.pop_back();
 }
 
+void JsonWriter::raw_elements(std::string_view text) {
+  if (text.empty()) return;
+  maybe_flush();
+  out_.append(text);
+  has_value_.back() = true;
+}
+
 void JsonWriter::begin_array() {
   value_start();
   out_.push_back('[');

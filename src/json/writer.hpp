@@ -44,6 +44,10 @@ class JsonWriter {
   void array_of_texts(const std::vector<std::string>& texts);
   void array_of_paths(const std::vector<std::string>& paths);
 
+  // Appends elements of the open array written elsewhere, with the commas
+  // between them and the one before them when elements came before.
+  void raw_elements(std::string_view text);
+
   const std::string& str() const { return out_; }
   std::string take() { return std::move(out_); }
   // With a sink: hands it what is not yet handed over.

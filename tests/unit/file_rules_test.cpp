@@ -84,6 +84,9 @@ TEST(LooseInRoot, OnlyGenericFoldersBetweenRootAndFile) {
       {"/r", "/r/Adsız Klasör 2/a.txt", true},
       {"/r", "/r/YENİ KLASÖR/a.txt", false},  // İ lower-cases to i + combining dot
       {"/r", "/r/Neuer Ordner/Nouveau dossier/Nuova cartella/a", true},
+      {"/r", "/r/yeni klas\xC3\xB6r/untitled folder \xff/a.txt", true},  // read as text, bad bytes replaced
+      {"/r", "/r/\xC3\x9Cntitled folder/a.txt", false},
+      {"/r", "/r/Untitled/a.txt", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_loose_in_root(c.root, c.path), c.loose) << c.path;
 }

@@ -248,6 +248,47 @@ TEST(ScanCache, ReadsAnyGzipWriterAndLongStrings) {
   EXPECT_EQ(read_scan_heads(t.path()).size(), 2u);
 }
 
+// A scan large enough to be deflated in many pieces at once is one gzip member
+// that any gzip reader takes whole: zlib's own reader checks the data, the CRC
+// and the length in the trailer.
+TEST(ScanCache, LargeScanIsOneCheckedGzipMember) {
+  TempDir t;
+  Scan s = sample_scan("/r");
+  for (int i = 0; i < 120000; ++i)
+    s.files.push_back({"/r/folder " + std::to_string(i % 97) + "/file " + std::to_string(i) + ".jpg",
+                       static_cast<uint64_t>(i) * 4096, 1700000000u + static_cast<uint64_t>(i)});
+  const std::string text = scan_json(s);
+  ASSERT_GT(text.size(), size_t{8} << 20);
+  write_scan_cache(t / "big.json.gz", s);
+
+  const std::string bytes = read_bytes(t / "big.json.gz");
+  z_stream zs{};
+  ASSERT_EQ(inflateInit2(&zs, 15 + 16), Z_OK);
+  std::string out(text.size() + 1, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  zs.avail_in = static_cast<uInt>(bytes.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(inflate(&zs, Z_FINISH), Z_STREAM_END);
+  EXPECT_EQ(zs.avail_in, 0u);  // one member, nothing after it
+  out.resize(zs.total_out);
+  inflateEnd(&zs);
+  EXPECT_TRUE(out == text);
+
+  const auto back = load_cached_scan(t / "big.json.gz", "/r");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->files.size(), s.files.size());
+
+  // A path that cannot be written, after many pieces were sent: the good file
+  // stays and no partial file is left.
+  s.files.push_back({"/r/\xff", 1, 1});
+  write_scan_cache(t / "big.json.gz", s);
+  EXPECT_TRUE(read_bytes(t / "big.json.gz") == bytes);
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(t.path())) ++entries;
+  EXPECT_EQ(entries, 1u);
+}
+
 TEST(CachedScans, NewestFirstAndEveryReadableFile) {
   Harness h;
   EXPECT_EQ(h.call("cached_scans", "{}").text, "[]");  // no scans folder yet
