@@ -68,8 +68,8 @@ constexpr size_t kBuffer = 8192;
 // would one by one.
 using RunsOut = std::function<void(std::string&& run)>;
 void write_files(const std::vector<FileEntry>& files, const RunsOut& out) {
-  constexpr size_t kRun = 2048;
-  const size_t runs_at_once = 2 * static_cast<size_t>(std::max(1, process_arena().max_concurrency()));
+  constexpr size_t kRun = 1024;
+  const size_t runs_at_once = static_cast<size_t>(std::max(1, process_arena().max_concurrency()));
   std::vector<std::string> texts(runs_at_once);
   std::vector<std::exception_ptr> failures(runs_at_once);
   for (size_t first = 0; first < files.size(); first += kRun * runs_at_once) {

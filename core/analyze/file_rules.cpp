@@ -18,17 +18,7 @@ bool skip_root(Components& path, std::string_view root) {
 }
 
 // The last component when it is a plain name (as path_file_name).
-std::string_view last_name(std::string_view path) {
-  // A path that ends in a plain name needs no reading component by component.
-  const size_t slash = path.rfind('/');
-  const std::string_view tail = path.substr(slash == std::string_view::npos ? 0 : slash + 1);
-  if (!tail.empty() && tail != "." && tail != "..") return tail;
-  Components c(path);
-  std::string_view part, last;
-  while (c.next(part)) last = part;
-  if (last == "/" || last == "." || last == "..") return {};
-  return last;
-}
+std::string_view last_name(std::string_view path) { return path_file_name(path); }
 
 std::string name_text(std::string_view path) { return lossy_utf8(last_name(path)); }
 

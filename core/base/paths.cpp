@@ -95,6 +95,11 @@ std::string path_join(std::string_view base, std::string_view name) {
 }
 
 std::string_view path_file_name(std::string_view path) {
+  // A path that ends in a plain name needs no reading component by component:
+  // a walk asks this of every folder it enters.
+  const size_t slash = path.rfind('/');
+  const std::string_view tail = path.substr(slash == std::string_view::npos ? 0 : slash + 1);
+  if (!tail.empty() && tail != "." && tail != "..") return tail;
   const auto c = path_components(path);
   if (c.empty()) return {};
   const std::string_view last = c.back();

@@ -177,14 +177,3 @@ TEST(SkipRoot, AgreesWithComponentLists) {
           << root << " / " << path;
     }
 }
-
-TEST(LastName, PlainNamesOnly) {
-  const char* cases[][2] = {
-      {"/a/b.txt", "b.txt"}, {"b.txt", "b.txt"}, {"/a/b/", "b"}, {"/a/b/.", "b"}, {"/a/..", ""},
-      {"/", ""},             {".", ""},          {"", ""},       {"a//b", "b"},   {"/a/.b", ".b"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(last_name(c[0]), c[1]) << c[0];
-    EXPECT_EQ(last_name(c[0]), path_file_name(c[0])) << c[0];
-  }
-}

@@ -92,7 +92,7 @@ TEST(PathHelpers, NameParentJoinAndDotDot) {
   } cases[] = {
       {"/a/b.txt", "b.txt", "/a"}, {"/a/b/", "b", "/a"}, {"/a", "a", "/"},      {"/", "", ""},
       {"/a/..", "", "/a"},         {".", "", ""},        {"/a/b/.", "b", "/a"}, {"a", "a", ""},
-      {"//a//b", "b", "/a"},
+      {"//a//b", "b", "/a"},       {"/a/.b", ".b", "/a"}, {"", "", ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(path_file_name(c.path), c.name) << c.path;
