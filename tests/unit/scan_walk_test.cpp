@@ -422,7 +422,7 @@ TEST(ScanWalk, ConcurrentWalkIsDepthFirstInListingOrder) {
   options.read_ahead = 8;
   std::vector<std::string> paths;
   walk_tree(t.path(), options, [&](const WalkItem& item) {
-    paths.push_back(item.depth == 0 ? item.entry.name : path_join(item.parent, item.entry.name));
+    paths.push_back(item.depth == 0 ? std::string(item.entry.name) : path_join(item.parent, item.entry.name));
     return true;
   });
   ASSERT_EQ(paths.size(), 1u + 6 + 36 + 36);
