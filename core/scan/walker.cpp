@@ -71,8 +71,9 @@ constexpr size_t kPartEntries = 4096;
 static_assert(std::is_trivially_copyable_v<WalkEntry> && std::is_trivially_destructible_v<WalkEntry>);
 
 // One part of a listing: its entries and their names in a single block, so a
-// part handed out goes back whole (a large part straight to the system) rather
-// than leaving a name here and there behind.
+// part handed out is freed in one piece (a large folder's part is big enough
+// for the allocator to map it on its own and give it back to the system) rather
+// than leaving its names behind among memory still in use.
 class Part {
  public:
   Part() = default;
@@ -97,9 +98,11 @@ class Part {
   size_t count_ = 0;
 };
 
-// A listing on its way into parts: the entries of the part being filled, kept
-// by each worker for its next listing.
+// A listing on its way into parts: the entries of the part being filled, in
+// room each worker keeps for its next listing.
 class Lister {
+  static constexpr size_t kKeptEntries = 512;
+
  public:
   explicit Lister(std::vector<Part>& out) : out_(out) {
     entries_.clear();
@@ -109,8 +112,16 @@ class Lister {
   Lister(const Lister&) = delete;
   Lister& operator=(const Lister&) = delete;
 
-  // Seals the last part.
-  void finish() { seal(); }
+  // Seals the last part. The room a large folder took is not kept for the
+  // small folders that come next, nor after the walk.
+  void finish() {
+    seal();
+    if (entries_.capacity() > kKeptEntries) {
+      std::vector<WalkEntry>().swap(entries_);
+      std::vector<uint32_t>().swap(name_at_);
+      std::string().swap(names_);
+    }
+  }
 
   void add(const char* name, size_t length, EntryType type) {
     name_at_.push_back(static_cast<uint32_t>(names_.size()));
