@@ -27,7 +27,7 @@ std::vector<FolderSize> folder_sizes(const std::string& folder, const ScanOption
   walk.start_wait = std::chrono::seconds(1);
   walk.read_ahead = options.read_ahead;
   const SkipRules skip(folder, options.never_walked);
-  walk.callback = [&skip](int, const std::string& path, DirRead& dir, std::vector<WalkEntry>& entries) {
+  walk.callback = [&skip](int, const std::string& path, DirRead& dir, std::span<WalkEntry> entries) {
     size_t n = 0;
     for (WalkEntry& e : entries) {
       if ((++n & 255) == 0 && dir.halted()) return;

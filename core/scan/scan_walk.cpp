@@ -17,6 +17,8 @@ namespace sk {
 namespace {
 
 constexpr uint32_t kShowsProject = 1;
+// Folders with at least this many entries get room for their files up front.
+constexpr size_t kLargeFolder = 4096;
 
 // A listed entry that makes its folder a code project.
 bool shows_project(int dirfd, const WalkEntry& e) {
@@ -24,7 +26,7 @@ bool shows_project(int dirfd, const WalkEntry& e) {
   if (is_project_marker(e.name)) {
     if (e.type != EntryType::link) return true;
     struct stat st;  // a link counts only when it leads somewhere
-    return ::fstatat(dirfd, e.name.c_str(), &st, 0) == 0;
+    return ::fstatat(dirfd, e.name.data(), &st, 0) == 0;
   }
   return has_project_extension(e.name);
 }
@@ -63,11 +65,15 @@ class ScanVisitor {
     // Depth-first order: an entry lies inside an open special folder exactly
     // when that folder is deeper up its own chain of parents.
     close_to_depth(item.depth);
-    if (item.depth == 0) return true;  // the root is never a special folder
+    if (item.depth == 0) {  // the root is never a special folder
+      make_room(item);
+      return true;
+    }
 
     const bool valid = valid_at_[item.depth - 1] && is_valid_utf8(e.name);
     if (e.type == EntryType::folder) {
       enter_folder(item, valid);
+      if (valid && open_specials_.empty()) make_room(item);
     } else if (e.type == EntryType::file && e.has_facts && links_.first_sighting(e)) {
       count_file(item, valid);
     }
@@ -87,6 +93,17 @@ class ScanVisitor {
     size_t depth;
     size_t index;
   };
+
+  // A large folder's files come one after another: room for all of them at
+  // once spares the list a doubling in their midst, when the old and the new
+  // copy and the folder's listing are all held at the same time. Growth stays
+  // geometric, so many large folders do not copy the list more often.
+  void make_room(const WalkItem& item) {
+    if (item.read == nullptr || item.read->entries < kLargeFolder) return;
+    std::vector<FileEntry>& files = scan_.files;
+    if (files.size() + item.read->entries <= files.capacity()) return;
+    files.reserve(std::max(files.size() + item.read->entries, 2 * files.capacity()));
+  }
 
   void enter_folder(const WalkItem& item, bool valid) {
     const std::string path = item.path ? *item.path : path_join(item.parent, item.entry.name);
@@ -179,7 +196,7 @@ Scan scan_folder(const std::string& root, ScanProgress& progress, const ScanOpti
   walk.read_ahead = options.read_ahead;
   walk.one_device = true;
   const SkipRules skip(root, options.never_walked);
-  walk.callback = [&skip](int fd, const std::string& path, DirRead& dir, std::vector<WalkEntry>& entries) {
+  walk.callback = [&skip](int fd, const std::string& path, DirRead& dir, std::span<WalkEntry> entries) {
     bool project = false;
     size_t n = 0;
     for (WalkEntry& e : entries) {

@@ -17,7 +17,10 @@
 #include <mutex>
 #include <optional>
 #include <queue>
+#include <span>
+#include <string_view>
 #include <thread>
+#include <type_traits>
 
 #include <oneapi/tbb/info.h>
 #include <oneapi/tbb/task_arena.h>
@@ -65,17 +68,92 @@ bool dot_or_dotdot(const char* n) { return n[0] == '.' && (n[1] == 0 || (n[1] ==
 // ready, and are freed once handed out.
 constexpr size_t kPartEntries = 4096;
 
-// Appends an entry to the last part, starting a new one when it is full.
-WalkEntry& next_entry(std::vector<std::vector<WalkEntry>>& parts) {
-  if (parts.empty() || parts.back().size() == kPartEntries) {
-    parts.emplace_back();
-    if (parts.size() > 1) parts.back().reserve(kPartEntries);
+static_assert(std::is_trivially_copyable_v<WalkEntry> && std::is_trivially_destructible_v<WalkEntry>);
+
+// One part of a listing: its entries and their names in a single block, so a
+// part handed out is freed in one piece (a large folder's part is big enough
+// for the allocator to map it on its own and give it back to the system) rather
+// than leaving its names behind among memory still in use.
+class Part {
+ public:
+  Part() = default;
+  // The entries listed into `entries`, their names at the offsets in `name_at`
+  // within `names` (each followed by a NUL).
+  Part(const std::vector<WalkEntry>& entries, const std::vector<uint32_t>& name_at, const std::string& names)
+      : count_(entries.size()) {
+    const size_t entry_bytes = count_ * sizeof(WalkEntry);
+    block_ = std::make_unique_for_overwrite<std::byte[]>(entry_bytes + names.size());
+    char* text = reinterpret_cast<char*>(block_.get() + entry_bytes);
+    std::memcpy(text, names.data(), names.size());
+    auto* out = reinterpret_cast<WalkEntry*>(block_.get());
+    std::uninitialized_copy_n(entries.data(), count_, out);
+    for (size_t i = 0; i < count_; ++i) out[i].name = std::string_view(text + name_at[i], entries[i].name.size());
   }
-  return parts.back().emplace_back();
-}
+  std::span<WalkEntry> entries() { return {reinterpret_cast<WalkEntry*>(block_.get()), count_}; }
+  WalkEntry& operator[](size_t i) { return reinterpret_cast<WalkEntry*>(block_.get())[i]; }
+  size_t size() const { return count_; }
+
+ private:
+  std::unique_ptr<std::byte[]> block_;
+  size_t count_ = 0;
+};
+
+// A listing on its way into parts: the entries of the part being filled, in
+// room each worker keeps for its next listing.
+class Lister {
+  static constexpr size_t kKeptEntries = 512;
+
+ public:
+  explicit Lister(std::vector<Part>& out) : out_(out) {
+    entries_.clear();
+    name_at_.clear();
+    names_.clear();
+  }
+  Lister(const Lister&) = delete;
+  Lister& operator=(const Lister&) = delete;
+
+  // Seals the last part. The room a large folder took is not kept for the
+  // small folders that come next, nor after the walk.
+  void finish() {
+    seal();
+    if (entries_.capacity() > kKeptEntries) {
+      std::vector<WalkEntry>().swap(entries_);
+      std::vector<uint32_t>().swap(name_at_);
+      std::string().swap(names_);
+    }
+  }
+
+  void add(const char* name, size_t length, EntryType type) {
+    name_at_.push_back(static_cast<uint32_t>(names_.size()));
+    names_.append(name, length);
+    names_.push_back('\0');
+    WalkEntry& e = entries_.emplace_back();
+    e.name = std::string_view(name, length);  // only its length counts until the part is sealed
+    e.type = type;
+    if (entries_.size() == kPartEntries) seal();
+  }
+
+ private:
+  void seal() {
+    if (entries_.empty()) return;
+    out_.emplace_back(entries_, name_at_, names_);
+    entries_.clear();
+    name_at_.clear();
+    names_.clear();
+  }
+
+  std::vector<Part>& out_;
+  static thread_local std::vector<WalkEntry> entries_;
+  static thread_local std::vector<uint32_t> name_at_;
+  static thread_local std::string names_;
+};
+
+thread_local std::vector<WalkEntry> Lister::entries_;
+thread_local std::vector<uint32_t> Lister::name_at_;
+thread_local std::string Lister::names_;
 
 // Reads every entry of an open folder; answers 0 or the errno of a failure.
-int list_folder(int fd, std::vector<std::vector<WalkEntry>>& out, const DirRead& dir) {
+int list_entries(int fd, Lister& lister, const DirRead& dir) {
 #ifdef __linux__
   struct Dirent64 {
     uint64_t d_ino;
@@ -92,25 +170,11 @@ int list_folder(int fd, std::vector<std::vector<WalkEntry>>& out, const DirRead&
       if (errno == EINTR) continue;
       return errno;
     }
-    // The first part is sized to what the listing holds (most folders come in one
-    // batch), so it is not grown entry by entry.
-    if (out.size() <= 1) {
-      size_t batch = 0;
-      for (long off = 0; off < n;) {
-        const auto* d = reinterpret_cast<const Dirent64*>(buffer.data() + off);
-        off += d->d_reclen;
-        if (!dot_or_dotdot(d->d_name)) ++batch;
-      }
-      if (out.empty()) out.emplace_back();
-      out.back().reserve(std::min(kPartEntries, out.back().size() + batch));
-    }
     for (long off = 0; off < n;) {
       const auto* d = reinterpret_cast<const Dirent64*>(buffer.data() + off);
       off += d->d_reclen;
       if (dot_or_dotdot(d->d_name)) continue;
-      WalkEntry& e = next_entry(out);
-      e.name = d->d_name;
-      e.type = type_of_dirent(d->d_type);
+      lister.add(d->d_name, std::strlen(d->d_name), type_of_dirent(d->d_type));
     }
     if (dir.halted()) return 0;
   }
@@ -126,11 +190,7 @@ int list_folder(int fd, std::vector<std::vector<WalkEntry>>& out, const DirRead&
   errno = 0;
   size_t count = 0;
   while (const dirent* ent = ::readdir(d)) {
-    if (!dot_or_dotdot(ent->d_name)) {
-      WalkEntry& e = next_entry(out);
-      e.name = ent->d_name;
-      e.type = type_of_dirent(ent->d_type);
-    }
+    if (!dot_or_dotdot(ent->d_name)) lister.add(ent->d_name, std::strlen(ent->d_name), type_of_dirent(ent->d_type));
     if ((++count & 1023) == 0 && dir.halted()) break;
     errno = 0;
   }
@@ -140,16 +200,23 @@ int list_folder(int fd, std::vector<std::vector<WalkEntry>>& out, const DirRead&
 #endif
 }
 
+int list_folder(int fd, std::vector<Part>& out, const DirRead& dir) {
+  Lister lister(out);
+  const int err = list_entries(fd, lister, dir);
+  lister.finish();
+  return err;
+}
+
 // Attaches their facts to the regular files of one part of a listing, from
 // their status (links not followed); a file whose status cannot be read, or that
 // is no longer a regular file, gets none.
-void file_facts(int fd, std::vector<WalkEntry>& part, const DirRead& dir) {
+void file_facts(int fd, std::span<WalkEntry> part, const DirRead& dir) {
   size_t n = 0;
   for (WalkEntry& e : part) {
     if ((++n & 255) == 0 && dir.halted()) return;
     if (e.type != EntryType::file || e.has_facts || e.dropped) continue;
     struct stat st;
-    if (::fstatat(fd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) set_file_facts(e, st);
+    if (::fstatat(fd, e.name.data(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) set_file_facts(e, st);
   }
 }
 
@@ -193,8 +260,8 @@ struct Node {
   int held_fd = -1;
   std::atomic<size_t> kids_to_open{0};
   DirRead read;
-  std::vector<std::vector<WalkEntry>> parts;  // the entries in listing order
-  size_t count = 0;                           // entries in all parts
+  std::vector<Part> parts;  // the entries in listing order
+  size_t count = 0;         // entries in all parts
   std::vector<std::unique_ptr<Node>> kids;
   // Parts after the first get their files' status on any worker, through a
   // descriptor of their own (closed by the last part done); a part may be handed
@@ -387,9 +454,9 @@ struct Shared : std::enable_shared_from_this<Shared> {
     // A listing that does not report types (some file systems) gets them from
     // the entry's status, which also gives a regular file its facts.
     for (auto& part : n.parts)
-      for (WalkEntry& e : part) {
+      for (WalkEntry& e : part.entries()) {
         if (e.type != EntryType::unknown) continue;
-        if (::fstatat(fd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (::fstatat(fd, e.name.data(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
           e.dropped = true;
           continue;
         }
@@ -398,12 +465,13 @@ struct Shared : std::enable_shared_from_this<Shared> {
       }
     if (callback)
       for (auto& part : n.parts)
-        if (!n.read.halted()) callback(fd, n.path, n.read, part);
+        if (!n.read.halted()) callback(fd, n.path, n.read, part.entries());
     if (n.read.halted()) {
       n.count = 0;  // the walk is ending: nothing of this folder is handed out
       ::close(fd);
       return;
     }
+    n.read.entries = n.count;
     for (size_t i = 0; i < n.count; ++i) {
       WalkEntry& e = n.entry(i);
       if (e.type != EntryType::folder || e.no_read || e.dropped) continue;
@@ -420,7 +488,7 @@ struct Shared : std::enable_shared_from_this<Shared> {
     n.kids_to_open.store(n.kids.size());
     // The first part's files get their status here; those of the other parts on
     // any worker, through a descriptor of their own (here too when none is left).
-    if (!n.parts.empty()) file_facts(fd, n.parts[0], n.read);
+    if (!n.parts.empty()) file_facts(fd, n.parts[0].entries(), n.read);
     if (n.parts.size() > 1) {
       n.part_ready = std::make_unique<std::atomic<bool>[]>(n.parts.size());
       n.parts_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
@@ -428,7 +496,7 @@ struct Shared : std::enable_shared_from_this<Shared> {
         n.parts_left.store(n.parts.size() - 1);
       } else {
         for (size_t p = 1; p < n.parts.size(); ++p) {
-          file_facts(fd, n.parts[p], n.read);
+          file_facts(fd, n.parts[p].entries(), n.read);
           n.part_ready[p].store(true, std::memory_order_release);
         }
       }
@@ -443,7 +511,7 @@ struct Shared : std::enable_shared_from_this<Shared> {
 
   // The status of the regular files of one part of a large folder.
   void read_part(Node& n, size_t part) {
-    if (!n.read.halted()) file_facts(n.parts_fd, n.parts[part], n.read);
+    if (!n.read.halted()) file_facts(n.parts_fd, n.parts[part].entries(), n.read);
     if (n.parts_left.fetch_sub(1) == 1) {
       ::close(n.parts_fd);
       n.parts_fd = -1;
@@ -599,7 +667,7 @@ void hand_out(Shared& s, std::vector<Frame>& stack, std::vector<std::unique_ptr<
       // one folder, no worker frees anything).
       const size_t part = f.next / kPartEntries;
       if (!f.node->ready(part) && !s.await_part(f.node, part)) break;
-      std::vector<WalkEntry>().swap(f.node->parts[part - 1]);
+      f.node->parts[part - 1] = Part();
     }
     WalkEntry& e = f.node->entry(f.next++);
     if (++unreleased == release_batch) {

@@ -12,7 +12,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -22,9 +24,10 @@ namespace sk {
 enum class EntryType : uint8_t { unknown, file, folder, link, other };
 
 // A walk holds one of these per entry of every folder it has read and not yet
-// handed out (all of a large folder's at first), so the flags are packed.
+// handed out (all of a large folder's at first), so it is kept small: the name
+// lies in a block the walker holds with the entry, followed by a NUL.
 struct WalkEntry {
-  std::string name;
+  std::string_view name;
   uint64_t size = 0;      // allocated bytes (512-byte blocks x 512)
   uint64_t modified = 0;  // Unix seconds; 0 when invalid or before 1970
   uint64_t dev = 0;
@@ -42,6 +45,7 @@ struct DirRead {
   int error = 0;              // errno of a failed open or listing; 0 when read
   bool other_device = false;  // not read: it lies on another device than the root
   uint64_t dev = 0;
+  size_t entries = 0;  // entries listed ("." and ".." left out), once read
   uint32_t flags = 0;  // set by the callback for the consumer
   bool read() const { return error == 0 && !other_device; }
   // True once the walk is ending: a callback stops its work early.
@@ -58,8 +62,7 @@ struct DirRead {
 // folder is handed out: the folder's open descriptor, its path, its outcome and
 // the part's entries ("." and ".." left out, unknown types resolved). Regular
 // files get their facts from the walker afterwards.
-using DirCallback =
-    std::function<void(int dirfd, const std::string& path, DirRead& dir, std::vector<WalkEntry>& entries)>;
+using DirCallback = std::function<void(int dirfd, const std::string& path, DirRead& dir, std::span<WalkEntry> entries)>;
 
 struct WalkItem {
   const std::string& parent;  // the folder holding the entry; empty for the root

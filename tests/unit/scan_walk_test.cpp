@@ -1,4 +1,6 @@
 // The scan walk and the drill-down walk on real folders.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -422,7 +424,7 @@ TEST(ScanWalk, ConcurrentWalkIsDepthFirstInListingOrder) {
   options.read_ahead = 8;
   std::vector<std::string> paths;
   walk_tree(t.path(), options, [&](const WalkItem& item) {
-    paths.push_back(item.depth == 0 ? item.entry.name : path_join(item.parent, item.entry.name));
+    paths.push_back(item.depth == 0 ? std::string(item.entry.name) : path_join(item.parent, item.entry.name));
     return true;
   });
   ASSERT_EQ(paths.size(), 1u + 6 + 36 + 36);
@@ -433,6 +435,71 @@ TEST(ScanWalk, ConcurrentWalkIsDepthFirstInListingOrder) {
     ASSERT_NE(at, paths.begin() + static_cast<long>(i)) << paths[i];
     for (auto k = at + 1; k != paths.begin() + static_cast<long>(i); ++k)
       EXPECT_TRUE(path_starts_with(*k, parent)) << *k << " interrupts " << parent;
+  }
+}
+
+// A folder of several parts, with names from 1 to 255 bytes: every entry comes
+// out once, in listing order, with its own name, type and status, each
+// subfolder's content right after it; the folder's read tells its entry count.
+TEST(ScanWalk, LargeFolderComesOutWholeInListingOrder) {
+  TempDir t;
+  const std::string big = t.dir("big");
+  constexpr int kEntries = 9000;
+  for (int i = 0; i < kEntries; ++i) {
+    const std::string id = std::to_string(i);
+    const size_t length = 1 + static_cast<size_t>(i) * 37 % 255;
+    const std::string name = id + std::string(length - std::min(length, id.size()), 'n');
+    if (i % 97 == 0) {
+      t.file("big/" + name + "/inner", 1);
+    } else {
+      const int fd = ::open((big + "/" + name).c_str(), O_WRONLY | O_CREAT, 0644);
+      ASSERT_GE(fd, 0);
+      ::close(fd);
+    }
+  }
+  struct Listed {
+    std::string name;
+    EntryType type;
+    uint64_t ino;
+  };
+  std::vector<Listed> listed;
+  DIR* d = ::opendir(big.c_str());
+  ASSERT_NE(d, nullptr);
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st;
+    ASSERT_EQ(::lstat((big + "/" + name).c_str(), &st), 0);
+    listed.push_back(
+        {name, S_ISDIR(st.st_mode) ? EntryType::folder : EntryType::file, static_cast<uint64_t>(st.st_ino)});
+  }
+  ::closedir(d);
+  ASSERT_EQ(listed.size(), static_cast<size_t>(kEntries));
+
+  for (const size_t read_ahead : {size_t{64}, size_t{1} << 16}) {
+    WalkOptions options;
+    options.read_ahead = read_ahead;
+    size_t next = 0;
+    size_t big_entries = 0;
+    bool in_order = true;
+    walk_tree(t.path(), options, [&](const WalkItem& item) {
+      if (item.depth == 1) {
+        big_entries = item.read != nullptr ? item.read->entries : 0;
+      } else if (item.depth == 2) {
+        const Listed& want = next < listed.size() ? listed[next] : listed.back();
+        in_order = in_order && next < listed.size() && item.entry.name == want.name && item.entry.type == want.type;
+        if (want.type == EntryType::file) in_order = in_order && item.entry.has_facts && item.entry.ino == want.ino;
+        ++next;
+      } else if (item.depth == 3) {
+        // The one file of the subfolder handed out just before.
+        in_order = in_order && next > 0 && listed[next - 1].type == EntryType::folder && item.entry.name == "inner" &&
+                   item.parent == big + "/" + listed[next - 1].name;
+      }
+      return true;
+    });
+    EXPECT_TRUE(in_order) << "read-ahead " << read_ahead << ", at entry " << next;
+    EXPECT_EQ(next, static_cast<size_t>(kEntries)) << "read-ahead " << read_ahead;
+    EXPECT_EQ(big_entries, static_cast<size_t>(kEntries));
   }
 }
 
