@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <functional>
+
 #include <oneapi/tbb/task_group.h>
 
 #include "core/base/error.hpp"
@@ -49,6 +51,13 @@ struct GzipSink::Piece {
   bool last = false;
   bool ok = false;
   tbb::task_group group;
+  Handoff handoff;
+
+  void operator()() {
+    handoff.enter();
+    run();
+    handoff.leave();
+  }
 
   void run() {
     size = in.size();
@@ -67,7 +76,10 @@ GzipSink::GzipSink(int fd) : fd_(fd), crc_(crc32_z(0, nullptr, 0)) {
 
 GzipSink::~GzipSink() {
   // The pool's tasks point into the pieces.
-  for (auto& p : sent_) process_arena().execute([&] { p->group.wait(); });
+  for (auto& p : sent_) {
+    process_arena().execute([&] { p->group.wait(); });
+    p->handoff.collect();
+  }
 }
 
 void GzipSink::put(std::string_view s) {
@@ -92,13 +104,16 @@ void GzipSink::send() {
   Piece* p = filling_.get();
   sent_.push_back(std::move(filling_));
   filling_ = next_piece();
-  process_arena().execute([p] { p->group.run([p] { p->run(); }); });
+  // Handed by reference, so the race checker sees the piece made before `publish`.
+  p->handoff.publish();
+  process_arena().execute([p] { p->group.run(std::ref(*p)); });
   while (ok_ && sent_.size() > most_in_flight_) write_one();
 }
 
 void GzipSink::write_one() {
   Piece& p = *sent_.front();
   process_arena().execute([&p] { p.group.wait(); });
+  p.handoff.collect();
   if (!p.ok || write_all(fd_, p.out) != 0) ok_ = false;
   crc_ = crc32_combine(crc_, p.crc, static_cast<z_off_t>(p.size));
   size_ += p.size;

@@ -14,8 +14,6 @@
 #include <exception>
 #include <functional>
 
-#include <oneapi/tbb/parallel_for.h>
-
 #include "core/base/error.hpp"
 #include "core/base/fileio.hpp"
 #include "core/base/hash.hpp"
@@ -74,33 +72,31 @@ void write_files(const std::vector<FileEntry>& files, const RunsOut& out) {
   std::vector<std::exception_ptr> failures(runs_at_once);
   for (size_t first = 0; first < files.size(); first += kRun * runs_at_once) {
     const size_t runs = std::min(runs_at_once, (files.size() - first + kRun - 1) / kRun);
-    process_arena().execute([&] {
-      tbb::parallel_for(size_t{0}, runs, [&](size_t r) {
-        failures[r] = nullptr;
-        try {
-          const size_t begin = first + r * kRun, end = std::min(files.size(), begin + kRun);
-          JsonWriter run;
-          run.begin_array();
-          for (size_t i = begin; i < end; ++i) {
-            run.begin_object();
-            run.member_path("path", files[i].path);
-            run.member_number("size", files[i].size);
-            run.member_number("modified", files[i].modified);
-            run.end_object();
-          }
-          run.end_array();
-          std::string text = run.take();
-          // "[a,b]" becomes "a,b", or ",a,b" after earlier records.
-          text.pop_back();
-          if (begin == 0)
-            text.erase(0, 1);
-          else
-            text[0] = ',';
-          texts[r] = std::move(text);
-        } catch (...) {
-          failures[r] = std::current_exception();
+    on_pool(runs, [&](size_t r) {
+      failures[r] = nullptr;
+      try {
+        const size_t begin = first + r * kRun, end = std::min(files.size(), begin + kRun);
+        JsonWriter run;
+        run.begin_array();
+        for (size_t i = begin; i < end; ++i) {
+          run.begin_object();
+          run.member_path("path", files[i].path);
+          run.member_number("size", files[i].size);
+          run.member_number("modified", files[i].modified);
+          run.end_object();
         }
-      });
+        run.end_array();
+        std::string text = run.take();
+        // "[a,b]" becomes "a,b", or ",a,b" after earlier records.
+        text.pop_back();
+        if (begin == 0)
+          text.erase(0, 1);
+        else
+          text[0] = ',';
+        texts[r] = std::move(text);
+      } catch (...) {
+        failures[r] = std::current_exception();
+      }
     });
     for (size_t r = 0; r < runs; ++r) {
       if (failures[r]) std::rethrow_exception(failures[r]);
@@ -114,7 +110,8 @@ void write_scan(JsonWriter& w, const Scan& scan, const RunsOut& files_out = {}) 
   w.begin_object();
   w.member_path("root", scan.root);
   w.key("files").begin_array();
-  write_files(scan.files, files_out ? files_out : [&w](std::string&& run) { w.raw_elements(run); });
+  write_files(
+      scan.files, files_out ? files_out : [&w](std::string&& run) { w.raw_elements(run); });
   w.end_array();
   w.key("dirs").begin_array();
   for (const DirEntry& d : scan.dirs) {
@@ -133,7 +130,6 @@ void write_scan(JsonWriter& w, const Scan& scan, const RunsOut& files_out = {}) 
   w.member_number("finished", scan.finished);
   w.end_object();
 }
-
 
 // Makes every missing folder of `dir` with mode 0700: the cache lists every
 // file name of the scanned folders.

@@ -7,8 +7,6 @@
 
 #include <algorithm>
 
-#include <oneapi/tbb/task_group.h>
-
 #include "core/analyze/duplicates.hpp"
 #include "core/analyze/file_rules.hpp"
 #include "core/base/paths.hpp"
@@ -215,9 +213,8 @@ Analysis analyze_scan(const Scan& scan, const std::vector<std::string>& roots, S
   // Each step below only reads the scan, and each of the passes over every
   // file takes about as long as the others: those that do not need each
   // other's results run at once on the process pool.
-  tbb::task_group group;
-  const auto start = [&group](auto step) { process_arena().execute([&] { group.run(step); }); };
-  start([&] { a.existing = existing_folders(scan, roots); });
+  PoolTask existing([&] { a.existing = existing_folders(scan, roots); });
+  existing.start();
 
   add_special_folders(scan, roots, r, a);
   add_junk(scan, r);
@@ -226,10 +223,11 @@ Analysis analyze_scan(const Scan& scan, const std::vector<std::string>& roots, S
   const PathSet& junk = r.junk;
   const PathSet& duplicates = r.duplicates;
 
-  start([&] {
+  PoolTask questions([&] {
     a.questions = build_questions(
         scan.files, roots, [&](std::string_view p) { return duplicates.contains(p); }, now_unix());
   });
+  questions.start();
 
   // Organize input.
   std::vector<const FileEntry*> input;
@@ -243,7 +241,8 @@ Analysis analyze_scan(const Scan& scan, const std::vector<std::string>& roots, S
     organize_input->reserve(input.size());
     for (const FileEntry* f : input) organize_input->push_back(*f);
   }
-  process_arena().execute([&] { group.wait(); });
+  existing.wait();
+  questions.wait();
 
   // Existing folders and the rule styles that sort into them.
   a.kept_folders = a.existing.size();

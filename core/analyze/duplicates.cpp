@@ -67,19 +67,6 @@ uint8_t* thread_buffer(size_t len) {
 
 constexpr size_t kReadChunk = 256 * 1024;
 
-// The pool hands work to its threads inside a library the race checker cannot see
-// into; these release/acquire pairs show it the ordering the pool guarantees:
-// what the caller wrote before `publish` is seen by every task after `enter`, and
-// what every task wrote before `leave` is seen by the caller after `collect`.
-struct Handoff {
-  std::atomic<int> ready{0};
-  std::atomic<int> finished{0};
-  void publish() { ready.store(1, std::memory_order_release); }
-  void enter() const { (void)ready.load(std::memory_order_acquire); }
-  void leave() { finished.fetch_add(1, std::memory_order_release); }
-  void collect() const { (void)finished.load(std::memory_order_acquire); }
-};
-
 }  // namespace
 
 namespace {
@@ -286,25 +273,6 @@ struct Piece {
   size_t member;
   uint32_t index;  // which piece; a file not read in pieces has only piece 0
 };
-
-// Runs `body(i)` for i in [0, n) on the process-wide pool, one index per task,
-// showing the race checker the pool's ordering.
-template <class Body>
-void on_pool(size_t n, Body&& body) {
-  Handoff handoff;
-  handoff.publish();
-  process_arena().execute([&] {
-    tbb::parallel_for(
-        tbb::blocked_range<size_t>(0, n, 1),
-        [&](const tbb::blocked_range<size_t>& r) {
-          handoff.enter();
-          for (size_t i = r.begin(); i != r.end(); ++i) body(i);
-          handoff.leave();
-        },
-        tbb::simple_partitioner());
-  });
-  handoff.collect();
-}
 
 // Reads one piece of a member's content, or all of it when it is not read in
 // pieces. Once a piece failed, or the scan was cancelled, the member's other

@@ -153,14 +153,35 @@ TEST(PathSet, ComparesComponentByComponent) {
 // Whether a path lies under a root, and what is left of it, must not depend on
 // how either is written: the answer is checked against whole component lists.
 TEST(SkipRoot, AgreesWithComponentLists) {
-  const char* roots[] = {"/",  "/r", "/r/Desktop", "/r/Desktop/", "/r/Desktop/.", "/r//Desktop", "/r/./Desktop",
-                         "//", ".",  "r",  "./r",        "r/",          ""};
+  const char* roots[] = {
+      "/",  "/r", "/r/Desktop", "/r/Desktop/", "/r/Desktop/.", "/r//Desktop", "/r/./Desktop", "//", ".", "r", "./r",
+      "r/", ""};
   const char* paths[] = {
-      "/r/Desktop/a.txt", "/r/Desktop",      "/r/Desktop/",     "/r/Desktops/a",  "/r/Desk",
-      "/r/DesktopX",      "/r//Desktop/a",   "/r/./Desktop/a",  "//r/Desktop//a", "/r/Desktop/./a",
-      "/r/Desktop/.",     "/r/Desktop/..",   "/r/.Desktop/a",   "/r/../r/a",      "/rr/Desktop/a",
-      "/",                "//",              "",                ".",              "./r/a",
-      "r/a",              "r",               "../r/a",          "/r",             "/x/r/Desktop/a",
+      "/r/Desktop/a.txt",
+      "/r/Desktop",
+      "/r/Desktop/",
+      "/r/Desktops/a",
+      "/r/Desk",
+      "/r/DesktopX",
+      "/r//Desktop/a",
+      "/r/./Desktop/a",
+      "//r/Desktop//a",
+      "/r/Desktop/./a",
+      "/r/Desktop/.",
+      "/r/Desktop/..",
+      "/r/.Desktop/a",
+      "/r/../r/a",
+      "/rr/Desktop/a",
+      "/",
+      "//",
+      "",
+      ".",
+      "./r/a",
+      "r/a",
+      "r",
+      "../r/a",
+      "/r",
+      "/x/r/Desktop/a",
   };
   for (const char* root : roots)
     for (const char* path : paths) {

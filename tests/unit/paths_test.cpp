@@ -90,8 +90,8 @@ TEST(PathHelpers, NameParentJoinAndDotDot) {
     const char* name;
     const char* parent;
   } cases[] = {
-      {"/a/b.txt", "b.txt", "/a"}, {"/a/b/", "b", "/a"}, {"/a", "a", "/"},      {"/", "", ""},
-      {"/a/..", "", "/a"},         {".", "", ""},        {"/a/b/.", "b", "/a"}, {"a", "a", ""},
+      {"/a/b.txt", "b.txt", "/a"}, {"/a/b/", "b", "/a"},  {"/a", "a", "/"},      {"/", "", ""},
+      {"/a/..", "", "/a"},         {".", "", ""},         {"/a/b/.", "b", "/a"}, {"a", "a", ""},
       {"//a//b", "b", "/a"},       {"/a/.b", ".b", "/a"}, {"", "", ""},
   };
   for (const auto& c : cases) {
