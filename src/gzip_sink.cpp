@@ -44,9 +44,8 @@ bool deflate_piece(const std::string& in, bool last, std::string& out) {
 }  // namespace
 
 struct GzipSink::Piece {
-  std::string in;
+  std::string in;  // kept until written, then its room serves a later piece
   std::string out;
-  size_t size = 0;  // of `in`, which is freed once deflated
   unsigned long crc = 0;
   bool last = false;
   bool ok = false;
@@ -60,7 +59,6 @@ struct GzipSink::Piece {
   }
 
   void run() {
-    size = in.size();
     crc = crc32_z(0, reinterpret_cast<const Bytef*>(in.data()), in.size());
     ok = deflate_piece(in, last, out);
   }
@@ -115,8 +113,8 @@ void GzipSink::write_one() {
   process_arena().execute([&p] { p.group.wait(); });
   p.handoff.collect();
   if (!p.ok || write_all(fd_, p.out) != 0) ok_ = false;
-  crc_ = crc32_combine(crc_, p.crc, static_cast<z_off_t>(p.size));
-  size_ += p.size;
+  crc_ = crc32_combine(crc_, p.crc, static_cast<z_off_t>(p.in.size()));
+  size_ += p.in.size();
   // Its buffers serve a later piece: fresh memory is slow to come by.
   spare_ = std::move(sent_.front());
   sent_.pop_front();
@@ -139,8 +137,8 @@ bool GzipSink::finish() {
   last->run();
   while (ok_ && !sent_.empty()) write_one();
   if (!ok_ || !last->ok || write_all(fd_, last->out) != 0) return ok_ = false;
-  crc_ = crc32_combine(crc_, last->crc, static_cast<z_off_t>(last->size));
-  size_ += last->size;
+  crc_ = crc32_combine(crc_, last->crc, static_cast<z_off_t>(last->in.size()));
+  size_ += last->in.size();
   // The trailer: the text's CRC-32 and its length modulo 2^32, little-endian.
   char trailer[8];
   for (int i = 0; i < 4; ++i) {
