@@ -75,7 +75,7 @@ GzipSink::GzipSink(int fd) : fd_(fd), crc_(crc32_z(0, nullptr, 0)) {
 GzipSink::~GzipSink() {
   // The pool's tasks point into the pieces.
   for (auto& p : sent_) {
-    process_arena().execute([&] { p->group.wait(); });
+    in_pool([&] { p->group.wait(); });
     p->handoff.collect();
   }
 }
@@ -104,13 +104,13 @@ void GzipSink::send() {
   filling_ = next_piece();
   // Handed by reference, so the race checker sees the piece made before `publish`.
   p->handoff.publish();
-  process_arena().execute([p] { p->group.run(std::ref(*p)); });
+  in_pool([p] { p->group.run(std::ref(*p)); });
   while (ok_ && sent_.size() > most_in_flight_) write_one();
 }
 
 void GzipSink::write_one() {
   Piece& p = *sent_.front();
-  process_arena().execute([&p] { p.group.wait(); });
+  in_pool([&p] { p.group.wait(); });
   p.handoff.collect();
   if (!p.ok || write_all(fd_, p.out) != 0) ok_ = false;
   crc_ = crc32_combine(crc_, p.crc, static_cast<z_off_t>(p.in.size()));

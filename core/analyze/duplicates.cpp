@@ -112,7 +112,7 @@ std::vector<SizeGroup> duplicate_candidates(const std::vector<FileEntry>& files,
   std::vector<std::optional<FileIdentity>> ids(picked.size());
   Handoff handoff;
   handoff.publish();
-  process_arena().execute([&] {
+  in_pool([&] {
     tbb::parallel_for(tbb::blocked_range<size_t>(0, picked.size(), 256), [&](const tbb::blocked_range<size_t>& r) {
       handoff.enter();
       for (size_t i = r.begin(); i != r.end(); ++i) {

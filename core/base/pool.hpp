@@ -10,12 +10,64 @@
 #include <functional>
 #include <utility>
 
+#if defined(__SANITIZE_THREAD__)
+#define SK_RACE_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define SK_RACE_CHECKED 1
+#endif
+#endif
+#ifdef SK_RACE_CHECKED
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace sk {
 
 // The process-wide work-stealing pool, shared by the drill-down walk, the
 // duplicate finder and any other parallel work that should not get a pool of
 // its own.
 tbb::task_arena& process_arena();
+
+// Orderings the race checker cannot see for itself, keyed by an address; they
+// cost nothing in other builds.
+inline void show_release([[maybe_unused]] const void* key) {
+#ifdef SK_RACE_CHECKED
+  __tsan_release(const_cast<void*>(key));
+#endif
+}
+inline void show_acquire([[maybe_unused]] const void* key) {
+#ifdef SK_RACE_CHECKED
+  __tsan_acquire(const_cast<void*>(key));
+#endif
+}
+
+// Runs `f()` inside the process-wide pool and returns once it ran. A caller the
+// pool cannot take in (its places are all held) has `f` run by one of the pool's
+// threads instead, handed over inside the library where the race checker cannot
+// see: the marks show it that `f` sees what the caller wrote before the call and
+// the caller sees what `f` wrote, the closure on the caller's stack included.
+template <class F>
+void in_pool(F&& f) {
+  struct Released {
+    const void* key;
+    ~Released() { show_release(key); }
+  };
+  struct Marked {
+    F& f;
+    void operator()() const {
+      show_acquire(this);
+      Released done{this};
+      f();
+    }
+  };
+  Marked marked{f};
+  show_release(&marked);
+  struct Acquired {
+    const void* key;
+    ~Acquired() { show_acquire(key); }
+  } back{&marked};
+  process_arena().execute(marked);
+}
 
 // The pool hands work to its threads inside a library the race checker cannot see
 // into; these release/acquire pairs show it the ordering the pool guarantees:
@@ -36,7 +88,7 @@ template <class Body>
 void on_pool(size_t n, Body&& body) {
   Handoff handoff;
   handoff.publish();
-  process_arena().execute([&] {
+  in_pool([&] {
     tbb::parallel_for(
         tbb::blocked_range<size_t>(0, n, 1),
         [&](const tbb::blocked_range<size_t>& r) {
@@ -62,10 +114,10 @@ class PoolTask {
 
   void start() {
     handoff_.publish();
-    process_arena().execute([this] { group_.run(std::ref(*this)); });
+    in_pool([this] { group_.run(std::ref(*this)); });
   }
   void wait() {
-    process_arena().execute([this] { group_.wait(); });
+    in_pool([this] { group_.wait(); });
     handoff_.collect();
   }
   void operator()() {
