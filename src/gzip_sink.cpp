@@ -17,9 +17,23 @@ constexpr size_t kPieceBytes = size_t{512} << 10;
 
 // Deflates `in` as raw deflate data at level 1 into `out`: a sync flush ends a
 // piece on a byte boundary with the stream still open; the last piece ends it.
-bool deflate_piece(const std::string& in, bool last, std::string& out) {
+// A compressor per thread, reset for each piece: making one afresh for every
+// piece cost more than deflating a small one, mostly in touching new memory.
+struct Deflater {
   z_stream zs{};
-  if (deflateInit2(&zs, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+  bool ready = deflateInit2(&zs, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+  Deflater() = default;
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+  ~Deflater() {
+    if (ready) deflateEnd(&zs);
+  }
+};
+
+bool deflate_piece(const std::string& in, bool last, std::string& out) {
+  thread_local Deflater deflater;
+  z_stream& zs = deflater.zs;
+  if (!deflater.ready || deflateReset(&zs) != Z_OK) return false;
   out.resize(deflateBound(&zs, static_cast<uLong>(in.size())) + 16);
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
   zs.avail_in = static_cast<uInt>(in.size());
@@ -37,7 +51,6 @@ bool deflate_piece(const std::string& in, bool last, std::string& out) {
     if (last ? r == Z_STREAM_END : (zs.avail_in == 0 && zs.avail_out != 0)) break;
   }
   out.resize(zs.total_out);
-  deflateEnd(&zs);
   return ok;
 }
 

@@ -77,6 +77,10 @@ void write_files(const std::vector<FileEntry>& files, const RunsOut& out) {
       try {
         const size_t begin = first + r * kRun, end = std::min(files.size(), begin + kRun);
         JsonWriter run;
+        // A record is its path and about 70 bytes around it: one room, no regrowing.
+        size_t room = 2;
+        for (size_t i = begin; i < end; ++i) room += files[i].path.size() + 72;
+        run.reserve(room);
         run.begin_array();
         for (size_t i = begin; i < end; ++i) {
           run.begin_object();

@@ -3,6 +3,8 @@
 #include <unicode/ucasemap.h>
 #include <unicode/utypes.h>
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace sk {
@@ -46,6 +48,12 @@ size_t utf8_sequence(std::string_view s, size_t i, size_t& bad) {
 bool is_valid_utf8(std::string_view s) {
   size_t i = 0, bad = 0;
   while (i < s.size()) {
+    // Eight plain ASCII bytes at once: most paths are nothing else.
+    uint64_t word;
+    if (i + 8 <= s.size() && (std::memcpy(&word, s.data() + i, 8), (word & 0x8080808080808080ull) == 0)) {
+      i += 8;
+      continue;
+    }
     if (static_cast<unsigned char>(s[i]) < 0x80) {
       ++i;
       continue;

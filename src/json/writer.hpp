@@ -50,6 +50,8 @@ class JsonWriter {
 
   const std::string& str() const { return out_; }
   std::string take() { return std::move(out_); }
+  // Room for `bytes` more of text at once, where the caller knows about how much comes.
+  void reserve(size_t bytes) { out_.reserve(out_.size() + bytes); }
   // With a sink: hands it what is not yet handed over.
   void flush();
 

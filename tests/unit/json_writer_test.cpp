@@ -35,6 +35,22 @@ TEST(JsonWriter, NestedValuesMatchTheTreeWriter) {
   EXPECT_EQ(w.str(), to_text(tree));
 }
 
+TEST(JsonWriter, EveryByteToEscapeIsFoundAtAnyPlaceInALongText) {
+  // Plain text is passed over eight bytes at a time; a byte to escape must be
+  // found at any offset within such a stride, and the bytes beside it kept.
+  std::string special;
+  for (int c = 0; c < 0x20; ++c) special.push_back(static_cast<char>(c));
+  special += "\"\\";
+  for (const char c : special)
+    for (size_t at = 0; at < 18; ++at) {
+      std::string text = "abcdefghijklmnopqrstuvwxyz/\x7f\xC3\xA9~";
+      text.insert(at, 1, c);
+      JsonWriter w;
+      w.text(text);
+      EXPECT_EQ(w.str(), to_text(json::value(text))) << "byte " << int(c) << " at " << at;
+    }
+}
+
 TEST(JsonWriter, InvalidUtf8FailsWithTheUserText) {
   for (bool as_path : {true, false}) {
     JsonWriter w;

@@ -33,10 +33,14 @@ TEST(LossyUtf8, OneReplacementPerMaximalInvalidSubpart) {
       {"\xF5\x80", R + R},
       {std::string("a\0b", 3), std::string("a\0b", 3)},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(lossy_utf8(c.in), c.want);
-    EXPECT_EQ(is_valid_utf8(c.in), c.in == c.want);
-  }
+  // Plain ASCII is passed over eight bytes at a time: each case also starts at
+  // every offset within such a stride, with plain text after it.
+  for (const auto& c : cases)
+    for (size_t pad = 0; pad <= 9; ++pad) {
+      const std::string before(pad, 'p'), after = "-tail-of-plain-text";
+      EXPECT_EQ(lossy_utf8(before + c.in + after), before + c.want + after) << pad;
+      EXPECT_EQ(is_valid_utf8(before + c.in + after), c.in == c.want) << pad;
+    }
 }
 
 TEST(UnicodeLower, FullMappingNotJustAscii) {
