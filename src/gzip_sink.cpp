@@ -4,8 +4,6 @@
 
 #include <functional>
 
-#include <oneapi/tbb/task_group.h>
-
 #include "core/base/error.hpp"
 #include "core/base/fileio.hpp"
 #include "core/base/pool.hpp"
@@ -15,8 +13,6 @@ namespace {
 
 constexpr size_t kPieceBytes = size_t{512} << 10;
 
-// Deflates `in` as raw deflate data at level 1 into `out`: a sync flush ends a
-// piece on a byte boundary with the stream still open; the last piece ends it.
 // A compressor per thread, reset for each piece: making one afresh for every
 // piece cost more than deflating a small one, mostly in touching new memory.
 struct Deflater {
@@ -30,6 +26,8 @@ struct Deflater {
   }
 };
 
+// Deflates `in` as raw deflate data at level 1 into `out`: a sync flush ends a
+// piece on a byte boundary with the stream still open; the last piece ends it.
 bool deflate_piece(const std::string& in, bool last, std::string& out) {
   thread_local Deflater deflater;
   z_stream& zs = deflater.zs;
@@ -62,14 +60,7 @@ struct GzipSink::Piece {
   unsigned long crc = 0;
   bool last = false;
   bool ok = false;
-  tbb::task_group group;
-  Handoff handoff;
-
-  void operator()() {
-    handoff.enter();
-    run();
-    handoff.leave();
-  }
+  PoolTask<std::function<void()>> deflating{[this] { run(); }};
 
   void run() {
     crc = crc32_z(0, reinterpret_cast<const Bytef*>(in.data()), in.size());
@@ -87,10 +78,7 @@ GzipSink::GzipSink(int fd) : fd_(fd), crc_(crc32_z(0, nullptr, 0)) {
 
 GzipSink::~GzipSink() {
   // The pool's tasks point into the pieces.
-  for (auto& p : sent_) {
-    in_pool([&] { p->group.wait(); });
-    p->handoff.collect();
-  }
+  for (auto& p : sent_) p->deflating.wait();
 }
 
 void GzipSink::put(std::string_view s) {
@@ -115,16 +103,13 @@ void GzipSink::send() {
   Piece* p = filling_.get();
   sent_.push_back(std::move(filling_));
   filling_ = next_piece();
-  // Handed by reference, so the race checker sees the piece made before `publish`.
-  p->handoff.publish();
-  in_pool([p] { p->group.run(std::ref(*p)); });
+  p->deflating.start();
   while (ok_ && sent_.size() > most_in_flight_) write_one();
 }
 
 void GzipSink::write_one() {
   Piece& p = *sent_.front();
-  in_pool([&p] { p.group.wait(); });
-  p.handoff.collect();
+  p.deflating.wait();
   if (!p.ok || write_all(fd_, p.out) != 0) ok_ = false;
   crc_ = crc32_combine(crc_, p.crc, static_cast<z_off_t>(p.in.size()));
   size_ += p.in.size();

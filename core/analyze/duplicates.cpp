@@ -12,9 +12,6 @@
 #include <mutex>
 #include <unordered_map>
 
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
-
 #include "core/analyze/file_rules.hpp"
 #include "core/base/fileio.hpp"
 #include "core/base/hash.hpp"
@@ -110,19 +107,13 @@ std::vector<SizeGroup> duplicate_candidates(const std::vector<FileEntry>& files,
 
   // The real lengths, one status call per candidate, spread over the pool.
   std::vector<std::optional<FileIdentity>> ids(picked.size());
-  Handoff handoff;
-  handoff.publish();
-  in_pool([&] {
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, picked.size(), 256), [&](const tbb::blocked_range<size_t>& r) {
-      handoff.enter();
-      for (size_t i = r.begin(); i != r.end(); ++i) {
-        if (progress.cancel.load(std::memory_order_relaxed)) break;
-        ids[i] = current_identity(*picked[i]);
-      }
-      handoff.leave();
-    });
+  constexpr size_t kBatch = 256;
+  on_pool((picked.size() + kBatch - 1) / kBatch, [&](size_t batch) {
+    for (size_t i = batch * kBatch; i < std::min(picked.size(), (batch + 1) * kBatch); ++i) {
+      if (progress.cancel.load(std::memory_order_relaxed)) break;
+      ids[i] = current_identity(*picked[i]);
+    }
   });
-  handoff.collect();
 
   std::vector<SizeGroup> groups;
   std::unordered_map<uint64_t, size_t> by_length;

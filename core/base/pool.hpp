@@ -48,24 +48,23 @@ inline void show_acquire([[maybe_unused]] const void* key) {
 // the caller sees what `f` wrote, the closure on the caller's stack included.
 template <class F>
 void in_pool(F&& f) {
-  struct Released {
+  // Marks its key when the scope ends, returned from or thrown through.
+  struct MarkAtEnd {
+    void (*mark)(const void*);
     const void* key;
-    ~Released() { show_release(key); }
+    ~MarkAtEnd() { mark(key); }
   };
   struct Marked {
     F& f;
     void operator()() const {
       show_acquire(this);
-      Released done{this};
+      MarkAtEnd done{show_release, this};
       f();
     }
   };
   Marked marked{f};
   show_release(&marked);
-  struct Acquired {
-    const void* key;
-    ~Acquired() { show_acquire(key); }
-  } back{&marked};
+  MarkAtEnd back{show_acquire, &marked};
   process_arena().execute(marked);
 }
 
