@@ -55,9 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     readable = sk::is_valid_utf8(line);
     complete.remove_prefix(nl + 1);
   }
-  std::string_view torn_text = torn;
-  if (!torn_text.empty() && torn_text.back() == '\r') torn_text.remove_suffix(1);
-  if (!readable || !could_be_cut_utf8(torn_text)) return 0;
+  // The torn line is judged with any '\r' it ends in: nothing follows a cut, so
+  // a '\r' after part of a character was never written by this program.
+  if (!readable || !could_be_cut_utf8(torn)) return 0;
   const std::string mended =
       std::string(text) + sk::torn_line_ending(text) + sk::entry_line(sk::Entry::make(sk::Step::committed)) + "\n";
   const std::vector<sk::Entry> after = sk::read_journal_text(mended, chunk);
