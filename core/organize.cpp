@@ -178,16 +178,21 @@ std::vector<PlanMove> plan_moves(const std::vector<LabeledFile>& pairs, const st
 
     std::string base, folder;
     bool into_existing = false;
-    for (const ExistingFolder& e : existing) {
-      if (path_equal(e.root, *root) && ascii_iequal(e.name, pieces[0])) {
-        base = e.path;
-        folder = e.name;
-        into_existing = true;
-        break;
+    // A root named like the label's first folder is that folder already: its
+    // files belong where they are, not in a namesake inside it.
+    const bool root_is_folder = ascii_iequal(path_file_name(*root), pieces[0]);
+    if (!root_is_folder) {
+      for (const ExistingFolder& e : existing) {
+        if (path_equal(e.root, *root) && ascii_iequal(e.name, pieces[0])) {
+          base = e.path;
+          folder = e.name;
+          into_existing = true;
+          break;
+        }
       }
     }
     if (!into_existing) {
-      base = path_join(*root, pieces[0]);
+      base = root_is_folder ? *root : path_join(*root, pieces[0]);
       folder = pieces[0];
     }
     for (size_t k = 1; k < pieces.size(); ++k) {

@@ -299,6 +299,35 @@ TEST(PlanOrganize, PairsThatYieldNoMove) {
   EXPECT_TRUE(plan_all({files[2]}, "Docs", {}).empty());
 }
 
+TEST(PlanOrganize, ARootNamedLikeTheLabelIsItsFolder) {
+  const std::string docs = "/home/me/Documents", desk = "/home/me/Desktop";
+  const std::vector<ExistingFolder> existing{existing_folder(docs, "Documents")};
+  const struct {
+    const char* from;
+    const char* label;
+    const char* to;  // empty: no move
+  } cases[] = {
+      {"/home/me/Documents/report.pdf", "Documents", ""},
+      {"/home/me/Documents/report.pdf", "documents", ""},
+      {"/home/me/Documents/report.pdf", "Documents / 2024", "/home/me/Documents/2024/report.pdf"},
+      {"/home/me/Documents/untitled folder/notes.txt", "Documents", "/home/me/Documents/notes.txt"},
+      {"/home/me/Documents/photo.jpg", "Images", "/home/me/Documents/Images/photo.jpg"},
+      {"/home/me/Desktop/report.pdf", "Documents", "/home/me/Desktop/Documents/report.pdf"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " as " + c.label);
+    const FileEntry f{c.from, 1, 1};
+    const auto plan = plan_all({f}, c.label, {desk, docs}, existing);
+    if (*c.to == '\0') {
+      EXPECT_TRUE(plan.empty());
+      continue;
+    }
+    ASSERT_EQ(plan.size(), 1u);
+    EXPECT_EQ(plan[0].to, c.to);
+    EXPECT_FALSE(plan[0].into_existing);
+  }
+}
+
 TEST(PlanOrganize, NoPlannedNameExceeds255Bytes) {
   const std::string long_name = std::string(250, 'n') + ".txt";  // 254 bytes
   const std::vector<FileEntry> files{{"/r/a/" + long_name, 1, 1}, {"/r/b/" + long_name, 1, 1}};
