@@ -5,7 +5,6 @@ import {
   pick_answer_applies,
   run_ai_pick,
   pick_from_answer,
-  plan_folder_count,
   same_pick,
   style_answer_applies,
   with_ai_style,
@@ -89,14 +88,6 @@ describe("taking in the AI style", () => {
   it("puts it first and drops an earlier one", () => {
     const styles = [{ id: "smart" }, { id: "ai", n: 1 }, { id: "type" }];
     expect(with_ai_style(styles, { id: "ai", n: 2 })).toEqual([{ id: "ai", n: 2 }, { id: "smart" }, { id: "type" }]);
-  });
-
-  it.each([
-    ["no plan", {}, 0],
-    ["one folder per label", { plan: [{ folder: "Taxes" }, { folder: "Taxes" }, { folder: "Trips" }] }, 2],
-    ["labels without a folder entry count too", { folders: [{}], plan: [{ folder: "A" }, { folder: "B / 2024" }] }, 2],
-  ])("%s: %d folders", (_, style, n) => {
-    expect(plan_folder_count(style)).toBe(n);
   });
 });
 

@@ -72,14 +72,6 @@ export function with_ai_style<S extends { id: string }>(styles: readonly S[], ai
   return [ai, ...styles.filter((s) => s.id !== "ai")];
 }
 
-/**
- * The number of folders a style's plan moves files into: its distinct folder
- * labels, also those without a folder entry (an AI style may have such moves).
- */
-export function plan_folder_count(style: { plan?: readonly { folder: string }[] }): number {
-  return new Set((style.plan ?? []).map((m) => m.folder)).size;
-}
-
 /** At most this many listed items go to the AI tool. */
 export const PICK_LIMIT = 150;
 

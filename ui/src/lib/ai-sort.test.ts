@@ -4,6 +4,7 @@ import {
   advice_badge,
   AiSortRuns,
   as_progress,
+  card_state,
   estimate,
   LabelPoll,
   latest_groups,
@@ -208,6 +209,24 @@ describe("the page's AI sort run", () => {
     expect(runs.error_for("a1")).toBe("");
     expect(runs.busy()).toBe(false);
   });
+
+  it("the card of another analysis shows neither the run that is out nor its failure, but starts none", async () => {
+    const { w, runs, start } = sorter();
+    const ended = start("a1");
+    await settle();
+    w.send(P(1, 3, "Read batch 1 of 2"));
+    expect(card_state(runs.current, "a1")).toMatchObject({ run: { tag: "a1" }, locked: true, error: "" });
+    expect(card_state(runs.current, "a2")).toEqual({ run: null, locked: true, error: "" });
+    w.last("ai_categorize").reject("Claude failed: Not logged in");
+    await ended;
+    expect(card_state(runs.current, "a2")).toEqual({ run: null, locked: false, error: "" });
+    expect(card_state(runs.current, "a1").error).toBe("Claude failed: Not logged in");
+    // Another analysis's card going away keeps the failure; its own card's leaving drops it.
+    runs.drop_error("a2");
+    expect(runs.error_for("a1")).toBe("Claude failed: Not logged in");
+    runs.drop_error("a1");
+    expect(card_state(runs.current, "a1")).toEqual({ run: null, locked: false, error: "" });
+  });
 });
 
 describe("the sort button", () => {
@@ -258,6 +277,18 @@ describe("the sort button", () => {
     const calls = w.named("ai_categorize");
     expect(calls.map((c) => c.args)).toEqual(sent ? [sent] : []);
     if (sent) expect(runs.current.run?.label).toBe("ChatGPT (Codex)");
+  });
+
+  it("hands back what the page held at the press with the style", async () => {
+    const w = new FakeWindow();
+    const runs = new AiSortRuns(w);
+    const got: unknown[][] = [];
+    const req = { tag: "a1", held: 4, label_of: () => "", on_done: (...a: unknown[]) => got.push(a) };
+    void press_sort(settings(["smart"], "claude"), runs, req);
+    await settle();
+    w.last("ai_categorize").resolve({ id: "ai" });
+    await settle();
+    expect(got).toEqual([[{ id: "ai" }, "a1", 4]]);
   });
 
   it("a press while a run is out starts nothing", async () => {

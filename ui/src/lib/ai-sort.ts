@@ -69,6 +69,15 @@ export function run_error(d: RunsData, tag: unknown): string {
   return d.error && d.error.tag === tag ? d.error.text : "";
 }
 
+/**
+ * What the card of analysis `tag` shows: only its own run and its own failure;
+ * `locked` while any run is out, since the page runs one at a time.
+ */
+export function card_state(d: RunsData, tag: unknown): { run: AiRun | null; locked: boolean; error: string } {
+  const own = d.run !== null && d.run.tag === tag ? d.run : null;
+  return { run: own, locked: d.run !== null, error: run_error(d, tag) };
+}
+
 export interface AiRunPorts {
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
   /** Listens to a back-end event for the page's whole life. */
@@ -78,11 +87,13 @@ export interface AiRunPorts {
 
 export interface SortRequest {
   tag: unknown;
+  /** What the page held at the press, handed back with the style. */
+  held?: unknown;
   provider: string;
   depth: Exclude<Depth, "quick">;
   label: string;
-  /** Called with the AI style and the analysis it was made for. */
-  on_done(style: unknown, tag: unknown): void;
+  /** Called with the AI style, the analysis it was made for and `held`. */
+  on_done(style: unknown, tag: unknown, held: unknown): void;
 }
 
 /**
@@ -153,6 +164,11 @@ export class AiSortRuns {
     this.update({ error: text ? { tag, text } : null });
   }
 
+  /** Forgets the failure of analysis `tag` once its card has shown it and gone. */
+  drop_error(tag: unknown): void {
+    if (this.data.error && this.data.error.tag === tag) this.update({ error: null });
+  }
+
   /** Runs `ai_categorize` unless a run is already out (then does nothing). */
   async sort(req: SortRequest): Promise<void> {
     if (this.data.run) return;
@@ -165,7 +181,7 @@ export class AiSortRuns {
     try {
       const style = await this.ports.invoke("ai_categorize", { provider: req.provider, depth: req.depth });
       this.update({ run: null });
-      req.on_done(style, req.tag);
+      req.on_done(style, req.tag, req.held);
     } catch (e) {
       this.update({ run: null, error: is_no_tool(e) ? null : { tag: req.tag, text: error_text(e) } });
     }
@@ -186,7 +202,12 @@ export interface SortSettings {
 export async function press_sort(
   settings: SortSettings,
   runs: AiSortRuns,
-  req: { tag: unknown; label_of(id: string): string; on_done(style: unknown, tag: unknown): void },
+  req: {
+    tag: unknown;
+    held?: unknown;
+    label_of(id: string): string;
+    on_done(style: unknown, tag: unknown, held: unknown): void;
+  },
 ): Promise<void> {
   if (runs.busy()) return;
   runs.set_error(req.tag, "");
@@ -200,7 +221,14 @@ export async function press_sort(
   }
   const depth = settings.saved_depth();
   if (depth === "quick") return runs.set_error(req.tag, QUICK_MESSAGE);
-  await runs.sort({ tag: req.tag, provider, depth, label: req.label_of(provider), on_done: req.on_done });
+  await runs.sort({
+    tag: req.tag,
+    held: req.held,
+    provider,
+    depth,
+    label: req.label_of(provider),
+    on_done: req.on_done,
+  });
 }
 
 export interface PollPorts {

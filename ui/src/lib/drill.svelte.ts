@@ -1,6 +1,7 @@
 // The overview's drill-down: which folder is open and what it holds.
 
 import { error_text } from "./bridge/errors";
+import { tilde_paths } from "./format";
 import type { FolderSize } from "./records";
 
 export class Drill {
@@ -52,7 +53,7 @@ export class Drill {
       },
       (e) => {
         if (this.gone || seq !== this.asked) return;
-        this.error = error_text(e);
+        this.error = tilde_paths(error_text(e));
       },
     );
   }

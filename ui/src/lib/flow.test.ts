@@ -195,13 +195,28 @@ describe("Shell", () => {
     first.resolve(analysis({ root: "/home/me" }));
     await settle();
     expect(now().view).toEqual({ name: "overview", a: newer });
-    // An older scan's late failure is dropped too.
+    // An older scan's late failure is dropped too when the back end says it gave way.
     shell.scan_system();
     const third = ports.last("analyze_system");
     shell.scan_system();
-    third.reject("cancelled long ago");
+    third.reject("A newer scan replaced this one.");
     await settle();
     expect(now().view.name).toBe("scanning");
+  });
+
+  it("applies an older scan's answer after a newer request was refused before it started", async () => {
+    const { shell, ports, now } = started();
+    await shell.start();
+    shell.scan_system();
+    const first = ports.last("analyze_system");
+    shell.scan_folder("/home/me/gone");
+    ports.last("analyze_folder").reject("/home/me/gone is not a folder");
+    await settle();
+    expect(now().view).toEqual({ name: "error", message: "~/gone is not a folder" });
+    const a = analysis({ root: "/home/me" });
+    first.resolve(a);
+    await settle();
+    expect(now().view).toEqual({ name: "overview", a });
   });
 
   it("opens the overview when the scan answers after the person went home", async () => {
@@ -387,8 +402,8 @@ describe("the road to a clean-up", () => {
     const made_for = now().analysis;
     expect(made_for).toBeGreaterThan(0);
     const ai = (n: number) => ({ ...smart, id: "ai", title: "AI", moves: n });
-    shell.take_ai_style(ai(1), made_for);
-    shell.take_ai_style(ai(2), made_for);
+    shell.take_ai_style(ai(1), made_for, now().choice);
+    shell.take_ai_style(ai(2), made_for, now().choice);
     expect(now().view.a!.styles.map((s) => [s.id, s.moves])).toEqual([
       ["ai", 2],
       ["smart", 0],
@@ -398,13 +413,43 @@ describe("the road to a clean-up", () => {
     expect(a.styles).toEqual([smart]);
   });
 
+  it.each([
+    [
+      "another style chosen and taken",
+      ["smart", "type"],
+      (sh: Shell) => (sh.pick_style("type"), sh.organize_next()),
+      "type",
+    ],
+    ["sorting skipped", [null], (sh: Shell) => sh.organize_next(true), null],
+    ["the chosen style taken as it was", ["smart"], (sh: Shell) => sh.organize_next(), "smart"],
+    [
+      "a style chosen and dropped again",
+      ["smart"],
+      (sh: Shell) => (sh.pick_style("type"), sh.pick_style("smart")),
+      "smart",
+    ],
+  ] as const)("a late AI style after %s is added first but not chosen", async (_, before, after, kept) => {
+    const smart = { id: "smart", title: "Smart", blurb: "", folders: [], moves: 0, plan: [] };
+    const type = { ...smart, id: "type", title: "By type" };
+    const { shell, now } = await at_overview({ organize_files: 2, styles: [smart, type] });
+    shell.next_from_overview();
+    shell.clean_next();
+    for (const id of before) shell.pick_style(id);
+    // The sort is pressed here.
+    const held = now().choice;
+    after(shell);
+    shell.take_ai_style({ ...smart, id: "ai", title: "AI", moves: 2 }, now().analysis, held);
+    expect(now().style).toBe(kept);
+    expect(now().view.a!.styles.map((s) => s.id)).toEqual(["ai", "smart", "type"]);
+  });
+
   it("drops an AI style made for an analysis that a newer scan replaced", async () => {
     const { shell, ports, now } = await at_overview({ organize_files: 2 });
     const made_for = now().analysis;
     shell.scan_system();
     ports.last("analyze_system").resolve(analysis({ organize_files: 2 }));
     await settle();
-    shell.take_ai_style({ id: "ai", title: "AI", blurb: "", folders: [], moves: 1, plan: [] }, made_for);
+    shell.take_ai_style({ id: "ai", title: "AI", blurb: "", folders: [], moves: 1, plan: [] }, made_for, now().choice);
     expect(now().view.a!.styles).toEqual([]);
     expect(now().style).toBeNull();
   });

@@ -3,8 +3,11 @@
 
 import { style_answer_applies, with_ai_style } from "./ai-answers";
 import { error_text } from "./bridge/errors";
-import { home_prefix, set_home_prefix } from "./format";
+import { home_prefix, set_home_prefix, tilde_paths } from "./format";
 import type { Analysis, DeleteGroup, SavedScan, Pending, PlanOutcome, PlanRequest, Style } from "./records";
+
+/** The back end's answer to a scan that a newer scan replaced. */
+export const SCAN_REPLACED = "A newer scan replaced this one.";
 
 export type ViewName = "home" | "scanning" | "overview" | "clean" | "ask" | "organize" | "review" | "error";
 
@@ -112,6 +115,11 @@ export interface ShellData {
   notice: string;
   /** The number of the scan whose analysis is shown (0 before any); AI answers carry it. */
   analysis: number;
+  /**
+   * How many times the person has chosen a style or gone on from the organize
+   * view; an AI style that answers later is chosen only while this is unchanged.
+   */
+  choice: number;
 }
 
 type Listener = (d: ShellData) => void;
@@ -128,10 +136,11 @@ export class Shell {
     home: "",
     notice: "",
     analysis: 0,
+    choice: 0,
   };
   private listeners = new Set<Listener>();
-  // Each scan gets a number; only the newest scan's answer is applied, as the
-  // back end keeps only the newest scan's results.
+  // Each scan gets a number, so that an answer older than the analysis shown is
+  // never applied over it.
   private scans = 0;
   // How many plans are being carried out; AI picks wait their turn.
   private carrying_out = 0;
@@ -211,9 +220,13 @@ export class Shell {
       mode.kind === "system"
         ? this.ports.invoke("analyze_system", { cached })
         : this.ports.invoke("analyze_folder", { path: mode.path, cached });
+    // A newer request refused before it started leaves the back end on this
+    // scan, so this answer is dropped only when the back end says it gave way
+    // or a newer scan's answer is already shown.
+    const outdated = () => seq < this.data.analysis;
     call.then(
       (answer) => {
-        if (seq !== this.scans) return;
+        if (outdated()) return;
         const a = answer as Analysis;
         const picks: Record<string, GroupPick> = {};
         for (const g of a.delete) picks[g.id] = g.optional ? empty_pick() : all_pick(g);
@@ -222,8 +235,9 @@ export class Shell {
         this.update({ picks, answers, style: null, view: { name: "overview", a }, analysis: seq });
       },
       (e) => {
-        if (seq !== this.scans) return;
-        this.show({ name: "error", message: error_text(e) });
+        const text = error_text(e);
+        if (outdated() || text === SCAN_REPLACED) return;
+        this.show({ name: "error", message: tilde_paths(text) });
       },
     );
   }
@@ -282,7 +296,7 @@ export class Shell {
   }
 
   pick_style(id: string | null): void {
-    this.update({ style: id });
+    this.update({ style: id, choice: this.data.choice + 1 });
   }
 
   clean_next(): void {
@@ -303,7 +317,7 @@ export class Shell {
 
   /** "Yes, this one", or "Skip sorting" with `skip`, which first drops the chosen style. */
   organize_next(skip = false): void {
-    if (skip) this.update({ style: null });
+    this.update({ style: skip ? null : this.data.style, choice: this.data.choice + 1 });
     this.later("review");
   }
 
@@ -328,7 +342,7 @@ export class Shell {
           const out = answer as PlanOutcome;
           this.set_pending({ ...out.pending, errors: out.errors, skipped: out.skipped.length });
         },
-        (e) => Promise.reject(error_text(e)),
+        (e) => Promise.reject(tilde_paths(error_text(e))),
       )
       .finally(() => this.carrying_out--);
   }
@@ -340,13 +354,17 @@ export class Shell {
 
   /**
    * Takes in the AI style made for the analysis numbered `made_for`: first among
-   * the styles (an earlier AI style dropped) and chosen. One made for an
-   * analysis no longer shown is dropped.
+   * the styles (an earlier AI style dropped), and chosen only when the person
+   * has made no choice since the sort was pressed (`held`, the `choice` then).
+   * One made for an analysis no longer shown is dropped.
    */
-  take_ai_style(style: Style, made_for: number): void {
+  take_ai_style(style: Style, made_for: number, held: number): void {
     const a = this.data.view.a;
     if (!a || !style_answer_applies(made_for, this.data.analysis)) return;
-    this.update({ style: "ai", view: { ...this.data.view, a: { ...a, styles: with_ai_style(a.styles, style) } } });
+    this.update({
+      style: held === this.data.choice ? "ai" : this.data.style,
+      view: { ...this.data.view, a: { ...a, styles: with_ai_style(a.styles, style) } },
+    });
   }
 
   /** The clean-up was kept or wholly put back. */

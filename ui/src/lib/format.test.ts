@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { base_name, format_age, format_count, format_size, set_home_prefix, short_path } from "./format";
+import { base_name, format_age, format_count, format_size, set_home_prefix, short_path, tilde_paths } from "./format";
 
 describe("format_size", () => {
   it.each([
@@ -79,6 +79,28 @@ describe("short_path", () => {
 
   it("leaves every path unchanged while the home folder is unknown", () => {
     for (const p of ["/Users/me/Desktop", "/", ""]) expect(short_path(p)).toBe(p);
+  });
+});
+
+describe("tilde_paths", () => {
+  afterEach(() => set_home_prefix(""));
+
+  it.each([
+    ["/Users/me/gone is not a folder", "~/gone is not a folder"],
+    [
+      "“/Users/me/Desktop/Images” is not a folder, so nothing was moved.",
+      "“~/Desktop/Images” is not a folder, so nothing was moved.",
+    ],
+    ["/Users/me/a.txt: busy; /Users/me/b.txt: busy", "~/a.txt: busy; ~/b.txt: busy"],
+    ["cannot read /Users/me", "cannot read ~"],
+    ["/Users/meg/x and /Users/me.old and /x/Users/me/y", "/Users/meg/x and /Users/me.old and /x/Users/me/y"],
+  ])("with home /Users/me, %s reads %s", (text, shown) => {
+    set_home_prefix("/Users/me");
+    expect(tilde_paths(text)).toBe(shown);
+  });
+
+  it("leaves the text as it is while the home folder is unknown", () => {
+    expect(tilde_paths("/Users/me/a: busy")).toBe("/Users/me/a: busy");
   });
 });
 

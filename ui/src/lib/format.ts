@@ -75,6 +75,17 @@ export function short_path(path: string): string {
   return "~" + rest;
 }
 
+/**
+ * A text with every path inside the home folder written from "~", as the page
+ * shows paths; a path counts where it starts the text or follows a blank, a
+ * quote or a bracket, and only as whole components.
+ */
+export function tilde_paths(text: string): string {
+  if (home === "") return text;
+  const at = home.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+  return text.replace(new RegExp(`(^|[\\s“"'(\\[])${at}(?=$|/|[\\s”"'),:;\\]])`, "g"), "$1~");
+}
+
 export function base_name(path: string): string {
   const pieces = path.split(/[/\\]/).filter((p) => p !== "");
   return pieces.length === 0 ? path : pieces[pieces.length - 1];

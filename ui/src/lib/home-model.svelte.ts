@@ -2,6 +2,7 @@
 // the past clean-ups with their undo.
 
 import { error_text } from "./bridge/errors";
+import { tilde_paths } from "./format";
 import { undo_message } from "./home";
 import type { HistoryItem } from "./records";
 
@@ -87,7 +88,7 @@ export class HomeModel {
     }
     this.ports.saved_changed();
     if (this.gone) return;
-    this.message = message;
+    this.message = tilde_paths(message);
     this.undoing = null;
     this.ask_history();
   }

@@ -1,6 +1,6 @@
 // The organize view's texts.
 
-import { plan_folder_count } from "./ai-answers";
+import { plan_folder_count } from "./plan-sheet";
 import { base_name, format_count } from "./format";
 import type { Analysis, Style } from "./records";
 
@@ -24,7 +24,6 @@ export function folder_scale(s: Style): number {
   return Math.max(1, ...s.folders.map((f) => f.count));
 }
 
-/** The folders counted are those the plan moves files into, also the ones without a folder entry. */
 export function ask_line(s: Style): string {
   return `${format_count(s.moves)} items into ${plan_folder_count(s)} folders.`;
 }

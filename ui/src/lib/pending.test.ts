@@ -1,5 +1,6 @@
-import { describe, expect, it } from "vitest";
-import { errors_line, keep_label, moved_line, PendingActions, skipped_line } from "./pending";
+import { afterEach, describe, expect, it } from "vitest";
+import { set_home_prefix } from "./format";
+import { errors_line, keep_label, moved_line, not_done_list, PendingActions, skipped_line } from "./pending";
 import type { Pending } from "./records";
 
 const pending = (over: Partial<Pending> = {}): Pending => ({
@@ -10,6 +11,8 @@ const pending = (over: Partial<Pending> = {}): Pending => ({
   started: 5,
   ...over,
 });
+
+afterEach(() => set_home_prefix(""));
 
 describe("texts", () => {
   it.each([
@@ -39,6 +42,31 @@ describe("texts", () => {
     [pending(), true, "none", true, "Yes, keep it"],
   ] as const)("keep button %#", (p, armed, running, partial, label) => {
     expect(keep_label(p, armed, running, partial)).toBe(label);
+  });
+});
+
+describe("the items that could not be carried out", () => {
+  it("lists each item from the home folder with the reason the back end gave", () => {
+    set_home_prefix("/home/me");
+    const p = pending({
+      errors: [
+        "/home/me/Documents/Backup/trip1.jpg: not carried out, because it or the copy that stays changed since the scan",
+        "/home/me/Desktop/x.png: “/home/me/Desktop/Images” is not a folder",
+        "/srv/x.bin: busy",
+        "the journal could not be written",
+      ],
+    });
+    expect(not_done_list(p)).toEqual([
+      {
+        path: "/home/me/Documents/Backup/trip1.jpg",
+        shown: "~/Documents/Backup/trip1.jpg",
+        reason: "not carried out, because it or the copy that stays changed since the scan",
+      },
+      { path: "/home/me/Desktop/x.png", shown: "~/Desktop/x.png", reason: "“~/Desktop/Images” is not a folder" },
+      { path: "/srv/x.bin", shown: "/srv/x.bin", reason: "busy" },
+      { path: "", shown: "", reason: "the journal could not be written" },
+    ]);
+    expect(not_done_list(pending())).toEqual([]);
   });
 });
 
@@ -77,6 +105,19 @@ describe("actions", () => {
     expect(a.message).toBe("5 items could not go back: /1: e; /2: e; /3: e");
     expect([a.armed, a.partial, a.running]).toEqual([false, true, "none"]);
     expect(log).toEqual([]);
+  });
+
+  it("writes the person's own places from the home folder in what it shows", async () => {
+    set_home_prefix("/home/me");
+    const { a, calls } = actions();
+    a.put_back();
+    calls[0].resolve(["/home/me/Desktop/a.txt: a file is in the way", "/srv/b: busy"]);
+    await settle();
+    expect(a.message).toBe("2 items could not go back: ~/Desktop/a.txt: a file is in the way; /srv/b: busy");
+    a.put_back();
+    calls[1].reject("/home/me/.local/share/x: Permission denied");
+    await settle();
+    expect(a.message).toBe("~/.local/share/x: Permission denied");
   });
 
   it("a full put back is done", async () => {

@@ -1,7 +1,7 @@
 // The pending clean-up view's texts and its two actions, keep and put back.
 
 import { error_text } from "./bridge/errors";
-import { format_count } from "./format";
+import { format_count, short_path, tilde_paths } from "./format";
 import type { Pending } from "./records";
 
 export function moved_line(p: Pending, partial: boolean): string {
@@ -14,6 +14,27 @@ export function moved_line(p: Pending, partial: boolean): string {
 export function errors_line(p: Pending): string | null {
   const n = p.errors?.length ?? 0;
   return n > 0 ? `${n} items could not be moved and stayed where they were.` : null;
+}
+
+/** One item that could not be carried out: its path (may be empty) and the back end's reason. */
+export interface NotDone {
+  path: string;
+  reason: string;
+}
+
+/**
+ * The back end writes each such item as its full path, ": " and the reason;
+ * a text that does not start with a path is all reason.
+ */
+export function not_done(text: string): NotDone {
+  const cut = text.indexOf(": ");
+  if (!text.startsWith("/") || cut < 0) return { path: "", reason: tilde_paths(text) };
+  return { path: text.slice(0, cut), reason: tilde_paths(text.slice(cut + 2)) };
+}
+
+/** The items that could not be carried out, as the list shows them: "~"-relative, with the full path. */
+export function not_done_list(p: Pending): (NotDone & { shown: string })[] {
+  return (p.errors ?? []).map(not_done).map((d) => ({ ...d, shown: short_path(d.path) }));
 }
 
 export function skipped_line(p: Pending): string | null {
@@ -32,7 +53,7 @@ export function keep_label(p: Pending, armed: boolean, running: Running, partial
 }
 
 export function put_back_failures(failures: string[]): string {
-  return `${failures.length} items could not go back: ${failures.slice(0, 3).join("; ")}`;
+  return `${failures.length} items could not go back: ${failures.slice(0, 3).map(tilde_paths).join("; ")}`;
 }
 
 /** The texts with which keep or put back say that the clean-up has already ended. */
@@ -97,7 +118,7 @@ export class PendingActions {
 
   private failed(text: string): void {
     this.running = "none";
-    this.message = text;
+    this.message = tilde_paths(text);
     this.changed();
     if (!GONE.some((g) => text.includes(g))) return;
     // Nothing waits any more: leave the view instead of offering buttons that cannot work.

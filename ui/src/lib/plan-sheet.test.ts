@@ -1,7 +1,9 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { set_home_prefix } from "./format";
-import { display_path, extension_text, group_moves, is_open, preview_position } from "./plan-sheet";
-import { move } from "./test-records";
+import { display_path, extension_text, group_moves, is_open, plan_folder_count, preview_position } from "./plan-sheet";
+import { ask_line } from "./organize";
+import { sort_line } from "./review";
+import { move, style } from "./test-records";
 
 afterEach(() => set_home_prefix(""));
 
@@ -68,6 +70,38 @@ describe("grouping", () => {
   ])("%d groups, filter %j, pressed %j: open %j", (n, filter, set, open) => {
     const explicit = new Map<string, boolean>(set === undefined ? [] : [["k", set]]);
     expect(is_open(n, filter, explicit, "k")).toBe(open);
+  });
+});
+
+describe("counting a plan's folders", () => {
+  const roots = ["/u/Desktop", "/u/Downloads"];
+  it.each([
+    ["no plan", [], 0],
+    ["one label in one root", [move("/u/Desktop/a.png", "/u/Desktop/Images/a.png", "Images")], 1],
+    [
+      "one label under two roots is two folders",
+      [
+        move("/u/Desktop/a.png", "/u/Desktop/Images/a.png", "Images"),
+        move("/u/Downloads/b.png", "/u/Downloads/Images/b.png", "Images"),
+        move("/u/Downloads/c.png", "/u/Downloads/Images/c.png", "Images"),
+      ],
+      2,
+    ],
+    [
+      "a label without a folder entry counts too",
+      [
+        move("/u/Desktop/a.txt", "/u/Desktop/Taxes/a.txt", "Taxes"),
+        move("/u/Desktop/b.txt", "/u/Desktop/Misc/b.txt", "Misc"),
+      ],
+      2,
+    ],
+  ])("%s: %d", (_, plan, n) => {
+    const s = style("type", plan, ["Images"]);
+    expect(plan_folder_count(s)).toBe(n);
+    // The sheet, the card's question and the review say the same number.
+    expect(group_moves(plan, roots, "").length).toBe(n);
+    expect(ask_line(s)).toBe(`${plan.length} items into ${n} folders.`);
+    expect(sort_line(s)).toBe(`into ${n} folders: Images…`);
   });
 });
 

@@ -19,6 +19,15 @@ export function display_path(path: string, roots: string[]): string {
 export const folder_of = (path: string) => path.slice(0, Math.max(0, path.lastIndexOf("/")));
 export const file_name = (path: string) => path.slice(path.lastIndexOf("/") + 1);
 
+/**
+ * The number of folders a style's plan moves files into, counted as the sheet
+ * groups them: each real destination folder once, so one label under two roots
+ * is two folders. Every view that counts a style's folders uses this.
+ */
+export function plan_folder_count(style: { plan?: readonly { to: string }[] }): number {
+  return new Set((style.plan ?? []).map((m) => folder_of(m.to))).size;
+}
+
 export interface MoveGroup {
   /** The real destination folder. */
   key: string;

@@ -166,10 +166,10 @@ describe("the safety card", () => {
 
 describe("the sort card", () => {
   it("names a style by its title and the AI style by meaning", () => {
-    const s = style("type", [move("/a", "/b")], ["Images", "Documents"]);
-    expect(sort_title(s)).toBe("Sort 1 files “type”");
+    const s = style("type", [move("/a", "/I/a", "Images"), move("/b", "/D/b", "Documents")], ["Images", "Documents"]);
+    expect(sort_title(s)).toBe("Sort 2 files “type”");
     expect(sort_line(s)).toBe("into 2 folders: Images, Documents…");
-    expect(sort_title({ ...s, id: "ai", title: "Whatever" })).toBe("Sort 1 files by meaning (AI)");
+    expect(sort_title({ ...s, id: "ai", title: "Whatever" })).toBe("Sort 2 files by meaning (AI)");
   });
 });
 

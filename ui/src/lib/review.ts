@@ -3,6 +3,7 @@
 
 import { base_name, format_count, format_size } from "./format";
 import { rest_count, selected_bytes, selected_count } from "./clean";
+import { plan_folder_count } from "./plan-sheet";
 import type { GroupPick } from "./flow";
 import type { Analysis, Check, DeleteGroup, PlanCheck, PlanRequest, Problem, Question, Style } from "./records";
 
@@ -164,7 +165,7 @@ export function sort_title(s: Style): string {
 }
 
 export function sort_line(s: Style): string {
-  return `into ${s.folders.length} folders: ${s.folders
+  return `into ${plan_folder_count(s)} folders: ${s.folders
     .slice(0, 4)
     .map((f) => f.name)
     .join(", ")}…`;
