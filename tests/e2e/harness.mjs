@@ -16,7 +16,7 @@
 // keeps the program's output and a picture of the whole screen in the
 // artifacts, and starts the program again at its first view.
 import { spawn } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, symlinkSync, writeFileSync } from 'node:fs';
 import { mkdtemp, mkdir, writeFile, chmod, readFile, rm } from 'node:fs/promises';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -410,4 +410,34 @@ export class Desktop {
     await stop(this.xvfb);
     if (this.root) await rm(this.root, { recursive: true, force: true });
   }
+}
+
+// The project's AI stand-in (SWEEPKIN_AI_STANDIN) in `bin` under each of
+// `names`, with the folders its call log needs, answering by `rules`: one
+// object per rule, its keys and values as the stand-in reads them (a list for
+// a repeated key). A rule's `wait-file` holds its answer until releaseStandin.
+export function installStandin(bin, names, rules) {
+  const standin = process.env.SWEEPKIN_AI_STANDIN;
+  if (!standin) throw new Error('SWEEPKIN_AI_STANDIN names the AI stand-in');
+  for (const dir of ['calls', 'running']) mkdirSync(join(bin, dir), { recursive: true });
+  for (const name of names) symlinkSync(standin, join(bin, name));
+  const esc = (v) => String(v).replace(/\\/g, '\\\\').replace(/\n/g, '\\n');
+  const text = rules
+    .map((rule) =>
+      Object.entries(rule)
+        .flatMap(([k, v]) => (Array.isArray(v) ? v : [v]).map((x) => `${k} ${esc(x)}`))
+        .join('\n'),
+    )
+    .join('\n---\n');
+  writeFileSync(join(bin, 'scenario'), `${text}\n`);
+}
+
+// Lets the stand-in's answers held by `wait-file name` go.
+export const releaseStandin = (bin, name) => writeFileSync(join(bin, name), '');
+
+// How many calls of the stand-ins in `bin` have read what they were sent, and
+// how many have not answered yet.
+export function standinCalls(bin) {
+  const asked = readdirSync(join(bin, 'calls')).filter((f) => f.endsWith('.stdin')).length;
+  return { asked, running: readdirSync(join(bin, 'running')).length };
 }
