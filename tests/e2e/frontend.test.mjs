@@ -300,7 +300,7 @@ test('a saved scan of a folder that is gone shows the error view, and Try again 
         (await exists('.center h1')) && (await d.text('.center h1')) === 'The sweepkin got stuck' ? true : undefined,
       'the error view',
     );
-    assert.equal(await shown('.center p.muted'), `${join(d.home, 'Documents')} is not a folder`);
+    assert.equal(await shown('.center p.muted'), '~/Documents is not a folder');
     await d.screenshot('error');
     await d.clickButton('Try again');
     await until(
