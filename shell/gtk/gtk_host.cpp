@@ -33,17 +33,18 @@ class GtkHost final : public WindowHost {
 
   void build(const AppContext& ctx, Application& app) override {
     app_ = &app;
-    // The desktop matches a window to its entry by these names (the X window
-    // class, the Wayland application id), so both are the identifier that
-    // names the entry and its StartupWMClass. They must be set before GTK
-    // starts.
+    // The desktop matches a window to its entry by the window's names (the X
+    // window's instance and class, the Wayland application id), so all of
+    // them are the identifier, which names the entry and its StartupWMClass.
+    // The program name is read as GTK starts; the class is set after, as
+    // starting sets it to the program name with a capital letter.
     g_set_prgname(ctx.identifier.c_str());
-    gdk_set_program_class(ctx.identifier.c_str());
     if (!gtk_init_check(nullptr, nullptr)) {
       const char* display = std::getenv("DISPLAY");
       throw Failure(std::string("the display cannot be opened") +
                     (display && *display ? std::string(" (DISPLAY=") + display + ")" : std::string()));
     }
+    gdk_set_program_class(ctx.identifier.c_str());
     // WebKitWebDriver always sets this when it starts the program.
     automation_ = std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
 
