@@ -1,8 +1,9 @@
 // The program as its package installs it, unpacked into a folder of its own
 // (SWEEPKIN_INSTALLED_ROOT, given by tests/package/check.sh): started through
 // the command its desktop entry runs, it shows the home view in its real
-// window, the window carries the class the entry names, and pictures are made
-// by the thumbnail maker the package puts beside the program.
+// window, the window carries the class the entry names and the package's icons
+// from the icon theme, and pictures are made by the thumbnail maker the
+// package puts beside the program.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -38,7 +39,12 @@ const call = (cmd, args = {}) =>
   );
 
 before(async () => {
-  d = await Desktop.start({ artifacts });
+  // The desktop's icon theme sees the package's icons, as once installed.
+  const dataDirs = [
+    join(root, 'usr/share'),
+    ...(process.env.XDG_DATA_DIRS ?? '/usr/local/share:/usr/share').split(':'),
+  ];
+  d = await Desktop.start({ artifacts, env: { XDG_DATA_DIRS: dataDirs.join(':') } });
   // The entry runs a command on the path; installed, that is /usr/bin.
   assert.match(entry.Exec, /^[a-z-]+$/);
   await d.open(join(root, 'usr/bin', entry.Exec));
@@ -57,14 +63,19 @@ test('it starts at the home view', async () => {
   assert.equal(heading, 'Let the sweepkin tidy up your Mac');
 });
 
-test('its window carries the class its desktop entry names', async () => {
+test('its window carries the class its desktop entry names, and the icons of the theme', async () => {
   assert.ok(entry.StartupWMClass);
   const tree = execFileSync('xwininfo', ['-display', d.env.DISPLAY, '-root', '-tree'], { encoding: 'utf8' });
   const wmClass = `("${entry.StartupWMClass}" "${entry.StartupWMClass}")`;
-  assert.ok(
-    tree.split('\n').some((line) => line.includes(wmClass)),
-    `no window of class ${wmClass} in:\n${tree}`,
-  );
+  const line = tree.split('\n').find((l) => l.includes(' "Sweepkin": ') && l.includes(wmClass));
+  assert.ok(line, `no window "Sweepkin" of class ${wmClass} in:\n${tree}`);
+  // The built-in icon is 32 by 32 only; the theme gives the package's larger ones too.
+  const icon = execFileSync('xprop', ['-display', d.env.DISPLAY, '-id', line.trim().split(' ')[0], '_NET_WM_ICON'], {
+    encoding: 'utf8',
+    maxBuffer: 64 << 20,
+  });
+  const sizes = [...icon.matchAll(/Icon \((\d+) x (\d+)\)/g)].map((m) => `${m[1]}x${m[2]}`);
+  assert.ok(sizes.includes('128x128'), `the window's icons: ${sizes.join(', ')}`);
 });
 
 test('a picture is made by the maker beside the program', async () => {
