@@ -33,11 +33,18 @@ class GtkHost final : public WindowHost {
 
   void build(const AppContext& ctx, Application& app) override {
     app_ = &app;
+    // The desktop matches a window to its entry by the window's names (the X
+    // window's instance and class, the Wayland application id), so all of
+    // them are the identifier, which names the entry and its StartupWMClass.
+    // The program name is read as GTK starts; the class is set after, as
+    // starting sets it to the program name with a capital letter.
+    g_set_prgname(ctx.identifier.c_str());
     if (!gtk_init_check(nullptr, nullptr)) {
       const char* display = std::getenv("DISPLAY");
       throw Failure(std::string("the display cannot be opened") +
                     (display && *display ? std::string(" (DISPLAY=") + display + ")" : std::string()));
     }
+    gdk_set_program_class(ctx.identifier.c_str());
     // WebKitWebDriver always sets this when it starts the program.
     automation_ = std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
 
@@ -60,8 +67,11 @@ class GtkHost final : public WindowHost {
       g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
     }
 
+    // Installed, the icon theme holds the application's icons under its
+    // identifier at every size; run from a build tree, the built-in one stands.
+    const bool themed = gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), ctx.identifier.c_str());
     GdkPixbuf* icon = nullptr;
-    if (!ctx.icon_rgba.empty())
+    if (!themed && !ctx.icon_rgba.empty())
       icon = gdk_pixbuf_new_from_data(reinterpret_cast<const guchar*>(ctx.icon_rgba.data()), GDK_COLORSPACE_RGB, TRUE,
                                       8, ctx.icon_width, ctx.icon_height, ctx.icon_width * 4, nullptr, nullptr);
 
@@ -96,7 +106,10 @@ class GtkHost final : public WindowHost {
       hints.min_width = config.min_width;
       hints.min_height = config.min_height;
       gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
-      if (icon != nullptr) gtk_window_set_icon(win, icon);
+      if (themed)
+        gtk_window_set_icon_name(win, ctx.identifier.c_str());
+      else if (icon != nullptr)
+        gtk_window_set_icon(win, icon);
       gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
       g_signal_connect(w->window, "destroy", G_CALLBACK(on_window_destroy), w.get());
 

@@ -165,9 +165,31 @@ void extract_tar_gz(std::string_view data, const std::string& target) {
     throw Failure(std::string("the update cannot be unpacked: ") + archive_error_string(disk.get()));
 }
 
-void install_update(std::string_view archive_data, const std::string& install_path) {
+bool managed_by_package_manager(std::string_view real_folder) {
+  return path_starts_with(real_folder, "/usr") && !path_starts_with(real_folder, "/usr/local");
+}
+
+void check_replaceable(const std::string& install_path) {
   const std::string name(path_file_name(install_path));
   if (name.empty()) throw Failure("the installed program's path " + install_path + " names no file");
+  const std::string parent = path_parent(install_path);
+  const std::string dir = real_path(parent.empty() ? std::string(1, '.') : parent);
+  if (managed_by_package_manager(dir))
+    throw Failure("the program in " + dir +
+                  " was installed by the system's package manager: install the new version's package through it");
+  // Root passes every permission check, so for root the folder's own mode
+  // decides: a folder made read-only is not written behind its owner's back.
+  bool writable = ::faccessat(AT_FDCWD, c_path(dir), W_OK, AT_EACCESS) == 0;
+  if (writable && ::geteuid() == 0) {
+    struct stat st {};
+    writable = ::stat(c_path(dir), &st) == 0 && (st.st_mode & S_IWUSR) != 0;
+  }
+  if (!writable) throw Failure("the program's folder " + dir + " cannot be written, so the update cannot be put there");
+}
+
+void install_update(std::string_view archive_data, const std::string& install_path) {
+  check_replaceable(install_path);
+  const std::string name(path_file_name(install_path));
   const std::string parent = path_parent(install_path);
   const std::string dir = parent.empty() ? std::string(1, '.') : parent;
 

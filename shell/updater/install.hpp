@@ -11,10 +11,20 @@ namespace sk::shell {
 // special file refuses the whole archive with a Failure.
 void extract_tar_gz(std::string_view archive, const std::string& target);
 
+// Whether a folder (its real path) belongs to the system's package manager:
+// everything under /usr but /usr/local, which is the administrator's own.
+bool managed_by_package_manager(std::string_view real_folder);
+
+// Refuses, with a Failure, to replace the program at `install_path` when its
+// folder belongs to the system's package manager (an update there would go
+// behind the package manager's back; a new package updates it) or may not be
+// written. Changes nothing.
+void check_replaceable(const std::string& install_path);
+
 // Replaces the program at `install_path` by the file of the same name at the
 // top of the archive, atomically: the program is unpacked beside it and renamed
-// over it. On any failure the installed program is left as it was and nothing
-// unpacked stays behind.
+// over it. Refuses first as check_replaceable does. On any failure the
+// installed program is left as it was and nothing unpacked stays behind.
 void install_update(std::string_view archive, const std::string& install_path);
 
 }  // namespace sk::shell

@@ -87,8 +87,10 @@ std::optional<Release> Updater::check() const {
 }
 
 void Updater::download_and_install(const Release& release) const {
-  // The key is read first: a broken key never downloads anything.
+  // The key and the program's folder are checked first: neither a broken key
+  // nor a program the updater may not replace downloads anything.
   const MinisignKey key = parse_minisign_key(s_.pubkey);
+  check_replaceable(s_.install_path);
   const std::string archive =
       https_get({release.url, "application/octet-stream", s_.download_time_limit, kArchiveMax, s_.ca_file});
   verify_minisign(key, release.signature, archive);

@@ -48,15 +48,20 @@ bool is_video(std::string_view path) {
 }
 
 // The thumbnail maker: beside the running program once installed, else where
-// the build put it.
+// the build put it (a packaged build knows no such place).
 std::string thumbnail_maker() {
+  std::string beside;
   char exe[4096];
   const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
   if (n > 0) {
-    const std::string beside = path_join(path_parent(std::string(exe, static_cast<size_t>(n))), "sweepkin-thumb");
+    beside = path_join(path_parent(std::string(exe, static_cast<size_t>(n))), "sweepkin-thumb");
     if (::access(beside.c_str(), X_OK) == 0) return beside;
   }
+#ifdef SWEEPKIN_THUMB_MAKER_BUILT
   return SWEEPKIN_THUMB_MAKER_BUILT;
+#else
+  return beside;
+#endif
 }
 
 // A maker that hangs on a damaged file is stopped; the page then shows the

@@ -161,3 +161,37 @@ TEST_F(Install, AMissingFolderFailsWithTheSystemsText) {
             "No such file or directory (os error 2)");
   expect_untouched();
 }
+
+TEST_F(Install, AReadOnlyFolderIsRefusedBeforeAnythingIsWritten) {
+  // As root too: a folder made read-only is not written behind its owner's back.
+  fs::permissions(dir_.path(), fs::perms(0555));
+  const std::string got = failure_of([&] {
+    install_update(make_tar_gz({{"sweepkin", E::file, "new program", 0755}}), program_);
+  });
+  fs::permissions(dir_.path(), fs::perms(0755));
+  EXPECT_EQ(got, "the program's folder " + dir_.path() + " cannot be written, so the update cannot be put there");
+  expect_untouched();
+}
+
+TEST(InstallPlace, TheSystemsFoldersBelongToItsPackageManager) {
+  const std::pair<const char*, bool> cases[] = {
+      {"/usr/lib/sweepkin", true},
+      {"/usr/bin", true},
+      {"/usr", true},
+      {"/usr/local/bin", false},
+      {"/usr/local", false},
+      {"/usrlocal/bin", false},
+      {"/opt/sweepkin", false},
+      {"/home/me/Apps/sweepkin", false},
+  };
+  for (const auto& [folder, managed] : cases) EXPECT_EQ(managed_by_package_manager(folder), managed) << folder;
+
+  // An existing system folder is refused before anything is unpacked there.
+  const std::string program = "/usr/bin/sweepkin-install-test-" + std::to_string(::getpid());
+  ASSERT_FALSE(fs::exists(program));
+  EXPECT_EQ(failure_of([&] {
+              install_update(make_tar_gz({{"other", E::file, "x"}}), program);
+            }),
+            "the program in /usr/bin was installed by the system's package manager: install the new version's "
+            "package through it");
+}

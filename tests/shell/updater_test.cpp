@@ -126,6 +126,22 @@ TEST_F(UpdaterEndToEnd, FailedInstallsChangeNothing) {
   }
 }
 
+TEST_F(UpdaterEndToEnd, AProgramItMayNotReplaceDownloadsNothing) {
+  const std::string tarball = archive("installed 0.3.0");
+  HttpsServer server(cert_, {{"/a.tar.gz", {200, tarball}}}, 2);
+  server.route("/latest.json", {200, manifest("0.3.0", server.url("/a.tar.gz"), signature(tarball, keys_))});
+  const Updater u = updater(server.url("/latest.json"));
+  const auto release = u.check();
+  ASSERT_TRUE(release);
+  std::filesystem::permissions(dir_.path() + "/install", std::filesystem::perms(0555));
+  const std::string got = failure_of([&] { u.download_and_install(*release); });
+  std::filesystem::permissions(dir_.path() + "/install", std::filesystem::perms(0755));
+  EXPECT_EQ(got,
+            "the program's folder " + dir_.path() + "/install cannot be written, so the update cannot be put there");
+  EXPECT_EQ(server.requests(), (std::vector<std::string>{"GET /latest.json accept=application/json"}));
+  expect_untouched();
+}
+
 TEST_F(UpdaterEndToEnd, NoEntryForThisPlatform) {
   HttpsServer server(cert_, {{"/latest.json", {200, manifest("0.3.0", "https://x/a", "c2ln", "darwin-aarch64")}}}, 2);
   EXPECT_EQ(failure_of([&] { updater(server.url("/latest.json")).check(); }),

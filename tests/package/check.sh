@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# The Debian package as a person gets it: scripts/package builds it; it holds
+# the program, the thumbnail maker beside it, the desktop entry, the icons and
+# the AppStream description, each valid; apt can install it; and unpacked into
+# a folder of its own, the program starts in its real window and makes a
+# thumbnail (installed.test.mjs).
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+cd "$root"
+
+start=$SECONDS
+deb="$(scripts/package | grep '\.deb$')"
+echo "package: $deb (built in $((SECONDS - start)) s)"
+
+fail() {
+  echo "package check: $*" >&2
+  exit 1
+}
+
+id="$(node -p "require('./config/app.json').identifier")"
+version="$(node -p "require('./config/app.json').version")"
+name="$(node -p "require('./config/app.json').packageName")"
+[ "$(basename "$deb")" = "${name}_${version}_$(dpkg --print-architecture).deb" ] || fail "unexpected name $deb"
+
+[ "$(dpkg-deb -f "$deb" Package)" = "$name" ] || fail "the package is not named $name"
+[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "the package's version is not $version"
+[ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "the package names no maintainer"
+# The libraries the program links to, found by dpkg-shlibdeps.
+dpkg-deb -f "$deb" Depends | grep -q 'libwebkit2gtk-4\.1-0' || fail "the dependencies lack WebKitGTK"
+
+listing="$(dpkg-deb -c "$deb")"
+for f in usr/bin/sweepkin "usr/lib/$name/sweepkin" "usr/lib/$name/sweepkin-thumb" \
+  "usr/share/applications/$id.desktop" "usr/share/metainfo/$id.metainfo.xml" \
+  "usr/share/icons/hicolor/32x32/apps/$id.png" "usr/share/icons/hicolor/128x128/apps/$id.png" \
+  "usr/share/icons/hicolor/256x256/apps/$id.png"; do
+  grep -q " \./$f\( -> .*\)\?$" <<<"$listing" || fail "the package lacks /$f"
+done
+
+unpacked="$(mktemp -d)"
+trap 'rm -rf "$unpacked"' EXIT
+dpkg-deb -x "$deb" "$unpacked"
+for size in 32 128 256; do
+  got="$(identify -format '%wx%h' "$unpacked/usr/share/icons/hicolor/${size}x${size}/apps/$id.png")"
+  [ "$got" = "${size}x${size}" ] || fail "the ${size}x${size} icon is $got"
+done
+desktop-file-validate "$unpacked/usr/share/applications/$id.desktop"
+appstreamcli validate --no-net "$unpacked/usr/share/metainfo/$id.metainfo.xml"
+apt-get install --simulate "$deb" >/dev/null
+
+SWEEPKIN_INSTALLED_ROOT="$unpacked" SWEEPKIN_E2E_ARTIFACTS="$root/build-package/artifacts" \
+  node --test --test-reporter=tap tests/package/installed.test.mjs
