@@ -184,6 +184,23 @@ test('each view opens at its top with the focus on its heading, at 860×560', as
   await h.press('Next: what can go');
   await h.shown('.gcard');
   await h.noMacWords('the clean view');
+  // A control that lies behind the action row is scrolled clear of it when it
+  // takes the focus.
+  await h.settled();
+  assert.deepEqual(
+    await d.script(`
+      window.scrollTo(0, 0);
+      const rowTop = () => document.querySelector('.stage .next-row').getBoundingClientRect().top;
+      const under = [...document.querySelectorAll('.stage button:not(:disabled)')].find((b) => {
+        const r = b.getBoundingClientRect();
+        return !b.closest('.next-row') && r.height > 0 && r.top < innerHeight && r.bottom > rowTop();
+      });
+      if (!under) return 'no control behind the row';
+      under.focus();
+      const r = under.getBoundingClientRect();
+      return [document.activeElement === under, r.bottom <= rowTop()];`),
+    [true, true],
+  );
   const steps = [
     ['Next: 1 quick questions', '.qcard', 'A few things only you can decide'],
     ['Looks good', '.style-card', null],
