@@ -17,11 +17,18 @@
 namespace sk {
 namespace {
 
+// Ollama runs on the person's own machine, named as that system names it.
+#ifdef __APPLE__
+constexpr const char* kOllamaLabel = "Ollama (on this Mac)";
+#else
+constexpr const char* kOllamaLabel = "Ollama (on this computer)";
+#endif
+
 constexpr ProviderInfo kInfo[] = {
     {"claude", "Claude", "claude", "claude", "https://docs.anthropic.com/en/docs/claude-code/overview"},
     {"codex", "ChatGPT (Codex)", "codex", "codex login", "https://github.com/openai/codex"},
     {"gemini", "Gemini", "gemini", "gemini", "https://github.com/google-gemini/gemini-cli"},
-    {"ollama", "Ollama (on this Mac)", "ollama", "ollama pull llama3.2", "https://ollama.com/download"},
+    {"ollama", kOllamaLabel, "ollama", "ollama pull llama3.2", "https://ollama.com/download"},
 };
 
 // An environment variable as text: empty when unset or not UTF-8.

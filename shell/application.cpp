@@ -186,6 +186,11 @@ Application::Served Application::serve(std::string_view path) const {
   }
 }
 
+std::string Application::page_start_script() const {
+  const std::string name = backend_ ? backend_->platform().name() : "";
+  return "window.__sweepkin_platform = " + to_text(json::value(json::string(name))) + ";";
+}
+
 std::string Application::page_url(const WindowConfig& window) const {
   if (start_.dev_server && context_.dev_url) return context_.dev_url->origin() + "/" + window.url;
   return std::string(app_origin) + "/" + window.url;

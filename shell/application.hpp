@@ -117,6 +117,10 @@ class Application final : public EventSink {
   };
   Served serve(std::string_view path) const;
   std::string page_url(const WindowConfig& window) const;
+  // Run by the host at the start of every document, before the page's own
+  // scripts: tells the page once which system it runs on, so its texts name
+  // that system's places and programs.
+  std::string page_start_script() const;
 
   const AppContext& context() const { return context_; }
   const StartInfo& start() const { return start_; }

@@ -13,6 +13,7 @@
 #include "core/base/pool.hpp"
 #include "core/base/system.hpp"
 #include "core/base/text.hpp"
+#include "core/scan/folder_sizes.hpp"
 
 namespace sk {
 
@@ -109,11 +110,39 @@ std::vector<ExistingFolder> existing_folders(const Scan& scan, const std::vector
   return found;
 }
 
-std::vector<FolderSize> pick_tops(const std::vector<FolderSize>& tops) {
+// The root's own files, largest first, as rows of the top level: a folder that
+// holds only files still shows where its space goes, as its drill-down does.
+std::vector<FolderSize> root_files(const Scan& scan, size_t room) {
+  std::vector<FolderSize> rows;
+  // The walk joins every name to the root with one "/", so a file lies in the
+  // root itself when its last "/" ends the root; no path is copied to tell.
+  std::string_view root = scan.root;
+  while (!root.empty() && root.back() == '/') root.remove_suffix(1);
+  for (const FileEntry& f : scan.files) {
+    const std::string_view p = f.path;
+    const size_t slash = p.rfind('/');
+    if (slash == std::string_view::npos || slash + 1 == p.size() || p.substr(0, slash) != root) continue;
+    if (is_valid_utf8(f.path)) rows.push_back(FolderSize{f.path, 1, f.size, 1, false});
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const FolderSize& a, const FolderSize& b) { return a.size > b.size; });
+  if (rows.size() > room) rows.resize(room);
+  return rows;
+}
+
+std::vector<FolderSize> pick_tops(const Scan& scan) {
+  const std::vector<FolderSize>& tops = scan.tops;
   std::vector<FolderSize> out;
   for (const FolderSize& t : tops) {
     if (out.size() == 30) break;
     if (t.depth == 1 && is_valid_utf8(t.path)) out.push_back(t);
+  }
+  // The files join the folders, largest first, within the drill-down's rows.
+  const std::vector<FolderSize> files = root_files(scan, kFolderRowsMax - out.size());
+  if (!files.empty()) {
+    std::vector<FolderSize> level(out.size() + files.size());
+    std::merge(out.begin(), out.end(), files.begin(), files.end(), level.begin(),
+               [](const FolderSize& a, const FolderSize& b) { return a.size > b.size; });
+    out = std::move(level);
   }
   std::unordered_map<std::string, std::vector<const FolderSize*>> children;
   for (const FolderSize& t : tops)
@@ -258,7 +287,7 @@ Analysis analyze_scan(const Scan& scan, const std::vector<std::string>& roots, S
   a.volume_free = v.free;
 
   // Tops.
-  a.tops = pick_tops(scan.tops);
+  a.tops = pick_tops(scan);
 
   // Counts and times of the walk.
   a.scanned_files = scan.total_files;

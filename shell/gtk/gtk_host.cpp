@@ -85,6 +85,11 @@ class GtkHost final : public WindowHost {
         throw Failure("the page bridge cannot be registered");
       g_signal_connect(content, (std::string("script-message-with-reply-received::") + kHandler).c_str(),
                        G_CALLBACK(on_script_message), w.get());
+      WebKitUserScript* start =
+          webkit_user_script_new(app.page_start_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(content, start);
+      webkit_user_script_unref(start);
 
       w->view =
           WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,

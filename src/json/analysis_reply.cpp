@@ -36,6 +36,7 @@ void write_tops(JsonWriter& out, const std::vector<FolderSize>& tops) {
     out.member_number("depth", t.depth);
     out.member_number("size", t.size);
     out.member_number("files", t.files);
+    if (!t.folder) out.member_bool("folder", false);
     out.end_object();
   }
   out.end_array();

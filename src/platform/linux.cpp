@@ -114,6 +114,27 @@ int write_new_file(const Platform& platform, const std::string& path, const std:
   return err;
 }
 
+// The usual terminal programs, in the order they are tried: the desktop's own
+// choice first, then the common desktops' terminals, then the plain ones. Each
+// runs the words after `run` as the program and its arguments (no shell);
+// where `run` is empty the words follow the program directly. Terminals whose
+// option takes the whole command as one text to split are left out.
+struct TerminalProgram {
+  const char* program;
+  const char* run;
+};
+constexpr TerminalProgram kTerminals[] = {
+    {"x-terminal-emulator", "-e"},
+    {"gnome-terminal", "--"},
+    {"konsole", "-e"},
+    {"xfce4-terminal", "-x"},
+    {"mate-terminal", "-x"},
+    {"kitty", ""},
+    {"alacritty", "-e"},
+    {"foot", ""},
+    {"xterm", "-e"},
+};
+
 // The freedesktop.org Trash in $XDG_DATA_HOME/Trash: the info file is created
 // exclusively first (it reserves the name), then the item is renamed into
 // files/ on the same volume. A name that is taken is refused rather than
@@ -124,17 +145,22 @@ class LinuxPlatform final : public Platform {
   const char* name() const override { return "linux"; }
   std::string app_data_dir() const override { return in(xdg_dir("XDG_DATA_HOME", ".local/share")); }
   std::string app_cache_dir() const override { return in(xdg_dir("XDG_CACHE_HOME", ".cache")); }
-  // Where AppleScript exists it is used as on the Mac; otherwise the desktop's
-  // terminal runs the fixed command as an argument list, never through a shell.
+  // Where AppleScript exists it is used as on the Mac; otherwise the first
+  // terminal found runs the fixed command as an argument list, never through a
+  // shell. With none, the person is told the command to run themselves.
   void open_sign_in(Provider p) const override {
     if (!find_on_path("osascript").empty()) return start_terminal_sign_in(p);
-    ProcessSpec job;
-    job.program = find_on_path("x-terminal-emulator");
-    if (job.program.empty()) throw_os_error(ENOENT);
-    job.args = {"-e"};
-    for (std::string_view word : ai_text::words(provider_info(p).login)) job.args.emplace_back(word);
-    job.capture_out = job.capture_err = false;
-    start_process(job);
+    const std::string login = provider_info(p).login;
+    for (const TerminalProgram& t : kTerminals) {
+      ProcessSpec job;
+      job.program = find_on_path(t.program);
+      if (job.program.empty()) continue;
+      if (t.run[0] != '\0') job.args.emplace_back(t.run);
+      for (std::string_view word : ai_text::words(login)) job.args.emplace_back(word);
+      job.capture_out = job.capture_err = false;
+      return start_process(job);
+    }
+    throw Failure("No terminal program was found. To sign in, run this in a terminal: " + login);
   }
 
   bool make_thumbnail(const std::string& path, uint32_t edge, const std::string& out_dir) const override {

@@ -61,7 +61,7 @@ function toolCalls(bin) {
   return [...byPid.values()].filter((c) => c.cwd !== undefined).sort((a, b) => a.pid - b.pid);
 }
 
-const TOOLS = ['Claude', 'ChatGPT (Codex)', 'Gemini', 'Ollama (on this Mac)'];
+const TOOLS = ['Claude', 'ChatGPT (Codex)', 'Gemini', 'Ollama (on this computer)'];
 
 // The Desktop of the fixture home: 160 notes and a photo to sort (two batches
 // for a detailed sort), a copy of the photo and three unfinished downloads

@@ -122,7 +122,7 @@ function driver(d) {
     },
     async scanned() {
       await h.home();
-      await h.press('Scan my whole Mac');
+      await h.press('Scan my whole computer');
       await h.shown('.treemap');
     },
     async toClean() {
@@ -360,9 +360,9 @@ test('4. review: the empty-file group, a delete answer outside the total, the gi
   await h.press('Show what is skipped and why');
   assert.deepEqual(await h.texts('.skips li'), ['Git work would be lost .cache: tracked by git in site']);
   assert.equal((await h.texts('.plan-card:nth-child(2) b'))[0], 'No sorting');
-  assert.deepEqual(await h.texts('.review > p.small'), [
-    'Files move into place so you can check them in Finder. Nothing is deleted: removals wait in a holding folder until you say Keep. “Put everything back” undoes it all.',
+  assert.deepEqual(await h.texts('.review > p.small, .answers-note'), [
     "Answers aren't carried out yet; those files stay where they are.",
+    'Files move into place so you can check them in the file manager. Nothing is deleted: removals wait in a holding folder until you say Keep. “Put everything back” undoes it all.',
   ]);
   await h.shots('review');
 

@@ -221,7 +221,7 @@ test('a first whole-home scan on Linux has nothing to measure by: the bar slides
   held = lastWalked(d);
   await d.hold(held);
   await settle(d, '.stage, .btn.primary.big');
-  await d.clickButton('Scan my whole Mac');
+  await d.clickButton('Scan my whole computer');
   await viewIs('.scan', 'the scanning view');
   await d.reached(held);
   await until(async () => ((await d.findAll('.feed-item')).length > 0 ? true : undefined), 'found folders');
@@ -378,7 +378,7 @@ test('a folder of files only says there are no folders here', async () => {
   assert.deepEqual((await texts('.toplist li .file')).sort(), ['2023.pdf', '2024.pdf']);
   assert.doesNotMatch(await shown('.crumbs'), /click a box/);
 
-  // A scanned folder of loose files: no empty map, only the note.
+  // A scanned folder of loose files: the note, and its files in the map.
   await d.click('.brand');
   await viewIs('.or .chip', 'home');
   await settle(d, '.stage, .or');
@@ -386,8 +386,8 @@ test('a folder of files only says there are no folders here', async () => {
   await viewIs('.page h2', 'the overview of the Desktop');
   assert.equal(await shown('.page h2'), '~/Desktop at a glance');
   assert.equal(await shown('.no-folders'), 'There are no folders here.');
-  assert.equal(await exists('.treemap'), false);
-  assert.equal(await exists('.toplist'), false);
+  assert.equal((await d.findAll('.treemap g.box:not(.file)')).length, 0);
+  assert.ok((await d.findAll('.treemap g.box.file')).length > 0);
   assert.doesNotMatch(await shown('.crumbs'), /click a box/);
   await d.screenshot('light-overview-no-folders');
 });
@@ -396,7 +396,7 @@ test('a reopened saved scan reads (saved scan)', async () => {
   await d.click('.brand');
   await viewIs('.cached-row', 'the saved scans');
   await settle(d, '.stage, .cached-row');
-  await d.clickButton('Whole Mac · just now', 'cached-row');
+  await d.clickButton('Whole computer · just now', 'cached-row');
   await viewIs('.treemap', 'the reopened overview');
   assert.match(await lineOf(), /^[\d,]+ files, [\d.]+ MB · scanned just now \(saved scan\) Scan again$/);
 });
@@ -443,7 +443,7 @@ test('dark: the scanning view fits at every size, and the overview', async () =>
     await resize(dark, 1100, 720);
     await dark.hold(last);
     await settle(dark, '.stage, .btn.primary.big');
-    await dark.clickButton('Scan my whole Mac');
+    await dark.clickButton('Scan my whole computer');
     await dark.reached(last);
     await dark.until(async () => ((await dark.findAll('.feed-item')).length ? true : undefined), 'found folders');
     await scanningAtEverySize(dark, 'dark');

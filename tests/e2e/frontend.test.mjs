@@ -136,12 +136,12 @@ async function documentsOverview() {
 let fullFiles = 0;
 
 test('the home view greets the person and offers the whole home and three folders', async () => {
-  assert.equal(await shown('.center h1'), 'Let the sweepkin tidy up your Mac');
+  assert.equal(await shown('.center h1'), 'Let the sweepkin tidy up your computer');
   assert.equal(
     await shown('.center > p.muted'),
     'It digs through everything, shows you what can go and how your files could be sorted. Nothing moves until you say so.',
   );
-  assert.equal(await shown('.btn.primary.big'), 'Scan my whole Mac');
+  assert.equal(await shown('.btn.primary.big'), 'Scan my whole computer');
   await until(async () => ((await texts('.or .chip')).length === 4 ? true : undefined), 'the folder chips');
   assert.deepEqual(await texts('.or .chip'), ['Desktop', 'Downloads', 'Documents', 'Choose…']);
   assert.deepEqual(await texts('.or > span'), ['or just one folder:']);
@@ -225,7 +225,7 @@ test('the overview shows the disk bar, the treemap and a folder inside, and come
     'Notes <img src=x onerror=alert(1)>',
   ]);
   assert.equal(await exists('.page img'), false);
-  assert.equal((await d.findAll('.treemap g.box')).length, 4);
+  assert.equal((await d.findAll('.treemap g.box:not(.file)')).length, 4);
   assert.equal(await d.get(`/element/${await d.find('.treemap')}/attribute/aria-label`), 'Biggest folders');
   assert.match(await shown('.next-row .muted'), /^I found [\d.]+ (KB|MB|GB) that can go\.$/);
   assert.equal(await d.get(`/element/${await d.button('Next: what can go')}/enabled`), true);
@@ -235,7 +235,7 @@ test('the overview shows the disk bar, the treemap and a folder inside, and come
   // box itself.
   await d.click('.treemap g.box rect:nth-of-type(2)');
   await until(async () => ((await texts('.toplist li .link')).length === 10 ? true : undefined), 'the projects');
-  assert.deepEqual(await texts('.crumbs .link'), ['~/Documents', 'Projects', 'Show in Finder']);
+  assert.deepEqual(await texts('.crumbs .link'), ['~/Documents', 'Projects', 'Show in Files']);
   assert.deepEqual((await texts('.toplist li .link')).sort(), [
     'app01',
     'app02',
@@ -304,7 +304,7 @@ test('a saved scan of a folder that is gone shows the error view, and Try again 
     await d.screenshot('error');
     await d.clickButton('Try again');
     await until(
-      async () => ((await d.text('.center h1')) === 'Let the sweepkin tidy up your Mac' ? true : undefined),
+      async () => ((await d.text('.center h1')) === 'Let the sweepkin tidy up your computer' ? true : undefined),
       'home again',
     );
   } finally {
@@ -368,14 +368,14 @@ async function wholeHomeScanHeld() {
   if (await exists('.scan')) return;
   await d.click('.brand');
   await viewIs('.center h1', 'home');
-  await d.clickButton('Scan my whole Mac');
+  await d.clickButton('Scan my whole computer');
   await viewIs('.scan', 'the scanning view');
 }
 
 test('a whole-home scan shows as such; the game plays meanwhile and keeps its keys', async () => {
   // The archive stays held into the next case, which stops the walk.
   await wholeHomeScanHeld();
-  assert.equal(await shown('.scan-left p.mono'), 'Your whole Mac (home folder)');
+  assert.equal(await shown('.scan-left p.mono'), 'Your whole computer (home folder)');
   await d.reached(heldBox());
   await until(async () => (number(await tile('Files checked')) > 0 ? true : undefined), 'the walk under way');
 

@@ -64,14 +64,14 @@ TEST(AiCommands, ProviderLists) {
             "ok:[" + status("claude", "Claude", "", "claude", c.install_url) + "," +
                 status("codex", "ChatGPT (Codex)", "", "codex login", x.install_url) + "," +
                 status("gemini", "Gemini", "", "gemini", g.install_url) + "," +
-                status("ollama", "Ollama (on this Mac)", "", "ollama pull llama3.2", o.install_url) + "]");
+                status("ollama", kOllamaLabel, "", "ollama pull llama3.2", o.install_url) + "]");
   // ollama without a model: installed, but not usable.
   t.install({"ollama", "codex"});
   t.scenario("args list\nout NAME\\n\n");
   const std::string codex =
       status("codex", "ChatGPT (Codex)", (t.bin() / "codex").string(), "codex login", x.install_url);
   const std::string ollama =
-      status("ollama", "Ollama (on this Mac)", (t.bin() / "ollama").string(), "ollama pull llama3.2", o.install_url);
+      status("ollama", kOllamaLabel, (t.bin() / "ollama").string(), "ollama pull llama3.2", o.install_url);
   EXPECT_EQ(h.text("ai_providers", "{}"), "ok:[" + codex + "]");
   EXPECT_NE(h.text("ai_all_providers", "{}").find(ollama), std::string::npos);
   EXPECT_EQ(h.text("ai_test", R"({"provider":"ollama"})"), "err:no Ollama model installed");
@@ -192,7 +192,8 @@ TEST(AiCommands, SignInOpensTheFixedCommandOnly) {
   }
   // Linux without osascript: the terminal emulator, with the command as words.
   Harness linux(make_linux_platform("test.sweepkin"));
-  EXPECT_EQ(linux.text("ai_sign_in", args), "err:" + os_error_text(ENOENT));
+  EXPECT_EQ(linux.text("ai_sign_in", args),
+            "err:No terminal program was found. To sign in, run this in a terminal: codex login");
   t.install({"x-terminal-emulator"});
   t.forget_calls();
   EXPECT_EQ(linux.text("ai_sign_in", args), "ok:null");

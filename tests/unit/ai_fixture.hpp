@@ -28,6 +28,13 @@ namespace sk::testing {
 
 namespace fs = std::filesystem;
 
+// The local tool's label says whose machine it runs on.
+#ifdef __APPLE__
+inline constexpr const char* kOllamaLabel = "Ollama (on this Mac)";
+#else
+inline constexpr const char* kOllamaLabel = "Ollama (on this computer)";
+#endif
+
 // A golden file of the tests, exact bytes.
 inline std::string golden(const std::string& name) {
   const fs::path path = fs::path(SWEEPKIN_GOLDEN_DIR) / name;

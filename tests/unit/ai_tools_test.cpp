@@ -160,7 +160,7 @@ TEST(AiDiscovery, FixedTexts) {
       {Provider::claude, "claude", "Claude", "claude"},
       {Provider::codex, "codex", "ChatGPT (Codex)", "codex login"},
       {Provider::gemini, "gemini", "Gemini", "gemini"},
-      {Provider::ollama, "ollama", "Ollama (on this Mac)", "ollama pull llama3.2"},
+      {Provider::ollama, "ollama", kOllamaLabel, "ollama pull llama3.2"},
   };
   for (const auto& c : cases) {
     EXPECT_STREQ(provider_info(c.p).id, c.id);
@@ -245,7 +245,7 @@ TEST(AiRunner, RepliesAndErrorTexts) {
 TEST(AiRunner, MissingToolsModelsAndFolders) {
   ToolFolder t;
   EXPECT_EQ(run_text(Provider::codex, "p"), "error:ChatGPT (Codex) is not installed");
-  EXPECT_EQ(run_text(Provider::ollama, "p"), "error:Ollama (on this Mac) is not installed");
+  EXPECT_EQ(run_text(Provider::ollama, "p"), std::string("error:") + kOllamaLabel + " is not installed");
   t.install({"ollama", "claude"});
   t.scenario("args list\nout NAME\\n\n---\nout never\n");
   EXPECT_EQ(run_text(Provider::ollama, "p"), "error:no Ollama model installed");

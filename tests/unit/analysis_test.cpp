@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <tuple>
+
 #include "core/analyze/analysis.hpp"
 #include "core/base/error.hpp"
 #include "tests/support/files.hpp"
@@ -189,6 +191,33 @@ TEST(Analysis, TopsKeepThirtyFoldersAndTwelveChildrenEach) {
   EXPECT_EQ(a.tops.back().path, "/t/d3/c11");
 }
 
+TEST(Analysis, TheRootsOwnFilesStandAmongItsFoldersLargestFirst) {
+  Fixture f;
+  f.scan.tops = {{f.at("big"), 1, 5000, 3}, {f.at("small"), 1, 100, 1}, {f.at("big/in"), 2, 4000, 2}};
+  f.scan.files = {{f.at("mid.zip"), 1000, 0},
+                  {f.at("big/in/deep.txt"), 4000, 0},
+                  {f.at("tiny.txt"), 10, 0},
+                  {f.at("bad\xFF"), 9000, 0}};
+  std::vector<std::tuple<std::string, int, uint64_t, bool>> rows;
+  for (const FolderSize& t : f.analyze({}).tops) rows.emplace_back(t.path, t.depth, t.size, t.folder);
+  EXPECT_EQ(rows, (decltype(rows){{f.at("big"), 1, 5000, true},
+                                  {f.at("mid.zip"), 1, 1000, false},
+                                  {f.at("small"), 1, 100, true},
+                                  {f.at("tiny.txt"), 1, 10, false},
+                                  {f.at("big/in"), 2, 4000, true}}));
+
+  // Files only fill the rows the folders leave, largest first.
+  Fixture many;
+  for (int i = 0; i < 35; ++i) many.scan.tops.push_back({many.at("d" + std::to_string(i)), 1, 1000u - i, 1});
+  for (int i = 0; i < 20; ++i) many.scan.files.push_back({many.at("f" + std::to_string(i)), 2000u + i, 0});
+  const Analysis a = many.analyze({});
+  ASSERT_EQ(a.tops.size(), 40u);
+  EXPECT_EQ(a.tops[0].path, many.at("f19"));
+  EXPECT_EQ(a.tops[9].path, many.at("f10"));
+  EXPECT_EQ(a.tops[10].path, many.at("d0"));
+  EXPECT_EQ(a.tops[39].path, many.at("d29"));
+}
+
 TEST(Analysis, InvalidUtf8PathsBecomeNoItems) {
   Fixture f;
   const std::string root = f.dir.path();
@@ -240,7 +269,7 @@ TEST(AnalysisJson, ExactKeyOrder) {
                   Answer::delete_}};
   a.volume_total = 9;
   a.volume_free = 8;
-  a.tops = {{"/r/x", 1, 11, 12}};
+  a.tops = {{"/r/x", 1, 11, 12}, {"/r/y.zip", 1, 3, 1, false}};
   a.scanned_at = 13;
   a.styles = {Style{"type", "By type", "b", {}, 0, {}}};
   a.partial = true;
@@ -252,7 +281,8 @@ TEST(AnalysisJson, ExactKeyOrder) {
       R"("existing":[{"name":"E","path":"/r/E","root":"/r","files":6,"samples":["s"]}],"kept_projects":7,)"
       R"("questions":[{"id":"installers","title":"1 installers you probably already used","detail":"d",)"
       R"("count":1,"bytes":8,"samples":["a.dmg"],"options":["keep","archive","delete"],"suggested":"delete"}],)"
-      R"("volume_total":9,"volume_free":8,"tops":[{"path":"/r/x","depth":1,"size":11,"files":12}],)"
+      R"("volume_total":9,"volume_free":8,"tops":[{"path":"/r/x","depth":1,"size":11,"files":12},)"
+      R"({"path":"/r/y.zip","depth":1,"size":3,"files":1,"folder":false}],)"
       R"("scanned_at":13,"styles":[{"id":"type","title":"By type","blurb":"b","folders":[],"moves":0,"plan":[]}],)"
       R"("saved_scan":false,"partial":true})";
   EXPECT_EQ(analysis_json(a), want);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -12,11 +13,13 @@
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "tests/support/env.hpp"
 #include "tests/support/failure.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "core/ai.hpp"
 #include "core/base/error.hpp"
 #include "src/platform/items.hpp"
 #include "src/platform/platform.hpp"
@@ -134,6 +137,36 @@ TEST_F(Desk, LinuxRevealAsksTheFileManagerOrOpensTheFolder) {
   fs::remove(log_);
   linux_platform->open_url("mailto:help@example.com");
   EXPECT_EQ(calls(1), "xdg-open|mailto:help@example.com\n");
+}
+
+TEST_F(Desk, LinuxSignInTakesTheFirstUsualTerminalOrTellsTheCommand) {
+  // Only the stand-ins are on PATH, so no terminal of this machine answers.
+  ScopedEnv only("PATH", (root_ / "bin").string());
+  auto linux_platform = make_linux_platform("app.example.x");
+  EXPECT_EQ(failure_of([&] { linux_platform->open_sign_in(Provider::codex); }),
+            "No terminal program was found. To sign in, run this in a terminal: codex login");
+  EXPECT_FALSE(fs::exists(log_));
+
+  // Each terminal added ahead of those already there is the one that runs:
+  // the order holds, and each gets the command as words after its own option.
+  const std::pair<const char*, const char*> from_last[] = {
+      {"xterm", "xterm|-e|codex|login"},
+      {"foot", "foot|codex|login"},
+      {"alacritty", "alacritty|-e|codex|login"},
+      {"kitty", "kitty|codex|login"},
+      {"mate-terminal", "mate-terminal|-x|codex|login"},
+      {"xfce4-terminal", "xfce4-terminal|-x|codex|login"},
+      {"konsole", "konsole|-e|codex|login"},
+      {"gnome-terminal", "gnome-terminal|--|codex|login"},
+      {"x-terminal-emulator", "x-terminal-emulator|-e|codex|login"},
+  };
+  std::string expected;
+  for (const auto& [program, line] : from_last) {
+    stand_in(program);
+    linux_platform->open_sign_in(Provider::codex);
+    expected += std::string(line) + "\n";
+    EXPECT_EQ(calls(static_cast<size_t>(std::count(expected.begin(), expected.end(), '\n'))), expected) << program;
+  }
 }
 
 TEST_F(Desk, RevealRefusesWhatItCannotShow) {

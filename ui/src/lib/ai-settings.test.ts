@@ -272,13 +272,24 @@ describe("tool rows", () => {
     expect(test_label(s.current.tests.claude)).toBe("Works");
   });
 
-  it("sign-in and the install page are asked for, and their failures are quiet", async () => {
+  it("a sign-in that starts no terminal tells its text in that tool's row until the next press", async () => {
     const { s, ports } = make();
+    const text = "No terminal program was found. To sign in, run this in a terminal: codex login";
     s.sign_in("codex");
     s.get_it("https://example.com/codex");
-    ports.last("ai_sign_in").reject("no terminal");
+    ports.last("ai_sign_in").reject(text);
     await settle();
     expect(ports.last("ai_sign_in").args).toEqual({ provider: "codex" });
+    expect(s.current.sign_ins).toEqual({ codex: text });
+    s.sign_in("claude");
+    ports.last("ai_sign_in").resolve(null);
+    await settle();
+    expect(s.current.sign_ins).toEqual({ codex: text });
+    s.sign_in("codex");
+    expect(s.current.sign_ins).toEqual({});
+    ports.last("ai_sign_in").resolve(null);
+    await settle();
+    expect(s.current.sign_ins).toEqual({});
     expect(ports.opened).toEqual(["https://example.com/codex"]);
   });
 });

@@ -37,6 +37,8 @@ export interface DialogData {
   list: ProviderStatus[];
   selected: string;
   tests: Readonly<Record<string, ToolTest>>;
+  /** Per tool, why its last sign-in did not start (it names the command to run by hand). */
+  sign_ins: Readonly<Record<string, string>>;
   depth: Depth;
 }
 
@@ -57,7 +59,7 @@ type Waiter = { resolve: (id: string) => void; reject: (e: Error) => void };
 type Listener = (d: DialogData) => void;
 
 export class AiSettings {
-  private data: DialogData = { open: false, list: [], selected: "", tests: {}, depth: DEFAULT_DEPTH };
+  private data: DialogData = { open: false, list: [], selected: "", tests: {}, sign_ins: {}, depth: DEFAULT_DEPTH };
   private listeners = new Set<Listener>();
   private waiters: Waiter[] = [];
   // Each opening asks for the tool list; only the newest answer is shown.
@@ -172,7 +174,13 @@ export class AiSettings {
   }
 
   sign_in(id: string): void {
-    this.ports.invoke("ai_sign_in", { provider: id }).catch(() => {});
+    this.set_sign_in(id, null);
+    this.ports.invoke("ai_sign_in", { provider: id }).catch((e) => this.set_sign_in(id, error_text(e)));
+  }
+
+  private set_sign_in(id: string, text: string | null): void {
+    const { [id]: _, ...rest } = this.data.sign_ins;
+    this.update({ sign_ins: text === null ? rest : { ...rest, [id]: text } });
   }
 
   get_it(url: string): void {

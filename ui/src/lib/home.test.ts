@@ -37,7 +37,10 @@ describe("past clean-ups", () => {
   it("writes the roots home-shortened and the counts plain", () => {
     set_home_prefix("/home/me");
     const it = item({ moved: 1234, held: 5, kept_at: 1000 });
-    expect(history_roots(it)).toBe("~/Desktop, /srv/x");
+    expect(history_roots(it)).toEqual([
+      { shown: "~/Desktop", full: "/home/me/Desktop" },
+      { shown: "/srv/x", full: "/srv/x" },
+    ]);
     expect(history_detail(it, 1000_000 + 30_000)).toBe("· 1234 moved, 5 to Trash · kept just now");
   });
 

@@ -3,20 +3,22 @@
 import { is_home_root } from "./flow";
 import { base_name, format_age, format_count, format_size, short_path } from "./format";
 import type { SavedScan, HistoryItem } from "./records";
+import { words } from "./words";
 
 export const SAVED_SHOWN = 4;
 export const HISTORY_SHOWN = 5;
 
 export function saved_label(head: SavedScan): string {
-  return is_home_root(head.root) ? "Whole Mac" : base_name(head.root);
+  return is_home_root(head.root) ? words.whole_saved : base_name(head.root);
 }
 
 export function saved_tooltip(head: SavedScan): string {
   return `${format_count(head.files)} files · ${format_size(head.bytes)} · re-check before anything changes`;
 }
 
-export function history_roots(item: HistoryItem): string {
-  return item.roots.map(short_path).join(", ");
+/** Each root of a past clean-up as shown ("~"-shortened) and in full for its tooltip. */
+export function history_roots(item: HistoryItem): { shown: string; full: string }[] {
+  return item.roots.map((full) => ({ shown: short_path(full), full }));
 }
 
 export function history_detail(item: HistoryItem, now?: number): string {

@@ -29,7 +29,7 @@ export interface FolderSize {
   depth: number;
   size: number;
   files: number;
-  /** False for a file lying directly in a drilled-down folder; absent in `tops`, which are all folders. */
+  /** False for a file lying directly in the scanned or a drilled-down folder; absent for a folder in `tops`. */
   folder?: boolean;
 }
 
