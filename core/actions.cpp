@@ -134,13 +134,17 @@ namespace {
 
 bool real_folder(const struct stat& st) { return S_ISDIR(st.st_mode); }
 
-std::vector<std::string> names_in(const std::string& folder) {
+// The names in a folder; nothing, with the errno, when it cannot be listed.
+std::optional<std::vector<std::string>> names_in(const std::string& folder, int& err) {
   struct Closer {
     void operator()(DIR* d) const { ::closedir(d); }
   };
   std::vector<std::string> names;
   std::unique_ptr<DIR, Closer> dir(::opendir(folder.c_str()));
-  if (!dir) return names;
+  if (!dir) {
+    err = errno;
+    return std::nullopt;
+  }
   while (const dirent* d = ::readdir(dir.get())) {
     const std::string_view name = d->d_name;
     if (name != "." && name != "..") names.emplace_back(name);
@@ -152,8 +156,14 @@ std::vector<std::string> names_in(const std::string& folder) {
 // name is free there; a folder meets a folder of its name the same way and,
 // once emptied, goes. Answers whether every entry went.
 bool merge_into(const std::string& held, const std::string& standing, WalkResult& out) {
+  int err = 0;
+  const auto names = names_in(held, err);
+  if (!names) {
+    out.failures.push_back(held + ": " + os_error_text(err));
+    return false;
+  }
   bool all = true;
-  for (const std::string& name : names_in(held)) {
+  for (const std::string& name : *names) {
     const std::string from = path_join(held, name), to = path_join(standing, name);
     struct stat at_held {
     }, at_standing{};
