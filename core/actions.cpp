@@ -1,17 +1,21 @@
 #include "core/actions.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <set>
+#include <utility>
 
 #include "core/base/crash_point.hpp"
 #include "core/base/error.hpp"
 #include "core/base/fileio.hpp"
 #include "core/base/paths.hpp"
+#include "core/base/text.hpp"
 
 namespace sk {
 
@@ -77,6 +81,7 @@ const char* step_tag(Step s) {
     case Step::committed: return "committed";
     case Step::rolled_back: return "rolled_back";
     case Step::reopened: return "reopened";
+    case Step::merged: return "merged";
   }
   return "";
 }
@@ -125,11 +130,93 @@ InPlace items_in_place(const std::vector<Entry>& entries) {
   return out;
 }
 
-WalkResult walk_back(const std::vector<Entry>& entries) {
+namespace {
+
+bool real_folder(const struct stat& st) { return S_ISDIR(st.st_mode); }
+
+// The names in a folder; nothing, with the errno, when it cannot be listed.
+std::optional<std::vector<std::string>> names_in(const std::string& folder, int& err) {
+  struct Closer {
+    void operator()(DIR* d) const { ::closedir(d); }
+  };
+  std::vector<std::string> names;
+  std::unique_ptr<DIR, Closer> dir(::opendir(folder.c_str()));
+  if (!dir) {
+    err = errno;
+    return std::nullopt;
+  }
+  while (const dirent* d = ::readdir(dir.get())) {
+    const std::string_view name = d->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  return names;
+}
+
+// Moves each entry of the folder `held` into the folder `standing` where its
+// name is free there; a folder meets a folder of its name the same way and,
+// once emptied, goes. Answers whether every entry went.
+bool merge_into(const std::string& held, const std::string& standing, WalkResult& out) {
+  int err = 0;
+  const auto names = names_in(held, err);
+  if (!names) {
+    out.failures.push_back(held + ": " + os_error_text(err));
+    return false;
+  }
+  bool all = true;
+  for (const std::string& name : *names) {
+    const std::string from = path_join(held, name), to = path_join(standing, name);
+    struct stat at_held {
+    }, at_standing{};
+    if (::lstat(from.c_str(), &at_held) != 0) continue;  // gone meanwhile: nothing to return
+    if (::lstat(to.c_str(), &at_standing) != 0) {
+      crash_point("before merging an entry back");
+      const int err = rename_noreplace(from, to);
+      crash_point("after merging an entry back");
+      if (err == 0) {
+        note_folder(out.touched, to);
+        continue;
+      }
+      all = false;
+      out.failures.push_back(err == EEXIST ? from + ": could not go back, something else now stands at " + to
+                                           : from + ": " + os_error_text(err));
+      continue;
+    }
+    if (real_folder(at_held) && real_folder(at_standing) && merge_into(from, to, out)) {
+      crash_point("before removing a merged folder");
+      if (::rmdir(from.c_str()) == 0) continue;
+      all = false;
+      out.failures.push_back(from + ": " + os_error_text(errno));
+      continue;
+    }
+    if (!(real_folder(at_held) && real_folder(at_standing)))
+      out.failures.push_back(from + ": could not go back, something else now stands at " + to);
+    all = false;
+  }
+  return all;
+}
+
+// The path as the person knows it: "~/…" below the home folder.
+std::string known_path(const std::string& path, const std::string& home) {
+  if (!home.empty()) {
+    if (const auto below = path_below(path, home)) {
+      std::string out = "~";
+      for (std::string_view c : *below) out += "/" + std::string(c);
+      return lossy_utf8(out);
+    }
+  }
+  return lossy_utf8(path);
+}
+
+}  // namespace
+
+WalkResult walk_back(const std::vector<Entry>& entries, const WalkBack& how) {
   WalkResult out;
   std::set<std::string> moved_here;
-  for (const Entry& e : entries)
+  std::set<std::pair<std::string, std::string>> merged;
+  for (const Entry& e : entries) {
     if (e.step == Step::begin) moved_here.insert(path_key(e.to));
+    if (e.step == Step::merged) merged.emplace(e.from, e.to);
+  }
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
     const Entry& e = *it;
     if (e.step == Step::mkdir) {
@@ -144,6 +231,20 @@ WalkResult walk_back(const std::vector<Entry>& entries) {
     const bool from_there = ::lstat(e.from.c_str(), &at_from) == 0;
     const bool ours_at_to = to_there && (!e.ino || static_cast<uint64_t>(at_to.st_ino) == *e.ino);
     if (ours_at_to) {
+      if (from_there && real_folder(at_to) && real_folder(at_from)) {
+        // Programs make their folders again while a clean-up waits.
+        if (!merge_into(e.to, e.from, out)) {
+          ++(e.remove ? out.held : out.moved);
+          continue;
+        }
+        // Written first: once the emptied folder is gone, only the journal
+        // tells that this item went back.
+        if (how.record) how.record(Entry::make_merged(e.from, e.to));
+        crash_point("before removing a merged folder");
+        if (::rmdir(e.to.c_str()) != 0) out.failures.push_back(e.to + ": " + os_error_text(errno));
+        note_folder(out.touched, e.to);
+        continue;
+      }
       if (from_there) {
         out.failures.push_back(e.to + ": could not go back, something else now stands at " + e.from);
         ++(e.remove ? out.held : out.moved);
@@ -165,9 +266,11 @@ WalkResult walk_back(const std::vector<Entry>& entries) {
     // it is already back, which the former place shows; without a recorded inode
     // an occupied former place is taken to be the item.
     const bool back = from_there && (!e.ino || static_cast<uint64_t>(at_from.st_ino) == *e.ino);
-    if (back) continue;
+    if (back || (!to_there && merged.count({e.from, e.to}) != 0)) continue;
     if (to_there)
       out.failures.push_back(e.to + ": could not go back, the item here is not the one this clean-up moved");
+    else if (e.remove && how.held_in_trash)
+      out.gone.push_back(known_path(e.from, how.home) + " was deleted from the Trash");
     else
       out.failures.push_back(e.to + ": " + os_error_text(ENOENT));
   }

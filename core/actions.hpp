@@ -4,6 +4,7 @@
 // walk that returns every item of a session to where it was.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,13 +60,13 @@ std::optional<std::string_view> protected_location_of(std::string_view path);
 std::optional<std::string_view> protected_location_ending(const std::vector<std::string>& parts);
 
 // One record of a session's journal.
-enum class Step : uint8_t { mkdir, begin, done, committed, rolled_back, reopened };
+enum class Step : uint8_t { mkdir, begin, done, committed, rolled_back, reopened, merged };
 
 struct Entry {
   Step step = Step::committed;
   std::string path;     // mkdir
-  std::string from;     // begin, done
-  std::string to;       // begin, done
+  std::string from;     // begin, done, merged
+  std::string to;       // begin, done, merged
   bool remove = false;  // begin: set aside into the holding folder, not moved into place
   // begin: the item's inode when the entry was written; a put back returns only
   // the item that is really ours. Absent in journals that did not record it.
@@ -77,6 +78,12 @@ struct Entry {
   }
   static Entry make_done(std::string from, std::string to) {
     return Entry{Step::done, {}, std::move(from), std::move(to), false, {}};
+  }
+  // The item of the `begin` with this `from` and `to` was a folder that went
+  // back into the folder standing at its former place: every entry of it is
+  // there now, and the emptied folder at `to` is about to go.
+  static Entry make_merged(std::string from, std::string to) {
+    return Entry{Step::merged, {}, std::move(from), std::move(to), false, {}};
   }
   static Entry make(Step s) { return Entry{s, {}, {}, {}, false, {}}; }
   bool operator==(const Entry&) const = default;
@@ -93,6 +100,10 @@ struct WalkResult {
   // One text per item that could not go back: its path in the new place, ": "
   // and the reason, in the order met (last entry first).
   std::vector<std::string> failures;
+  // Set-aside items that were deleted from the Trash, each in plain words with
+  // the path the person knows. They cannot come back, and they keep no
+  // session open: there is nothing left to try again.
+  std::vector<std::string> gone;
   // Folders in which items were renamed, to be synced before the walk is recorded.
   std::vector<std::string> touched;
   // Items of the session still at their new places after the walk.
@@ -110,13 +121,29 @@ struct InPlace {
 };
 InPlace items_in_place(const std::vector<Entry>& entries);
 
+// How a walk back goes about its work.
+struct WalkBack {
+  // The home folder, to name a gone item as "~/…".
+  std::string home;
+  // The holding folder came back from the Trash: a set-aside item missing from
+  // it was deleted there.
+  bool held_in_trash = false;
+  // Writes an entry to the journal (synced) before the step it announces;
+  // throws when it cannot.
+  std::function<void(const Entry&)> record;
+};
+
 // Returns each item recorded by a `begin` to its former place and removes each
 // folder the session made once it is empty (after its `.DS_Store`, unless that
 // file is one the session itself moved: what could not go back is never deleted). An item is
 // moved back only when it is still at its new place (the same inode, when the
 // entry recorded one) and its former place is free; an item that is neither
 // there nor back at its former place, or whose former place is taken, is
-// reported. Never creates a folder and never replaces an existing item.
-WalkResult walk_back(const std::vector<Entry>& entries);
+// reported. A folder whose former place holds a folder again goes back into it
+// entry by entry: each entry whose name is free there moves in, a folder meets
+// a folder of its name the same way, and every other entry stays where it is
+// and is reported; once nothing stays, the emptied folder goes. Never creates a
+// folder and never replaces an existing item.
+WalkResult walk_back(const std::vector<Entry>& entries, const WalkBack& how = {});
 
 }  // namespace sk

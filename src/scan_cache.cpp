@@ -30,6 +30,10 @@ namespace sk {
 ScanOptions scan_options(const Platform& platform) {
   ScanOptions options;
   options.never_walked = platform.never_scanned();
+  // The app's own folders are not the person's to clear, and the app makes
+  // them again at once: no figure counts them and no group proposes them.
+  for (const std::string& own : {platform.app_cache_dir(), platform.app_data_dir()})
+    if (!own.empty()) options.never_walked.push_back(own);
   return options;
 }
 

@@ -1,9 +1,13 @@
 #include "src/cleanup/carry_out.hpp"
 
+#include <dirent.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <set>
 
 #include "core/actions.hpp"
@@ -66,7 +70,14 @@ class Carrier {
  public:
   Carrier(Journal& journal, const Platform& platform, const Plan& plan, const OwnPlaces& own,
           const std::string& holding)
-      : journal_(journal), platform_(platform), plan_(plan), own_(own), holding_(holding) {}
+      : journal_(journal), platform_(platform), plan_(plan), own_(own), holding_(holding) {
+    const CleanupPlaces places = cleanup_places(platform);
+    for (const std::string& folder : {places.cache_dir, places.data_dir}) {
+      if (folder.empty() || folder.find('\0') != std::string::npos) continue;
+      std::unique_ptr<char, decltype(&std::free)> real(::realpath(folder.c_str(), nullptr), &std::free);
+      if (real) app_folders_.emplace_back(real.get());
+    }
+  }
 
   uint64_t moved = 0;
   uint64_t held = 0;
@@ -94,6 +105,28 @@ class Carrier {
           throw Failure("not carried out, because it now holds a file that this clean-up moved");
     }
     if (op.witness) check_still_a_copy(source, *op.witness);
+    // The app makes its own folders again at once (saved scans, thumbnails,
+    // the web view's cache), so they never go: a folder that holds one is set
+    // aside entry by entry around it.
+    const std::string resolved = resolve_parents(source);
+    bool holds_own = false;
+    for (const auto& own : app_folders_) {
+      if (path_starts_with(resolved, own)) throw Failure("not carried out, because the app keeps its own files there");
+      holds_own = holds_own || path_strictly_inside(own, resolved);
+    }
+    if (holds_own && remove && S_ISDIR(st.st_mode)) {
+      set_aside_around(source, resolved);
+      return;
+    }
+    if (holds_own) throw Failure("not carried out, because it holds the app's own files");
+    move_item(source, target, remove, st);
+  }
+
+ private:
+  static bool path_has_nul(const std::string& p) { return p.find('\0') != std::string::npos; }
+
+  // Renames one item to its target (or a clash name of it) under the journal.
+  void move_item(const std::string& source, const std::string& target, bool remove, const struct stat& st) {
     make_parent_folders(target);
 
     unsigned n = 1;
@@ -119,8 +152,38 @@ class Carrier {
     ++(remove ? held : moved);
   }
 
- private:
-  static bool path_has_nul(const std::string& p) { return p.find('\0') != std::string::npos; }
+  // Sets aside every entry of a real folder but the app's own folders, going
+  // into the folders that lead to one; `resolved` is the folder's real path.
+  void set_aside_around(const std::string& folder, const std::string& resolved) {
+    std::vector<std::string> names;
+    {
+      struct Closer {
+        void operator()(DIR* d) const { ::closedir(d); }
+      };
+      std::unique_ptr<DIR, Closer> dir(::opendir(c_path(folder)));
+      if (!dir) throw_os_error(errno);
+      while (const dirent* d = ::readdir(dir.get())) {
+        const std::string_view name = d->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+      }
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+      const std::string entry = path_join(folder, name), entry_resolved = path_join(resolved, name);
+      struct stat st {};
+      if (!lstat_ok(entry, &st)) continue;  // gone meanwhile
+      bool own = false, leads_to_own = false;
+      for (const auto& f : app_folders_) {
+        own = own || path_equal(f, entry_resolved);
+        leads_to_own = leads_to_own || path_strictly_inside(f, entry_resolved);
+      }
+      if (own) continue;
+      if (leads_to_own && S_ISDIR(st.st_mode))
+        set_aside_around(entry, entry_resolved);
+      else
+        move_item(entry, holding_place(entry, plan_.roots, holding_), true, st);
+    }
+  }
 
   // The target itself when it is free, else the first free clash name after n.
   std::string free_name(const std::string& target, unsigned& n) {
@@ -160,6 +223,7 @@ class Carrier {
   const OwnPlaces& own_;
   const std::string& holding_;
   std::vector<std::string> landed_;
+  std::vector<std::string> app_folders_;  // real paths of the app's cache and data folders
 };
 
 PlanOutcome apply_plan(const Plan& plan, const Session& session, const std::vector<std::string>& roots,
@@ -228,18 +292,46 @@ PlanOutcome apply_plan(const Plan& plan, const Session& session, const std::vect
 }
 
 // Reverses a session by walking its journal backwards. When every item is back
-// the empty holding parent goes and `rolled_back` closes the journal.
-WalkResult roll_back(const std::string& session_dir, Platform& platform) {
+// (or was deleted from the Trash, which nothing can undo) the empty holding
+// parent goes and `rolled_back` closes the journal.
+WalkResult roll_back(const std::string& session_dir, Platform& platform, bool held_in_trash) {
   const std::vector<Entry> entries = read_journal(session_dir);
   if (journal_finished(entries)) throw Failure("session already finished");
-  WalkResult walk = walk_back(entries);
-  for (const auto& folder : walk.touched) sync_quietly(platform, folder);
   Journal journal = Journal::open(session_dir, platform);
+  WalkBack how;
+  how.home = cleanup_places(platform).home;
+  how.held_in_trash = held_in_trash;
+  how.record = [&](const Entry& e) {
+    sync_quietly(platform, e.from);
+    journal.append(e);
+  };
+  WalkResult walk = walk_back(entries, how);
+  for (const auto& folder : walk.touched) sync_quietly(platform, folder);
   if (walk.failures.empty()) {
     remove_holding_parent(platform);
     journal.append(Entry::make(Step::rolled_back));
   }
   return walk;
+}
+
+// What a put back or undo answers: each item that could not go back, then
+// each that was deleted from the Trash.
+std::vector<std::string> answer_of(WalkResult& walk) {
+  std::vector<std::string> out = std::move(walk.failures);
+  for (auto& g : walk.gone) out.push_back(std::move(g));
+  return out;
+}
+
+// A keep that stopped after sending the holding folder to the Trash left it
+// there while the clean-up still waits: it comes back to its place first, as
+// an undo brings it back. Answers whether it did.
+bool bring_holding_back(const Session& session, Platform& platform) {
+  if (stat_ok(session.holding)) return false;
+  const std::string trashed = platform.trashed_item(std::string(path_file_name(session.holding)));
+  if (trashed.empty()) return false;
+  make_missing_folders(path_parent(session.holding));
+  platform.restore_from_trash(trashed, session.holding);
+  return true;
 }
 
 // Makes a kept session open again: its holding folder comes back from the
@@ -371,7 +463,8 @@ std::vector<std::string> put_back_session(Platform& platform) {
   settle_kept(platform);
   const auto pending = load_pending(platform);
   if (!pending) throw Failure("Nothing is waiting.");
-  WalkResult walk = roll_back(pending->session.dir, platform);
+  const bool from_trash = bring_holding_back(pending->session, platform);
+  WalkResult walk = roll_back(pending->session.dir, platform, from_trash);
   clear_scan_cache(platform);
   if (walk.failures.empty()) {
     remove_pending(platform);
@@ -386,7 +479,7 @@ std::vector<std::string> put_back_session(Platform& platform) {
       // Its reader counts from the journal and the disk when the file lags.
     }
   }
-  return std::move(walk.failures);
+  return answer_of(walk);
 }
 
 std::vector<std::string> undo_clean(uint64_t started, Platform& platform) {
@@ -406,17 +499,21 @@ std::vector<std::string> undo_clean(uint64_t started, Platform& platform) {
   const Step last = entries.empty() ? Step::mkdir : entries.back().step;
 
   std::vector<std::string> failures;
+  bool finished = true;
   if (!(last == Step::rolled_back && reopened)) {
     if (entries.empty() || (last != Step::committed && last != Step::reopened))
       throw Failure("this clean-up was not kept, nothing to undo");
     // A journal that ends `reopened` belongs to an undo that stopped or partly
     // failed: it goes on from where that one left off.
     if (last == Step::committed) reopen_session(kept, platform);
-    failures = roll_back(dir, platform).failures;
+    // What a Trash client deleted is named, and finishes the undo like the rest.
+    WalkResult walk = roll_back(dir, platform, kept.held);
+    finished = walk.failures.empty();
+    failures = answer_of(walk);
   }
   remove_holding_parent(platform);
   clear_scan_cache(platform);
-  if (failures.empty()) {
+  if (finished) {
     history[index].undone = true;
     save_history(platform, history);
   }

@@ -33,6 +33,7 @@ std::string entry_line(const Entry& e) {
       if (e.ino) o["ino"] = *e.ino;
       break;
     case Step::done:
+    case Step::merged:
       o["from"] = json_path(e.from);
       o["to"] = json_path(e.to);
       break;
@@ -67,8 +68,8 @@ std::optional<Entry> parse_entry(std::string_view line) {
   if (tag == "mkdir") {
     e.step = Step::mkdir;
     if (!text("path", e.path)) return std::nullopt;
-  } else if (tag == "begin" || tag == "done") {
-    e.step = tag == "begin" ? Step::begin : Step::done;
+  } else if (tag == "begin" || tag == "done" || tag == "merged") {
+    e.step = tag == "begin" ? Step::begin : tag == "done" ? Step::done : Step::merged;
     if (!text("from", e.from) || !text("to", e.to)) return std::nullopt;
     if (e.step == Step::begin) {
       const json::value* remove = field("remove");

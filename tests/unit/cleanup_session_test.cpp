@@ -144,20 +144,26 @@ TEST(Keep, AFailedTrashMoveChangesNothing) {
   expect_restored(h);
 }
 
-TEST(Keep, StoppedAfterTheTrashMoveFinishesWhenRunAgain) {
-  CleanupHarness h;
-  const Carried c = carry_out(h);
-  h.platform().move_to_trash(c.hold);  // as far as a stopped keep got
-  // Meanwhile a put back finds the set-aside item gone and says so.
-  const json::array failures = h.ok("put_back_session").as_array();
-  ASSERT_EQ(failures.size(), 1u);
-  EXPECT_EQ(failures[0], json::value(c.hold + "/home/Library/Caches/c: No such file or directory (os error 2)"));
-  EXPECT_NE(h.ok("pending_session"), json::value(nullptr));
-  EXPECT_EQ(read_file(h.at("Downloads/a.txt")), "a");  // the move did go back
-  EXPECT_EQ(h.ok("keep_session"), json::value(nullptr));
-  EXPECT_TRUE(load_history(h.platform()).front().held);
-  EXPECT_EQ(to_text(h.ok("undo_clean", undo_args(c.started))), "[]");
-  expect_restored(h);
+TEST(Keep, StoppedAfterTheTrashMoveIsPutBackOrKeptAgain) {
+  for (const bool put_back : {true, false}) {
+    CleanupHarness h;
+    const Carried c = carry_out(h);
+    h.platform().move_to_trash(c.hold);  // as far as a stopped keep got
+    if (put_back) {
+      // The holding folder comes back from the Trash before the walk back.
+      EXPECT_EQ(to_text(h.ok("put_back_session")), "[]");
+      expect_restored(h);
+      EXPECT_EQ(h.ok("pending_session"), json::value(nullptr));
+      EXPECT_EQ(last_step(c.dir), Step::rolled_back);
+      EXPECT_TRUE(fs::is_empty(h.trash_files()));
+      EXPECT_TRUE(fs::is_empty(h.home() + "/.local/share/Trash/info"));
+      continue;
+    }
+    EXPECT_EQ(h.ok("keep_session"), json::value(nullptr));
+    EXPECT_TRUE(load_history(h.platform()).front().held);
+    EXPECT_EQ(to_text(h.ok("undo_clean", undo_args(c.started))), "[]");
+    expect_restored(h);
+  }
 }
 
 TEST(Keep, AHistoryThatCannotBeWrittenIsCaughtUpLater) {
@@ -262,6 +268,113 @@ TEST(PutBack, ReportsEveryItemItCannotReturn) {
   }
 }
 
+TEST(PutBack, MergesIntoAFolderMadeAgainInItsPlace) {
+  // Put back, and undo after keep, both merge.
+  for (const bool undo : {false, true}) {
+    SCOPED_TRACE(undo ? "undo" : "put back");
+    CleanupHarness h;
+    write_file(h.at("Library/Caches/c/sub/deep"), "deep");
+    const Carried c = carry_out(h);
+    if (undo) h.ok("keep_session");
+    // Programs make their caches again meanwhile, and one takes a held name.
+    write_file(h.at("Library/Caches/c/other/x"), "new");
+    write_file(h.at("Library/Caches/c/sub/fresh"), "fresh");
+    write_file(h.at("Library/Caches/c/blob"), "made again");
+    const std::string held = c.hold + "/home/Library/Caches/c";
+    const json::value first = undo ? h.ok("undo_clean", undo_args(c.started)) : h.ok("put_back_session");
+    EXPECT_EQ(to_text(first),
+              to_text(json::array{json::string(held + "/blob: could not go back, something else now stands at " +
+                                               h.at("Library/Caches/c/blob"))}));
+    EXPECT_EQ(read_file(h.at("Library/Caches/c/sub/deep")), "deep");
+    EXPECT_EQ(read_file(held + "/blob"), "blob");
+    EXPECT_FALSE(exists(held + "/sub"));
+    if (undo) {
+      EXPECT_FALSE(load_history(h.platform()).front().undone);
+    } else {
+      EXPECT_EQ(h.ok("pending_session").at("held"), json::value(1));
+    }
+
+    fs::remove(h.at("Library/Caches/c/blob"));
+    EXPECT_EQ(to_text(undo ? h.ok("undo_clean", undo_args(c.started)) : h.ok("put_back_session")), "[]");
+    expect_restored(h);
+    EXPECT_EQ(read_file(h.at("Library/Caches/c/other/x")), "new");
+    EXPECT_EQ(read_file(h.at("Library/Caches/c/sub/fresh")), "fresh");
+    EXPECT_EQ(read_file(h.at("Library/Caches/c/sub/deep")), "deep");
+    EXPECT_EQ(h.ok("pending_session"), json::value(nullptr));
+    EXPECT_EQ(last_step(c.dir), Step::rolled_back);
+    if (undo) {
+      EXPECT_TRUE(load_history(h.platform()).front().undone);
+    }
+  }
+}
+
+TEST(PutBack, AMergedFolderStaysBackAfterAStop) {
+  // The emptied held folder is gone and the journal says it was merged, so a
+  // walk that runs again counts the item as back.
+  CleanupHarness h;
+  const Carried c = carry_out(h);
+  write_file(h.at("Library/Caches/c/other/x"), "new");
+  const std::string held = c.hold + "/home/Library/Caches/c";
+  fs::rename(held + "/blob", h.at("Library/Caches/c/blob"));
+  fs::remove(held);
+  {
+    Journal j = Journal::open(c.dir, h.platform());
+    j.append(Entry::make_merged(h.at("Library/Caches/c"), held));
+  }
+  EXPECT_EQ(to_text(h.ok("put_back_session")), "[]");
+  expect_restored(h);
+}
+
+TEST(TryPlan, TheAppsOwnFoldersAreNeverSetAside) {
+  CleanupHarness h;
+  write_file(h.at(".cache/fontconfig/f"), "font cache");
+  write_file(h.at(".cache/app.test.cleanup/thumbs/t"), "own thumbnail");
+  write_file(h.at(".cache/top"), "top");
+  write_file(h.at(".local/share/app.test.cleanup/history.json"), "[]");
+  h.scanned({group_of("cache", {h.at(".cache"), h.at(".cache/app.test.cleanup/thumbs")})});
+  const json::value out = h.ok("try_plan", plan_request({}, {h.at(".cache"), h.at(".cache/app.test.cleanup/thumbs")}));
+  EXPECT_EQ(to_text(out.at("errors")),
+            to_text(json::array{json::string(h.at(".cache/app.test.cleanup/thumbs") +
+                                             ": not carried out, because the app keeps its own files there")}));
+  const std::string hold(out.at("pending").at("session").at("holding").as_string());
+  EXPECT_EQ(read_file(h.at(".cache/app.test.cleanup/thumbs/t")), "own thumbnail");
+  EXPECT_EQ(read_file(hold + "/home/.cache/fontconfig/f"), "font cache");
+  EXPECT_EQ(read_file(hold + "/home/.cache/top"), "top");
+  EXPECT_FALSE(exists(hold + "/home/.cache/app.test.cleanup"));
+  EXPECT_FALSE(exists(h.at(".cache/fontconfig")));
+  EXPECT_EQ(out.at("pending").at("held"), json::value(2));
+
+  // A program makes its cache folder again before the put back.
+  write_file(h.at(".cache/other/x"), "new");
+  EXPECT_EQ(to_text(h.ok("put_back_session")), "[]");
+  EXPECT_EQ(read_file(h.at(".cache/fontconfig/f")), "font cache");
+  EXPECT_EQ(read_file(h.at(".cache/top")), "top");
+  EXPECT_EQ(read_file(h.at(".cache/other/x")), "new");
+  EXPECT_FALSE(exists(h.at("Sweepkin Holding")));
+  EXPECT_EQ(h.ok("pending_session"), json::value(nullptr));
+}
+
+TEST(Analysis, TheAppsOwnFoldersCountInNoFigure) {
+  CleanupHarness h;
+  write_file(h.at(".cache/fontconfig/f"), std::string(5000, 'f'));
+  write_file(h.at(".cache/app.test.cleanup/big"), std::string(200000, 'o'));
+  write_file(h.at(".local/share/app.test.cleanup/sessions/1/journal.jsonl"), std::string(200000, 'j'));
+  const json::value a = h.ok("analyze_folder", json::object{{"path", h.home()}});
+  EXPECT_LT(a.at("scanned_bytes").to_number<uint64_t>(), 100000u);
+  bool found = false;
+  for (const auto& g : a.at("delete").as_array())
+    for (const auto& item : g.at("items").as_array()) {
+      const std::string path(item.at("path").as_string());
+      EXPECT_EQ(path.find("app.test.cleanup"), std::string::npos) << path;
+      if (path == h.at(".cache")) {
+        found = true;
+        EXPECT_EQ(item.at("files"), json::value(1));
+        EXPECT_LT(item.at("size").to_number<uint64_t>(), 100000u);
+      }
+    }
+  EXPECT_TRUE(found) << to_text(a.at("delete"));
+}
+
 TEST(Undo, Refusals) {
   CleanupHarness h;
   const Carried c = carry_out(h);
@@ -321,6 +434,40 @@ TEST(Undo, WithFailuresThenFinishedLater) {
   EXPECT_EQ(to_text(h.ok("undo_clean", undo_args(c.started))), "[]");
   expect_restored(h);
   EXPECT_TRUE(load_history(h.platform()).front().undone);
+}
+
+TEST(Undo, ItemsDeletedFromTheTrashAreNamedAndTheRestComesBack) {
+  CleanupHarness h;
+  write_file(h.at("Downloads/a.txt"), "a");
+  write_file(h.at("Downloads/old.dmg"), "old");
+  write_file(h.at("Library/Caches/c/blob"), "blob");
+  write_file(h.at("Library/Caches/e/kept"), "kept");
+  h.scanned({group_of("cache", {h.at("Library/Caches/c"), h.at("Library/Caches/e"), h.at("Downloads/old.dmg")})},
+            {h.at("Downloads")});
+  const json::value out =
+      h.ok("try_plan", plan_request({{h.at("Downloads/a.txt"), h.at("Docs/a.txt")}},
+                                    {h.at("Library/Caches/c"), h.at("Library/Caches/e"), h.at("Downloads/old.dmg")}));
+  const uint64_t started = out.at("pending").at("started").to_number<uint64_t>();
+  const std::string hold_name =
+      fs::path(std::string(out.at("pending").at("session").at("holding").as_string())).filename().string();
+  h.ok("keep_session");
+  // A Trash client deletes one held folder and one held file.
+  const std::string trashed = h.trash_files() + "/" + hold_name + "/home";
+  fs::remove_all(trashed + "/Library/Caches/c");
+  fs::remove(trashed + "/Downloads/old.dmg");
+
+  EXPECT_EQ(to_text(h.ok("undo_clean", undo_args(started))),
+            to_text(json::array{json::string("~/Downloads/old.dmg was deleted from the Trash"),
+                                json::string("~/Library/Caches/c was deleted from the Trash")}));
+  EXPECT_EQ(read_file(h.at("Downloads/a.txt")), "a");
+  EXPECT_EQ(read_file(h.at("Library/Caches/e/kept")), "kept");
+  EXPECT_FALSE(exists(h.at("Docs")));
+  EXPECT_FALSE(exists(h.at("Sweepkin Holding")));
+  EXPECT_TRUE(fs::is_empty(h.trash_files()));
+  // The record is finished: never offered again for the same failure.
+  EXPECT_TRUE(load_history(h.platform()).front().undone);
+  EXPECT_EQ(h.ok("history").as_array()[0].at("blocked"), json::value("Already put back"));
+  EXPECT_EQ(h.err("undo_clean", undo_args(started)), "Already put back");
 }
 
 TEST(Undo, ATornJournalLineThenKeepThenUndo) {

@@ -31,6 +31,18 @@ bool outside_manifest(const std::string& rel) {
 
 using Manifest = std::map<std::string, std::string>;
 
+// One entry as the manifest describes it.
+std::string describe(const std::string& path) {
+  struct stat st {};
+  ::lstat(path.c_str(), &st);
+  std::string d = "mode " + std::to_string(st.st_mode) + " ino " + std::to_string(st.st_ino);
+  if (S_ISREG(st.st_mode))
+    d += " size " + std::to_string(st.st_size) + " blake3 " + blake3_hex(read_file(path));
+  else if (S_ISLNK(st.st_mode))
+    d += " link " + fs::read_symlink(path).string();
+  return d;
+}
+
 Manifest manifest(const std::string& home) {
   Manifest m;
   for (auto it = fs::recursive_directory_iterator(home); it != fs::recursive_directory_iterator(); ++it) {
@@ -39,14 +51,7 @@ Manifest manifest(const std::string& home) {
       if (it->is_directory() && !it->is_symlink()) it.disable_recursion_pending();
       continue;
     }
-    struct stat st {};
-    ::lstat(it->path().c_str(), &st);
-    std::string d = "mode " + std::to_string(st.st_mode) + " ino " + std::to_string(st.st_ino);
-    if (S_ISREG(st.st_mode))
-      d += " size " + std::to_string(st.st_size) + " blake3 " + blake3_hex(read_file(it->path().string()));
-    else if (S_ISLNK(st.st_mode))
-      d += " link " + fs::read_symlink(it->path()).string();
-    m[rel] = d;
+    m[rel] = describe(it->path().string());
   }
   return m;
 }
@@ -116,6 +121,24 @@ class World {
                          {at("Downloads/café ü 名前.txt"), at("Sorted/Text/café ü 名前.txt")}},
                         {at("Library/Caches/app"), at("Downloads/old.dmg"), at("Downloads/link"),
                          at("Projects/repo/tracked.c"), at("Downloads/odd \"dir\"\nü")});
+  }
+
+  // A file a program makes after the clean-up was carried out, with its
+  // missing folders: the recovery must leave it, and the folders it made, as
+  // they are.
+  void made_later(const std::string& rel, const std::string& content) {
+    write_file(at(rel), content);
+    for (fs::path r = rel; !r.empty(); r = r.parent_path()) before_[r.string()] = describe(at(r.string()));
+    originals_ = contents_of(before_, home_);
+  }
+
+  // Where a keep stopped right after its Trash move leaves the holding folder.
+  void holding_to_trash(uint64_t started) const {
+    const std::string name = "waiting for your OK " + std::to_string(started);
+    const std::string trash = home_ + "/.local/share/Trash";
+    write_file(trash + "/info/" + name + ".trashinfo", "[Trash Info]\nPath=" + at("Sweepkin%20Holding/") + "\n");
+    fs::create_directories(trash + "/files");
+    fs::rename(at("Sweepkin Holding/" + name), trash + "/files/" + name);
   }
 
   // Runs the driver on one line per request; crash_at 0 runs to the end.
@@ -359,6 +382,46 @@ const Command partial_put_back_cmd{"put_back_session with one item in the way",
                                      EXPECT_EQ(fresh(w, req("pending_session")), "ok null");
                                    }};
 
+// A keep stopped anywhere, then put back while the clean-up still waits.
+const Command keep_put_back_cmd{"keep_session, then put back", [](World& w) { return carried_out(w); },
+                                [](const World&, uint64_t) { return req("keep_session"); },
+                                [](World& w, uint64_t started) {
+                                  if (fresh(w, req("pending_session")) != "ok null") {
+                                    EXPECT_EQ(fresh(w, req("put_back_session")), "ok []");
+                                    EXPECT_EQ(fresh(w, req("pending_session")), "ok null");
+                                  } else {
+                                    EXPECT_EQ(fresh(w, req("undo_clean", undo_args(started))), "ok []");
+                                  }
+                                }};
+
+void put_back_until_done(World& w, uint64_t) {
+  const std::string again = fresh(w, req("put_back_session"));
+  if (again != "ok []") {
+    EXPECT_EQ(again, "err Nothing is waiting.");
+  }
+  EXPECT_EQ(fresh(w, req("pending_session")), "ok null");
+}
+
+// The holding folder went to the Trash and the keep stopped before its mark:
+// the put back takes it back from the Trash first.
+const Command trashed_put_back_cmd{"put_back_session with the holding folder in the Trash",
+                                   [](World& w) {
+                                     const uint64_t started = carried_out(w);
+                                     w.holding_to_trash(started);
+                                     return started;
+                                   },
+                                   [](const World&, uint64_t) { return req("put_back_session"); }, put_back_until_done};
+
+// A held folder made again in its place meanwhile: the put back merges into it.
+const Command merge_put_back_cmd{"put_back_session into a folder made again",
+                                 [](World& w) {
+                                   const uint64_t started = carried_out(w);
+                                   w.made_later("Library/Caches/app/fresh/new.txt", "made again by its program");
+                                   w.made_later("Library/Caches/app/sub/also.txt", "another new one");
+                                   return started;
+                                 },
+                                 [](const World&, uint64_t) { return req("put_back_session"); }, put_back_until_done};
+
 const Command undo_cmd{"undo_clean",
                        [](World& w) {
                          const uint64_t started = carried_out(w);
@@ -380,6 +443,9 @@ TEST(FaultInjection, KeepKilledAtEveryStep) { every_crash_point(keep_cmd); }
 TEST(FaultInjection, PutBackKilledAtEveryStep) { every_crash_point(put_back_cmd); }
 TEST(FaultInjection, UndoKilledAtEveryStep) { every_crash_point(undo_cmd); }
 TEST(FaultInjection, PartialPutBackKilledAtEveryStep) { every_crash_point(partial_put_back_cmd); }
+TEST(FaultInjection, KeepKilledAtEveryStepThenPutBack) { every_crash_point(keep_put_back_cmd); }
+TEST(FaultInjection, PutBackFromTheTrashKilledAtEveryStep) { every_crash_point(trashed_put_back_cmd); }
+TEST(FaultInjection, MergingPutBackKilledAtEveryStep) { every_crash_point(merge_put_back_cmd); }
 
 TEST(FaultInjection, KilledAtRandomMoments) {
   const unsigned seed = 20240611;

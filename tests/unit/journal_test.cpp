@@ -31,6 +31,7 @@ TEST(Journal, LineFormat) {
   EXPECT_EQ(entry_line(Entry::make(Step::committed)), R"({"step":"committed"})");
   EXPECT_EQ(entry_line(Entry::make(Step::rolled_back)), R"({"step":"rolled_back"})");
   EXPECT_EQ(entry_line(Entry::make(Step::reopened)), R"({"step":"reopened"})");
+  EXPECT_EQ(entry_line(Entry::make_merged("/f", "/t")), R"({"step":"merged","from":"/f","to":"/t"})");
   // Short escapes where they exist, \u00xx in lower case otherwise, "/" and
   // non-ASCII as they are.
   EXPECT_EQ(entry_line(Entry::make_mkdir("/a\nb\"c\\d\x01\x1f\t/é")),

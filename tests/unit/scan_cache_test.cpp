@@ -361,9 +361,11 @@ TEST(FolderChildren, FortyRowsAtMost) {
   EXPECT_EQ(json::parse(a.text).as_array().size(), 40u);
 }
 
-TEST(NeverScanned, LinuxSkipsTheDesktopTrash) {
+TEST(NeverScanned, LinuxSkipsTheDesktopTrashAndTheAppsOwnFolders) {
   ScopedEnv data("XDG_DATA_HOME", "/x/data");
+  ScopedEnv cache("XDG_CACHE_HOME", "/x/cache");
   EXPECT_EQ(make_linux_platform("id")->never_scanned(), std::vector<std::string>{"/x/data/Trash"});
   EXPECT_TRUE(make_mac_platform("id")->never_scanned().empty());
-  EXPECT_EQ(scan_options(*make_linux_platform("id")).never_walked, std::vector<std::string>{"/x/data/Trash"});
+  EXPECT_EQ(scan_options(*make_linux_platform("id")).never_walked,
+            (std::vector<std::string>{"/x/data/Trash", "/x/cache/id", "/x/data/id"}));
 }
