@@ -312,10 +312,12 @@ std::string run_tool(Provider p, const std::string& prompt, std::optional<std::c
     throw;
   }
   if (r.timed_out) throw Failure(std::string(info.label) + " did not answer within a minute.");
+  // Before the write's failure: a tool whose interpreter is missing ends
+  // before it reads its prompt.
+  if (!r.success() && ((r.exited && r.code == 127) || r.err.find("No such file or directory") != std::string::npos))
+    if (auto sentence = interpreter_missing()) throw Failure(*sentence);
   if (r.input_error != 0) throw_os_error(r.input_error);
   if (r.success()) return lossy_utf8(r.out);
-  if ((r.exited && r.code == 127) || r.err.find("No such file or directory") != std::string::npos)
-    if (auto sentence = interpreter_missing()) throw Failure(*sentence);
   throw Failure(std::string(info.label) + " failed: " + failure_reason(r));
 }
 

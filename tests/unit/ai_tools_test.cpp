@@ -402,7 +402,7 @@ TEST(AiRunner, ToolInAFallbackFolderRunsWithItsInterpreterBeside) {
   // An interpreter found only beside the tool, as npm installs a tool next to
   // the node it came with.
   fs::create_symlink("/bin/sh", npm / "fakenode");
-  write_file(npm / "codex", "#!/usr/bin/env fakenode\ncat >/dev/null\nprintf %s \"$PATH\"\n", 0755);
+  write_file(npm / "codex", "#!/usr/bin/env fakenode\n/bin/cat >/dev/null\nprintf %s \"$PATH\"\n", 0755);
   EXPECT_EQ(run_text(Provider::codex, "p"), "reply:" + npm.string() + ":" + home + "/.local/bin:/opt/homebrew/bin:" +
                                                 "/usr/local/bin:" + home + "/.bun/bin:" + t.bin().string());
   // Our own search path is left as it was.
@@ -420,7 +420,7 @@ TEST(AiRunner, ToolInAFallbackFolderRunsWithItsInterpreterBeside) {
       {"env with options", "#!/usr/bin/env -S nodejs --no-warnings\necho hi\n",
        "error:Codex needs Node.js, which was not found."},
       // The interpreter is there: the tool's own 127 is its own failure.
-      {"a present interpreter's failure", "#!/bin/sh\ncat >/dev/null\necho 'thing: not found' >&2\nexit 127\n",
+      {"a present interpreter's failure", "#!/bin/sh\n/bin/cat >/dev/null\necho 'thing: not found' >&2\nexit 127\n",
        "error:ChatGPT (Codex) failed: thing: not found"},
   };
   fs::remove(npm / "fakenode");
