@@ -297,7 +297,8 @@ std::string run_tool(Provider p, const std::string& prompt, std::optional<std::c
 
   const auto interpreter_missing = [&]() -> std::optional<std::string> {
     if (std::optional<std::string> missing = missing_interpreter(found->path, search))
-      return std::string(info.name) + " needs " + interpreter_name(*missing) + ", which was not found.";
+      return std::string(info.name) + " needs " + ai_text::without_controls(interpreter_name(*missing), " ") +
+             ", which was not found.";
     return std::nullopt;
   };
 
