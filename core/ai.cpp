@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 #include "core/base/error.hpp"
 #include "core/base/process.hpp"
@@ -25,10 +27,10 @@ constexpr const char* kOllamaLabel = "Ollama (on this computer)";
 #endif
 
 constexpr ProviderInfo kInfo[] = {
-    {"claude", "Claude", "claude", "claude", "https://docs.anthropic.com/en/docs/claude-code/overview"},
-    {"codex", "ChatGPT (Codex)", "codex", "codex login", "https://github.com/openai/codex"},
-    {"gemini", "Gemini", "gemini", "gemini", "https://github.com/google-gemini/gemini-cli"},
-    {"ollama", kOllamaLabel, "ollama", "ollama pull llama3.2", "https://ollama.com/download"},
+    {"claude", "Claude", "claude", "claude", "https://docs.anthropic.com/en/docs/claude-code/overview", "Claude"},
+    {"codex", "ChatGPT (Codex)", "codex", "codex login", "https://github.com/openai/codex", "Codex"},
+    {"gemini", "Gemini", "gemini", "gemini", "https://github.com/google-gemini/gemini-cli", "Gemini"},
+    {"ollama", kOllamaLabel, "ollama", "ollama pull llama3.2", "https://ollama.com/download", "Ollama"},
 };
 
 // An environment variable as text: empty when unset or not UTF-8.
@@ -44,6 +46,127 @@ bool is_regular_file(const std::string& candidate) {
   return ::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// The folders searched after PATH, where installers put tools that an app
+// started from the desktop does not have on its PATH.
+std::vector<std::string> fallback_folders(const std::string& home) {
+  return {home + "/.local/bin", "/opt/homebrew/bin", "/usr/local/bin", home + "/.npm-global/bin", home + "/.bun/bin"};
+}
+
+struct FoundTool {
+  std::string path;
+  std::string folder;
+  bool in_fallback = false;  // found in one of fallback_folders, not on PATH
+};
+
+std::optional<FoundTool> locate_tool(std::string_view program) {
+  const std::string search = env_text("PATH");
+  std::vector<std::string> on_path;
+  // Every entry counts as written: an empty one names the root folder.
+  size_t start = 0;
+  for (;;) {
+    const size_t colon = search.find(':', start);
+    on_path.push_back(search.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  const std::vector<std::string> fallback = fallback_folders(env_text("HOME"));
+  const auto try_folders = [&](const std::vector<std::string>& folders, bool in_fallback) -> std::optional<FoundTool> {
+    for (const std::string& folder : folders) {
+      std::string candidate = folder + "/" + std::string(program);
+      if (is_regular_file(candidate)) return FoundTool{std::move(candidate), folder, in_fallback};
+    }
+    return std::nullopt;
+  };
+  if (auto found = try_folders(on_path, false)) return found;
+  return try_folders(fallback, true);
+}
+
+// Our environment with `name` set to `value`, for one child.
+void set_in_env(std::vector<std::string>& env, const std::string& name, const std::string& value) {
+  const std::string prefix = name + "=";
+  std::erase_if(env, [&](const std::string& e) { return e.compare(0, prefix.size(), prefix) == 0; });
+  env.push_back(prefix + value);
+}
+
+std::vector<std::string> our_env() {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  return env;
+}
+
+std::string base_name(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+bool is_executable_file(const std::string& path) { return is_regular_file(path) && ::access(path.c_str(), X_OK) == 0; }
+
+// The interpreter a script names on its first line when it cannot be found
+// with the PATH the script ran with; nothing for a program that is no script
+// or whose interpreter is there.
+std::optional<std::string> missing_interpreter(const std::string& script, const std::string& search) {
+  std::ifstream in(script, std::ios::binary);
+  std::string first(256, '\0');
+  in.read(first.data(), static_cast<std::streamsize>(first.size()));
+  first.resize(static_cast<size_t>(in.gcount()));
+  if (first.compare(0, 2, "#!") != 0) return std::nullopt;
+  first = first.substr(2, first.find('\n') == std::string::npos ? std::string::npos : first.find('\n') - 2);
+  std::istringstream words(first);
+  std::string interpreter;
+  words >> interpreter;
+  if (interpreter.empty()) return std::nullopt;
+  if (base_name(interpreter) != "env") {
+    if (is_executable_file(interpreter)) return std::nullopt;
+    return base_name(interpreter);
+  }
+  // "env [-S] [options] program": the program is looked up on the PATH.
+  std::string program;
+  while (words >> program && program.front() == '-') {
+  }
+  if (program.empty() || program.front() == '-' || program.find('=') != std::string::npos) return std::nullopt;
+  size_t start = 0;
+  for (;;) {
+    const size_t colon = search.find(':', start);
+    const std::string folder = search.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    if (!folder.empty() && is_executable_file(folder + "/" + program)) return std::nullopt;
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  return program;
+}
+
+// The name people know an interpreter by.
+std::string interpreter_name(const std::string& program) {
+  if (program == "node" || program == "nodejs") return "Node.js";
+  if (program == "bun") return "Bun";
+  if (program == "deno") return "Deno";
+  if (program.rfind("python", 0) == 0) return "Python";
+  return program;
+}
+
+// The last line with more than white space, trimmed; empty when none has.
+std::string last_written_line(std::string_view text) {
+  while (!text.empty()) {
+    const size_t nl = text.rfind('\n');
+    const std::string_view line = nl == std::string_view::npos ? text : text.substr(nl + 1);
+    std::string shown = ai_text::trim(ai_text::without_controls(line, " "));
+    if (!shown.empty()) return shown;
+    if (nl == std::string_view::npos) break;
+    text.remove_suffix(text.size() - nl);
+  }
+  return {};
+}
+
+// Why the tool failed, in words the page can show: the last line of its
+// standard error, or, when that says nothing, the last line of its standard
+// output (where some tools print "Not logged in").
+std::string failure_reason(const ProcessResult& r) {
+  std::string line = ai_text::without_controls(last_error_line(lossy_utf8(r.err)), " ");
+  if (!ai_text::trim(line).empty()) return line;
+  std::string from_out = last_written_line(lossy_utf8(r.out));
+  return from_out.empty() ? line : from_out;
+}
+
 }  // namespace
 
 // ---- Registry and discovery ----
@@ -57,26 +180,7 @@ std::optional<Provider> provider_from_id(std::string_view id) {
 }
 
 std::optional<std::string> find_tool(std::string_view program) {
-  const std::string home = env_text("HOME");
-  const std::string search = env_text("PATH");
-  std::vector<std::string> folders;
-  // Every entry counts as written: an empty one names the root folder.
-  size_t start = 0;
-  for (;;) {
-    const size_t colon = search.find(':', start);
-    folders.push_back(search.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
-    if (colon == std::string::npos) break;
-    start = colon + 1;
-  }
-  folders.push_back(home + "/.local/bin");
-  folders.push_back("/opt/homebrew/bin");
-  folders.push_back("/usr/local/bin");
-  folders.push_back(home + "/.npm-global/bin");
-  folders.push_back(home + "/.bun/bin");
-  for (const std::string& folder : folders) {
-    std::string candidate = folder + "/" + std::string(program);
-    if (is_regular_file(candidate)) return candidate;
-  }
+  if (std::optional<FoundTool> found = locate_tool(program)) return std::move(found->path);
   return std::nullopt;
 }
 
@@ -86,6 +190,7 @@ std::optional<std::string> first_ollama_model(const std::string& path,
   job.program = path;
   job.args = {"list"};
   job.time_limit = time_limit;
+  job.own_group = true;
   ProcessResult r;
   try {
     r = run_process(job);
@@ -149,19 +254,19 @@ std::string last_error_line(std::string_view err) {
   return std::string(nl == std::string_view::npos ? err : err.substr(nl + 1));
 }
 
-std::string run_tool(Provider p, const std::string& prompt) {
+std::string run_tool(Provider p, const std::string& prompt, std::optional<std::chrono::milliseconds> time_limit) {
   const ProviderInfo& info = provider_info(p);
-  const std::optional<std::string> path = find_tool(info.program);
-  if (!path) throw Failure(std::string(info.label) + " is not installed");
+  const std::optional<FoundTool> found = locate_tool(info.program);
+  if (!found) throw Failure(std::string(info.label) + " is not installed");
 
   ProcessSpec job;
-  job.program = *path;
+  job.program = found->path;
   switch (p) {
     case Provider::claude: job.args = {"-p", "--output-format", "text"}; break;
     case Provider::codex: job.args = {"exec", "--skip-git-repo-check", "-"}; break;
     case Provider::gemini: job.args = {"-p", ""}; break;
     case Provider::ollama: {
-      const std::optional<std::string> model = first_ollama_model(*path);
+      const std::optional<std::string> model = first_ollama_model(found->path);
       if (!model) throw Failure("no Ollama model installed");
       job.args = {"run", *model};
       break;
@@ -171,11 +276,57 @@ std::string run_tool(Provider p, const std::string& prompt) {
   // An empty TMPDIR names no folder; the start fails there as chdir("") would.
   if (job.cwd.empty()) throw_os_error(ENOENT);
   job.input = prompt;
+  job.own_group = true;
+  job.time_limit = time_limit;
 
-  const ProcessResult r = run_process(job);
+  const char* our_path = std::getenv("PATH");
+  std::string search = our_path ? our_path : "";
+  std::vector<std::string> env = our_env();
+  bool env_changed = false;
+  if (found->in_fallback) {
+    // A tool installed where the desktop's PATH does not look usually has its
+    // interpreter beside it (npm's and bun's folders), so that folder and its
+    // kind come first for the tool and whatever it starts.
+    std::string first = found->folder;
+    for (const std::string& folder : fallback_folders(env_text("HOME")))
+      if (folder != found->folder) first += ":" + folder;
+    search = search.empty() ? first : first + ":" + search;
+    set_in_env(env, "PATH", search);
+    env_changed = true;
+  }
+  if (p == Provider::gemini) {
+    // Gemini refuses to work in a folder the person never trusted unless told
+    // it runs headless; the working folder is only our temporary folder.
+    set_in_env(env, "GEMINI_CLI_TRUST_WORKSPACE", "true");
+    env_changed = true;
+  }
+  if (env_changed) job.env = std::move(env);
+
+  const auto interpreter_missing = [&]() -> std::optional<std::string> {
+    if (std::optional<std::string> missing = missing_interpreter(found->path, search))
+      return std::string(info.name) + " needs " + ai_text::without_controls(interpreter_name(*missing), " ") +
+             ", which was not found.";
+    return std::nullopt;
+  };
+
+  ProcessResult r;
+  try {
+    r = run_process(job);
+  } catch (const Failure& e) {
+    // A script whose interpreter path names nothing fails to start as if the
+    // script itself were missing.
+    if (e.what() == os_error_text(ENOENT))
+      if (auto sentence = interpreter_missing()) throw Failure(*sentence);
+    throw;
+  }
+  if (r.timed_out) throw Failure(std::string(info.label) + " did not answer within a minute.");
+  // Before the write's failure: a tool whose interpreter is missing ends
+  // before it reads its prompt.
+  if (!r.success() && ((r.exited && r.code == 127) || r.err.find("No such file or directory") != std::string::npos))
+    if (auto sentence = interpreter_missing()) throw Failure(*sentence);
   if (r.input_error != 0) throw_os_error(r.input_error);
   if (r.success()) return lossy_utf8(r.out);
-  throw Failure(std::string(info.label) + " failed: " + last_error_line(lossy_utf8(r.err)));
+  throw Failure(std::string(info.label) + " failed: " + failure_reason(r));
 }
 
 // ---- Connection test and sign-in ----
@@ -185,8 +336,8 @@ std::optional<std::string> unexpected_reply(std::string_view reply) {
   return "Unexpected reply: " + ai_text::first_scalars(ai_text::trim(reply), 80);
 }
 
-std::string test_provider(Provider p) {
-  const std::string reply = run_tool(p, kTestPrompt);
+std::string test_provider(Provider p, std::chrono::milliseconds time_limit) {
+  const std::string reply = run_tool(p, kTestPrompt, time_limit);
   if (auto text = unexpected_reply(reply)) throw Failure(*text);
   return "Connected";
 }

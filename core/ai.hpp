@@ -33,6 +33,7 @@ struct ProviderInfo {
   const char* program;      // the program file name looked for
   const char* login;        // the fixed sign-in command
   const char* install_url;  // where to get it
+  const char* name;         // the tool's own name, for plain sentences about it
 };
 const ProviderInfo& provider_info(Provider p);
 std::optional<Provider> provider_from_id(std::string_view id);
@@ -65,17 +66,24 @@ std::vector<ProviderStatus> usable_providers(std::chrono::milliseconds ollama_li
 std::string tool_working_folder();
 
 // Runs the tool once with the prompt on its standard input and answers its
-// whole standard output (invalid UTF-8 replaced). Throws Failure with
-// "<label> is not installed", "no Ollama model installed", "<label> failed:
-// <last line of stderr>" or an operating-system error text.
-std::string run_tool(Provider p, const std::string& prompt);
+// whole standard output (invalid UTF-8 replaced). The tool runs in a process
+// group of its own, ended whole when the run ends and when this process does.
+// Throws Failure with "<label> is not installed", "no Ollama model installed",
+// "<label> failed: <reason>" (the last line of stderr, or of stdout when stderr
+// has none, without control characters), "<name> needs <interpreter>, which
+// was not found.", "<label> did not answer within a minute." (only with a time
+// limit) or an operating-system error text.
+std::string run_tool(Provider p, const std::string& prompt,
+                     std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
 
 // The last line of a tool's standard error, as its failure text shows it.
 std::string last_error_line(std::string_view err);
 
 inline constexpr const char* kTestPrompt = "Reply with exactly: OK";
-// "Connected", or throws Failure with the run's error or "Unexpected reply: …".
-std::string test_provider(Provider p);
+// "Connected", or throws Failure with the run's error, "Unexpected reply: …"
+// or, when the tool has not answered within `time_limit`, "<label> did not
+// answer within a minute.".
+std::string test_provider(Provider p, std::chrono::milliseconds time_limit);
 // The check test_provider makes of a reply; nothing when it is connected.
 std::optional<std::string> unexpected_reply(std::string_view reply);
 

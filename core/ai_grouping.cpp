@@ -68,23 +68,6 @@ PromptLine cluster_line(const ClusterKey& key, const std::vector<size_t>& list, 
   return {list, std::move(text)};
 }
 
-// Control characters, NUL among them, become "-" as the planner writes them, so
-// no folder name can cut a path short or hide a line break.
-std::string without_controls(std::string_view name) {
-  std::string out;
-  const auto n = static_cast<int32_t>(name.size());
-  for (int32_t i = 0; i < n;) {
-    const int32_t at = i;
-    UChar32 c;
-    U8_NEXT(name.data(), i, n, c);
-    if (c >= 0 && (c < 0x20 || (c >= 0x7F && c <= 0x9F)))
-      out += '-';
-    else
-      out.append(name.substr(static_cast<size_t>(at), static_cast<size_t>(i - at)));
-  }
-  return out;
-}
-
 // ---- One batch ----
 
 struct Shared {
@@ -427,7 +410,9 @@ std::vector<AiGroup> categorize(Provider p, bool detailed, const std::vector<Fil
 Style ai_style(Provider p, bool detailed, const std::vector<FileEntry>& files, const std::vector<std::string>& roots,
                const std::vector<ExistingFolder>& existing, const ProgressFn& progress) {
   std::vector<AiGroup> groups = categorize(p, detailed, files, existing, progress);
-  for (AiGroup& g : groups) g.name = without_controls(g.name);
+  // Control characters become "-" as the planner writes them, so no folder
+  // name can cut a path short or hide a line break.
+  for (AiGroup& g : groups) g.name = ai_text::without_controls(g.name, "-");
 
   std::unordered_map<std::string, const FileEntry*> by_path;
   for (const FileEntry& f : files) by_path[path_key(f.path)] = &f;

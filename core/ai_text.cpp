@@ -6,6 +6,56 @@
 namespace sk::ai_text {
 namespace {
 bool is_space(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c) != 0; }
+bool is_control(UChar32 c) { return c >= 0 && (c < 0x20 || (c >= 0x7F && c <= 0x9F)); }
+
+constexpr UChar32 kEsc = 0x1B;
+constexpr UChar32 kBel = 0x07;
+// The eight-bit forms of the introducers and of the string terminator.
+constexpr UChar32 kCsi = 0x9B, kOsc = 0x9D, kDcs = 0x90, kSos = 0x98, kPm = 0x9E, kApc = 0x9F, kSt = 0x9C;
+
+class Scalars {
+ public:
+  explicit Scalars(std::string_view s) : s_(s), n_(static_cast<int32_t>(s.size())) {}
+  bool done() const { return i_ >= n_; }
+  int32_t at() const { return i_; }
+  UChar32 next() {
+    UChar32 c;
+    U8_NEXT(s_.data(), i_, n_, c);
+    return c;
+  }
+  UChar32 peek() const {
+    int32_t j = i_;
+    UChar32 c;
+    U8_NEXT(s_.data(), j, n_, c);
+    return c;
+  }
+
+  // A control sequence's parameters and intermediates, through its final byte.
+  void skip_csi() {
+    while (!done()) {
+      const UChar32 c = peek();
+      if (c < 0x20 || c > 0x7E) return;  // not part of one: it ends here, cut short
+      next();
+      if (c >= 0x40) return;
+    }
+  }
+  // An operating-system command or other string, through BEL or the terminator.
+  void skip_string() {
+    while (!done()) {
+      const UChar32 c = next();
+      if (c == kBel || c == kSt) return;
+      if (c == kEsc) {
+        if (!done() && peek() == '\\') next();
+        return;
+      }
+    }
+  }
+
+ private:
+  std::string_view s_;
+  int32_t n_;
+  int32_t i_ = 0;
+};
 }  // namespace
 
 std::string trim(std::string_view s) {
@@ -56,6 +106,38 @@ std::vector<std::string_view> words(std::string_view s) {
     }
   }
   if (start >= 0) out.push_back(s.substr(static_cast<size_t>(start)));
+  return out;
+}
+
+std::string without_controls(std::string_view s, std::string_view in_place) {
+  std::string out;
+  Scalars it(s);
+  while (!it.done()) {
+    const int32_t at = it.at();
+    const UChar32 c = it.next();
+    if (c == kEsc) {
+      if (it.done()) continue;
+      const UChar32 kind = it.next();
+      if (kind == '[') {
+        it.skip_csi();
+      } else if (kind == ']' || kind == 'P' || kind == 'X' || kind == '^' || kind == '_') {
+        it.skip_string();
+      } else {
+        // Two-byte escapes, and those with intermediates such as a character
+        // set choice: through their final byte.
+        UChar32 k = kind;
+        while (k >= 0x20 && k <= 0x2F && !it.done()) k = it.next();
+      }
+    } else if (c == kCsi) {
+      it.skip_csi();
+    } else if (c == kOsc || c == kDcs || c == kSos || c == kPm || c == kApc) {
+      it.skip_string();
+    } else if (is_control(c)) {
+      out += in_place;
+    } else {
+      out.append(s.substr(static_cast<size_t>(at), static_cast<size_t>(it.at() - at)));
+    }
+  }
   return out;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// Unicode white space and scalar counting for the texts AI tools answer.
+// Unicode white space, scalar counting and control characters in the texts AI
+// tools answer.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -13,5 +14,9 @@ std::string trim(std::string_view s);
 std::string first_scalars(std::string_view s, std::size_t count);
 // The pieces between runs of Unicode white space.
 std::vector<std::string_view> words(std::string_view s);
+// Terminal escape sequences (colour, cursor moves, titles) removed whole, and
+// every other control character, NUL among them, replaced by `in_place`: what
+// a tool wrote for a terminal, made fit to show on the page.
+std::string without_controls(std::string_view s, std::string_view in_place);
 
 }  // namespace sk::ai_text

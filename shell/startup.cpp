@@ -109,6 +109,9 @@ std::string current_program() {
 
 void run(int argc, char** argv, HostFactory make_host, bool dev_server) {
   ignore_sigpipe();
+  // An AI tool the app started must not outlive it, whether its window is
+  // closed or the process is told to stop.
+  end_groups_on_termination_signals();
   StartInfo start;
   start.install_path = current_program();
   if (start.install_path.empty() && argc > 0) start.install_path = argv[0];
@@ -117,6 +120,7 @@ void run(int argc, char** argv, HostFactory make_host, bool dev_server) {
   // Never freed: the state and the back end's threads live until the process ends.
   auto* startup = new Startup(std::move(start), builtin_config(), builtin_assets(), std::move(make_host));
   const int code = startup->run();
+  end_all_groups();
   std::fflush(stdout);
   std::fflush(stderr);
   ::_exit(code);

@@ -48,10 +48,13 @@ class EventSink {
 
 // How long commands wait on outside programs. The product runs with these
 // values; a test may raise one, so a stand-in that is slow to start on a
-// loaded machine is not mistaken for one that never answers.
+// loaded machine is not mistaken for one that never answers, or lower one to
+// see a run given up without waiting the product's time.
 struct Limits {
   // The window waits while ai_providers asks ollama for its models.
   std::chrono::milliseconds ollama_probe{2000};
+  // ai_test gives up on a tool that has not answered by then.
+  std::chrono::milliseconds ai_test{60000};
 };
 
 // What a command body can reach besides its arguments.

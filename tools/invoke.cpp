@@ -92,6 +92,8 @@ bool seed_state(sk::AppState& state) {
 
 int main() {
   sk::ignore_sigpipe();
+  // Stopped while a tool runs: the tool goes too.
+  sk::end_groups_on_termination_signals();
   Output out;
   std::mutex mutex;
   std::condition_variable all_done;

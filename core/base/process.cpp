@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -9,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -29,6 +33,34 @@ namespace sk {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The groups of the runs going on now, for end_all_groups. Plain slots of
+// atomics, since a signal handler reads them; a run that finds none free
+// still runs, with only its own end (and on Linux its parent-death signal) to
+// stop it.
+constexpr std::size_t kGroupSlots = 1024;
+std::atomic<pid_t> g_groups[kGroupSlots];
+
+void note_group(pid_t group) {
+  for (auto& slot : g_groups) {
+    pid_t free = 0;
+    if (slot.compare_exchange_strong(free, group)) return;
+  }
+}
+
+void forget_group(pid_t group) {
+  for (auto& slot : g_groups) {
+    pid_t held = group;
+    if (slot.compare_exchange_strong(held, 0)) return;
+  }
+}
+
+// Kills everything in the run's group. Called while the leader is not yet
+// collected, so the group's id cannot have passed to anyone else.
+void end_group(pid_t group) {
+  ::kill(-group, SIGKILL);
+  forget_group(group);
+}
 
 struct Pipe {
   Fd read;
@@ -157,50 +189,114 @@ struct Child {
   Fd err;
 };
 
+#ifdef __linux__
+// What the forked child needs, made before the fork: between fork and exec
+// only system calls may run, since another thread may hold the allocator's
+// lock at the moment of the fork.
+struct ExecPlan {
+  const char* path;
+  char* const* argv;
+  char* const* envp;
+  const char* cwd;  // null keeps ours
+  int stdio[3];     // the child's 0, 1, 2; -1 opens /dev/null there
+  pid_t parent;
+};
+
+[[noreturn]] void report_and_exit(int report, int err) {
+  while (::write(report, &err, sizeof err) < 0 && errno == EINTR) {
+  }
+  ::_exit(127);
+}
+
+[[noreturn]] void exec_in_group(const ExecPlan& plan, int report) {
+  const auto fail = [&report](int err) { report_and_exit(report, err); };
+  if (::setpgid(0, 0) != 0) fail(errno);
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
+  // The app ended before the line above took effect: nobody wants this run.
+  if (::getppid() != plan.parent) ::_exit(127);
+  for (int target = 0; target < 3; ++target) {
+    int from = plan.stdio[target];
+    if (from < 0) {
+      from = ::open("/dev/null", target == 0 ? O_RDONLY : O_WRONLY);
+      if (from < 0) fail(errno);
+    }
+    if (::dup2(from, target) < 0) fail(errno);
+    if (plan.stdio[target] < 0 && from != target) ::close(from);
+  }
+  if (report != 3) {
+    if (::dup3(report, 3, O_CLOEXEC) < 0) fail(errno);
+    report = 3;
+  }
+  ::closefrom(4);
+  if (plan.cwd != nullptr && ::chdir(plan.cwd) != 0) fail(errno);
+  // Every signal back at its default before the mask opens: a handler of ours
+  // must never run in the child, nor an ignored signal stay ignored.
+  struct sigaction by_default = {};
+  by_default.sa_handler = SIG_DFL;
+  sigemptyset(&by_default.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction now;
+    if (::sigaction(sig, nullptr, &now) == 0 && now.sa_handler != SIG_DFL) ::sigaction(sig, &by_default, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(plan.path, plan.argv, plan.envp);
+  report_and_exit(report, errno);
+}
+
+// posix_spawn cannot set a parent-death signal, so a run in a group of its own
+// is forked by hand. A failed exec is reported through a close-on-exec pipe,
+// as posix_spawn reports it: the start throws with the child's errno.
+pid_t fork_in_group(ExecPlan plan) {
+  Pipe report = make_pipe();
+  plan.parent = ::getpid();
+  sigset_t all, saved;
+  std::memset(&all, 0xff, sizeof all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &saved);
+  const pid_t pid = ::fork();
+  if (pid == 0) exec_in_group(plan, report.write.get());
+  const int fork_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  if (pid < 0) throw_os_error(fork_error);
+  // Also here, so the group exists before we might signal it; after the exec
+  // this fails harmlessly.
+  ::setpgid(pid, pid);
+  note_group(pid);
+  report.write.reset();
+  int child_error = 0;
+  ssize_t n;
+  while ((n = ::read(report.read.get(), &child_error, sizeof child_error)) < 0 && errno == EINTR) {
+  }
+  if (n == static_cast<ssize_t>(sizeof child_error)) {
+    end_group(pid);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    throw_os_error(child_error);
+  }
+  return pid;
+}
+#endif
+
 Child spawn(const ProcessSpec& job) {
   std::string path = resolve_program(job);
 
   Child child;
-  SpawnActions actions;
-  // Child-side ends live only until posix_spawn returns; ours go into `child`.
+  // Child-side ends live only until the child is started; ours go into `child`.
   Fd child_in, child_out, child_err;
-
   if (job.input) {
     Pipe p = make_pipe();
     child_in = std::move(p.read);
     child.in = std::move(p.write);
-    check(::posix_spawn_file_actions_adddup2(actions.get(), child_in.get(), 0));
-  } else {
-    check(::posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0));
   }
-  auto route_output = [&](bool capture, Fd& ours, Fd& theirs, int target) {
-    if (capture) {
-      Pipe p = make_pipe();
-      ours = std::move(p.read);
-      theirs = std::move(p.write);
-      check(::posix_spawn_file_actions_adddup2(actions.get(), theirs.get(), target));
-    } else {
-      check(::posix_spawn_file_actions_addopen(actions.get(), target, "/dev/null", O_WRONLY, 0));
-    }
+  auto route_output = [&](bool capture, Fd& ours, Fd& theirs) {
+    if (!capture) return;
+    Pipe p = make_pipe();
+    ours = std::move(p.read);
+    theirs = std::move(p.write);
   };
-  route_output(job.capture_out, child.out, child_out, 1);
-  route_output(job.capture_err, child.err, child_err, 2);
-  // Descriptors we inherited without close-on-exec (or that a library opened
-  // carelessly) are none of the child's business.
-  check(::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3));
-  if (!job.cwd.empty()) check(::posix_spawn_file_actions_addchdir_np(actions.get(), job.cwd.c_str()));
-
-  // Ignored signals and the blocked mask survive exec; the new program must not
-  // start with our SIGPIPE ignored or with whatever the calling thread blocks.
-  // Every bit is set by hand: sigfillset leaves out glibc's two internal
-  // signals, and posix_spawn then leaves those ignored in the new program.
-  SpawnAttr attr;
-  sigset_t all, none;
-  std::memset(&all, 0xff, sizeof all);
-  sigemptyset(&none);
-  check(::posix_spawnattr_setsigdefault(attr.get(), &all));
-  check(::posix_spawnattr_setsigmask(attr.get(), &none));
-  check(::posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
+  route_output(job.capture_out, child.out, child_out);
+  route_output(job.capture_err, child.err, child_err);
 
   std::vector<std::string> strings;
   strings.reserve(job.args.size() + 1);
@@ -218,13 +314,62 @@ Child spawn(const ProcessSpec& job) {
   }
 
   // Our ends are separate open files from the child's, so this leaves its ends
-  // blocking; doing it before the spawn means no failure can strand a child.
+  // blocking; doing it before the start means no failure can strand a child.
   for (Fd* fd : {&child.in, &child.out, &child.err})
     if (*fd) set_nonblocking(fd->get());
+
+  const auto fd_or_null = [](const Fd& fd) { return fd ? fd.get() : -1; };
+#ifdef __linux__
+  if (job.own_group) {
+    ExecPlan plan{path.c_str(),
+                  argv.data(),
+                  job.env ? envp.data() : environ,
+                  job.cwd.empty() ? nullptr : job.cwd.c_str(),
+                  {fd_or_null(child_in), fd_or_null(child_out), fd_or_null(child_err)},
+                  0};
+    child.pid = fork_in_group(plan);
+    return child;
+  }
+#endif
+
+  SpawnActions actions;
+  const int stdio[3] = {fd_or_null(child_in), fd_or_null(child_out), fd_or_null(child_err)};
+  for (int target = 0; target < 3; ++target) {
+    if (stdio[target] >= 0)
+      check(::posix_spawn_file_actions_adddup2(actions.get(), stdio[target], target));
+    else
+      check(
+          ::posix_spawn_file_actions_addopen(actions.get(), target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0));
+  }
+  // Descriptors we inherited without close-on-exec (or that a library opened
+  // carelessly) are none of the child's business.
+  check(::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3));
+  if (!job.cwd.empty()) check(::posix_spawn_file_actions_addchdir_np(actions.get(), job.cwd.c_str()));
+
+  // Ignored signals and the blocked mask survive exec; the new program must not
+  // start with our SIGPIPE ignored or with whatever the calling thread blocks.
+  // Every bit is set by hand: sigfillset leaves out glibc's two internal
+  // signals, and posix_spawn then leaves those ignored in the new program.
+  SpawnAttr attr;
+  sigset_t all, none;
+  std::memset(&all, 0xff, sizeof all);
+  sigemptyset(&none);
+  check(::posix_spawnattr_setsigdefault(attr.get(), &all));
+  check(::posix_spawnattr_setsigmask(attr.get(), &none));
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  // Where there is no parent-death signal (macOS) a group of its own is all a
+  // run gets: ended with the run and by end_all_groups, but a killed app
+  // leaves it running until it ends by itself.
+  if (job.own_group) {
+    check(::posix_spawnattr_setpgroup(attr.get(), 0));
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  check(::posix_spawnattr_setflags(attr.get(), flags));
 
   // glibc reports a failed exec (ENOENT, EACCES, ...) as posix_spawn's result.
   check(
       ::posix_spawn(&child.pid, path.c_str(), actions.get(), attr.get(), argv.data(), job.env ? envp.data() : environ));
+  if (job.own_group) note_group(child.pid);
   return child;
 }
 
@@ -367,6 +512,25 @@ void kill_and_reap(pid_t pid, int* status) {
   }
 }
 
+// Waits, until the deadline at most, for the child to end without collecting
+// it: its id, and with it its group's, stays taken until the group is ended.
+bool await_end(pid_t pid, std::optional<Clock::time_point> deadline) {
+  auto nap = std::chrono::microseconds(200);
+  for (;;) {
+    siginfo_t info = {};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | (deadline ? WNOHANG : 0)) == 0) {
+      if (info.si_pid == pid) return true;
+    } else if (errno != EINTR) {
+      throw_os_error(errno);
+    }
+    if (!deadline) continue;
+    const auto now = Clock::now();
+    if (now >= *deadline) return false;
+    std::this_thread::sleep_for(std::min<Clock::duration>(nap, *deadline - now));
+    nap = std::min(nap * 2, std::chrono::microseconds(20000));
+  }
+}
+
 }  // namespace
 
 ProcessSpec discarding_output(std::string program, std::vector<std::string> args) {
@@ -389,11 +553,27 @@ ProcessResult run_process(const ProcessSpec& job) {
   } catch (...) {
     // Nobody is left to collect this child; stop it rather than leave it
     // blocked on a pipe we are about to close, and reap it.
+    if (job.own_group) end_group(child.pid);
     kill_and_reap(child.pid, nullptr);
     throw;
   }
   std::optional<int> ended;
-  if (drained) ended = deadline ? wait_until(child.pid, *deadline) : std::optional<int>(wait_for(child.pid));
+  if (job.own_group) {
+    // What the child started goes with it, however the run ends.
+    try {
+      if (drained && await_end(child.pid, deadline)) {
+        end_group(child.pid);
+        ended = wait_for(child.pid);
+      }
+    } catch (...) {
+      end_group(child.pid);
+      kill_and_reap(child.pid, nullptr);
+      throw;
+    }
+    if (!ended) end_group(child.pid);
+  } else if (drained) {
+    ended = deadline ? wait_until(child.pid, *deadline) : std::optional<int>(wait_for(child.pid));
+  }
   int status = 0;
   if (ended) {
     status = *ended;
@@ -452,6 +632,38 @@ void ignore_sigpipe() {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   ::sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+void end_all_groups() noexcept {
+  for (auto& slot : g_groups) {
+    const pid_t group = slot.load();
+    if (group > 0) ::kill(-group, SIGKILL);
+  }
+}
+
+namespace {
+
+extern "C" void end_groups_then_die(int sig) {
+  end_all_groups();
+  // The signal's own action now: it is delivered once this handler returns.
+  struct sigaction by_default = {};
+  by_default.sa_handler = SIG_DFL;
+  sigemptyset(&by_default.sa_mask);
+  ::sigaction(sig, &by_default, nullptr);
+  ::raise(sig);
+}
+
+}  // namespace
+
+void end_groups_on_termination_signals() {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+    struct sigaction now;
+    if (::sigaction(sig, nullptr, &now) != 0 || now.sa_handler == SIG_IGN) continue;
+    struct sigaction ending = {};
+    ending.sa_handler = end_groups_then_die;
+    sigemptyset(&ending.sa_mask);
+    ::sigaction(sig, &ending, nullptr);
+  }
 }
 
 }  // namespace sk

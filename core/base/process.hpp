@@ -25,6 +25,12 @@ struct ProcessSpec {
   // run_process only: when set, a child still running after this long is
   // killed and reaped, and the result says it timed out. Unset waits forever.
   std::optional<std::chrono::milliseconds> time_limit;
+  // run_process only: the child leads a process group of its own, and
+  // everything in that group (what the child started, too) is killed when the
+  // run ends in any way and by end_all_groups. On Linux the child is also
+  // killed when the thread that started it ends, so a killed app leaves it not
+  // running.
+  bool own_group = false;
 };
 
 // A job whose standard input is /dev/null and whose outputs are discarded:
@@ -63,5 +69,14 @@ std::string find_on_path(const std::string& name);
 
 // Makes the process ignore SIGPIPE; children started here get it back at default.
 void ignore_sigpipe();
+
+// Kills every process group of a run still going (own_group). Safe to call
+// from a signal handler; for the moment the app ends.
+void end_all_groups() noexcept;
+
+// Makes SIGTERM, SIGINT, SIGHUP and SIGQUIT end the groups first, then the
+// process as the signal would have. A signal we were started ignoring stays
+// ignored.
+void end_groups_on_termination_signals();
 
 }  // namespace sk

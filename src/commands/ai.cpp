@@ -115,7 +115,9 @@ json::value ai_sign_in_command(const Args& args, Env& env) {
   return nullptr;
 }
 
-json::value ai_test_command(const Args& args, Env&) { return json_text(test_provider(read_provider(args))); }
+json::value ai_test_command(const Args& args, Env& env) {
+  return json_text(test_provider(read_provider(args), env.limits.ai_test));
+}
 
 json::value ai_pick_command(const Args& args, Env&) {
   const Provider p = read_provider(args);

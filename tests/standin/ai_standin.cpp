@@ -9,18 +9,23 @@
 //   args A B         only when the arguments, joined by blanks, are these
 //   starts TEXT      only when standard input starts with TEXT
 //   contains TEXT    only when standard input holds TEXT (may repeat)
+//   env NAME=VALUE   only when its environment holds NAME with this value
 //   echo out|err|both   copy standard input there while reading it
 //   no-read 1        never read standard input
 //   sleep-ms N       wait before answering
 //   wait-file NAME   wait before answering until the file NAME lies beside it
 //   hang 1           never answer: wait until killed
+//   grandchild 1     first start a child of its own that holds standard output
+//                    and error and sleeps until killed; it writes its pid to
+//                    calls/<pid>.grandchild
 //   out TEXT         append to standard output (may repeat)
 //   err TEXT         append to standard error (may repeat)
 //   exit N           exit status (default 0)
 // Per call it writes calls/<pid>.name, .args (each argument ended by a NUL),
-// .cwd, .stdin (what it read) and .peers (how many stand-ins were running when
-// it started, itself included).
+// .cwd, .pgid (its process group), .stdin (what it read) and .peers (how many
+// stand-ins were running when it started, itself included).
 #include <dirent.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,12 +44,13 @@ struct Rule {
   std::string tool;
   bool has_args = false;
   std::string args;
-  std::vector<std::string> starts, contains;
+  std::vector<std::string> starts, contains, env;
   std::string echo;
   bool no_read = false;
   int sleep_ms = 0;
   std::string wait_file;
   bool hang = false;
+  bool grandchild = false;
   std::string out, err;
   int exit_code = 0;
   bool needs_input() const { return !starts.empty() || !contains.empty(); }
@@ -96,6 +102,10 @@ std::vector<Rule> load_rules(const std::string& path) {
       r.starts.push_back(value);
     else if (key == "contains")
       r.contains.push_back(value);
+    else if (key == "env")
+      r.env.push_back(value);
+    else if (key == "grandchild")
+      r.grandchild = value == "1";
     else if (key == "echo")
       r.echo = value;
     else if (key == "no-read")
@@ -179,6 +189,7 @@ int main(int argc, char** argv) {
   write_file(log + ".args", args_log);
   char cwd[4096];
   write_file(log + ".cwd", ::getcwd(cwd, sizeof cwd) ? cwd : "?");
+  write_file(log + ".pgid", std::to_string(::getpgrp()));
 
   std::string input;
   bool read_done = false;
@@ -187,6 +198,13 @@ int main(int argc, char** argv) {
   for (const Rule& r : rules) {
     if (!r.tool.empty() && r.tool != name) continue;
     if (r.has_args && r.args != joined) continue;
+    bool env_ok = true;
+    for (const auto& e : r.env) {
+      const size_t eq = e.find('=');
+      const char* v = std::getenv(e.substr(0, eq).c_str());
+      env_ok = env_ok && v != nullptr && eq != std::string::npos && e.substr(eq + 1) == v;
+    }
+    if (!env_ok) continue;
     if (r.needs_input()) {
       if (!read_done) input = read_input({}), read_done = true;
       bool ok = true;
@@ -213,8 +231,19 @@ int main(int argc, char** argv) {
     // What it read is logged before it waits, so a test can see what a held
     // call was sent.
     if (read_done) write_file(log + ".stdin", input);
+    // Like a tool's wrapper that starts the real program: it keeps the pipes
+    // open however its parent ends.
+    if (chosen->grandchild) {
+      const pid_t child = ::fork();
+      if (child == 0) {
+        write_file(log + ".grandchild.part", std::to_string(::getpid()));
+        ::rename((log + ".grandchild.part").c_str(), (log + ".grandchild").c_str());
+        for (;;) ::pause();
+      }
+    }
     if (chosen->sleep_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(chosen->sleep_ms));
     // Held until the test lets it go, however long that takes.
+    while (chosen->hang) ::pause();
     if (!chosen->wait_file.empty())
       while (::access((dir + "/" + chosen->wait_file).c_str(), F_OK) != 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -1,6 +1,11 @@
 // The AI commands through the router and the headless driver, with stand-ins.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <future>
 #include <mutex>
 
@@ -9,6 +14,7 @@
 #include "core/base/process.hpp"
 #include "src/backend.hpp"
 #include "tests/support/call.hpp"
+#include "tests/support/processes.hpp"
 #include "tests/unit/ai_fixture.hpp"
 
 using namespace sk;
@@ -165,6 +171,75 @@ TEST(AiCommands, ConnectionTest) {
   t.scenario("out okay\n");
   EXPECT_EQ(h.text("ai_test", R"({"provider":"gemini"})"), "ok:\"Connected\"");
   EXPECT_EQ(h.text("ai_test", R"({"provider":"codex"})"), "err:ChatGPT (Codex) is not installed");
+}
+
+TEST(AiCommands, ConnectionTestGivesUpAtItsLimit) {
+  ToolFolder t;
+  t.install({"gemini"});
+  t.scenario("hang 1\n");
+  Limits limits = patient();
+  limits.ai_test = std::chrono::milliseconds(100);
+  Harness h(make_linux_platform("test.sweepkin"), limits);
+  EXPECT_EQ(h.text("ai_test", R"({"provider":"gemini"})"), "err:Gemini did not answer within a minute.");
+}
+
+// The headless driver, stopped while a pick waits on a tool that has started
+// a program of its own: nothing of the tool may keep running.
+TEST(AiCommands, EndingTheAppWhileAPickRunsEndsTheTool) {
+  ToolFolder t;
+  t.install({"claude"});
+  t.scenario("grandchild 1\nhang 1\n");
+  for (const int sig : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(sig);
+    t.forget_calls();
+    int input[2];
+    ASSERT_EQ(::pipe(input), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclose(&actions, input[1]);
+    char* argv[] = {const_cast<char*>(SWEEPKIN_INVOKE_PATH), nullptr};
+    pid_t app = 0;
+    ASSERT_EQ(::posix_spawn(&app, SWEEPKIN_INVOKE_PATH, &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(input[0]);
+    const std::string pick =
+        R"({"id":1,"cmd":"ai_pick","args":{"provider":"claude","title":"T","items":[{"path":"/x","size":0,"reason":"r"}]}})"
+        "\n";
+    ASSERT_EQ(::write(input[1], pick.data(), pick.size()), static_cast<ssize_t>(pick.size()));
+
+    // The tool and its own child are running.
+    pid_t tool = 0, grandchild = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (grandchild == 0 && std::chrono::steady_clock::now() < deadline) {
+      for (const auto& e : fs::directory_iterator(t.bin() / "calls"))
+        if (e.path().extension() == ".grandchild") {
+          tool = std::stoi(e.path().stem().string());
+          grandchild = std::stoi(read_file(e.path()));
+        }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_NE(grandchild, 0);
+
+    ASSERT_EQ(::kill(app, sig), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(app, &status, 0), app);
+    ::close(input[1]);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig);
+    if (sig == SIGTERM) {
+      EXPECT_TRUE(await_group_ended(tool));
+    } else {
+      // Nothing runs in a killed app: the tool itself is ended by the system
+      // (its parent-death signal); what it started is beyond reach then.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+      while (process_running(tool) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_FALSE(process_running(tool));
+      ::kill(-tool, SIGKILL);
+      EXPECT_TRUE(await_group_ended(tool));
+    }
+  }
 }
 
 TEST(AiCommands, SignInOpensTheFixedCommandOnly) {

@@ -1,10 +1,15 @@
 // Finding, running and testing the AI tools, with stand-ins on PATH.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <random>
 
 #include "core/ai.hpp"
 #include "core/base/error.hpp"
+#include "tests/support/failure.hpp"
+#include "tests/support/processes.hpp"
 #include "tests/unit/ai_fixture.hpp"
 
 using namespace sk;
@@ -306,13 +311,123 @@ TEST(AiConnectionTest, Replies) {
     SCOPED_TRACE(c.rule);
     t.scenario(c.rule + "\n");
     try {
-      EXPECT_EQ(test_provider(Provider::gemini), c.want);
+      EXPECT_EQ(test_provider(Provider::gemini, kHangLimit), c.want);
     } catch (const Failure& e) {
       EXPECT_EQ(std::string(e.what()), c.want);
     }
   }
   t.forget_calls();
   t.scenario("out OK\n");
-  test_provider(Provider::gemini);
+  test_provider(Provider::gemini, kHangLimit);
   EXPECT_EQ(t.calls_of("gemini").at(0).stdin_bytes, golden("ai/test_prompt.txt"));
+}
+
+TEST(AiRunner, FailureReasonsComeFromEitherStreamAsPlainText) {
+  ToolFolder t;
+  t.install({"claude"});
+  struct Case {
+    const char* what;
+    std::string rule;
+    std::string want;
+  } cases[] = {
+      {"reason on stdout only", "exit 1\nout " + esc("Not logged in \xc2\xb7 Please run /login\n"),
+       "Claude failed: Not logged in \xc2\xb7 Please run /login"},
+      {"stdout's last written line", "exit 1\nout " + esc("first\r\nlast  \r\n\n \t\n"), "Claude failed: last"},
+      {"stderr ending in an empty line", "exit 1\nout why\nerr " + esc("first\n\n"), "Claude failed: why"},
+      {"stderr wins", "exit 1\nout from out\nerr " + esc("from err\n"), "Claude failed: from err"},
+      {"colour on stderr", "exit 1\nerr " + esc("\x1b[31mreason\x1b[0m\n"), "Claude failed: reason"},
+      {"stderr only colour", "exit 1\nout plain\nerr " + esc("\x1b[0m\n"), "Claude failed: plain"},
+      {"colour on stdout", "exit 1\nout " + esc("\x1b[1;31mError:\x1b[0m no auth\n"), "Claude failed: Error: no auth"},
+      {"title, character set and cut-off sequences",
+       "exit 1\nerr " + esc("\x1b]0;title\x07\x1b(Bdone\x1b]8;;x\x1b\\!\x1b[3"), "Claude failed: done!"},
+      {"eight-bit introducer",
+       "exit 1\nerr " + esc("\xc2\x9b"
+                            "31mred"),
+       "Claude failed: red"},
+      {"other controls",
+       "exit 1\nerr " + esc("a\tb\x07"
+                            "c\x7f"
+                            "d"),
+       "Claude failed: a b c d"},
+      {"nothing anywhere", "exit 1\nout " + esc("\x1b[0m\n  \n"), "Claude failed: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    t.scenario(c.rule + "\n");
+    EXPECT_EQ(run_text(Provider::claude, "prompt"), "error:" + c.want);
+  }
+}
+
+TEST(AiRunner, GeminiAloneIsToldItRunsHeadless) {
+  ToolFolder t;
+  t.install({"gemini", "claude", "codex"});
+  t.scenario("env GEMINI_CLI_TRUST_WORKSPACE=true\nout trusted\n---\nexit 1\nerr not trusted\n");
+  EXPECT_EQ(run_text(Provider::gemini, "p"), "reply:trusted");
+  EXPECT_EQ(run_text(Provider::claude, "p"), "error:Claude failed: not trusted");
+  EXPECT_EQ(run_text(Provider::codex, "p"), "error:ChatGPT (Codex) failed: not trusted");
+  // Only the child is told: ours stays as it was.
+  EXPECT_EQ(std::getenv("GEMINI_CLI_TRUST_WORKSPACE"), nullptr);
+}
+
+// A tool that starts a program of its own which holds the pipes and never
+// ends: the connection test gives up at its limit and leaves nothing of the
+// tool's group running.
+TEST(AiRunner, TimeLimitEndsTheToolsWholeGroup) {
+  ToolFolder t;
+  t.install({"claude"});
+  t.scenario("grandchild 1\nhang 1\n");
+  // The limit must let the tool start its child first; on a loaded machine
+  // that may take a few tries with longer limits.
+  std::optional<ToolCall> seen;
+  pid_t tool = 0;
+  for (auto limit = std::chrono::milliseconds(200); limit < std::chrono::minutes(10); limit *= 2) {
+    t.forget_calls();
+    EXPECT_EQ(failure_of([&] { test_provider(Provider::claude, limit); }), "Claude did not answer within a minute.");
+    for (const auto& e : fs::directory_iterator(t.bin() / "calls"))
+      if (e.path().extension() == ".grandchild") tool = std::stoi(e.path().stem().string());
+    if (tool != 0) break;
+  }
+  ASSERT_NE(tool, 0);
+  // The tool led a group of its own, not ours.
+  EXPECT_EQ(read_file(t.bin() / "calls" / (std::to_string(tool) + ".pgid")), std::to_string(tool));
+  EXPECT_NE(::getpgrp(), tool);
+  EXPECT_TRUE(await_group_ended(tool));
+}
+
+TEST(AiRunner, ToolInAFallbackFolderRunsWithItsInterpreterBeside) {
+  ToolFolder t;
+  const fs::path npm = t.home() / ".npm-global/bin";
+  fs::create_directories(npm);
+  const std::string home = t.home().string();
+  // An interpreter found only beside the tool, as npm installs a tool next to
+  // the node it came with.
+  fs::create_symlink("/bin/sh", npm / "fakenode");
+  write_file(npm / "codex", "#!/usr/bin/env fakenode\n/bin/cat >/dev/null\nprintf %s \"$PATH\"\n", 0755);
+  EXPECT_EQ(run_text(Provider::codex, "p"), "reply:" + npm.string() + ":" + home + "/.local/bin:/opt/homebrew/bin:" +
+                                                "/usr/local/bin:" + home + "/.bun/bin:" + t.bin().string());
+  // Our own search path is left as it was.
+  EXPECT_EQ(std::string(std::getenv("PATH")), t.bin().string());
+
+  struct Case {
+    const char* what;
+    std::string script;
+    std::string want;
+  } cases[] = {
+      {"interpreter looked up by env is gone", "#!/usr/bin/env fakenode\necho hi\n",
+       "error:Codex needs fakenode, which was not found."},
+      {"node named by its path is gone", "#!/nowhere/bin/node\necho hi\n",
+       "error:Codex needs Node.js, which was not found."},
+      {"env with options", "#!/usr/bin/env -S nodejs --no-warnings\necho hi\n",
+       "error:Codex needs Node.js, which was not found."},
+      // The interpreter is there: the tool's own 127 is its own failure.
+      {"a present interpreter's failure", "#!/bin/sh\n/bin/cat >/dev/null\necho 'thing: not found' >&2\nexit 127\n",
+       "error:ChatGPT (Codex) failed: thing: not found"},
+  };
+  fs::remove(npm / "fakenode");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(npm / "codex");
+    write_file(npm / "codex", c.script, 0755);
+    EXPECT_EQ(run_text(Provider::codex, "p"), c.want);
+  }
 }

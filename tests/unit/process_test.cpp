@@ -28,6 +28,7 @@
 #include "tests/support/env.hpp"
 #include "tests/support/failure.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace sk {
@@ -176,6 +177,8 @@ TEST(ProcessStart, FailsWithTheOperatingSystemText) {
     job.cwd = c.cwd;
     EXPECT_EQ(failure_of([&] { run_process(job); }), os_error_text(c.error));
     EXPECT_EQ(failure_of([&] { start_process(job); }), os_error_text(c.error));
+    job.own_group = true;
+    EXPECT_EQ(failure_of([&] { run_process(job); }), os_error_text(c.error));
   }
 }
 
@@ -382,10 +385,59 @@ TEST(RunProcess, ChildStartsWithDefaultSignalsAndNothingBlocked) {
   sigemptyset(&usr1);
   sigaddset(&usr1, SIGUSR1);
   ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &usr1, &saved), 0);
-  ProcessResult r = run_process(spec_of("/bin/grep", {"-E", "^Sig(Ign|Blk)", "/proc/self/status"}));
+  for (const bool own_group : {false, true}) {
+    SCOPED_TRACE(own_group);
+    ProcessSpec job = spec_of("/bin/grep", {"-E", "^Sig(Ign|Blk)", "/proc/self/status"});
+    job.own_group = own_group;
+    ProcessResult r = run_process(job);
+    EXPECT_TRUE(r.success());
+    EXPECT_EQ(r.out, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+  }
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-  EXPECT_TRUE(r.success());
-  EXPECT_EQ(r.out, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+}
+
+// A run in a group of its own: what the child started ends with the run, and
+// nothing of the group outlives end_all_groups.
+TEST(RunProcess, OwnGroupEndsWholeHoweverTheRunEnds) {
+  const auto leader_of = [](const ProcessResult& r) { return static_cast<pid_t>(std::stoi(r.out)); };
+  {
+    // Answered: a program left behind in the background goes with it.
+    ProcessSpec job = shell("echo $$; sleep 600 >/dev/null 2>&1 &");
+    job.own_group = true;
+    ProcessResult r = run_process(job);
+    EXPECT_TRUE(r.success());
+    EXPECT_NE(leader_of(r), ::getpgrp());
+    EXPECT_TRUE(await_group_ended(leader_of(r)));
+  }
+  {
+    // Out of time while a program it started holds the output open; the limit
+    // must let the shell print first, which a loaded machine may need tries for.
+    ProcessResult r;
+    for (auto limit = std::chrono::milliseconds(100); r.out.empty() && limit < std::chrono::minutes(10); limit *= 2) {
+      ProcessSpec job = shell("echo $$; sleep 600 & wait");
+      job.own_group = true;
+      job.time_limit = limit;
+      r = run_process(job);
+      EXPECT_TRUE(r.timed_out);
+    }
+    ASSERT_FALSE(r.out.empty());
+    EXPECT_TRUE(await_group_ended(leader_of(r)));
+  }
+  {
+    // Still running when the app ends.
+    TempDir tmp;
+    const fs::path started = tmp / "started";
+    ProcessSpec job = shell("echo $$ > '" + started.string() + ".part'; mv '" + started.string() + ".part' '" +
+                            started.string() + "'; sleep 600 & wait");
+    job.own_group = true;
+    auto run = std::async(std::launch::async, [&] { return run_process(job); });
+    while (!fs::exists(started)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const pid_t leader = static_cast<pid_t>(std::stoi(read_file(started)));
+    end_all_groups();
+    const ProcessResult r = run.get();
+    EXPECT_EQ(r.signal, SIGKILL);
+    EXPECT_TRUE(await_group_ended(leader));
+  }
 }
 
 class PathSearch : public ::testing::Test {
