@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <set>
 
+#include "core/base/beneath.hpp"
 #include "core/base/crash_point.hpp"
 #include "core/base/error.hpp"
 #include "core/base/fileio.hpp"
@@ -102,13 +103,27 @@ bool ours_at(const Entry& e, const std::string& place, struct stat* st) {
 }
 
 // `moved_here`: the new places of the session's items, as path keys.
-void remove_made_folder(const std::string& path, const std::set<std::string>& moved_here) {
+void remove_made_folder(const std::string& path, const std::set<std::string>& moved_here,
+                        const std::vector<std::string>& trusted) {
   const std::string ds = path_join(path, ".DS_Store");
   crash_point("before removing .DS_Store");
-  if (moved_here.count(path_key(ds)) == 0) ::unlink(ds.c_str());
+  if (moved_here.count(path_key(ds)) == 0) remove_file_beneath(trusted_root(ds, trusted), ds);
   crash_point("before removing a made folder");
-  ::rmdir(path.c_str());
+  remove_folder_beneath(trusted_root(path, trusted), path);
   crash_point("after removing a made folder");
+}
+
+// Renames the item of a `begin` back between folders opened without following
+// a link; 0, or the errno (ELOOP: a link stands on its way, ESTALE: the item
+// at its new place is no longer the one recorded).
+int move_back(const Entry& e, const std::vector<std::string>& trusted) {
+  PlaceAt at, back;
+  if (const int err = open_place(trusted_root(e.to, trusted), e.to, at)) return err;
+  if (const int err = open_place(trusted_root(e.from, trusted), e.from, back)) return err;
+  struct stat st {};
+  if (const int err = stat_place(at, st)) return err;
+  if (e.ino && static_cast<uint64_t>(st.st_ino) != *e.ino) return ESTALE;
+  return rename_place(at, back);
 }
 
 }  // namespace
@@ -125,7 +140,7 @@ InPlace items_in_place(const std::vector<Entry>& entries) {
   return out;
 }
 
-WalkResult walk_back(const std::vector<Entry>& entries) {
+WalkResult walk_back(const std::vector<Entry>& entries, const std::vector<std::string>& trusted) {
   WalkResult out;
   std::set<std::string> moved_here;
   for (const Entry& e : entries)
@@ -133,7 +148,7 @@ WalkResult walk_back(const std::vector<Entry>& entries) {
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
     const Entry& e = *it;
     if (e.step == Step::mkdir) {
-      if (e.path.find('\0') == std::string::npos) remove_made_folder(e.path, moved_here);
+      if (e.path.find('\0') == std::string::npos) remove_made_folder(e.path, moved_here, trusted);
       continue;
     }
     if (e.step != Step::begin) continue;
@@ -150,10 +165,14 @@ WalkResult walk_back(const std::vector<Entry>& entries) {
         continue;
       }
       crash_point("before renaming back");
-      const int err = rename_noreplace(e.to, e.from);
+      const int err = move_back(e, trusted);
       crash_point("after renaming back");
       if (err != 0) {
-        out.failures.push_back(e.to + ": " + os_error_text(err));
+        out.failures.push_back(e.to + ": " +
+                               (err == ELOOP    ? "could not go back, because a link now stands on its way"
+                                : err == ESTALE ? "could not go back, the item here is not the one this "
+                                                  "clean-up moved"
+                                                : os_error_text(err)));
         ++(e.remove ? out.held : out.moved);
         continue;
       }

@@ -117,6 +117,9 @@ InPlace items_in_place(const std::vector<Entry>& entries);
 // entry recorded one) and its former place is free; an item that is neither
 // there nor back at its former place, or whose former place is taken, is
 // reported. Never creates a folder and never replaces an existing item.
-WalkResult walk_back(const std::vector<Entry>& entries);
+// Each path is reached from the innermost of `trusted` that holds it without
+// following a link below that folder (see core/base/beneath.hpp), so a folder
+// swapped for a link cannot lead an item elsewhere.
+WalkResult walk_back(const std::vector<Entry>& entries, const std::vector<std::string>& trusted = {});
 
 }  // namespace sk

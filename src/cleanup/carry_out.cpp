@@ -7,6 +7,7 @@
 #include <set>
 
 #include "core/actions.hpp"
+#include "core/base/beneath.hpp"
 #include "core/base/fileio.hpp"
 #include "core/base/crash_point.hpp"
 #include "core/base/error.hpp"
@@ -61,12 +62,17 @@ void check_still_a_copy(const std::string& source, const CopyWitness& w) {
     throw Failure("not carried out, because it or the copy that stays changed since the scan");
 }
 
+constexpr const char* kLinkOnTheWay = "not carried out, because a link now stands on its way";
+
 // Carries out the operations of a checked plan, one after another.
 class Carrier {
  public:
   Carrier(Journal& journal, const Platform& platform, const Plan& plan, const OwnPlaces& own,
           const std::string& holding)
-      : journal_(journal), platform_(platform), plan_(plan), own_(own), holding_(holding) {}
+      : journal_(journal), platform_(platform), plan_(plan), own_(own), holding_(holding), trusted_(plan.roots) {
+    // The holding folder lies in the home folder.
+    if (!own.home.empty()) trusted_.push_back(own.home);
+  }
 
   uint64_t moved = 0;
   uint64_t held = 0;
@@ -96,12 +102,24 @@ class Carrier {
     if (op.witness) check_still_a_copy(source, *op.witness);
     make_parent_folders(target);
 
+    // The checks above went by name and can be outrun by a folder swapped for a
+    // link; the rename goes between folders opened without following one, and
+    // only for the item that was checked.
+    PlaceAt from, to;
+    open_or_throw(source, from);
+    open_or_throw(target, to);
+    struct stat now {};
+    if (const int err = stat_place(from, now)) throw_os_error(err);
+    if (now.st_dev != st.st_dev || now.st_ino != st.st_ino)
+      throw Failure("not carried out, because it changed while it was being checked");
+
     unsigned n = 1;
     std::string candidate = free_name(target, n);
     for (;;) {
       journal_.append(Entry::make_begin(source, candidate, remove, static_cast<uint64_t>(st.st_ino)));
       crash_point("before moving an item");
-      const int err = rename_noreplace(source, candidate);
+      to.name = std::string(path_file_name(candidate));
+      const int err = rename_place(from, to);
       crash_point("after moving an item");
       if (err == EEXIST) {
         // Something took the name after it was found free: take the next one.
@@ -121,6 +139,12 @@ class Carrier {
 
  private:
   static bool path_has_nul(const std::string& p) { return p.find('\0') != std::string::npos; }
+
+  void open_or_throw(const std::string& path, PlaceAt& at) const {
+    const int err = open_place(trusted_root(path, trusted_), path, at);
+    if (err == ELOOP) throw Failure(kLinkOnTheWay);
+    if (err != 0) throw_os_error(err);
+  }
 
   // The target itself when it is free, else the first free clash name after n.
   std::string free_name(const std::string& target, unsigned& n) {
@@ -144,11 +168,9 @@ class Carrier {
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
       journal_.append(Entry::make_mkdir(*it));
       crash_point("before making a folder");
-      if (::mkdir(c_path(*it), 0777) != 0) {
-        const int err = errno;
-        struct stat st {};
-        if (!(err == EEXIST && ::stat(it->c_str(), &st) == 0 && S_ISDIR(st.st_mode))) throw_os_error(err);
-      }
+      const int err = make_folder_beneath(trusted_root(*it, trusted_), *it);
+      if (err == ELOOP) throw Failure(kLinkOnTheWay);
+      if (err != 0) throw_os_error(err);
       crash_point("after making a folder");
       sync_quietly(platform_, path_parent(*it));
     }
@@ -159,6 +181,8 @@ class Carrier {
   const Plan& plan_;
   const OwnPlaces& own_;
   const std::string& holding_;
+  // The folders the plan's paths are reached from: its roots and the home folder.
+  std::vector<std::string> trusted_;
   std::vector<std::string> landed_;
 };
 
@@ -229,10 +253,15 @@ PlanOutcome apply_plan(const Plan& plan, const Session& session, const std::vect
 
 // Reverses a session by walking its journal backwards. When every item is back
 // the empty holding parent goes and `rolled_back` closes the journal.
-WalkResult roll_back(const std::string& session_dir, Platform& platform) {
+WalkResult roll_back(const Pending& pending, Platform& platform) {
+  const std::string& session_dir = pending.session.dir;
   const std::vector<Entry> entries = read_journal(session_dir);
   if (journal_finished(entries)) throw Failure("session already finished");
-  WalkResult walk = walk_back(entries);
+  // The folders the clean-up's paths are reached from without following a
+  // link: the home folder (which holds the holding folder) and the roots.
+  std::vector<std::string> trusted = pending.roots;
+  if (const std::string home = cleanup_places(platform).home; !home.empty()) trusted.push_back(home);
+  WalkResult walk = walk_back(entries, trusted);
   for (const auto& folder : walk.touched) sync_quietly(platform, folder);
   Journal journal = Journal::open(session_dir, platform);
   if (walk.failures.empty()) {
@@ -371,7 +400,7 @@ std::vector<std::string> put_back_session(Platform& platform) {
   settle_kept(platform);
   const auto pending = load_pending(platform);
   if (!pending) throw Failure("Nothing is waiting.");
-  WalkResult walk = roll_back(pending->session.dir, platform);
+  WalkResult walk = roll_back(*pending, platform);
   clear_scan_cache(platform);
   if (walk.failures.empty()) {
     remove_pending(platform);
@@ -412,7 +441,7 @@ std::vector<std::string> undo_clean(uint64_t started, Platform& platform) {
     // A journal that ends `reopened` belongs to an undo that stopped or partly
     // failed: it goes on from where that one left off.
     if (last == Step::committed) reopen_session(kept, platform);
-    failures = roll_back(dir, platform).failures;
+    failures = roll_back(kept.pending, platform).failures;
   }
   remove_holding_parent(platform);
   clear_scan_cache(platform);
