@@ -55,13 +55,14 @@ int open_level(int dir, const std::string& name, Fd& out) {
   }
 }
 
-int open_per_level(Fd top, const std::vector<std::string_view>& levels, Fd& out) {
+int open_per_level(int top, const std::vector<std::string_view>& levels, Fd& out) {
+  Fd at;
   for (std::string_view level : levels) {
     Fd next;
-    if (const int err = open_level(top.get(), std::string(level), next)) return err;
-    top = std::move(next);
+    if (const int err = open_level(at ? at.get() : top, std::string(level), next)) return err;
+    at = std::move(next);
   }
-  out = std::move(top);
+  out = std::move(at);
   return 0;
 }
 
@@ -94,22 +95,29 @@ int open_whole(int top, const std::string& rel, Fd& out) {
 }
 #endif
 
-int open_levels(Fd top, const std::vector<std::string_view>& levels, Fd& out, LevelWalk walk) {
+// The folder `levels` below `top`, which stays open.
+int open_levels(int top, const std::vector<std::string_view>& levels, Fd& out, LevelWalk walk) {
+  if (levels.empty()) {
+    const int fd = ::fcntl(top, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return errno;
+    out = Fd(fd);
+    return 0;
+  }
 #if defined(__linux__) && defined(SYS_openat2)
-  if (walk == LevelWalk::any && !levels.empty() && !kernel_lacks_openat2.load(std::memory_order_relaxed)) {
+  if (walk == LevelWalk::any && !kernel_lacks_openat2.load(std::memory_order_relaxed)) {
     std::string rel;
     for (std::string_view level : levels) {
       if (!rel.empty()) rel.push_back('/');
       rel.append(level);
     }
-    const int err = open_whole(top.get(), rel, out);
+    const int err = open_whole(top, rel, out);
     if (err != ENOSYS) return err;
     kernel_lacks_openat2.store(true, std::memory_order_relaxed);
   }
 #else
   (void)walk;
 #endif
-  return open_per_level(std::move(top), levels, out);
+  return open_per_level(top, levels, out);
 }
 
 }  // namespace
@@ -121,21 +129,43 @@ std::string trusted_root(const std::string& path, const std::vector<std::string>
   return best ? *best : path_parent(path);
 }
 
-int open_place(const std::string& root, const std::string& path, PlaceAt& out, LevelWalk walk) {
+int open_trusted(const std::string& path, TrustedFolder& out) {
+  if (has_nul(path)) return EINVAL;
+  std::string real;
+  if (const int err = real_path(path, real)) return err;
+  Fd fd(::open(real.c_str(), kFolderFlags));
+  if (!fd) return errno;
+  out.path = path;
+  out.real = std::move(real);
+  out.fd = std::move(fd);
+  return 0;
+}
+
+const TrustedFolder* trusted_holding(const std::string& path, const std::vector<TrustedFolder>& roots) {
+  const TrustedFolder* best = nullptr;
+  for (const auto& r : roots)
+    if (path_strictly_inside(path, r.path) && (!best || path_strictly_inside(r.path, best->path))) best = &r;
+  return best;
+}
+
+int open_place(const TrustedFolder& root, const std::string& path, PlaceAt& out, LevelWalk walk) {
   const std::string_view name = path_file_name(path);
-  if (has_nul(root) || has_nul(path) || name.empty()) return EINVAL;
-  std::string real_root, real_folder;
-  if (const int err = real_path(root, real_root)) return err;
+  if (has_nul(path) || name.empty()) return EINVAL;
+  std::string real_folder;
   if (const int err = real_path(path_parent(path), real_folder)) return err;
-  const auto levels = path_below(real_folder, real_root);
+  const auto levels = path_below(real_folder, root.real);
   if (!levels) return ELOOP;
-  Fd top(::open(real_root.c_str(), kFolderFlags));
-  if (!top) return errno;
   Fd folder;
-  if (const int err = open_levels(std::move(top), *levels, folder, walk)) return err;
+  if (const int err = open_levels(root.fd.get(), *levels, folder, walk)) return err;
   out.folder = std::move(folder);
   out.name = std::string(name);
   return 0;
+}
+
+int open_place(const std::string& root, const std::string& path, PlaceAt& out, LevelWalk walk) {
+  TrustedFolder trusted;
+  if (const int err = open_trusted(root, trusted)) return err;
+  return open_place(trusted, path, out, walk);
 }
 
 int stat_place(const PlaceAt& at, struct stat& st) {
@@ -146,7 +176,7 @@ int rename_place(const PlaceAt& from, const PlaceAt& to) {
   return rename_noreplace_at(from.folder.get(), from.name.c_str(), to.folder.get(), to.name.c_str());
 }
 
-int make_folder_beneath(const std::string& root, const std::string& path, LevelWalk walk) {
+int make_folder_beneath(const TrustedFolder& root, const std::string& path, LevelWalk walk) {
   PlaceAt at;
   if (const int err = open_place(root, path, at, walk)) return err;
   if (::mkdirat(at.folder.get(), at.name.c_str(), 0777) == 0) return 0;

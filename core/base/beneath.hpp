@@ -32,10 +32,24 @@ struct PlaceAt {
 // when none does (which is then trusted as named).
 std::string trusted_root(const std::string& path, const std::vector<std::string>& roots);
 
-// Opens the folder that holds `path`, reached from `root` (itself opened as
-// named, links and all: it is the person's own way to it). 0 or the errno:
+// A trusted folder opened once, as named (links and all: it is the person's
+// own way to it). Items are reached from the folder it was then, even after a
+// link has taken its path.
+struct TrustedFolder {
+  std::string path;  // as named
+  std::string real;  // where it really was when opened
+  Fd fd;
+};
+// 0 or the errno.
+int open_trusted(const std::string& path, TrustedFolder& out);
+// The innermost of `roots` that holds `path` strictly, or nothing.
+const TrustedFolder* trusted_holding(const std::string& path, const std::vector<TrustedFolder>& roots);
+
+// Opens the folder that holds `path`, reached from `root`. 0 or the errno:
 // ELOOP when the folder really lies outside `root`, or when a link has taken
 // the place of one of the levels between them since the folder was found.
+int open_place(const TrustedFolder& root, const std::string& path, PlaceAt& out, LevelWalk walk = LevelWalk::any);
+// The same from a trusted folder opened for this call only.
 int open_place(const std::string& root, const std::string& path, PlaceAt& out, LevelWalk walk = LevelWalk::any);
 
 // The item's own status (a link is not followed); 0 or the errno.
@@ -47,7 +61,7 @@ int rename_place(const PlaceAt& from, const PlaceAt& to);
 // Makes the folder `path` (permission bits 0o777 before the mask) in its
 // existing parent, reached from `root` as open_place does. A real folder that
 // already stands there is fine; anything else there is EEXIST.
-int make_folder_beneath(const std::string& root, const std::string& path, LevelWalk walk = LevelWalk::any);
+int make_folder_beneath(const TrustedFolder& root, const std::string& path, LevelWalk walk = LevelWalk::any);
 
 // Removes the file, or the empty folder, at `path`, reached from `root` as
 // open_place does.

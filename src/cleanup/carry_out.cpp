@@ -69,9 +69,15 @@ class Carrier {
  public:
   Carrier(Journal& journal, const Platform& platform, const Plan& plan, const OwnPlaces& own,
           const std::string& holding)
-      : journal_(journal), platform_(platform), plan_(plan), own_(own), holding_(holding), trusted_(plan.roots) {
-    // The holding folder lies in the home folder.
-    if (!own.home.empty()) trusted_.push_back(own.home);
+      : journal_(journal), platform_(platform), plan_(plan), own_(own), holding_(holding) {
+    // Opened once, before anything moves: a root whose path a link takes later
+    // still leads to the folder it was. The holding folder lies in the home folder.
+    std::vector<std::string> roots = plan.roots;
+    if (!own.home.empty()) roots.push_back(own.home);
+    for (const auto& r : roots) {
+      TrustedFolder t;
+      if (open_trusted(r, t) == 0) trusted_.push_back(std::move(t));
+    }
   }
 
   uint64_t moved = 0;
@@ -140,8 +146,20 @@ class Carrier {
  private:
   static bool path_has_nul(const std::string& p) { return p.find('\0') != std::string::npos; }
 
+  // A path under none of the roots (never so in a checked plan) is reached
+  // from its own folder.
   void open_or_throw(const std::string& path, PlaceAt& at) const {
-    const int err = open_place(trusted_root(path, trusted_), path, at);
+    const TrustedFolder* root = trusted_holding(path, trusted_);
+    const int err = root ? open_place(*root, path, at) : open_place(path_parent(path), path, at);
+    if (err == ELOOP) throw Failure(kLinkOnTheWay);
+    if (err != 0) throw_os_error(err);
+  }
+
+  void make_folder_or_throw(const std::string& path) const {
+    TrustedFolder own;
+    const TrustedFolder* root = trusted_holding(path, trusted_);
+    int err = root ? 0 : open_trusted(path_parent(path), own);
+    if (err == 0) err = make_folder_beneath(root ? *root : own, path);
     if (err == ELOOP) throw Failure(kLinkOnTheWay);
     if (err != 0) throw_os_error(err);
   }
@@ -168,9 +186,7 @@ class Carrier {
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
       journal_.append(Entry::make_mkdir(*it));
       crash_point("before making a folder");
-      const int err = make_folder_beneath(trusted_root(*it, trusted_), *it);
-      if (err == ELOOP) throw Failure(kLinkOnTheWay);
-      if (err != 0) throw_os_error(err);
+      make_folder_or_throw(*it);
       crash_point("after making a folder");
       sync_quietly(platform_, path_parent(*it));
     }
@@ -182,7 +198,7 @@ class Carrier {
   const OwnPlaces& own_;
   const std::string& holding_;
   // The folders the plan's paths are reached from: its roots and the home folder.
-  std::vector<std::string> trusted_;
+  std::vector<TrustedFolder> trusted_;
   std::vector<std::string> landed_;
 };
 

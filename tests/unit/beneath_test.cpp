@@ -39,6 +39,12 @@ struct Tree {
   }
 };
 
+int make_folder(const std::string& root, const std::string& path, LevelWalk walk) {
+  TrustedFolder trusted;
+  if (const int err = open_trusted(root, trusted)) return err;
+  return make_folder_beneath(trusted, path, walk);
+}
+
 int rename_beneath(const std::string& root, const std::string& from, const std::string& to, LevelWalk walk) {
   PlaceAt a, b;
   if (const int err = open_place(root, from, a, walk)) return err;
@@ -92,15 +98,29 @@ TEST(Beneath, MakesFoldersOnlyBelowTheRoot) {
   for (const LevelWalk walk : kWalks) {
     SCOPED_TRACE(walk_name(walk));
     Tree t;
-    EXPECT_EQ(make_folder_beneath(t.root, t.root + "/docs/new", walk), 0);
+    EXPECT_EQ(make_folder(t.root, t.root + "/docs/new", walk), 0);
     EXPECT_TRUE(fs::is_directory(t.root + "/docs/new"));
     // A real folder there already is fine; a link or a file is not.
-    EXPECT_EQ(make_folder_beneath(t.root, t.root + "/docs/new", walk), 0);
-    EXPECT_EQ(make_folder_beneath(t.root, t.root + "/inside", walk), EEXIST);
-    EXPECT_EQ(make_folder_beneath(t.root, t.root + "/docs/a.txt", walk), EEXIST);
-    EXPECT_EQ(make_folder_beneath(t.root, t.root + "/out/new", walk), ELOOP);
+    EXPECT_EQ(make_folder(t.root, t.root + "/docs/new", walk), 0);
+    EXPECT_EQ(make_folder(t.root, t.root + "/inside", walk), EEXIST);
+    EXPECT_EQ(make_folder(t.root, t.root + "/docs/a.txt", walk), EEXIST);
+    EXPECT_EQ(make_folder(t.root, t.root + "/out/new", walk), ELOOP);
     EXPECT_FALSE(fs::exists(t.outside + "/new"));
   }
+}
+
+// A root opened before the work starts is the folder it was then: a link that
+// later takes its path leads nothing outside.
+TEST(Beneath, ALinkInPlaceOfAnOpenedRootLeadsNothingOutside) {
+  Tree t;
+  TrustedFolder root;
+  ASSERT_EQ(open_trusted(t.root, root), 0);
+  fs::rename(t.root, t.root + ".away");
+  fs::create_directory_symlink(t.outside, t.root);
+  PlaceAt at;
+  EXPECT_EQ(open_place(root, t.root + "/a.txt", at), ELOOP);
+  EXPECT_EQ(make_folder_beneath(root, t.root + "/new"), ELOOP);
+  EXPECT_FALSE(fs::exists(t.outside + "/new"));
 }
 
 TEST(Beneath, RemovesOnlyBelowTheRoot) {
