@@ -1,5 +1,5 @@
 #pragma once
-// Renaming and making folders below a trusted folder without being led
+// Renaming, making and removing below a trusted folder without being led
 // elsewhere by a link: the item's folder is found by name once, must really lie
 // inside the trusted folder, and is then opened again level by level from there
 // without following any link; the call works on that open folder. A folder
