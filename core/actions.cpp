@@ -11,6 +11,7 @@
 #include <set>
 #include <utility>
 
+#include "core/base/beneath.hpp"
 #include "core/base/crash_point.hpp"
 #include "core/base/error.hpp"
 #include "core/base/fileio.hpp"
@@ -107,13 +108,36 @@ bool ours_at(const Entry& e, const std::string& place, struct stat* st) {
 }
 
 // `moved_here`: the new places of the session's items, as path keys.
-void remove_made_folder(const std::string& path, const std::set<std::string>& moved_here) {
+void remove_made_folder(const std::string& path, const std::set<std::string>& moved_here,
+                        const std::vector<std::string>& trusted) {
   const std::string ds = path_join(path, ".DS_Store");
   crash_point("before removing .DS_Store");
-  if (moved_here.count(path_key(ds)) == 0) ::unlink(ds.c_str());
+  if (moved_here.count(path_key(ds)) == 0) remove_file_beneath(trusted_root(ds, trusted), ds);
   crash_point("before removing a made folder");
-  ::rmdir(path.c_str());
+  remove_folder_beneath(trusted_root(path, trusted), path);
   crash_point("after removing a made folder");
+}
+
+// Renames `from` to `to` between folders opened without following a link below
+// the innermost trusted folder that holds each; 0 or the errno.
+int rename_beneath(const std::string& from, const std::string& to, const std::vector<std::string>& trusted) {
+  PlaceAt at, into;
+  if (const int err = open_place(trusted_root(from, trusted), from, at)) return err;
+  if (const int err = open_place(trusted_root(to, trusted), to, into)) return err;
+  return rename_place(at, into);
+}
+
+// Renames the item of a `begin` back between folders opened without following
+// a link; 0, or the errno (ELOOP: a link stands on its way, ESTALE: the item
+// at its new place is no longer the one recorded).
+int move_back(const Entry& e, const std::vector<std::string>& trusted) {
+  PlaceAt at, back;
+  if (const int err = open_place(trusted_root(e.to, trusted), e.to, at)) return err;
+  if (const int err = open_place(trusted_root(e.from, trusted), e.from, back)) return err;
+  struct stat st {};
+  if (const int err = stat_place(at, st)) return err;
+  if (e.ino && static_cast<uint64_t>(st.st_ino) != *e.ino) return ESTALE;
+  return rename_place(at, back);
 }
 
 }  // namespace
@@ -155,7 +179,8 @@ std::optional<std::vector<std::string>> names_in(const std::string& folder, int&
 // Moves each entry of the folder `held` into the folder `standing` where its
 // name is free there; a folder meets a folder of its name the same way and,
 // once emptied, goes. Answers whether every entry went.
-bool merge_into(const std::string& held, const std::string& standing, WalkResult& out) {
+bool merge_into(const std::string& held, const std::string& standing, const std::vector<std::string>& trusted,
+                WalkResult& out) {
   int err = 0;
   const auto names = names_in(held, err);
   if (!names) {
@@ -170,7 +195,7 @@ bool merge_into(const std::string& held, const std::string& standing, WalkResult
     if (::lstat(from.c_str(), &at_held) != 0) continue;  // gone meanwhile: nothing to return
     if (::lstat(to.c_str(), &at_standing) != 0) {
       crash_point("before merging an entry back");
-      const int err = rename_noreplace(from, to);
+      const int err = rename_beneath(from, to, trusted);
       crash_point("after merging an entry back");
       if (err == 0) {
         note_folder(out.touched, to);
@@ -178,14 +203,16 @@ bool merge_into(const std::string& held, const std::string& standing, WalkResult
       }
       all = false;
       out.failures.push_back(err == EEXIST ? from + ": could not go back, something else now stands at " + to
-                                           : from + ": " + os_error_text(err));
+                             : err == ELOOP ? from + ": could not go back, because a link now stands on its way"
+                                            : from + ": " + os_error_text(err));
       continue;
     }
-    if (real_folder(at_held) && real_folder(at_standing) && merge_into(from, to, out)) {
+    if (real_folder(at_held) && real_folder(at_standing) && merge_into(from, to, trusted, out)) {
       crash_point("before removing a merged folder");
-      if (::rmdir(from.c_str()) == 0) continue;
+      const int gone = remove_folder_beneath(trusted_root(from, trusted), from);
+      if (gone == 0) continue;
       all = false;
-      out.failures.push_back(from + ": " + os_error_text(errno));
+      out.failures.push_back(from + ": " + os_error_text(gone));
       continue;
     }
     if (!(real_folder(at_held) && real_folder(at_standing)))
@@ -220,7 +247,7 @@ WalkResult walk_back(const std::vector<Entry>& entries, const WalkBack& how) {
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
     const Entry& e = *it;
     if (e.step == Step::mkdir) {
-      if (e.path.find('\0') == std::string::npos) remove_made_folder(e.path, moved_here);
+      if (e.path.find('\0') == std::string::npos) remove_made_folder(e.path, moved_here, how.trusted);
       continue;
     }
     if (e.step != Step::begin) continue;
@@ -233,7 +260,7 @@ WalkResult walk_back(const std::vector<Entry>& entries, const WalkBack& how) {
     if (ours_at_to) {
       if (from_there && real_folder(at_to) && real_folder(at_from)) {
         // Programs make their folders again while a clean-up waits.
-        if (!merge_into(e.to, e.from, out)) {
+        if (!merge_into(e.to, e.from, how.trusted, out)) {
           ++(e.remove ? out.held : out.moved);
           continue;
         }
@@ -241,7 +268,8 @@ WalkResult walk_back(const std::vector<Entry>& entries, const WalkBack& how) {
         // tells that this item went back.
         if (how.record) how.record(Entry::make_merged(e.from, e.to));
         crash_point("before removing a merged folder");
-        if (::rmdir(e.to.c_str()) != 0) out.failures.push_back(e.to + ": " + os_error_text(errno));
+        if (const int err = remove_folder_beneath(trusted_root(e.to, how.trusted), e.to))
+          out.failures.push_back(e.to + ": " + os_error_text(err));
         note_folder(out.touched, e.to);
         continue;
       }
@@ -251,10 +279,14 @@ WalkResult walk_back(const std::vector<Entry>& entries, const WalkBack& how) {
         continue;
       }
       crash_point("before renaming back");
-      const int err = rename_noreplace(e.to, e.from);
+      const int err = move_back(e, how.trusted);
       crash_point("after renaming back");
       if (err != 0) {
-        out.failures.push_back(e.to + ": " + os_error_text(err));
+        out.failures.push_back(e.to + ": " +
+                               (err == ELOOP    ? "could not go back, because a link now stands on its way"
+                                : err == ESTALE ? "could not go back, the item here is not the one this "
+                                                  "clean-up moved"
+                                                : os_error_text(err)));
         ++(e.remove ? out.held : out.moved);
         continue;
       }

@@ -131,6 +131,8 @@ struct WalkBack {
   // Writes an entry to the journal (synced) before the step it announces;
   // throws when it cannot.
   std::function<void(const Entry&)> record;
+  // The folders the walk trusts as named: the plan's roots and the home folder.
+  std::vector<std::string> trusted;
 };
 
 // Returns each item recorded by a `begin` to its former place and removes each
@@ -143,7 +145,10 @@ struct WalkBack {
 // entry by entry: each entry whose name is free there moves in, a folder meets
 // a folder of its name the same way, and every other entry stays where it is
 // and is reported; once nothing stays, the emptied folder goes. Never creates a
-// folder and never replaces an existing item.
+// folder and never replaces an existing item. Each path is reached from the
+// innermost of `how.trusted` that holds it without following a link below that
+// folder (see core/base/beneath.hpp), so a folder swapped for a link cannot
+// lead an item elsewhere.
 WalkResult walk_back(const std::vector<Entry>& entries, const WalkBack& how = {});
 
 }  // namespace sk

@@ -49,14 +49,16 @@ bool stat_path(const std::string& path, struct stat& st, bool follow) {
 }
 
 int rename_noreplace(const std::string& from, const std::string& to) {
-  const char* a = c_path(from);
-  const char* b = c_path(to);
+  return rename_noreplace_at(AT_FDCWD, c_path(from), AT_FDCWD, c_path(to));
+}
+
+int rename_noreplace_at(int from_dir, const char* from, int to_dir, const char* to) {
 #if defined(__APPLE__)
-  if (::renamex_np(a, b, RENAME_EXCL) == 0) return 0;
+  if (::renameatx_np(from_dir, from, to_dir, to, RENAME_EXCL) == 0) return 0;
   const int err = errno;
   if (err != ENOTSUP) return err;
 #elif defined(__linux__)
-  if (::syscall(SYS_renameat2, AT_FDCWD, a, AT_FDCWD, b, RENAME_NOREPLACE) == 0) return 0;
+  if (::syscall(SYS_renameat2, from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return 0;
   const int err = errno;
   if (err != EINVAL && err != ENOSYS) return err;
 #else
@@ -64,10 +66,10 @@ int rename_noreplace(const std::string& from, const std::string& to) {
 #endif
   // No such rename here. A hard link (not following a link at `from`) refuses
   // an existing name as well; it cannot be made to a folder.
-  if (::link(a, b) != 0) return errno == EEXIST ? EEXIST : err;
-  if (::unlink(a) != 0) {
+  if (::linkat(from_dir, from, to_dir, to, 0) != 0) return errno == EEXIST ? EEXIST : err;
+  if (::unlinkat(from_dir, from, 0) != 0) {
     const int unlinked = errno;
-    ::unlink(b);  // the item stays where it was, under one name
+    ::unlinkat(to_dir, to, 0);  // the item stays where it was, under one name
     return unlinked;
   }
   return 0;

@@ -73,5 +73,8 @@ bool stat_path(const std::string& path, struct stat& st, bool follow);
 // Either the item is moved or nothing changed. Throws Failure for a path with
 // a NUL byte (as every `c_path` call).
 int rename_noreplace(const std::string& from, const std::string& to);
+// The same between two open folders (or AT_FDCWD): `from` in `from_dir` to `to`
+// in `to_dir`, neither name followed when it is a link.
+int rename_noreplace_at(int from_dir, const char* from, int to_dir, const char* to);
 
 }  // namespace sk

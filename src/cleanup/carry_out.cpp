@@ -11,6 +11,7 @@
 #include <set>
 
 #include "core/actions.hpp"
+#include "core/base/beneath.hpp"
 #include "core/base/fileio.hpp"
 #include "core/base/crash_point.hpp"
 #include "core/base/error.hpp"
@@ -65,6 +66,8 @@ void check_still_a_copy(const std::string& source, const CopyWitness& w) {
     throw Failure("not carried out, because it or the copy that stays changed since the scan");
 }
 
+constexpr const char* kLinkOnTheWay = "not carried out, because a link now stands on its way";
+
 // Carries out the operations of a checked plan, one after another.
 class Carrier {
  public:
@@ -76,6 +79,14 @@ class Carrier {
       if (folder.empty() || folder.find('\0') != std::string::npos) continue;
       std::unique_ptr<char, decltype(&std::free)> real(::realpath(folder.c_str(), nullptr), &std::free);
       if (real) app_folders_.emplace_back(real.get());
+    }
+    // Opened once, before anything moves: a root whose path a link takes later
+    // still leads to the folder it was. The holding folder lies in the home folder.
+    std::vector<std::string> roots = plan.roots;
+    if (!own.home.empty()) roots.push_back(own.home);
+    for (const auto& r : roots) {
+      TrustedFolder t;
+      if (open_trusted(r, t) == 0) trusted_.push_back(std::move(t));
     }
   }
 
@@ -129,12 +140,24 @@ class Carrier {
   void move_item(const std::string& source, const std::string& target, bool remove, const struct stat& st) {
     make_parent_folders(target);
 
+    // The checks above went by name and can be outrun by a folder swapped for a
+    // link; the rename goes between folders opened without following one, and
+    // only for the item that was checked.
+    PlaceAt from, to;
+    open_or_throw(source, from);
+    open_or_throw(target, to);
+    struct stat now {};
+    if (const int err = stat_place(from, now)) throw_os_error(err);
+    if (now.st_dev != st.st_dev || now.st_ino != st.st_ino)
+      throw Failure("not carried out, because it changed while it was being checked");
+
     unsigned n = 1;
     std::string candidate = free_name(target, n);
     for (;;) {
       journal_.append(Entry::make_begin(source, candidate, remove, static_cast<uint64_t>(st.st_ino)));
       crash_point("before moving an item");
-      const int err = rename_noreplace(source, candidate);
+      to.name = std::string(path_file_name(candidate));
+      const int err = rename_place(from, to);
       crash_point("after moving an item");
       if (err == EEXIST) {
         // Something took the name after it was found free: take the next one.
@@ -185,6 +208,24 @@ class Carrier {
     }
   }
 
+  // A path under none of the roots (never so in a checked plan) is reached
+  // from its own folder.
+  void open_or_throw(const std::string& path, PlaceAt& at) const {
+    const TrustedFolder* root = trusted_holding(path, trusted_);
+    const int err = root ? open_place(*root, path, at) : open_place(path_parent(path), path, at);
+    if (err == ELOOP) throw Failure(kLinkOnTheWay);
+    if (err != 0) throw_os_error(err);
+  }
+
+  void make_folder_or_throw(const std::string& path) const {
+    TrustedFolder own;
+    const TrustedFolder* root = trusted_holding(path, trusted_);
+    int err = root ? 0 : open_trusted(path_parent(path), own);
+    if (err == 0) err = make_folder_beneath(root ? *root : own, path);
+    if (err == ELOOP) throw Failure(kLinkOnTheWay);
+    if (err != 0) throw_os_error(err);
+  }
+
   // The target itself when it is free, else the first free clash name after n.
   std::string free_name(const std::string& target, unsigned& n) {
     std::string candidate = n <= 1 ? target : clash_name(target, n);
@@ -207,11 +248,7 @@ class Carrier {
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
       journal_.append(Entry::make_mkdir(*it));
       crash_point("before making a folder");
-      if (::mkdir(c_path(*it), 0777) != 0) {
-        const int err = errno;
-        struct stat st {};
-        if (!(err == EEXIST && ::stat(it->c_str(), &st) == 0 && S_ISDIR(st.st_mode))) throw_os_error(err);
-      }
+      make_folder_or_throw(*it);
       crash_point("after making a folder");
       sync_quietly(platform_, path_parent(*it));
     }
@@ -222,6 +259,8 @@ class Carrier {
   const Plan& plan_;
   const OwnPlaces& own_;
   const std::string& holding_;
+  // The folders the plan's paths are reached from: its roots and the home folder.
+  std::vector<TrustedFolder> trusted_;
   std::vector<std::string> landed_;
   std::vector<std::string> app_folders_;  // real paths of the app's cache and data folders
 };
@@ -294,13 +333,18 @@ PlanOutcome apply_plan(const Plan& plan, const Session& session, const std::vect
 // Reverses a session by walking its journal backwards. When every item is back
 // (or was deleted from the Trash, which nothing can undo) the empty holding
 // parent goes and `rolled_back` closes the journal.
-WalkResult roll_back(const std::string& session_dir, Platform& platform, bool held_in_trash) {
+WalkResult roll_back(const Pending& pending, Platform& platform, bool held_in_trash) {
+  const std::string& session_dir = pending.session.dir;
   const std::vector<Entry> entries = read_journal(session_dir);
   if (journal_finished(entries)) throw Failure("session already finished");
   Journal journal = Journal::open(session_dir, platform);
   WalkBack how;
   how.home = cleanup_places(platform).home;
   how.held_in_trash = held_in_trash;
+  // The folders the clean-up's paths are reached from without following a
+  // link: the home folder (which holds the holding folder) and the roots.
+  how.trusted = pending.roots;
+  if (!how.home.empty()) how.trusted.push_back(how.home);
   how.record = [&](const Entry& e) {
     sync_quietly(platform, e.from);
     journal.append(e);
@@ -464,7 +508,7 @@ std::vector<std::string> put_back_session(Platform& platform) {
   const auto pending = load_pending(platform);
   if (!pending) throw Failure("Nothing is waiting.");
   const bool from_trash = bring_holding_back(pending->session, platform);
-  WalkResult walk = roll_back(pending->session.dir, platform, from_trash);
+  WalkResult walk = roll_back(*pending, platform, from_trash);
   clear_scan_cache(platform);
   if (walk.failures.empty()) {
     remove_pending(platform);
@@ -507,7 +551,7 @@ std::vector<std::string> undo_clean(uint64_t started, Platform& platform) {
     // failed: it goes on from where that one left off.
     if (last == Step::committed) reopen_session(kept, platform);
     // What a Trash client deleted is named, and finishes the undo like the rest.
-    WalkResult walk = roll_back(dir, platform, kept.held);
+    WalkResult walk = roll_back(kept.pending, platform, kept.held);
     finished = walk.failures.empty();
     failures = answer_of(walk);
   }
