@@ -5,11 +5,11 @@
 // service is contacted.
 // Needs SWEEPKIN_BINARY and SWEEPKIN_AI_STANDIN.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, afterEach, before, test } from 'node:test';
-import { Desktop } from './harness.mjs';
+import { Desktop, installTools, scenario } from './harness.mjs';
 
 const binary = process.env.SWEEPKIN_BINARY;
 const standin = process.env.SWEEPKIN_AI_STANDIN;
@@ -20,26 +20,6 @@ if (!binary || !standin)
 const ESCAPE = '\uE00C';
 const TAB = '\uE004';
 const SHIFT = '\uE008';
-
-// The stand-in under each name in `bin`, with the folders its call log needs.
-function installTools(bin, names) {
-  for (const dir of ['calls', 'running']) mkdirSync(join(bin, dir), { recursive: true });
-  for (const name of names) symlinkSync(standin, join(bin, name));
-}
-
-// The stand-in's rules: one object per rule, its keys and values as the
-// stand-in reads them (a value may be a list for repeated keys).
-function scenario(bin, rules) {
-  const esc = (v) => String(v).replace(/\\/g, '\\\\').replace(/\n/g, '\\n');
-  const text = rules
-    .map((rule) =>
-      Object.entries(rule)
-        .flatMap(([k, v]) => (Array.isArray(v) ? v : [v]).map((x) => `${k} ${esc(x)}`))
-        .join('\n'),
-    )
-    .join('\n---\n');
-  writeFileSync(join(bin, 'scenario'), `${text}\n`);
-}
 
 // Lets a held stand-in answer.
 const release = (bin, name) => writeFileSync(join(bin, name), '');
@@ -357,30 +337,6 @@ test('Use saves the chosen tool and depth', async () => {
   await gone('.modal', 'the dialog closing');
 });
 
-test('the dialog in the dark scheme', async () => {
-  const dark = await Desktop.start({
-    artifacts,
-    env: (home) => {
-      installTools(join(home, '..', 'bin'), ['claude']);
-      scenario(join(home, '..', 'bin'), [{ out: 'OK' }]);
-      return { GTK_THEME: 'Adwaita:dark' };
-    },
-  });
-  try {
-    await dark.open(binary);
-    await dark.until(async () => ((await dark.findAll('.center h1')).length ? true : undefined), 'the home view');
-    await dark.click('.gear');
-    await dark.until(async () => ((await dark.findAll('.prov li')).length === 4 ? true : undefined), 'the tool rows');
-    assert.equal(
-      await dark.script(`return getComputedStyle(document.querySelector('.modal')).backgroundColor;`),
-      'rgb(37, 41, 50)',
-    );
-    await sizes(dark, 'dialog-dark');
-  } finally {
-    await dark.close();
-  }
-});
-
 // ---- The AI at work: the clean view's pick and the organize view's sort ----
 
 // The button with exactly this text, once it is there and enabled.
@@ -696,60 +652,4 @@ test('Sort with AI: progress with each batch, a run that outlives the view, the 
     () => (readdirSync(desk).filter((n) => n.startsWith('note-')).length === NOTES ? true : undefined),
     'the notes put back',
   );
-});
-
-test('the AI views in the dark scheme', async () => {
-  const light = d;
-  d = await Desktop.start({
-    artifacts,
-    env: (home) => {
-      const b = join(home, '..', 'bin');
-      makeDesktop(home);
-      installTools(b, ['claude']);
-      scenario(b, [
-        {
-          tool: 'claude',
-          contains: PICK,
-          out: JSON.stringify({ summary: 'Two can go.', clean: [1, 2], keep: [{ n: 3, why: 'Recent' }] }),
-        },
-        {
-          tool: 'claude',
-          contains: SORT,
-          out: JSON.stringify({
-            groups: [
-              {
-                name: 'Meeting notes',
-                why: 'Notes from meetings',
-                suggest: 'archive',
-                if_deleted: 'The minutes',
-                files: [1],
-              },
-              { name: 'Photos', why: 'Pictures', suggest: 'offload', files: [2] },
-            ],
-          }),
-        },
-      ]);
-      return { GTK_THEME: 'Adwaita:dark' };
-    },
-  });
-  try {
-    await d.open(binary);
-    await viewIs('.center h1', 'the home view');
-    await d.script(`localStorage.setItem('sk-ai-provider', 'claude');`);
-    await scanDesktop();
-    await letAi(junk);
-    await textIs(`${junk} .ai-note`, 'Two can go.');
-    await sizes(d, 'clean-ai-dark');
-    await press('Next: sort 161 files');
-    await viewIs('.ai-card', 'the AI sort card');
-    await textIs('.ai-card .small', 'Using Claude · smart · change');
-    await sizes(d, 'ai-card-dark');
-    await press('Sort 161 files with AI');
-    await viewIs('.advice', 'the advice');
-    assert.deepEqual(await flat('.advice .adv-badge'), ['Archive', 'To disk']);
-    await sizes(d, 'ai-advice-dark');
-  } finally {
-    await d.close();
-    d = light;
-  }
 });

@@ -2,15 +2,16 @@
 // clean, ask, organize with the plan sheet, review with the safety check, Do
 // it, the pending clean-up, keep, a full and a partial put back, and a
 // restart while a clean-up waits, and the brand pressed while the plan is
-// carried out (held open at the Desktop by the harness). Needs SWEEPKIN_BINARY
-// and SWEEPKIN_E2E_SLOW_LIB.
+// carried out (held open at the Desktop by the harness); then one window in
+// the dark scheme walks every view. Needs SWEEPKIN_BINARY,
+// SWEEPKIN_E2E_SLOW_LIB and SWEEPKIN_AI_STANDIN.
 import assert from 'node:assert/strict';
 import { existsSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, afterEach, before, test } from 'node:test';
 import { formatSize, hashes, HOLDING, makeHome } from './cleanup_home.mjs';
-import { Desktop } from './harness.mjs';
+import { Desktop, installTools, scenario } from './harness.mjs';
 
 const binary = process.env.SWEEPKIN_BINARY;
 const artifacts = process.env.SWEEPKIN_E2E_ARTIFACTS ?? join(tmpdir(), 'sweepkin-e2e-artifacts', 'cleanup');
@@ -187,9 +188,18 @@ afterEach(async (t) => {
 
 const groupCard = (id) => `.gcard:nth-child(${id})`;
 
-test('1. overview to the clean view: totals, the switch, a card, rows, Shift and the quick picks', async () => {
+// Each case starts here, from a fresh fixture home scanned and shown in the
+// clean view, so that a case that fails leaves nothing behind for the next:
+// a clean-up left waiting is put back first.
+async function fresh() {
+  if ((await h.call('pending_session')).ok) await h.call('put_back_session');
+  makeHome(d.home);
   await h.scanned();
   await h.toClean();
+}
+
+test('1. overview to the clean view: totals, the switch, a card, rows, Shift and the quick picks', async () => {
+  await fresh();
   const titles = await h.texts('.gcard .gc-text b');
   assert.deepEqual(titles, ['Caches', 'Duplicate copies', 'Junk files', 'Developer leftovers optional']);
   assert.deepEqual(await h.texts('.gcard .gc-text .small'), [
@@ -245,6 +255,7 @@ test('1. overview to the clean view: totals, the switch, a card, rows, Shift and
 });
 
 test('2. ask: a changed answer, reset, back and next', async () => {
+  await fresh();
   await h.press('Next: 1 quick questions');
   await h.shown('.qcard');
   await h.textIs('.ask-head .btn', 'All on my picks');
@@ -266,6 +277,10 @@ test('2. ask: a changed answer, reset, back and next', async () => {
 });
 
 test('3. organize: a card, every file with pictures and a filter, list mode, Escape, Try another, Skip sorting', async () => {
+  await fresh();
+  await h.press('Next: 1 quick questions');
+  await h.press('Looks good');
+  await h.shown('.style-card');
   assert.deepEqual(await h.texts('.style-card .sc-head b'), ['Smart', 'By type', 'Type, then year', 'By date']);
   await h.textIs('.next-row .muted', 'Pick a card to preview it, or skip sorting.');
   await h.shots('organize');
@@ -335,35 +350,47 @@ test('3. organize: a card, every file with pictures and a filter, list mode, Esc
 });
 
 test('4. review: the empty-file group, a delete answer outside the total, the git skip, nothing picked', async () => {
-  await h.until(
-    async () => ((await h.texts('.safety b'))[0] !== 'Checking every item…' ? true : undefined),
-    'the safety check',
-  );
+  await fresh();
+  await h.toReview(null);
   const a = await h.analysis();
   const junk = a.delete.find((g) => g.id === 'junk');
   assert.equal(junk.bytes, 0);
-  const lines = await h.texts('.plan-card ul:not(.answers) li');
-  assert.deepEqual(lines, [
-    `Caches · ${formatSize(a.delete[0].bytes - a.delete[0].items.find((i) => i.path.includes('site')).size)}`,
-    `Duplicate copies · ${formatSize(a.delete[1].bytes)}`,
-    'Junk files · 0 B · 1 items',
-  ]);
   const installers = a.questions.find((q) => q.id === 'installers');
-  assert.deepEqual(await h.texts('.plan-card ul.answers li'), [
-    `Delete: ${installers.title} · ${formatSize(installers.bytes)}`,
-  ]);
   // The free total: the picked groups less the skipped git item, without the delete answer.
   const git = a.delete[0].items.find((i) => i.path.includes('site'));
   const free = a.delete[0].bytes + a.delete[1].bytes - git.size;
   await h.textIs('.plan-card:first-child b', `Free ${formatSize(free)}`);
   await h.textIs('.safety b', 'Safety check: 1 items will be skipped');
   await h.press('Show what is skipped and why');
-  assert.deepEqual(await h.texts('.skips li'), ['Git work would be lost .cache: tracked by git in site']);
-  assert.equal((await h.texts('.plan-card:nth-child(2) b'))[0], 'No sorting');
-  assert.deepEqual(await h.texts('.review > p.small, .answers-note'), [
-    "Answers aren't carried out yet; those files stay where they are.",
-    'Files move into place so you can check them in the file manager. Nothing is deleted: removals wait in a holding folder until you say Keep. “Put everything back” undoes it all.',
-  ]);
+  await h.shown('.skips li');
+  const checked = a.delete.slice(0, 3).reduce((n, g) => n + g.items.length, 0);
+  // Every text of the plan at once, so that a changed line shows.
+  assert.deepEqual(
+    await h.texts(
+      '.review .center-col > :is(h2, p), .review .plan-card :is(b, p, li), .review .plan-card button, .review .next-row button, .review > p',
+    ),
+    [
+      'The plan',
+      'Nothing has changed yet.',
+      `Free ${formatSize(free)}`,
+      `Caches · ${formatSize(a.delete[0].bytes - git.size)}`,
+      `Duplicate copies · ${formatSize(a.delete[1].bytes)}`,
+      'Junk files · 0 B · 1 items',
+      `Delete: ${installers.title} · ${formatSize(installers.bytes)}`,
+      "Answers aren't carried out yet; those files stay where they are.",
+      'No sorting',
+      'Loose files stay where they are.',
+      'Safety check: 1 items will be skipped',
+      `Checked ${checked} items: git repos (tracked, uncommitted or unpushed work), protected places, and name clashes.`,
+      'Hide what is skipped and why',
+      'Git work would be lost .cache: tracked by git in site',
+      'Git work would be lost',
+      'Back',
+      'Start over',
+      'Do it (you can undo)',
+      'Files move into place so you can check them in the file manager. Nothing is deleted: removals wait in a holding folder until you say Keep. “Put everything back” undoes it all.',
+    ],
+  );
   await h.shots('review');
 
   // Nothing picked, no sorting: nothing to do.
@@ -374,15 +401,12 @@ test('4. review: the empty-file group, a delete answer outside the total, the gi
   await h.toReview(null);
   await h.textIs('.plan-card:first-child p.muted', 'Nothing selected to clean.');
   assert.equal(await h.enabled('Do it (you can undo)'), false);
-  for (const label of ['Back', 'Back', 'Back']) await h.press(label);
-  await h.shown('.gcard');
-  for (const i of [0, 1, 2]) await h.clickNth('.gcard .switch', i);
 });
 
-let started;
 let plan;
 
 test('5. Do it: the pending view, files in their new folders, keep sends the set-aside items to the Trash', async () => {
+  await fresh();
   await h.toReview('By type');
   const a = await h.analysis();
   plan = a.styles.find((s) => s.id === 'type').plan;
@@ -411,7 +435,7 @@ test('5. Do it: the pending view, files in their new folders, keep sends the set
   }
   const holding = readdirSync(join(d.home, HOLDING));
   assert.equal(holding.length, 1);
-  started = holding[0].replace('waiting for your OK ', '');
+  const started = holding[0].replace('waiting for your OK ', '');
   for (const i of removed) assert.equal(existsSync(i.path), false, i.path);
   assert.equal(existsSync(join(d.home, 'Documents/Projects/site/.cache/tracked.bin')), true);
 
@@ -430,9 +454,7 @@ test('5. Do it: the pending view, files in their new folders, keep sends the set
 
 // A fresh fixture, scanned, carried out with the By type sorting.
 async function carriedOut() {
-  makeHome(d.home);
-  await h.scanned();
-  await h.toClean();
+  await fresh();
   const before = hashes(d.home);
   await h.toReview('By type');
   const a = await h.analysis();
@@ -481,9 +503,7 @@ test('7. a restart while a clean-up waits opens the pending view at once', async
 });
 
 test('8. the brand pressed while the plan is carried out: the pending view still comes', async () => {
-  makeHome(d.home);
-  await h.scanned();
-  await h.toClean();
+  await fresh();
   await h.toReview('By type');
   // The carrying out is held at its first move out of the Desktop until the
   // test lets it go.
@@ -503,33 +523,124 @@ test('8. the brand pressed while the plan is carried out: the pending view still
   await h.shown('.center h1');
 });
 
-test('the dark scheme: every new view', async () => {
+// The one window in the dark scheme: it walks every view, from home and a
+// held scan to the pending clean-up, with the AI settings and the AI at work
+// on the way, and checks the colours each view is drawn in.
+test('the dark scheme: every view in its colours', async () => {
+  const PICK = 'You help clean a computer safely.';
+  const SORT = "You sort a person's loose files";
   const dark = await Desktop.start({
     artifacts: join(artifacts, 'dark'),
-    env: (home) => (makeHome(home), { GTK_THEME: 'Adwaita:dark' }),
+    holdable: ['Desktop'],
+    env: (home) => {
+      makeHome(home);
+      const bin = join(home, '..', 'bin');
+      installTools(bin, ['claude']);
+      scenario(bin, [
+        { tool: 'claude', contains: PICK, out: JSON.stringify({ summary: 'It can go.', clean: [1], keep: [] }) },
+        {
+          tool: 'claude',
+          contains: SORT,
+          out: JSON.stringify({
+            groups: [
+              { name: 'Pictures', why: 'Photos', suggest: 'offload', files: [1] },
+              { name: 'Notes', why: 'Text', suggest: 'archive', if_deleted: 'The notes', files: [2] },
+            ],
+          }),
+        },
+      ]);
+      return { GTK_THEME: 'Adwaita:dark' };
+    },
   });
   try {
     const x = driver(dark);
+    // The theme's dark colours: the page, its text, muted text, a card, and the main button.
+    const colours = async (view, card, { primary = true, muted = true } = {}) => {
+      const got = await dark.script(
+        `const c = (css, prop) => { const e = document.querySelector(css); return e ? getComputedStyle(e)[prop] : null; };
+         return [c('body', 'backgroundColor'), c('body', 'color'), c('.muted', 'color'),
+           arguments[0] ? c(arguments[0], 'backgroundColor') : null,
+           c('.btn.primary', 'backgroundColor'), c('.btn.primary', 'color')];`,
+        [card],
+      );
+      assert.deepEqual(
+        got,
+        [
+          'rgb(28, 31, 37)',
+          'rgb(236, 238, 242)',
+          muted ? 'rgb(154, 161, 173)' : null,
+          card ? 'rgb(37, 41, 50)' : null,
+          ...(primary ? ['rgb(232, 161, 58)', 'rgb(43, 26, 3)'] : [null, null]),
+        ],
+        view,
+      );
+    };
     await dark.open(binary);
     await x.shown('.center h1');
     await x.inner(1100, 720);
-    await x.scanned();
+    await dark.script(`localStorage.setItem('sk-ai-provider', 'claude');`);
+    await colours('home', '.chip');
+    await x.shots('home');
+    await dark.click('.gear');
+    await x.until(async () => ((await dark.findAll('.prov li')).length === 4 ? true : undefined), 'the tool rows');
+    await colours('the AI settings', '.modal');
+    await x.shots('dialog');
+    await dark.keys('\uE00C');
+    await x.gone('.modal');
+
+    await dark.hold('Desktop');
+    try {
+      await x.press('Scan my whole computer');
+      await dark.reached('Desktop');
+      await x.shown('.feed-item');
+      await colours('scanning', '.feed-item', { primary: false, muted: false });
+      // The scanning view never settles while it waits: its picture is taken as it is.
+      await dark.screenshot('scanning');
+    } finally {
+      await dark.release('Desktop');
+    }
+    await x.shown('.treemap');
+    await colours('overview', null);
+    await x.shots('overview');
     await x.toClean();
+    await colours('clean', '.gcard');
     await x.shots('clean');
     await x.clickNth('.gcard .gc-more', 1);
     await x.shown('.gcard .items');
     await x.shots('clean-card');
+    const junk = '.gcard:nth-child(3)';
+    await x.until(
+      async () =>
+        (await dark.script(`return !document.querySelector(arguments[0])?.disabled;`, [`${junk} .ai-btn`]))
+          ? true
+          : undefined,
+      'the AI button',
+    );
+    await dark.click(`${junk} .ai-btn`);
+    await x.textIs(`${junk} .ai-note`, 'It can go.');
+    await x.shots('clean-ai');
     await x.press('Next: 1 quick questions');
     await x.shown('.qcard');
+    await colours('ask', '.qcard');
     await x.shots('ask');
     await x.press('Looks good');
     await x.shown('.style-card');
+    await x.textIs('.ai-card .small', 'Using Claude · smart · change');
+    await colours('organize', '.style-card');
+    await x.shots('organize');
+    await x.press((await x.texts('.ai-card .btn.primary'))[0]);
+    await x.shown('.advice');
+    assert.deepEqual((await x.texts('.advice .adv-badge')).sort(), ['Archive', 'Keep', 'To disk']);
+    await colours('the advice', '.advice');
+    await x.shots('ai-advice');
     await x.clickStyle('By type');
+    await colours('a style chosen', '.style-card');
     await x.shots('organize-chosen');
     await x.press('See every file');
     await x.shown('.sheet .pg-head');
     await dark.script(`document.querySelectorAll('.pg-head').forEach((b) => b.click());`);
     await x.shown('.sheet .tile img');
+    await colours('every file', '.sheet');
     await x.shots('sheet');
     await dark.keys('\uE00C');
     await x.gone('.sheet');
@@ -539,9 +650,11 @@ test('the dark scheme: every new view', async () => {
       async () => ((await x.texts('.safety b'))[0] !== 'Checking every item…' ? true : undefined),
       'the safety check',
     );
+    await colours('review', '.plan-card');
     await x.shots('review');
     await x.press('Do it (you can undo)');
     await x.pendingShown();
+    await colours('pending', null);
     await x.shots('pending');
     await x.press('Put everything back');
     await x.shown('.center h1');

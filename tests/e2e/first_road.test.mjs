@@ -3,7 +3,8 @@
 // measure it by, the game open while it runs, the top bar at the widths where
 // it is tightest, the overview of a stopped, a fresh and a saved scan, the
 // treemap's labels, files in a drill-down, and a folder with no subfolders;
-// light and dark, at 860×560, 960×700 and 1100×720.
+// at 860×560, 960×700 and 1100×720 (the dark scheme is walked in
+// cleanup.test.mjs: it changes colours only).
 // Needs SWEEPKIN_BINARY and SWEEPKIN_E2E_SLOW_LIB, the holding library: a walk
 // of the home is held at the home's last folder in walk order, so that it has
 // counted and found everything else, until the case lets it go.
@@ -424,39 +425,4 @@ test('with a saved scan, a whole-home walk shows how far it is and reaches the s
   await d.release(held);
   await viewIs('.treemap', 'the overview');
   assert.match(await lineOf(), /partial scan, stopped early/);
-});
-
-test('dark: the scanning view fits at every size, and the overview', async () => {
-  const dark = await Desktop.start({
-    artifacts,
-    holdable: TOP,
-    env: (home) => {
-      makeHome(home);
-      return { GTK_THEME: 'Adwaita:dark' };
-    },
-  });
-  const last = lastWalked(dark);
-  try {
-    await dark.open(binary);
-    await dark.until(async () => ((await dark.findAll('.center h1')).length ? true : undefined), 'the home view');
-    assert.equal(await dark.script('return getComputedStyle(document.body).backgroundColor;'), 'rgb(28, 31, 37)');
-    await resize(dark, 1100, 720);
-    await dark.hold(last);
-    await settle(dark, '.stage, .btn.primary.big');
-    await dark.clickButton('Scan my whole computer');
-    await dark.reached(last);
-    await dark.until(async () => ((await dark.findAll('.feed-item')).length ? true : undefined), 'found folders');
-    await scanningAtEverySize(dark, 'dark');
-    await dark.clickButton('Stop');
-    await dark.release(last);
-    await dark.until(async () => ((await dark.findAll('.treemap')).length ? true : undefined), 'the overview');
-    for (const [w, h] of SIZES) {
-      await resize(dark, w, h);
-      await settle(dark, '.stage, .rise');
-      await dark.screenshot(`dark-overview-${w}x${h}`);
-    }
-  } finally {
-    await dark.release(last);
-    await dark.close();
-  }
 });

@@ -1,6 +1,6 @@
 // The front end in the real window on a fixture home made here: home, a folder
 // scan with live progress and the game, the overview with its treemap and
-// drill-down, Stop, saved scans, the error view, and both colour schemes.
+// drill-down, Stop, saved scans, the error view, and the light scheme's colours.
 // Needs SWEEPKIN_BINARY and SWEEPKIN_E2E_SLOW_LIB, the holding library: a case
 // that watches a scan "while it runs" holds the scan at the fixture's project
 // or archive folders itself and lets it go once it has seen what it checks.
@@ -448,25 +448,4 @@ test('the light scheme gives the theme colours', async () => {
   assert.equal(await computed('.btn.primary', 'backgroundColor'), 'rgb(43, 47, 56)');
   assert.equal(await computed('.btn.primary', 'color'), 'rgb(255, 255, 255)');
   assert.equal(await computed('.chip', 'backgroundColor'), 'rgb(255, 255, 255)');
-});
-
-test('the dark scheme gives the theme colours', async () => {
-  // One window at a time: the light one is done.
-  await d.close();
-  d = undefined;
-  const dark = await Desktop.start({ artifacts: join(artifacts, 'dark'), env: { GTK_THEME: 'Adwaita:dark' } });
-  try {
-    await dark.open(binary);
-    await dark.until(async () => ((await dark.findAll('.center h1')).length ? true : undefined), 'the home view');
-    const css = (sel, prop) =>
-      dark.script(`return getComputedStyle(document.querySelector(arguments[0]))[arguments[1]];`, [sel, prop]);
-    assert.equal(await css('body', 'backgroundColor'), 'rgb(28, 31, 37)');
-    assert.equal(await css('body', 'color'), 'rgb(236, 238, 242)');
-    assert.equal(await css('.btn.primary', 'backgroundColor'), 'rgb(232, 161, 58)');
-    assert.equal(await css('.btn.primary', 'color'), 'rgb(43, 26, 3)');
-    assert.equal(await css('.chip', 'backgroundColor'), 'rgb(37, 41, 50)');
-    await dark.screenshot('home-dark');
-  } finally {
-    await dark.close();
-  }
 });

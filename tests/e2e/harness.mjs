@@ -25,6 +25,29 @@ import { setTimeout as sleep } from 'node:timers/promises';
 
 const W3C_ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
+// The AI stand-in (SWEEPKIN_AI_STANDIN) under each name in `bin`, with the
+// folders its call log needs.
+export function installTools(bin, names) {
+  const standin = process.env.SWEEPKIN_AI_STANDIN;
+  if (!standin) throw new Error('SWEEPKIN_AI_STANDIN names the AI stand-in');
+  for (const dir of ['calls', 'running']) mkdirSync(join(bin, dir), { recursive: true });
+  for (const name of names) symlinkSync(standin, join(bin, name));
+}
+
+// The stand-in's rules: one object per rule, its keys and values as the
+// stand-in reads them (a value may be a list for repeated keys).
+export function scenario(bin, rules) {
+  const esc = (v) => String(v).replace(/\\/g, '\\\\').replace(/\n/g, '\\n');
+  const text = rules
+    .map((rule) =>
+      Object.entries(rule)
+        .flatMap(([k, v]) => (Array.isArray(v) ? v : [v]).map((x) => `${k} ${esc(x)}`))
+        .join('\n'),
+    )
+    .join('\n---\n');
+  writeFileSync(join(bin, 'scenario'), `${text}\n`);
+}
+
 // Reads the first line a child writes to `stream`, within `ms`.
 function firstLine(stream, ms, what) {
   return new Promise((resolve, reject) => {

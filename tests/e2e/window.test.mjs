@@ -168,16 +168,19 @@ test('an event reaches the listening page', async () => {
      (async () => {
        await post({ cmd: 'plugin:event|listen', args: { event: 'ai-progress', id: 4141 } });
        await post({ cmd: 'plugin:event|emit', args: { event: 'ai-progress', payload: arguments[0] } });
-       // Waits for the event, then a moment more for a copy that should not come.
-       while (seen.length < 1) await new Promise((r) => setTimeout(r, 20));
-       await new Promise((r) => setTimeout(r, 200));
+       // A copy of the first would come before the marker sent after it.
+       await post({ cmd: 'plugin:event|emit', args: { event: 'ai-progress', payload: 'marker' } });
+       while (!seen.some(([, p]) => p === 'marker')) await new Promise((r) => setTimeout(r, 20));
        await post({ cmd: 'plugin:event|unlisten', args: { event: 'ai-progress', id: 4141 } });
        window.__sweepkin_event = page;
        done(seen);
      })();`,
     [payload],
   );
-  assert.deepEqual(seen, [['ai-progress', payload]]);
+  assert.deepEqual(seen, [
+    ['ai-progress', payload],
+    ['ai-progress', 'marker'],
+  ]);
 });
 
 test('events sent before anyone listens are delivered, in order, once someone does', async () => {
@@ -193,9 +196,10 @@ test('events sent before anyone listens are delivered, in order, once someone do
        const before = seen.length;
        await post({ cmd: 'plugin:event|listen', args: { event: 'later', id: 4242 } });
        await post({ cmd: 'plugin:event|emit', args: { event: 'later', payload: 3 } });
+       // Anything delivered twice or late would come before the marker sent last.
+       await post({ cmd: 'plugin:event|emit', args: { event: 'later', payload: 'marker' } });
+       while (!seen.some(([, p]) => p === 'marker')) await new Promise((r) => setTimeout(r, 20));
        await post({ cmd: 'plugin:event|unlisten', args: { event: 'later', id: 4242 } });
-       while (seen.length < 3) await new Promise((r) => setTimeout(r, 20));
-       await new Promise((r) => setTimeout(r, 200));
        window.__sweepkin_event = page;
        done({ before, seen });
      })();`,
@@ -205,6 +209,7 @@ test('events sent before anyone listens are delivered, in order, once someone do
     ['later', 1],
     ['later', { n: 2 }],
     ['later', 3],
+    ['later', 'marker'],
   ]);
 });
 
@@ -238,7 +243,18 @@ test('a web link opens in the browser and the page stays', async () => {
   );
   // A page script cannot take the view away either.
   await d.script(`location.href = 'https://example.invalid/scripted';`);
-  await new Promise((r) => setTimeout(r, 300));
+  // A link clicked after it reaches the browser once the view has decided
+  // where the script's address goes.
+  await d.script(
+    `const a = document.createElement('a');
+     a.id = 'marker'; a.href = 'https://example.invalid/marker'; a.textContent = 'marker';
+     document.body.appendChild(a);`,
+  );
+  await d.click('#marker');
+  await d.until(
+    async () => ((await d.opened()).includes('https://example.invalid/marker') ? true : undefined),
+    'the link clicked after the script in the browser',
+  );
   assert.equal(await d.get('/url'), 'sweepkin://localhost/index.html');
   assert.ok(await d.find('.topbar .brand'));
 });
@@ -255,7 +271,20 @@ test('frames of other origins neither load nor reach the bridge', async () => {
      const add = (set) => { const f = document.createElement('iframe'); set(f); document.body.appendChild(f); frames.push(f); };
      add((f) => (f.src = 'data:text/html,' + encodeURIComponent(probe('data'))));
      add((f) => (f.srcdoc = probe('srcdoc')));
-     setTimeout(() => { window.removeEventListener('message', listen); frames.forEach((f) => f.remove()); done(heard); }, 1500);`,
+     // Refused frames never finish loading. A frame of the app's own, added
+     // after them, loads once their loads have been decided; a call of the page's
+     // own answered after that comes after any frame's call, and the message
+     // posted last comes after any frame's.
+     add((f) => (f.src = '/logo.svg'));
+     (async () => {
+       await new Promise((r) => frames[2].addEventListener('load', r, { once: true }));
+       await window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({ cmd: 'core_info' }));
+       window.postMessage('marker', '*');
+       while (!heard.includes('marker')) await new Promise((r) => setTimeout(r, 20));
+       window.removeEventListener('message', listen);
+       frames.forEach((f) => f.remove());
+       done(heard);
+     })();`,
   );
-  assert.deepEqual(heard, []);
+  assert.deepEqual(heard, ['marker']);
 });

@@ -286,7 +286,8 @@ TEST(AnalysisJson, ExactKeyOrder) {
       R"("scanned_at":13,"styles":[{"id":"type","title":"By type","blurb":"b","folders":[],"moves":0,"plan":[]}],)"
       R"("saved_scan":false,"partial":true})";
   EXPECT_EQ(analysis_json(a), want);
-  EXPECT_NO_THROW(json::parse(want));
+  // The reply reads back as JSON to the very same text.
+  EXPECT_EQ(to_text(json::parse(analysis_json(a))), want);
 }
 
 TEST(AnalysisJson, ReplyListsAtMost200ItemsPerGroup) {

@@ -527,7 +527,10 @@ TEST(ConcurrentCleanup, TheLockFileKeepsAnotherProcessOut) {
   fs::create_directories(data);
   const int fd = ::open((data + "/cleanup.lock").c_str(), O_RDWR | O_CREAT, 0666);
   ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  struct stat st {};
+  ASSERT_EQ(::fstat(fd, &st), 0);
   ProcessResult child;
+  std::atomic<bool> finished = false;
   std::thread other([&] {
     ProcessSpec job;
     job.program = SWEEPKIN_INVOKE_PATH;
@@ -539,8 +542,19 @@ TEST(ConcurrentCleanup, TheLockFileKeepsAnotherProcessOut) {
                                     std::string("PATH=") + std::getenv("PATH")};
     job.env = env;
     child = run_process(job);
+    finished = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  // The kernel lists a process waiting for a lock with an arrow; until the
+  // other one waits on this file, it has not had its chance to go ahead.
+  const std::string waiting = ":" + std::to_string(st.st_ino) + " ";
+  const auto waits = [&] {
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);)
+      if (line.find("-> FLOCK") != std::string::npos && line.find(waiting) != std::string::npos) return true;
+    return false;
+  };
+  while (!waits() && !finished) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_FALSE(finished) << "the other process never waited for the lock";
   EXPECT_TRUE(exists(h.at("a"))) << "the other process went ahead while the lock was held";
   ::flock(fd, LOCK_UN);
   ::close(fd);

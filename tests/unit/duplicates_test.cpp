@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -114,6 +115,31 @@ TEST(DuplicateCandidates, GroupedByRealLengthNotAllocation) {
   EXPECT_EQ(groups[0].length, 256u * 1024);
   EXPECT_EQ(p.dup_total.load(), 2u);
   EXPECT_EQ(find_duplicates(files, dir.path()), (Groups{{dir / "dense", dir / "holey"}}));
+}
+
+TEST(DuplicateCandidates, EveryOneOfSeveralHundredIsMeasured) {
+  // 300 pairs, each of a length of its own: the lengths are read in batches,
+  // and a pair loses its group if either file is skipped at a batch's edge.
+  TempDir dir;
+  const std::string head(64 * 1024, 'x');
+  std::vector<std::string> paths;
+  Groups want;
+  for (int i = 0; i < 300; ++i) {
+    const std::string a = dir / ("p" + std::to_string(i) + "a"), b = dir / ("p" + std::to_string(i) + "b");
+    for (const std::string& p : {a, b}) {
+      sparse_file(p, 65536 + 4096 * static_cast<uint64_t>(i + 1), head, 0, 0);
+      paths.push_back(p);
+    }
+    want.push_back({a, b});
+  }
+  const auto files = entries_of(paths);
+  ScanProgress p;
+  EXPECT_EQ(duplicate_candidates(files, dir.path(), "", p).size(), 300u);
+  EXPECT_EQ(p.dup_total.load(), 600u);
+  Groups got = find_duplicates(files, dir.path());
+  std::sort(got.begin(), got.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got, want);
 }
 
 TEST(Duplicates, TiersSeparateWhatDiffers) {

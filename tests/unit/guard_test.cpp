@@ -197,7 +197,12 @@ TEST(ProtectedPlaces, RunsOfWholeComponentsAnywhere) {
       {"/x/.netrc2", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_protected(c.path), c.protected_place) << c.path;
-  EXPECT_EQ(protected_locations.size(), 32u);
+  // Every listed place is found, anywhere and at any depth below it.
+  for (std::string_view entry : protected_locations) {
+    const std::string place = "/Volumes/x/Users/me/" + std::string(entry);
+    EXPECT_EQ(protected_location_of(place + "/inner"), entry) << entry;
+    EXPECT_FALSE(is_protected("/Volumes/x/Users/me/" + std::string(entry.substr(0, entry.size() - 1)))) << entry;
+  }
 }
 
 TEST(PlanCheck, InsideRoots) {

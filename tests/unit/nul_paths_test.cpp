@@ -12,6 +12,11 @@ TEST(NulPaths, EveryCommandRefusesThemInWords) {
   write_file(h.at("Docs/a"), "a");
   h.scanned();
   const std::string nul = h.at("Docs") + std::string("\0/x", 3);
+  // A move may also come as a pair, `[from, to]`.
+  const auto pair_form = [](const std::string& from, const std::string& to) {
+    return json::object{
+        {"moves", json::array{json::array{from, to}}}, {"removes", json::array{}}, {"restGroups", json::array{}}};
+  };
   const json::value item = json::object{{"path", nul}, {"size", 1}, {"reason", "r"}};
   const struct {
     const char* cmd;
@@ -23,6 +28,8 @@ TEST(NulPaths, EveryCommandRefusesThemInWords) {
       {"thumbnail", json::object{{"path", nul}}},
       {"check_plan", plan_request({{nul, h.at("Docs/b")}})},
       {"check_plan", plan_request({{h.at("Docs/a"), nul}})},
+      {"check_plan", pair_form(nul, h.at("Docs/b"))},
+      {"check_plan", pair_form(h.at("Docs/a"), nul)},
       {"try_plan", plan_request({}, {nul})},
       {"ai_pick", json::object{{"provider", "claude"}, {"title", "Caches"}, {"items", json::array{item}}}},
   };

@@ -429,8 +429,10 @@ TEST(MacQuickLook, FailuresAnswerTheirText) {
   const std::string with_nul = w.root + std::string("/a\0-x", 5);
   EXPECT_EQ(w.call("quick_look", json::object{{"path", with_nul}}).text, "file name contained an unexpected NUL byte");
   EXPECT_EQ(w.thumbnail(with_nul).text, "file name contained an unexpected NUL byte");
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_TRUE(w.log_lines().empty());
+  // A qlmanage started for the refused paths would log before this one.
+  const std::string marker = w.root + "/marker";
+  EXPECT_TRUE(w.call("quick_look", json::object{{"path", marker}}).ok);
+  EXPECT_EQ(w.wait_for_log(1), std::vector<std::string>{"qlmanage [-p] [" + marker + "]"});
 }
 
 // ---- Linux: gdk-pixbuf, ffmpegthumbnailer, xdg-open -------------------------
@@ -874,6 +876,9 @@ TEST(LinuxFullDiskAccess, AlwaysGrantedAndNoSettingsToOpen) {
     EXPECT_EQ(w.call("full_disk_access", json::object{}).text, "true");
   }
   EXPECT_EQ(w.call("open_full_disk_access_settings", json::object{}).text, "null");
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_TRUE(w.log_lines().empty());
+  // Anything started for the settings would log before this one.
+  w.scan_root(w.root);
+  const std::string marker = w.root + "/marker";
+  EXPECT_EQ(w.call("quick_look", json::object{{"path", marker}}).text, "null");
+  EXPECT_EQ(w.wait_for_log(1), std::vector<std::string>{"xdg-open [" + marker + "]"});
 }

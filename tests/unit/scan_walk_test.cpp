@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <map>
 #include <thread>
 
@@ -284,16 +285,33 @@ TEST(ScanWalk, InvalidUtf8PathsCountButAreNotListed) {
   EXPECT_TRUE(p.found.empty());
   ASSERT_EQ(s.tops.size(), 1u);
   EXPECT_EQ(s.tops[0].path, t / "ok");
-  EXPECT_NO_THROW(to_json(s.tops));
+  // What the page is sent names the readable folder only.
+  const std::string ok_only =
+      R"([{"path":")" + t / "ok" + R"(","depth":1,"size":)" + std::to_string(kBlock) + R"(,"files":1,"folder":true}])";
+  EXPECT_EQ(to_text(to_json(s.tops)), ok_only);
 
   const auto rows = folder_sizes(t.path());
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].path, t / "ok");
-  EXPECT_NO_THROW(to_json(rows));
+  EXPECT_EQ(to_text(to_json(rows)), ok_only);
 }
 
 TEST(ScanWalk, OtherDeviceIsNotRead) {
-  if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  if (::geteuid() != 0) {
+    // Unprivileged, this case runs again in a user and mount namespace of its
+    // own, where it may mount a tmpfs that no one else sees.
+    ProcessSpec probe;
+    probe.program = "unshare";
+    probe.args = {"-Urm", "true"};
+    if (!run_process(probe).success()) GTEST_SKIP() << "mounting needs root or a user namespace, not allowed here";
+    ProcessSpec again;
+    again.program = "unshare";
+    again.args = {"-Urm", std::filesystem::read_symlink("/proc/self/exe").string(),
+                  "--gtest_filter=ScanWalk.OtherDeviceIsNotRead"};
+    const ProcessResult r = run_process(again);
+    if (r.out.find("[  SKIPPED ]") != std::string::npos) GTEST_SKIP() << "in a user namespace: " << r.out;
+    EXPECT_TRUE(r.success() && r.out.find("[  PASSED  ] 1 test") != std::string::npos) << r.out << r.err;
+    return;
+  }
   TempDir t;
   t.file("here", 1);
   const std::string mnt = t.dir("mnt");
