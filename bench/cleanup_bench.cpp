@@ -1,0 +1,203 @@
+// The clean-up road of a home, timed through the command router as the window
+// calls it: the scan and analysis of the home (the size of its reply), the plan
+// check of the whole plan and of half of it, carrying the plan out and putting
+// it back; and a floor for the last two: the same renames with one synced
+// journal line per operation and nothing else.
+//   sweepkin-bench-cleanup HOME RUNS
+// HOME must be the process's HOME; the plan is the "By type" style's moves with
+// every duplicate copy and junk file removed. Prints one "cleanup …" line of
+// figures; exits 1 when a step fails or the home does not come back whole.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "src/backend.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace json = sk::json;
+
+struct NoEvents final : sk::EventSink {
+  void emit(const std::string&, const std::string&) override {}
+};
+
+struct Timed {
+  sk::CallResult result;
+  double ms = 0;
+};
+
+Timed call(sk::Dispatcher& d, const std::string& name, json::value args) {
+  auto promise = std::make_shared<std::promise<sk::CallResult>>();
+  auto answer = promise->get_future();
+  sk::Call c;
+  c.name = name;
+  c.args = std::move(args);
+  c.window = "main";
+  c.resolve = [promise](sk::CallResult r) { promise->set_value(std::move(r)); };
+  const auto start = Clock::now();
+  if (!d.dispatch(std::move(c))) return {sk::CallResult::error(name + " is not handled"), 0};
+  Timed t{answer.get(), 0};
+  t.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  return t;
+}
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "sweepkin-bench-cleanup: %s\n", what.c_str());
+  std::exit(1);
+}
+
+json::value answer_of(const Timed& t, const char* step) {
+  if (!t.result.ok) fail(std::string(step) + ": " + t.result.text);
+  return json::parse(t.result.text);
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// The request of a plan: the moves, the listed removals of the given items, and
+// each group's rest.
+json::value request_of(const json::array& moves, const std::vector<std::string>& removes) {
+  json::array r;
+  for (const std::string& p : removes) r.emplace_back(p);
+  return json::object{{"moves", moves}, {"removes", std::move(r)}, {"restGroups", json::array{"duplicate", "junk"}}};
+}
+
+// The groups' items as the state holds them, cut to the first `keep` of each,
+// and the listed (first 200) among them, as the page would tick them.
+std::vector<std::string> cut_groups(sk::AppState& state, const std::vector<sk::DeleteGroup>& all, double share) {
+  std::vector<sk::DeleteGroup> cut = all;
+  std::vector<std::string> listed;
+  for (sk::DeleteGroup& g : cut) {
+    g.items.resize(static_cast<size_t>(static_cast<double>(g.items.size()) * share));
+    g.count = g.items.size();
+    if (g.id != "duplicate" && g.id != "junk") continue;
+    for (size_t i = 0; i < g.items.size() && i < 200; ++i) listed.push_back(g.items[i].path);
+  }
+  state.delete_groups.set(std::move(cut));
+  return listed;
+}
+
+// Renames as carrying out would, with one line written and synced to a journal
+// before each: the least any write-ahead clean-up of these operations can cost.
+double floor_run(const std::string& journal, const std::vector<std::pair<std::string, std::string>>& ops) {
+  const auto start = Clock::now();
+  const int fd = ::open(journal.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) fail("cannot open the floor's journal " + journal);
+  std::set<std::string> made;
+  for (const auto& [from, to] : ops) {
+    const std::string line = "{\"step\":\"move\",\"from\":\"" + from + "\",\"to\":\"" + to + "\"}\n";
+    if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()) || ::fsync(fd) != 0)
+      fail("cannot write the floor's journal");
+    const std::string parent = to.substr(0, to.rfind('/'));
+    if (made.insert(parent).second) {
+      for (size_t slash = parent.find('/', 1); slash != std::string::npos; slash = parent.find('/', slash + 1))
+        ::mkdir(parent.substr(0, slash).c_str(), 0755);
+      ::mkdir(parent.c_str(), 0755);
+    }
+    if (::rename(from.c_str(), to.c_str()) != 0) fail("the floor cannot move " + from);
+  }
+  ::close(fd);
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: sweepkin-bench-cleanup HOME RUNS\n");
+    return 2;
+  }
+  const std::string home = argv[1];
+  const int runs = std::max(1, std::atoi(argv[2]));
+  const char* env_home = std::getenv("HOME");
+  if (env_home == nullptr || home != env_home) fail("HOME must be the home given");
+
+  NoEvents events;
+  sk::Backend backend(events);
+  sk::Dispatcher& d = backend.dispatcher();
+
+  const Timed scan = call(d, "analyze_system", json::object{{"cached", false}});
+  const json::value analysis = answer_of(scan, "analyze_system");
+  json::array moves;
+  for (const auto& s : analysis.at("styles").as_array())
+    if (s.at("id").as_string() == "type")
+      for (const auto& m : s.at("plan").as_array())
+        moves.push_back(json::object{{"from", m.at("from")}, {"to", m.at("to")}});
+  const std::vector<sk::DeleteGroup> groups = backend.state().delete_groups.get();
+  size_t removals = 0;
+  for (const auto& g : groups)
+    if (g.id == "duplicate" || g.id == "junk") removals += g.items.size();
+
+  // The check of the whole plan and of half of it (half the moves, half of each group).
+  const auto check = [&](double share) {
+    const std::vector<std::string> listed = cut_groups(backend.state(), groups, share);
+    json::array some(moves.begin(), moves.begin() + static_cast<std::ptrdiff_t>(moves.size() * share));
+    const json::value request = request_of(some, listed);
+    std::vector<double> ms;
+    uint64_t ops = 0;
+    for (int r = 0; r < runs; ++r) {
+      const Timed t = call(d, "check_plan", request);
+      ops = answer_of(t, "check_plan").at("ops").to_number<uint64_t>();
+      ms.push_back(t.ms);
+    }
+    return std::make_pair(median(ms), ops);
+  };
+  const auto [half_ms, half_ops] = check(0.5);
+  const auto [whole_ms, whole_ops] = check(1.0);
+
+  // Carrying the whole plan out, then putting it back, as often as asked.
+  const json::value request = request_of(moves, cut_groups(backend.state(), groups, 1.0));
+  std::vector<double> try_ms, back_ms;
+  size_t skipped = 0, errors = 0;
+  for (int r = 0; r < runs; ++r) {
+    const Timed t = call(d, "try_plan", request);
+    const json::value outcome = answer_of(t, "try_plan");
+    skipped = outcome.at("skipped").as_array().size();
+    errors = outcome.at("errors").as_array().size();
+    try_ms.push_back(t.ms);
+    const Timed b = call(d, "put_back_session", json::object{});
+    if (!answer_of(b, "put_back_session").as_array().empty()) fail("put back left items behind: " + b.result.text);
+    back_ms.push_back(b.ms);
+  }
+
+  // The floor: the same renames, forward and back, each after a synced journal line.
+  std::vector<std::pair<std::string, std::string>> forward;
+  for (const auto& m : moves)
+    forward.emplace_back(std::string(m.at("from").as_string()), std::string(m.at("to").as_string()));
+  const std::string holding = home + "/floor holding";
+  for (const auto& g : groups)
+    if (g.id == "duplicate" || g.id == "junk")
+      for (const auto& item : g.items) forward.emplace_back(item.path, holding + item.path.substr(home.size()));
+  std::vector<std::pair<std::string, std::string>> backward;
+  for (auto it = forward.rbegin(); it != forward.rend(); ++it) backward.emplace_back(it->second, it->first);
+  const std::string journal = home + "/../floor-journal.jsonl";
+  std::vector<double> floor_ms, floor_back_ms;
+  for (int r = 0; r < runs; ++r) {
+    floor_ms.push_back(floor_run(journal, forward));
+    floor_back_ms.push_back(floor_run(journal, backward));
+  }
+  ::unlink(journal.c_str());
+  std::error_code ignored;
+  std::filesystem::remove_all(holding, ignored);  // only the floor's emptied folders are left there
+
+  std::printf(
+      "cleanup reply_bytes %zu moves %zu removals %zu check_ops %llu half_ops %llu check_ms %.1f half_ms %.1f "
+      "try_ms %.1f put_back_ms %.1f floor_ms %.1f floor_back_ms %.1f skipped %zu errors %zu\n",
+      scan.result.text.size(), moves.size(), removals, static_cast<unsigned long long>(whole_ops),
+      static_cast<unsigned long long>(half_ops), whole_ms, half_ms, median(try_ms), median(back_ms), median(floor_ms),
+      median(floor_back_ms), skipped, errors);
+  return 0;
+}
