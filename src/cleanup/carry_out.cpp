@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <set>
+#include <unordered_map>
 
 #include "core/actions.hpp"
 #include "core/base/fileio.hpp"
@@ -51,16 +52,6 @@ void check_holding_folders(const std::string& holding) {
   }
 }
 
-// A duplicate copy goes only while it and the copy that stays are what the scan
-// compared: a changed "copy" may now hold the only one of its bytes.
-void check_still_a_copy(const std::string& source, const CopyWitness& w) {
-  const std::optional<FileStamp> copy = file_stamp(source);
-  const std::optional<FileStamp> kept = file_stamp(w.kept);
-  if (!kept) throw Failure("not carried out, because the copy that stays is gone");
-  if (!copy || *copy != w.copy || *kept != w.kept_stamp)
-    throw Failure("not carried out, because it or the copy that stays changed since the scan");
-}
-
 // Carries out the operations of a checked plan, one after another.
 class Carrier {
  public:
@@ -93,7 +84,12 @@ class Carrier {
         if (place.starts_with(resolved) && path_starts_with(place, resolved))
           throw Failure("not carried out, because it now holds a file that this clean-up moved");
     }
-    if (op.witness) check_still_a_copy(source, *op.witness);
+    // A duplicate copy goes only while it and the copy that stays are what the
+    // scan compared: a changed "copy" may now hold the only one of its bytes.
+    if (op.witness) {
+      if (auto reason = copy_changed(source, *op.witness, where_now(op.witness->kept)))
+        throw Failure("not carried out, because " + *reason);
+    }
     make_parent_folders(target);
 
     unsigned n = 1;
@@ -115,12 +111,43 @@ class Carrier {
     sync_quietly(platform_, path_parent(source));
     journal_.append(Entry::make_done(source, candidate));
     // Where the item really is, links followed, so no later removal takes it away.
-    if (!remove) landed_.push_back(resolve_parents(candidate));
+    if (!remove) {
+      landed_.push_back(resolve_parents(candidate));
+      moved_to_[path_key(source)] = candidate;
+    }
     ++(remove ? held : moved);
   }
 
  private:
   static bool path_has_nul(const std::string& p) { return p.find('\0') != std::string::npos; }
+
+  // Where an item of the scan stands now that this clean-up's moves have
+  // run: the move of the item itself or of a folder above it, followed as
+  // often as moves took it further.
+  std::string where_now(const std::string& path) const {
+    std::string now = path_key(path);
+    for (size_t hops = 0; hops < moved_to_.size(); ++hops) {
+      const auto parts = path_components(now);
+      std::vector<std::string> heads;
+      std::string head;
+      for (const auto part : parts) {
+        if (!head.empty() && head.back() != '/') head.push_back('/');
+        head.append(part);
+        heads.push_back(head);
+      }
+      bool followed = false;
+      for (size_t n = heads.size(); n-- > 0 && !followed;) {
+        const auto it = moved_to_.find(heads[n]);
+        if (it == moved_to_.end()) continue;
+        std::string next = path_key(it->second);
+        for (size_t i = n + 1; i < parts.size(); ++i) next = path_join(next, parts[i]);
+        now = std::move(next);
+        followed = true;
+      }
+      if (!followed) break;
+    }
+    return now;
+  }
 
   // The target itself when it is free, else the first free clash name after n.
   std::string free_name(const std::string& target, unsigned& n) {
@@ -160,6 +187,8 @@ class Carrier {
   const OwnPlaces& own_;
   const std::string& holding_;
   std::vector<std::string> landed_;
+  // Each carried-out move: its source in normal form, and where it went.
+  std::unordered_map<std::string, std::string> moved_to_;
 };
 
 PlanOutcome apply_plan(const Plan& plan, const Session& session, const std::vector<std::string>& roots,
