@@ -468,19 +468,18 @@ PlanCheck check_ops(const Plan& plan, const OwnPlaces& own) {
     }
     // By the time this operation comes, an earlier one has taken the folder
     // it lies in away.
-    const char* taken_how = nullptr;
-    const auto find_taken = [&](const std::string& folder) {
-      const auto it = taken.find(folder);
-      if (it != taken.end()) taken_how = it->second;
-      return it != taken.end();
-    };
     if (!taken.empty()) {
       std::string folder;
-      if (any_folder_above(path_components(src), [&](const std::string& f) { return find_taken(folder = f); }) ||
-          any_folder_above(path_components(src_resolved),
-                           [&](const std::string& f) { return find_taken(folder = f); })) {
-        not_possible(std::string("it lies in ") + text_of(folder) + ", which this clean-up " + taken_how +
-                     " before it");
+      const char* how = nullptr;
+      const auto earlier = [&](const std::string& f) {
+        const auto it = taken.find(f);
+        if (it == taken.end()) return false;
+        folder = f;
+        how = it->second;
+        return true;
+      };
+      if (any_folder_above(path_components(src), earlier) || any_folder_above(path_components(src_resolved), earlier)) {
+        not_possible("it lies in " + text_of(folder) + ", which this clean-up " + how + " before it");
         continue;
       }
     }
