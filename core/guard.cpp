@@ -258,6 +258,21 @@ std::optional<std::string> destination_refused(const std::string& to, bool taken
   return std::nullopt;
 }
 
+// The length of a removal's path in the holding folder: below it, a folder
+// named like the root that holds the item, then the item's path below that
+// root. 0 when there is no holding folder to judge by.
+size_t holding_length(const std::string& source, const std::vector<std::string>& roots, const std::string& holding) {
+  if (holding.empty()) return 0;
+  for (const auto& root : roots) {
+    const auto below = path_below(source, root);
+    if (!below) continue;
+    size_t length = holding.size() + 1 + path_file_name(root).size();
+    for (const auto part : *below) length += 1 + part.size();
+    return length;
+  }
+  return 0;
+}
+
 // Why a source that cannot be read is not simply gone, or nothing when it is.
 std::optional<std::string> unreadable_reason(int err) {
   switch (err) {
@@ -503,6 +518,9 @@ PlanCheck check_ops(const Plan& plan, const OwnPlaces& own) {
         not_possible("a folder cannot be moved into itself");
         continue;
       }
+    } else if (const auto held_at = holding_length(src, plan.roots, own.holding); held_at >= PATH_MAX) {
+      not_possible("its place in the holding folder would be longer than the system allows");
+      continue;
     } else if (op.witness) {
       // The kept copy is where the scan found it: nothing has moved yet.
       std::optional<std::string> reason = copy_changed(src, *op.witness, op.witness->kept);

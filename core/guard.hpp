@@ -70,6 +70,9 @@ struct PlanCheck {
 struct OwnPlaces {
   std::string home;
   std::vector<std::string> places;
+  // A holding folder as long as a clean-up's is: removals land below it, so
+  // their new paths must stay within the system's limit too. Empty: not judged.
+  std::string holding;
 };
 
 // Checks every operation; never fails and changes nothing on disk.

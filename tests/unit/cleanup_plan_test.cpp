@@ -409,19 +409,26 @@ TEST(TryPlan, WhatTheCheckForeseesNeverFailsWhileCarryingOut) {
   write_file(h.at("G/g"), "g");
   write_file(h.at("D/x"), "x");
   fs::create_directory_symlink(h.at("D"), h.at("L"));
-  h.scanned({group_of("junk", {h.at("D/x"), h.at("L/x")})});
+  // A file whose path fits the system's limit, while its place in the holding
+  // folder would not.
+  std::string deep = h.at("deep");
+  while (deep.size() < 3800) deep += "/" + std::string(200, 'd');
+  deep += "/" + std::string(4070 - deep.size() - 1, 'f');
+  write_file(deep, "deep");
+  h.scanned({group_of("junk", {h.at("D/x"), h.at("L/x"), deep})});
   const auto out = h.ok("try_plan", plan_request({{h.at("a"), h.at(std::string(256, 'n'))},
                                                   {h.at("F"), h.at("F/inner/F")},
                                                   {h.at("G"), h.at("G2")},
                                                   {h.at("G/g"), h.at("g2")},
                                                   {h.at("b"), h.at("b\nc")}},
-                                                 {h.at("D/x"), h.at("L/x")}));
+                                                 {h.at("D/x"), h.at("L/x"), deep}));
   EXPECT_EQ(to_text(out.at("errors")), "[]");
   std::vector<std::pair<int64_t, std::string>> skipped;
   for (const auto& c : out.at("skipped").as_array())
     skipped.emplace_back(c.at("index").as_int64(), std::string(c.at("problem").as_string()));
-  const std::vector<std::pair<int64_t, std::string>> want = {
-      {0, "not_possible"}, {1, "not_possible"}, {3, "not_possible"}, {4, "not_possible"}, {6, "duplicate_source"}};
+  const std::vector<std::pair<int64_t, std::string>> want = {{0, "not_possible"},     {1, "not_possible"},
+                                                             {3, "not_possible"},     {4, "not_possible"},
+                                                             {6, "duplicate_source"}, {7, "not_possible"}};
   EXPECT_EQ(skipped, want);
   EXPECT_EQ(out.at("pending").at("moved"), json::value(1));
   EXPECT_EQ(out.at("pending").at("held"), json::value(1));
@@ -429,6 +436,7 @@ TEST(TryPlan, WhatTheCheckForeseesNeverFailsWhileCarryingOut) {
   EXPECT_EQ(read_file(h.at("b")), "b");
   EXPECT_EQ(read_file(h.at("F/f")), "f");
   EXPECT_EQ(read_file(h.at("G2/g")), "g");
+  EXPECT_EQ(read_file(deep), "deep");
 }
 
 TEST(CheckPlan, ASourceInAFolderThatCannotBeReadIsUnreadableNotMissing) {
