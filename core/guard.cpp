@@ -9,11 +9,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <set>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "core/actions.hpp"
 #include "core/base/error.hpp"
+#include "core/base/fileio.hpp"
 #include "core/base/paths.hpp"
 #include "core/base/process.hpp"
 #include "core/base/text.hpp"
@@ -30,6 +32,7 @@ const char* problem_id(Problem p) {
     case Problem::will_rename: return "will_rename";
     case Problem::duplicate_source: return "duplicate_source";
     case Problem::git_work: return "git_work";
+    case Problem::not_possible: return "not_possible";
   }
   return "";
 }
@@ -213,6 +216,99 @@ bool in_own_place(const std::string& path, const std::string& resolved, const Ow
   return false;
 }
 
+// The number a clash name adds at the least: " (2)".
+constexpr size_t kClashRoom = 4;
+
+// A byte below a blank, DEL, or a UTF-8 control character of the C1 range:
+// names with them break lines in every list that shows them, and a file
+// manager shows them as something else.
+bool has_control_character(std::string_view name) {
+  for (size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    if (c == 0xC2 && i + 1 < name.size()) {
+      const auto next = static_cast<unsigned char>(name[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) return true;
+    }
+  }
+  return false;
+}
+
+// Why the file system would refuse a move's destination, or nothing: a name
+// too long, a path too long, a control character in a name that the move
+// gives (its own name and the folders it makes).
+std::optional<std::string> destination_refused(const std::string& to, bool taken) {
+  const auto parts = path_components(to);
+  const std::string_view name = parts.empty() ? std::string_view() : parts.back();
+  for (const auto part : parts)
+    if (part.size() > NAME_MAX) return "a name in its new place is longer than " + std::to_string(NAME_MAX) + " bytes";
+  if (taken && name.size() + kClashRoom > NAME_MAX)
+    return "its new name is taken, and with a number added to keep both it would be longer than " +
+           std::to_string(NAME_MAX) + " bytes";
+  if (to.size() + (taken ? kClashRoom : 0) >= PATH_MAX)
+    return std::string("its new path is longer than the system allows");
+  if (has_control_character(name)) return std::string("its new name holds a line break or another control character");
+  // The folders the move would make are new names too; the first folder
+  // that exists ends them.
+  for (size_t n = parts.size() < 2 ? 0 : parts.size() - 1; n > 1; --n) {
+    if (lstat_ok(join_components(parts, n))) break;
+    if (has_control_character(parts[n - 1]))
+      return std::string("a folder it would make holds a line break or another control character in its name");
+  }
+  return std::nullopt;
+}
+
+// The length of a removal's path in the holding folder: below it, a folder
+// named like the root that holds the item, then the item's path below that
+// root. 0 when there is no holding folder to judge by.
+size_t holding_length(const std::string& source, const std::vector<std::string>& roots, const std::string& holding) {
+  if (holding.empty()) return 0;
+  for (const auto& root : roots) {
+    const auto below = path_below(source, root);
+    if (!below) continue;
+    size_t length = holding.size() + 1 + path_file_name(root).size();
+    for (const auto part : *below) length += 1 + part.size();
+    return length;
+  }
+  return 0;
+}
+
+// Why a source that cannot be read is not simply gone, or nothing when it is.
+std::optional<std::string> unreadable_reason(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR: return std::nullopt;
+    case EACCES:
+    case EPERM: return std::string("the folder it lies in cannot be read, so it cannot be moved");
+    case ENAMETOOLONG: return std::string("its path is longer than the system allows");
+    default: return "it cannot be read: " + os_error_text(err);
+  }
+}
+
+// Every folder above a path, in its normal form, from the top down: a
+// folder an earlier operation takes away takes the path with it.
+template <class Visit>
+bool any_folder_above(const std::vector<std::string_view>& parts, Visit visit) {
+  std::string prefix;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    if (!prefix.empty() && prefix.back() != '/') prefix.push_back('/');
+    prefix.append(parts[i]);
+    if (visit(prefix)) return true;
+  }
+  return false;
+}
+
+// Adds the path and every folder above it, in their normal forms.
+void add_path_and_above(std::unordered_set<std::string>& set, const std::string& path) {
+  const auto parts = path_components(path);
+  std::string prefix;
+  for (const auto part : parts) {
+    if (!prefix.empty() && prefix.back() != '/') prefix.push_back('/');
+    prefix.append(part);
+    set.insert(prefix);
+  }
+}
+
 }  // namespace
 
 std::string resolve_parents(const std::string& path) {
@@ -305,6 +401,16 @@ std::optional<Problem> placement_problem(const PlanOp& op, const std::vector<std
   return std::nullopt;
 }
 
+std::optional<std::string> copy_changed(const std::string& source, const CopyWitness& witness,
+                                        const std::string& kept_now) {
+  const std::optional<FileStamp> copy = file_stamp(source);
+  const std::optional<FileStamp> kept = file_stamp(kept_now);
+  if (!kept) return std::string("the copy that stays is gone");
+  if (!copy || *copy != witness.copy || *kept != witness.kept_stamp)
+    return std::string("it or the copy that stays changed since the scan");
+  return std::nullopt;
+}
+
 PlanCheck check_ops(const Plan& plan, const OwnPlaces& own) {
   PlanCheck out;
   out.ops = plan.ops.size();
@@ -314,25 +420,45 @@ PlanCheck check_ops(const Plan& plan, const OwnPlaces& own) {
   std::vector<std::string> own_resolved;
   for (const auto& p : own.places) own_resolved.push_back(resolve_existing(p));
   const std::vector<std::string> anchors = guarded_anchors(own, own_resolved);
-  // Where the moves go, so that no removal takes a moved item away with it.
-  std::vector<std::pair<std::string, std::string>> destinations;
-  for (const auto& op : plan.ops)
-    if (op.is_move()) destinations.emplace_back(op.to, resolve_parents(op.to));
+  // Where the moves go and every folder above, so that no removal takes a
+  // moved item away with it; and what the plan sets aside, so that no
+  // duplicate goes with the copy that should stay.
+  // Each path is resolved once: a source, or a move's destination.
+  std::vector<std::string> resolved(plan.ops.size());
+  std::unordered_set<std::string> toward_destinations;
+  std::unordered_set<std::string> removed;
+  for (size_t i = 0; i < plan.ops.size(); ++i) {
+    const PlanOp& op = plan.ops[i];
+    if (op.is_move()) {
+      resolved[i] = resolve_parents(op.to);
+      add_path_and_above(toward_destinations, op.to);
+      add_path_and_above(toward_destinations, resolved[i]);
+    } else {
+      resolved[i] = resolve_parents(op.from);
+      removed.insert(path_key(op.from));
+      removed.insert(path_key(resolved[i]));
+    }
+  }
+  // Sources that earlier operations of this plan take away (moved or set
+  // aside), in normal form, each with the words for what happens to it.
+  std::unordered_map<std::string, const char*> taken;
 
-  std::set<std::string> seen;
+  std::unordered_set<std::string> seen;
   for (size_t index = 0; index < plan.ops.size(); ++index) {
     const PlanOp& op = plan.ops[index];
     const std::string& src = op.source();
     const std::string detail = text_of(src);
     auto finding = [&](Problem p, std::string d) { out.checks.push_back(Check{index, p, std::move(d)}); };
+    auto not_possible = [&](const std::string& reason) { finding(Problem::not_possible, detail + ": " + reason); };
 
-    const auto parts = path_components(src);
-    if (!seen.insert(join_components(parts, parts.size())).second) {
+    // One item is one item also when a linked folder names it a second way.
+    const std::string src_resolved = op.is_move() ? resolve_parents(src) : resolved[index];
+    const std::string src_key = path_key(src), resolved_key = path_key(src_resolved);
+    if (!seen.insert(resolved_key).second) {
       finding(Problem::duplicate_source, detail);
       continue;
     }
-    const std::string src_resolved = resolve_parents(src);
-    const std::string to_resolved = op.is_move() ? resolve_parents(op.to) : std::string();
+    const std::string to_resolved = op.is_move() ? resolved[index] : std::string();
     if (!inside_roots(src, plan.roots) || !inside_roots(src_resolved, roots_resolved) ||
         (op.is_move() && (!inside_roots(op.to, plan.roots) || !inside_roots(to_resolved, roots_resolved)))) {
       finding(Problem::outside_allowed_roots, detail);
@@ -349,17 +475,69 @@ PlanCheck check_ops(const Plan& plan, const OwnPlaces& own) {
     }
     if (!guarded && op.is_move())
       guarded = is_protected(op.to) || is_protected(to_resolved) || in_own_place(op.to, to_resolved, own, own_resolved);
-    if (!guarded && !op.is_move()) {
-      for (const auto& [to, resolved] : destinations)
-        if (path_starts_with(to, src) || path_starts_with(resolved, src_resolved)) guarded = true;
-    }
+    if (!guarded && !op.is_move())
+      guarded = toward_destinations.count(src_key) != 0 || toward_destinations.count(resolved_key) != 0;
     if (guarded) {
       finding(Problem::protected_, detail);
       continue;
     }
-    if (!lstat_ok(src)) {
-      finding(Problem::source_missing, detail);
+    // By the time this operation comes, an earlier one has taken the folder
+    // it lies in away.
+    if (!taken.empty()) {
+      std::string folder;
+      const char* how = nullptr;
+      const auto earlier = [&](const std::string& f) {
+        const auto it = taken.find(f);
+        if (it == taken.end()) return false;
+        folder = f;
+        how = it->second;
+        return true;
+      };
+      if (any_folder_above(path_components(src), earlier) || any_folder_above(path_components(src_resolved), earlier)) {
+        not_possible("it lies in " + text_of(folder) + ", which this clean-up " + how + " before it");
+        continue;
+      }
+    }
+    struct stat st {};
+    if (!lstat_ok(src, &st)) {
+      const int err = src.find('\0') != std::string::npos ? EINVAL : errno;
+      if (auto reason = unreadable_reason(err))
+        not_possible(*reason);
+      else
+        finding(Problem::source_missing, detail);
       continue;
+    }
+    const bool destination_taken = op.is_move() && lstat_ok(op.to);
+    if (op.is_move()) {
+      if (auto reason = destination_refused(op.to, destination_taken)) {
+        not_possible(*reason);
+        continue;
+      }
+      if (S_ISDIR(st.st_mode) &&
+          (path_strictly_inside(op.to, src) || path_strictly_inside(to_resolved, src_resolved))) {
+        not_possible("a folder cannot be moved into itself");
+        continue;
+      }
+    } else if (const auto held_at = holding_length(src, plan.roots, own.holding); held_at >= PATH_MAX) {
+      not_possible("its place in the holding folder would be longer than the system allows");
+      continue;
+    } else if (op.witness) {
+      // The kept copy is where the scan found it: nothing has moved yet.
+      std::optional<std::string> reason = copy_changed(src, *op.witness, op.witness->kept);
+      if (!reason) {
+        const std::string kept_resolved = resolve_parents(op.witness->kept);
+        const auto kept_key = path_key(op.witness->kept);
+        const auto kept_resolved_key = path_key(kept_resolved);
+        const auto set_aside = [&](const std::string& f) { return removed.count(f) != 0; };
+        if (removed.count(kept_key) != 0 || removed.count(kept_resolved_key) != 0 ||
+            any_folder_above(path_components(kept_key), set_aside) ||
+            any_folder_above(path_components(kept_resolved_key), set_aside))
+          reason = "the copy that stays is set aside by this clean-up too";
+      }
+      if (reason) {
+        not_possible(*reason);
+        continue;
+      }
     }
     // The repository an item belongs to is the one it really lies in, also
     // when a linked folder leads to it.
@@ -367,9 +545,12 @@ PlanCheck check_ops(const Plan& plan, const OwnPlaces& own) {
       finding(Problem::git_work, detail + ": " + *reason);
       continue;
     }
+    const char* how = op.is_move() ? "moves" : "sets aside";
+    taken.emplace(src_key, how);
+    taken.emplace(resolved_key, how);
     if (op.is_move()) {
       ++out.moves;
-      if (lstat_ok(op.to)) finding(Problem::will_rename, text_of(op.to));
+      if (destination_taken) finding(Problem::will_rename, text_of(op.to));
     } else {
       ++out.removes;
       out.bytes_to_free += total_length(src);

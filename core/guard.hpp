@@ -1,7 +1,9 @@
 #pragma once
 // The plan check: every move and removal of a plan is judged before anything
 // happens (duplicate sources, places outside the plan's root or in protected
-// places, vanished items, git work that would be lost, taken destinations).
+// places, vanished items, git work that would be lost, taken destinations, and
+// what carrying out would fail on: names the file system refuses, a folder
+// into itself, an item an earlier operation takes away).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -38,7 +40,12 @@ enum class Problem : uint8_t {
   protected_,
   will_rename,
   duplicate_source,
-  git_work
+  git_work,
+  // The operation could not be carried out as the plan has it (a name the
+  // file system refuses, a folder into itself, an item an earlier operation
+  // takes away, an unreadable place, a duplicate whose kept copy would not
+  // stay); `detail` is the source, ": " and the reason in words.
+  not_possible
 };
 const char* problem_id(Problem p);
 
@@ -63,6 +70,9 @@ struct PlanCheck {
 struct OwnPlaces {
   std::string home;
   std::vector<std::string> places;
+  // A holding folder as long as a clean-up's is: removals land below it, so
+  // their new paths must stay within the system's limit too. Empty: not judged.
+  std::string holding;
 };
 
 // Checks every operation; never fails and changes nothing on disk.
@@ -73,6 +83,12 @@ PlanCheck check_ops(const Plan& plan, const OwnPlaces& own = {});
 // protected place (an earlier operation may have put a link in its way).
 std::optional<Problem> placement_problem(const PlanOp& op, const std::vector<std::string>& roots,
                                          const OwnPlaces& own = {});
+
+// Why a duplicate copy may not go now, or nothing: it and the copy that stays
+// (looked for at `kept_now`, where the plan's own moves took it) must be what
+// the scan compared, with the same device, inode, length and time.
+std::optional<std::string> copy_changed(const std::string& source, const CopyWitness& witness,
+                                        const std::string& kept_now);
 
 // Whether the path lies strictly inside one of the roots and has no "..".
 bool inside_roots(const std::string& path, const std::vector<std::string>& roots);

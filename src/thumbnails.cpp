@@ -181,8 +181,9 @@ void keep_under_limit(const std::string& thumbs, const std::string& keep, uint64
   ::closedir(dir);
 }
 
-// Makers decode whole pictures or start processes; one per processor keeps a
-// page full of thumbnails from swamping the machine.
+// Makers decode whole pictures or start processes; one per processor, and no
+// more than a few, keeps a page full of thumbnails from swamping the machine
+// and bounds what their memory caps add up to.
 std::counting_semaphore<>& maker_slots() {
   static std::counting_semaphore<> slots(thumbnail_makers_at_once());
   return slots;
@@ -210,7 +211,7 @@ std::string thumbnail_key(std::string_view path, uint64_t mtime, uint32_t edge) 
   return h.hex();
 }
 
-unsigned thumbnail_makers_at_once() { return std::max(1u, std::thread::hardware_concurrency()); }
+unsigned thumbnail_makers_at_once() { return std::clamp(std::thread::hardware_concurrency(), 1u, kMakersAtMost); }
 
 std::string render_thumbnail(const std::string& path, uint32_t edge, const std::string& thumbs,
                              const Platform& platform) {

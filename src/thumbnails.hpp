@@ -19,7 +19,9 @@ uint32_t thumbnail_edge(std::optional<uint32_t> size);
 // seconds, "|", the edge.
 std::string thumbnail_key(std::string_view path, uint64_t mtime, uint32_t edge);
 
-// How many thumbnail makers may run at once: one per processor.
+// How many thumbnail makers may run at once: one per processor, at most
+// `kMakersAtMost`, so their memory caps add up to little more than one.
+inline constexpr unsigned kMakersAtMost = 4;
 unsigned thumbnail_makers_at_once();
 
 // The file's thumbnail as a PNG data URL, answered from the cache in `thumbs`

@@ -95,11 +95,31 @@ bool has_project_extension(std::string_view name) {
 
 bool is_project_marker(std::string_view name) { return in_table(kProjectMarkers, name); }
 
+namespace {
+
+// A ".gradle" folder directly in the home folder is the build tool's settings
+// home, not a build output: it holds its settings (often signing passwords)
+// and init scripts beside its caches.
+bool is_gradle_home(std::string_view folder) {
+  if (path_file_name(folder) != ".gradle") return false;
+  const std::string home = home_dir();
+  return !home.empty() && path_equal(path_parent(folder), home);
+}
+
+}  // namespace
+
 std::optional<DirKind> dir_kind_by_name(std::string_view path) {
   const std::string_view name = path_file_name(path);
   if (name.empty()) return std::nullopt;
   if (const auto ext = extension_of(name); ext && in_table(kBundleExtensions, lower_extension(*ext)))
     return DirKind::bundle;
+  // In the settings home only what the tool downloads again can go.
+  if (name == ".gradle" && is_gradle_home(path)) return std::nullopt;
+  if (name == "caches" && is_gradle_home(path_parent(path))) return DirKind::build_output;
+  if (name == "dists") {
+    const std::string wrapper = path_parent(path);
+    if (path_file_name(wrapper) == "wrapper" && is_gradle_home(path_parent(wrapper))) return DirKind::build_output;
+  }
   if (in_table(kCacheNames, name)) return DirKind::cache;
   if (name != "target" && in_table(kBuildOutputNames, name)) return DirKind::build_output;
   if (name == "target") {

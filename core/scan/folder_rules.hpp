@@ -13,7 +13,9 @@
 namespace sk {
 
 // The kind from the folder's name and extension alone (plus the one look beside
-// a folder named "target" for a regular file "Cargo.toml").
+// a folder named "target" for a regular file "Cargo.toml"). A ".gradle" folder
+// directly in the home folder is none; its "caches" and "wrapper/dists" are
+// build outputs.
 std::optional<DirKind> dir_kind_by_name(std::string_view path);
 
 // `dir_kind_by_name`, then the code-project tests that look inside the folder

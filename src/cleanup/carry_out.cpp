@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <memory>
 #include <set>
+#include <unordered_map>
 
 #include "core/actions.hpp"
 #include "core/base/beneath.hpp"
@@ -54,16 +55,6 @@ void check_holding_folders(const std::string& holding) {
     if (!S_ISDIR(st.st_mode))
       throw Failure("“" + lossy_utf8(folder) + "” is not a folder, so nothing was moved. Move it away and try again.");
   }
-}
-
-// A duplicate copy goes only while it and the copy that stays are what the scan
-// compared: a changed "copy" may now hold the only one of its bytes.
-void check_still_a_copy(const std::string& source, const CopyWitness& w) {
-  const std::optional<FileStamp> copy = file_stamp(source);
-  const std::optional<FileStamp> kept = file_stamp(w.kept);
-  if (!kept) throw Failure("not carried out, because the copy that stays is gone");
-  if (!copy || *copy != w.copy || *kept != w.kept_stamp)
-    throw Failure("not carried out, because it or the copy that stays changed since the scan");
 }
 
 constexpr const char* kLinkOnTheWay = "not carried out, because a link now stands on its way";
@@ -115,7 +106,12 @@ class Carrier {
         if (place.starts_with(resolved) && path_starts_with(place, resolved))
           throw Failure("not carried out, because it now holds a file that this clean-up moved");
     }
-    if (op.witness) check_still_a_copy(source, *op.witness);
+    // A duplicate copy goes only while it and the copy that stays are what the
+    // scan compared: a changed "copy" may now hold the only one of its bytes.
+    if (op.witness) {
+      if (auto reason = copy_changed(source, *op.witness, where_now(op.witness->kept)))
+        throw Failure("not carried out, because " + *reason);
+    }
     // The app makes its own folders again at once (saved scans, thumbnails,
     // the web view's cache), so they never go: a folder that holds one is set
     // aside entry by entry around it.
@@ -171,7 +167,10 @@ class Carrier {
     sync_quietly(platform_, path_parent(source));
     journal_.append(Entry::make_done(source, candidate));
     // Where the item really is, links followed, so no later removal takes it away.
-    if (!remove) landed_.push_back(resolve_parents(candidate));
+    if (!remove) {
+      landed_.push_back(resolve_parents(candidate));
+      moved_to_[path_key(source)] = candidate;
+    }
     ++(remove ? held : moved);
   }
 
@@ -226,6 +225,34 @@ class Carrier {
     if (err != 0) throw_os_error(err);
   }
 
+  // Where an item of the scan stands now that this clean-up's moves have
+  // run: the move of the item itself or of a folder above it, followed as
+  // often as moves took it further.
+  std::string where_now(const std::string& path) const {
+    std::string now = path_key(path);
+    for (size_t hops = 0; hops < moved_to_.size(); ++hops) {
+      const auto parts = path_components(now);
+      std::vector<std::string> heads;
+      std::string head;
+      for (const auto part : parts) {
+        if (!head.empty() && head.back() != '/') head.push_back('/');
+        head.append(part);
+        heads.push_back(head);
+      }
+      bool followed = false;
+      for (size_t n = heads.size(); n-- > 0 && !followed;) {
+        const auto it = moved_to_.find(heads[n]);
+        if (it == moved_to_.end()) continue;
+        std::string next = path_key(it->second);
+        for (size_t i = n + 1; i < parts.size(); ++i) next = path_join(next, parts[i]);
+        now = std::move(next);
+        followed = true;
+      }
+      if (!followed) break;
+    }
+    return now;
+  }
+
   // The target itself when it is free, else the first free clash name after n.
   std::string free_name(const std::string& target, unsigned& n) {
     std::string candidate = n <= 1 ? target : clash_name(target, n);
@@ -263,6 +290,8 @@ class Carrier {
   std::vector<TrustedFolder> trusted_;
   std::vector<std::string> landed_;
   std::vector<std::string> app_folders_;  // real paths of the app's cache and data folders
+  // Each carried-out move: its source in normal form, and where it went.
+  std::unordered_map<std::string, std::string> moved_to_;
 };
 
 PlanOutcome apply_plan(const Plan& plan, const Session& session, const std::vector<std::string>& roots,
@@ -404,6 +433,8 @@ OwnPlaces own_places(const Platform& platform) {
   own.home = places.home;
   for (const std::string& p : {places.data_dir, places.holding_parent(), platform.trash_dir()})
     if (!p.empty()) own.places.push_back(p);
+  // Named by a start time of ten digits, as clean-ups are for centuries to come.
+  if (!places.home.empty()) own.holding = path_join(places.holding_parent(), kHoldingPrefix + std::string(10, '0'));
   return own;
 }
 

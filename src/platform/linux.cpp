@@ -2,11 +2,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 #include <string_view>
 
 #include "core/ai_text.hpp"
@@ -67,6 +69,28 @@ std::string thumbnail_maker() {
 // A maker that hangs on a damaged file is stopped; the page then shows the
 // file's extension instead of a picture.
 constexpr std::chrono::seconds kMakerTimeLimit{30};
+
+// The makers' memory in total: each runs within a small address space, so the
+// few that run at once (thumbnail_makers_at_once) stay cheap; a picture that
+// needs more is made again within the large one, and only one maker at a time
+// has that, so hostile pictures cost at most the large cap and a few small ones.
+constexpr int kSmallMakerMiB = 128;
+constexpr int kLargeMakerMiB = 1536;
+// The maker's exit status for a picture that needs more memory than it was given.
+constexpr int kMakerShortOfMemory = 4;
+
+std::mutex& large_maker() {
+  static std::mutex one;
+  return one;
+}
+
+// Whether a maker run within the small cap may have failed for the want of
+// memory: it says so, or a loader died of it (an allocation that aborts).
+bool short_of_memory(const ProcessResult& r) {
+  if (r.timed_out) return false;
+  if (r.exited) return r.code == kMakerShortOfMemory;
+  return r.signal != SIGXCPU && r.signal != SIGKILL;
+}
 
 // The Path key of a .trashinfo file: the path with every byte outside the
 // unreserved set written as %XX.
@@ -170,7 +194,15 @@ class LinuxPlatform final : public Platform {
     const std::string out = path_join(out_dir, "thumbnail.png");
     ProcessSpec job;
     if (!is_video(path)) {
-      job = discarding_output(thumbnail_maker(), {path, std::to_string(edge), out});
+      job = discarding_output(thumbnail_maker(), {path, std::to_string(edge), out, std::to_string(kSmallMakerMiB)});
+      job.time_limit = kMakerTimeLimit;
+      const ProcessResult small = run_process(job);
+      if (small.success()) return true;
+      if (!short_of_memory(small)) return false;
+      const std::lock_guard<std::mutex> large(large_maker());
+      ::unlink(out.c_str());
+      job.args.back() = std::to_string(kLargeMakerMiB);
+      return run_process(job).success();
     } else {
       const std::string tool = find_on_path("ffmpegthumbnailer");
       if (tool.empty()) return false;

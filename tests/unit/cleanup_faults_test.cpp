@@ -114,7 +114,8 @@ TEST(TryPlan, ALinkedHoldingFolderIsRefusedAndNothingMoves) {
   }
 }
 
-// A duplicate copy goes only while it and the copy that stays are unchanged.
+// A duplicate copy goes only while it and the copy that stays are unchanged;
+// the check that comes before anything moves already says why it stays.
 TEST(TryPlan, ADuplicateThatChangedSinceTheScanStays) {
   const std::string bytes(70000, 'd');
   struct Case {
@@ -124,15 +125,15 @@ TEST(TryPlan, ADuplicateThatChangedSinceTheScanStays) {
   } cases[] = {
       {"nothing changed", [](const std::string&, const std::string&) {}, ""},
       {"the copy grew", [](const std::string& copy, const std::string&) { write_file(copy, std::string(70001, 'd')); },
-       "not carried out, because it or the copy that stays changed since the scan"},
+       "it or the copy that stays changed since the scan"},
       {"the kept copy was replaced",
        [&](const std::string&, const std::string& kept) {
          write_file(kept + ".new", bytes);
          fs::rename(kept + ".new", kept);
        },
-       "not carried out, because it or the copy that stays changed since the scan"},
+       "it or the copy that stays changed since the scan"},
       {"the kept copy is gone", [](const std::string&, const std::string& kept) { fs::remove(kept); },
-       "not carried out, because the copy that stays is gone"},
+       "the copy that stays is gone"},
   };
   for (const auto& c : cases) {
     CleanupHarness h;
@@ -151,7 +152,11 @@ TEST(TryPlan, ADuplicateThatChangedSinceTheScanStays) {
       EXPECT_FALSE(exists(item.path)) << c.name;
       continue;
     }
-    EXPECT_EQ(to_text(out.at("errors")), to_text(json::array{json::string(item.path + ": " + c.error)})) << c.name;
+    EXPECT_EQ(to_text(out.at("errors")), "[]") << c.name;
+    EXPECT_EQ(to_text(out.at("skipped")),
+              to_text(json::array{
+                  json::object{{"index", 0}, {"problem", "not_possible"}, {"detail", item.path + ": " + c.error}}}))
+        << c.name;
     EXPECT_EQ(out.at("pending").at("held"), json::value(0)) << c.name;
     EXPECT_TRUE(exists(item.path)) << c.name;
   }

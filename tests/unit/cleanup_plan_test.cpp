@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "cleanup_fixture.hpp"
+#include "core/base/fileio.hpp"
+#include "core/base/paths.hpp"
 #include "core/base/system.hpp"
 #include "src/cleanup/carry_out.hpp"
 #include "src/cleanup/journal.hpp"
@@ -218,9 +220,14 @@ TEST(TryPlan, PerItemFailures) {
   const auto out =
       h.ok("try_plan", plan_request({{h.at("a"), h.at("file.txt/sub/a")}}, {h.at("F"), h.at("F/inner/x")}));
   const json::array& errors = out.at("errors").as_array();
-  ASSERT_EQ(errors.size(), 2u);
+  ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0], json::value(h.at("a") + ": Not a directory (os error 20)"));
-  EXPECT_EQ(errors[1], json::value(h.at("F/inner/x") + ": No such file or directory (os error 2)"));
+  // An item inside a folder set aside before it is foreseen, not a failure.
+  EXPECT_EQ(to_text(out.at("skipped")),
+            to_text(json::array{json::object{{"index", 2},
+                                             {"problem", "not_possible"},
+                                             {"detail", h.at("F/inner/x") + ": it lies in " + h.at("F") +
+                                                            ", which this clean-up sets aside before it"}}}));
   EXPECT_EQ(out.at("pending").at("held"), json::value(1));
   EXPECT_EQ(read_file(h.at("a")), "a");
   EXPECT_EQ(to_text(h.ok("put_back_session")), "[]");
@@ -322,4 +329,149 @@ TEST(TryPlan, ARemovalNeverTakesAFileThisClean_upMovedThroughALink) {
   EXPECT_EQ(to_text(h.ok("put_back_session")), "[]");
   EXPECT_EQ(read_file(h.at("Downloads/f.txt")), "f");
   EXPECT_EQ(read_file(h.at("Library/Caches/app/blob")), "cache");
+}
+
+namespace {
+
+// A duplicate item as the analysis makes it: the copy and the kept copy as
+// the scan found them.
+DeleteGroup duplicates_of(const std::vector<std::pair<std::string, std::string>>& copy_and_kept) {
+  DeleteGroup g = group_of("duplicate", {});
+  for (const auto& [copy, kept] : copy_and_kept) {
+    DeleteItem item{copy, 0, 1, "duplicate", "", {}};
+    item.witness = CopyWitness{file_stamp(copy).value(), kept, file_stamp(kept).value()};
+    g.items.push_back(item);
+  }
+  g.count = g.items.size();
+  return g;
+}
+
+}  // namespace
+
+TEST(TryPlan, ASortThatMovesTheKeptCopyStillLetsItsDuplicateGo) {
+  CleanupHarness h;
+  write_file(h.at("Documents/report.pdf"), "the report");
+  write_file(h.at("Downloads/report (1).pdf"), "the report");
+  write_file(h.at("Documents/Old/notes.pdf"), "notes");
+  write_file(h.at("Downloads/notes (1).pdf"), "notes");
+  h.scanned({duplicates_of({{h.at("Downloads/report (1).pdf"), h.at("Documents/report.pdf")},
+                            {h.at("Downloads/notes (1).pdf"), h.at("Documents/Old/notes.pdf")}})},
+            {h.at("Documents"), h.at("Downloads")});
+  // The sort moves one kept copy by itself and the other with its folder.
+  const auto request = plan_request({{h.at("Documents/report.pdf"), h.at("Documents/PDF/report.pdf")},
+                                     {h.at("Documents/Old"), h.at("Documents/PDF/Archive")}},
+                                    {h.at("Downloads/report (1).pdf"), h.at("Downloads/notes (1).pdf")});
+  const auto check = h.ok("check_plan", request);
+  EXPECT_EQ(check.at("removes"), json::value(2));
+  const auto out = h.ok("try_plan", request);
+  EXPECT_EQ(to_text(out.at("errors")), "[]");
+  EXPECT_EQ(out.at("pending").at("held"), json::value(2));
+  const std::string hold = holding_dir(out);
+  EXPECT_EQ(read_file(hold + "/home/Downloads/report (1).pdf"), "the report");
+  EXPECT_EQ(read_file(hold + "/home/Downloads/notes (1).pdf"), "notes");
+  EXPECT_EQ(read_file(h.at("Documents/PDF/report.pdf")), "the report");
+  EXPECT_EQ(read_file(h.at("Documents/PDF/Archive/notes.pdf")), "notes");
+}
+
+TEST(CheckPlan, ADuplicateWhoseKeptCopyWouldNotStayIsFoundBeforehand) {
+  CleanupHarness h;
+  for (const char* n : {"a", "b", "c"}) {
+    write_file(h.at(std::string("Kept/") + n), n);
+    write_file(h.at(std::string("Copies/") + n), n);
+  }
+  DeleteGroup dups = duplicates_of(
+      {{h.at("Copies/a"), h.at("Kept/a")}, {h.at("Copies/b"), h.at("Kept/b")}, {h.at("Copies/c"), h.at("Kept/c")}});
+  h.scanned({dups, group_of("junk", {h.at("Kept/a")})});
+  write_file(h.at("Kept/b"), "b, changed");
+  fs::remove(h.at("Kept/c"));
+  const auto request = plan_request({}, {h.at("Copies/a"), h.at("Copies/b"), h.at("Copies/c"), h.at("Kept/a")});
+  const auto want = to_text(json::array{
+      json::object{{"index", 0},
+                   {"problem", "not_possible"},
+                   {"detail", h.at("Copies/a") + ": the copy that stays is set aside by this clean-up too"}},
+      json::object{{"index", 1},
+                   {"problem", "not_possible"},
+                   {"detail", h.at("Copies/b") + ": it or the copy that stays changed since the scan"}},
+      json::object{
+          {"index", 2}, {"problem", "not_possible"}, {"detail", h.at("Copies/c") + ": the copy that stays is gone"}}});
+  EXPECT_EQ(to_text(h.ok("check_plan", request).at("checks")), want);
+  const auto out = h.ok("try_plan", request);
+  EXPECT_EQ(to_text(out.at("skipped")), want);
+  EXPECT_EQ(to_text(out.at("errors")), "[]");
+  for (const char* n : {"a", "b", "c"}) EXPECT_EQ(read_file(h.at(std::string("Copies/") + n)), n);
+}
+
+TEST(TryPlan, WhatTheCheckForeseesNeverFailsWhileCarryingOut) {
+  CleanupHarness h;
+  write_file(h.at("a"), "a");
+  write_file(h.at("b"), "b");
+  write_file(h.at("F/f"), "f");
+  write_file(h.at("G/g"), "g");
+  write_file(h.at("D/x"), "x");
+  fs::create_directory_symlink(h.at("D"), h.at("L"));
+  // A file whose path fits the system's limit, while its place in the holding
+  // folder would not.
+  std::string deep = h.at("deep");
+  while (deep.size() < 3800) deep += "/" + std::string(200, 'd');
+  deep += "/" + std::string(4070 - deep.size() - 1, 'f');
+  write_file(deep, "deep");
+  h.scanned({group_of("junk", {h.at("D/x"), h.at("L/x"), deep})});
+  const auto out = h.ok("try_plan", plan_request({{h.at("a"), h.at(std::string(256, 'n'))},
+                                                  {h.at("F"), h.at("F/inner/F")},
+                                                  {h.at("G"), h.at("G2")},
+                                                  {h.at("G/g"), h.at("g2")},
+                                                  {h.at("b"), h.at("b\nc")}},
+                                                 {h.at("D/x"), h.at("L/x"), deep}));
+  EXPECT_EQ(to_text(out.at("errors")), "[]");
+  std::vector<std::pair<int64_t, std::string>> skipped;
+  for (const auto& c : out.at("skipped").as_array())
+    skipped.emplace_back(c.at("index").as_int64(), std::string(c.at("problem").as_string()));
+  const std::vector<std::pair<int64_t, std::string>> want = {{0, "not_possible"},     {1, "not_possible"},
+                                                             {3, "not_possible"},     {4, "not_possible"},
+                                                             {6, "duplicate_source"}, {7, "not_possible"}};
+  EXPECT_EQ(skipped, want);
+  EXPECT_EQ(out.at("pending").at("moved"), json::value(1));
+  EXPECT_EQ(out.at("pending").at("held"), json::value(1));
+  EXPECT_EQ(read_file(h.at("a")), "a");
+  EXPECT_EQ(read_file(h.at("b")), "b");
+  EXPECT_EQ(read_file(h.at("F/f")), "f");
+  EXPECT_EQ(read_file(h.at("G2/g")), "g");
+  EXPECT_EQ(read_file(deep), "deep");
+}
+
+TEST(CheckPlan, ASourceInAFolderThatCannotBeReadIsUnreadableNotMissing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to drop privileges";
+  CleanupHarness h;
+  ::chmod(path_parent(h.home()).c_str(), 0755);
+  ::chmod(h.home().c_str(), 0755);
+  write_file(h.at("open/a"), "a");
+  write_file(h.at("closed/b"), "b");
+  ::chmod(h.at("open").c_str(), 0755);
+  ::chmod(h.at("closed").c_str(), 0700);
+  const std::string state = h.at("state.json");
+  write_file(state, to_text(json::object{{"scan_root", h.home()}}));
+  ::chmod(state.c_str(), 0644);
+  ProcessSpec job;
+  job.program = "setpriv";
+  job.args = {"--reuid=65534", "--regid=65534", "--clear-groups", SWEEPKIN_INVOKE_PATH};
+  job.input = to_text(json::object{{"id", 1},
+                                   {"cmd", "check_plan"},
+                                   {"args", plan_request({{h.at("open/a"), h.at("open/a2")},
+                                                          {h.at("closed/b"), h.at("open/b")},
+                                                          {h.at("gone"), h.at("open/gone")}})}}) +
+              "\n";
+  job.env = {"HOME=" + h.home(), "XDG_DATA_HOME=" + h.home() + "/.local/share",
+             "XDG_CACHE_HOME=" + h.home() + "/.cache", "SWEEPKIN_INVOKE_STATE=" + state,
+             std::string("PATH=") + std::getenv("PATH")};
+  const ProcessResult r = run_process(job);
+  ASSERT_TRUE(r.success()) << r.err;
+  const json::value answer = json::parse(r.out);
+  EXPECT_EQ(
+      to_text(answer.at("ok").at("checks")),
+      to_text(json::array{
+          json::object{{"index", 1},
+                       {"problem", "not_possible"},
+                       {"detail", h.at("closed/b") + ": the folder it lies in cannot be read, so it cannot be moved"}},
+          json::object{{"index", 2}, {"problem", "source_missing"}, {"detail", h.at("gone")}}}))
+      << r.out;
 }

@@ -116,7 +116,8 @@ class World {
                          {at("Downloads/a.txt"), at("Sorted/Text/same.txt")},
                          {at("Downloads/b.txt"), at("Sorted/Text/same.txt")},
                          {at("Downloads/clash.txt"), at("Documents/notes.txt")},
-                         {at("Downloads/line\nbreak.txt"), at("Sorted/Text/line\nbreak.txt")},
+                         // A new name never holds a line break; the old one still goes through the journal.
+                         {at("Downloads/line\nbreak.txt"), at("Sorted/Text/line break.txt")},
                          {at("Downloads/say \"hi\".txt"), at("Sorted/Text/say \"hi\".txt")},
                          {at("Downloads/café ü 名前.txt"), at("Sorted/Text/café ü 名前.txt")}},
                         {at("Library/Caches/app"), at("Downloads/old.dmg"), at("Downloads/link"),

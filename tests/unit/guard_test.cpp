@@ -14,7 +14,7 @@ struct Tree {
   TempDir tmp;
   TempDir outside;
   std::string r = tmp.path() + "/home";
-  OwnPlaces own{r, {r + "/.local/share/app", r + "/Sweepkin Holding", r + "/.local/share/Trash"}};
+  OwnPlaces own{r, {r + "/.local/share/app", r + "/Sweepkin Holding", r + "/.local/share/Trash"}, ""};
 
   Tree() {
     write_file(r + "/a.txt", "hello");
@@ -152,6 +152,93 @@ TEST(PlanCheck, FindingsAndCounts) {
   for (const auto& c : cases) {
     const PlanCheck got = check_ops(t.plan(c.ops), t.own);
     EXPECT_EQ(got.ops, c.ops.size()) << c.name;
+    EXPECT_EQ(got.moves, c.moves) << c.name;
+    EXPECT_EQ(got.removes, c.removes) << c.name;
+    EXPECT_EQ(got.bytes_to_free, c.bytes) << c.name;
+    ASSERT_EQ(got.checks.size(), c.checks.size()) << c.name;
+    for (size_t i = 0; i < c.checks.size(); ++i) {
+      EXPECT_EQ(got.checks[i].index, c.checks[i].index) << c.name;
+      EXPECT_EQ(problem_id(got.checks[i].problem), std::string(problem_id(c.checks[i].problem))) << c.name;
+      EXPECT_EQ(got.checks[i].detail, c.checks[i].detail) << c.name;
+    }
+  }
+}
+
+// What carrying out would fail on is found beforehand, in words.
+TEST(PlanCheck, ForeseesWhatCarryingOutWouldFailOn) {
+  Tree t;
+  const std::string& r = t.r;
+  const std::string long_name(256, 'n');
+  const std::string near_limit(253, 'm');
+  write_file(r + "/" + near_limit, "taken");
+  std::string deep;
+  for (int i = 0; i < 17; ++i) deep += "/" + std::string(250, 'd');
+  using P = Problem;
+  const std::vector<Case> cases = {
+      {"a name over 255 bytes",
+       {t.mv("/a.txt", "/" + long_name), t.mv("/exists.txt", "/" + long_name + "/e")},
+       0,
+       0,
+       0,
+       {{0, P::not_possible, r + "/a.txt: a name in its new place is longer than 255 bytes"},
+        {1, P::not_possible, r + "/exists.txt: a name in its new place is longer than 255 bytes"}}},
+      {"a taken name that a number would take past the limit",
+       {t.mv("/a.txt", "/" + near_limit)},
+       0,
+       0,
+       0,
+       {{0, P::not_possible,
+         r + "/a.txt: its new name is taken, and with a number added to keep both it would be longer than 255 bytes"}}},
+      {"a path over the system's limit",
+       {t.mv("/a.txt", deep + "/a.txt")},
+       0,
+       0,
+       0,
+       {{0, P::not_possible, r + "/a.txt: its new path is longer than the system allows"}}},
+      {"a folder into itself",
+       {t.mv("/dir", "/dir/sub/dir")},
+       0,
+       0,
+       0,
+       {{0, P::not_possible, r + "/dir: a folder cannot be moved into itself"}}},
+      {"a folder into itself through a link to it",
+       {t.mv("/dir", "/dirlink/inner")},
+       0,
+       0,
+       0,
+       {{0, P::not_possible, r + "/dir: a folder cannot be moved into itself"}}},
+      {"an item in a folder an earlier operation takes, also named through a link",
+       {t.mv("/dir", "/moved"), t.mv("/dir/x", "/x2"), t.rm("/dirlink/.hidden")},
+       1,
+       0,
+       0,
+       {{1, P::not_possible, r + "/dir/x: it lies in " + r + "/dir, which this clean-up moves before it"},
+        {2, P::not_possible, r + "/dirlink/.hidden: it lies in " + r + "/dir, which this clean-up moves before it"}}},
+      {"an item in a folder an earlier removal sets aside; the other way round is fine",
+       {t.rm("/dir/x"), t.rm("/dir"), t.rm("/dir/.hidden/y")},
+       0,
+       2,
+       3 + 12,
+       {{2, P::not_possible,
+         r + "/dir/.hidden/y: it lies in " + r + "/dir, which this clean-up sets aside before it"}}},
+      {"the same file named twice through a linked parent",
+       {t.rm("/dir/x"), t.rm("/dirlink/x")},
+       0,
+       1,
+       3,
+       {{1, P::duplicate_source, r + "/dirlink/x"}}},
+      {"a line break or another control character in a new name",
+       {t.mv("/a.txt", "/new\nname.txt"), t.mv("/exists.txt", "/Fol\tder/e.txt"), t.mv("/dir/x", "/x\x7f")},
+       0,
+       0,
+       0,
+       {{0, P::not_possible, r + "/a.txt: its new name holds a line break or another control character"},
+        {1, P::not_possible,
+         r + "/exists.txt: a folder it would make holds a line break or another control character in its name"},
+        {2, P::not_possible, r + "/dir/x: its new name holds a line break or another control character"}}},
+  };
+  for (const auto& c : cases) {
+    const PlanCheck got = check_ops(t.plan(c.ops), t.own);
     EXPECT_EQ(got.moves, c.moves) << c.name;
     EXPECT_EQ(got.removes, c.removes) << c.name;
     EXPECT_EQ(got.bytes_to_free, c.bytes) << c.name;

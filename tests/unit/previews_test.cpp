@@ -29,6 +29,8 @@
 #include "tests/support/temp_dir.hpp"
 #include "core/base/base64.hpp"
 #include "core/base/hash.hpp"
+#include "core/base/paths.hpp"
+#include "core/base/process.hpp"
 #include "core/base/system.hpp"
 #include "src/backend.hpp"
 #include "src/thumbnails.hpp"
@@ -609,6 +611,92 @@ TEST(LinuxThumbnail, APictureDeclaringAHugeSizeCostsTheAppNothing) {
   ASSERT_TRUE(small.ok) << small.text;
   EXPECT_EQ(decode_png_url(std::string(json::parse(small.text).as_string()))->width, 64);
   EXPECT_TRUE(w.temporaries().empty());
+}
+
+namespace {
+
+// The address-space caps, in MiB, of this process's thumbnail makers running now.
+std::vector<uint64_t> running_maker_caps() {
+  std::vector<uint64_t> caps;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string pid = e.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream cmd(e.path() / "cmdline");
+    std::string first;
+    std::getline(cmd, first, '\0');
+    if (path_file_name(first) != "sweepkin-thumb") continue;
+    // Other test runs on the machine have makers of their own.
+    std::ifstream stat(e.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream after(line.substr(close + 1));
+    std::string state;
+    long parent = 0;
+    after >> state >> parent;
+    if (parent != static_cast<long>(::getpid())) continue;
+    std::ifstream limits(e.path() / "limits");
+    for (std::string line; std::getline(limits, line);) {
+      if (!line.starts_with("Max address space")) continue;
+      std::istringstream fields(line.substr(std::string("Max address space").size()));
+      std::string soft;
+      fields >> soft;
+      if (soft != "unlimited") caps.push_back(std::stoull(soft) >> 20);
+    }
+  }
+  return caps;
+}
+
+}  // namespace
+
+// Hostile pictures at once cost at most one large maker's memory and a few
+// small ones: a picture that needs more than a small maker has is made by
+// the one large maker, and still gets its thumbnail.
+TEST(LinuxThumbnail, MakersMemoryInTotalStaysNearOneMakersCap) {
+  World w(Os::linux_);
+  w.scan_root(w.root);
+  const std::string big = bilevel_png(7000, 7000);  // 49 million pixels: too many for a small maker
+  const std::string bomb = bilevel_png(20000, 20000);
+  ProcessSpec direct;
+  direct.program = SWEEPKIN_THUMB_PATH;
+  write_file(w.dir() + "/big.png", big);
+  direct.args = {w.dir() + "/big.png", "64", w.dir() + "/out.png", "128"};
+  EXPECT_EQ(run_process(direct).code, 4) << "a small maker says it needs more";
+
+  std::vector<std::string> files;
+  for (int i = 0; i < 3; ++i) {
+    files.push_back(w.root + "/big" + std::to_string(i) + ".png");
+    write_file(files.back(), big);
+    files.push_back(w.root + "/bomb" + std::to_string(i) + ".png");
+    write_file(files.back(), bomb);
+  }
+  std::vector<std::future<CallResult>> calls;
+  for (const auto& f : files) calls.push_back(w.start("thumbnail", json::object{{"path", f}, {"size", 64}}));
+  uint64_t most = 0;
+  const auto all_done = [&] {
+    for (auto& c : calls)
+      if (c.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
+    return true;
+  };
+  while (!all_done()) {
+    uint64_t total = 0;
+    for (uint64_t cap : running_maker_caps()) total += cap;
+    most = std::max(most, total);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_LE(most, 1536u + 512u) << "MiB of makers' caps at once";
+  for (size_t i = 0; i < calls.size(); ++i) {
+    const CallResult a = calls[i].get();
+    if (files[i].find("bomb") != std::string::npos) {
+      EXPECT_EQ(a.text, kNoPreview) << files[i];
+      continue;
+    }
+    ASSERT_TRUE(a.ok) << files[i] << ": " << a.text;
+    EXPECT_EQ(decode_png_url(std::string(json::parse(a.text).as_string()))->width, 64);
+  }
+  EXPECT_LE(thumbnail_makers_at_once(), kMakersAtMost);
 }
 
 TEST(LinuxThumbnail, LinkInsideTheRootToAPictureOutsideIsAccepted) {

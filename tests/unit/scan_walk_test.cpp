@@ -12,6 +12,7 @@
 #include <map>
 #include <thread>
 
+#include "core/analyze/analysis.hpp"
 #include "core/base/paths.hpp"
 #include "core/base/process.hpp"
 #include "core/scan/folder_rules.hpp"
@@ -19,6 +20,7 @@
 #include "core/scan/scan_walk.hpp"
 #include "core/scan/walker.hpp"
 #include "src/json/values.hpp"
+#include "tests/support/env.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using namespace sk;
@@ -372,6 +374,31 @@ TEST(ScanWalk, UnreadableFoldersCountAsEmpty) {
   const auto rows = as_nobody("children", t.path()).as_array();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].at("path").as_string(), t / "ok");
+}
+
+TEST(ScanWalk, TheHomesGradleFolderOffersOnlyWhatTheToolDownloadsAgain) {
+  TempDir u;
+  const sk::testing::ScopedEnv home("HOME", u.path());
+  u.file(".gradle/gradle.properties", 1);
+  u.file(".gradle/init.d/sign.gradle", 1);
+  u.file(".gradle/caches/modules-2/jar", 3);
+  u.file(".gradle/wrapper/dists/gradle-8/zip", 5);
+  u.file("app/build.gradle", 1);
+  u.file("app/.gradle/8.0/state", 2);
+  u.file("old/.gradle/x", 2);  // a .gradle outside a project is a build output by its name, as before
+  const Scan s = scan(u.path());
+  ScanProgress progress;
+  const Analysis a = analyze_scan(s, {}, progress, u.path());
+  std::vector<std::string> proposed;
+  for (const auto& g : a.delete_groups)
+    for (const auto& item : g.items) proposed.push_back(item.path);
+  std::sort(proposed.begin(), proposed.end());
+  const std::vector<std::string> want = {u / ".gradle/caches", u / ".gradle/wrapper/dists", u / "app/.gradle",
+                                         u / "old/.gradle"};
+  EXPECT_EQ(proposed, want);
+  const auto files = files_by_path(s);
+  EXPECT_EQ(files.count(u / ".gradle/gradle.properties"), 1u);
+  EXPECT_EQ(files.count(u / ".gradle/init.d/sign.gradle"), 1u);
 }
 
 TEST(ScanWalk, CancelBeforeTheWalkGivesAnEmptyScan) {

@@ -143,7 +143,13 @@ export interface PlanRequest {
 }
 
 export type Problem =
-  "source_missing" | "outside_allowed_roots" | "protected" | "will_rename" | "duplicate_source" | "git_work";
+  | "source_missing"
+  | "outside_allowed_roots"
+  | "protected"
+  | "will_rename"
+  | "duplicate_source"
+  | "git_work"
+  | "not_possible";
 
 /** One finding of the safety check; index counts the moves first, then the removals. */
 export interface Check {

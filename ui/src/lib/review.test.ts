@@ -154,6 +154,12 @@ describe("the safety card", () => {
     ["git_work", "/Users/me/code/app/notes.md: tracked by git in app", null, "notes.md: tracked by git in app"],
     ["protected", "/Users/me/.ssh/config", "/Users/me/.ssh/config", "/Users/me/.ssh/config"],
     ["source_missing", "/Users/me/Talk: 2024/x.mov", "/Users/me/Talk: 2024/x.mov", "/Users/me/Talk: 2024/x.mov"],
+    [
+      "not_possible",
+      "/Users/me/Docs/a.txt: it lies in /Users/me/Docs, which this clean-up moves before it",
+      "/Users/me/Docs/a.txt",
+      "a.txt: it lies in /Users/me/Docs, which this clean-up moves before it",
+    ],
   ] as const)("%s %s", (problem, detail, source, shown) => {
     expect(short_detail({ index: 0, problem, detail }, source)).toBe(shown);
   });

@@ -128,17 +128,18 @@ export const PROBLEM_LABELS: Partial<Record<Problem, string>> = {
   outside_allowed_roots: "Outside the scanned folder",
   source_missing: "Already gone",
   duplicate_source: "Listed twice",
+  not_possible: "Cannot be done as planned",
 };
 
 export const problem_label = (p: string) => PROBLEM_LABELS[p as Problem] ?? p;
 
 /**
- * A git-work detail reads "{source}: {reason}"; the list shows the file's
- * name and the reason. Other details are paths and stay whole, also when a
- * folder name holds ":".
+ * A git-work or not-possible detail reads "{source}: {reason}"; the list shows
+ * the file's name and the reason. Other details are paths and stay whole, also
+ * when a folder name holds ":".
  */
 export function short_detail(c: Check, source: string | null): string {
-  if (c.problem !== "git_work") return c.detail;
+  if (c.problem !== "git_work" && c.problem !== "not_possible") return c.detail;
   if (source !== null && c.detail.startsWith(source + ": ")) return base_name(source) + c.detail.slice(source.length);
   const cut = c.detail.match(/^.*\/(?=[^/]+:)/);
   return cut ? c.detail.slice(cut[0].length) : c.detail;
