@@ -333,9 +333,12 @@ TEST(TryPlan, TheAppsOwnFoldersAreNeverSetAside) {
   write_file(h.at(".local/share/app.test.cleanup/history.json"), "[]");
   h.scanned({group_of("cache", {h.at(".cache"), h.at(".cache/app.test.cleanup/thumbs")})});
   const json::value out = h.ok("try_plan", plan_request({}, {h.at(".cache"), h.at(".cache/app.test.cleanup/thumbs")}));
-  EXPECT_EQ(to_text(out.at("errors")),
-            to_text(json::array{json::string(h.at(".cache/app.test.cleanup/thumbs") +
-                                             ": not carried out, because the app keeps its own files there")}));
+  // The check already keeps out the item inside the folder set aside before it;
+  // carrying out then leaves the app's own folder where it is.
+  EXPECT_EQ(to_text(out.at("errors")), "[]");
+  ASSERT_EQ(out.at("skipped").as_array().size(), 1u);
+  EXPECT_EQ(out.at("skipped").at(0).at("index"), json::value(1));
+  EXPECT_EQ(out.at("skipped").at(0).at("problem"), json::value("not_possible"));
   const std::string hold(out.at("pending").at("session").at("holding").as_string());
   EXPECT_EQ(read_file(h.at(".cache/app.test.cleanup/thumbs/t")), "own thumbnail");
   EXPECT_EQ(read_file(hold + "/home/.cache/fontconfig/f"), "font cache");
@@ -352,6 +355,17 @@ TEST(TryPlan, TheAppsOwnFoldersAreNeverSetAside) {
   EXPECT_EQ(read_file(h.at(".cache/other/x")), "new");
   EXPECT_FALSE(exists(h.at("Sweepkin Holding")));
   EXPECT_EQ(h.ok("pending_session"), json::value(nullptr));
+}
+
+TEST(TryPlan, AnItemInsideTheAppsOwnFolderIsRefused) {
+  CleanupHarness h;
+  write_file(h.at(".cache/app.test.cleanup/thumbs/t"), "own thumbnail");
+  h.scanned({group_of("cache", {h.at(".cache/app.test.cleanup/thumbs")})});
+  const json::value out = h.ok("try_plan", plan_request({}, {h.at(".cache/app.test.cleanup/thumbs")}));
+  EXPECT_EQ(to_text(out.at("errors")),
+            to_text(json::array{json::string(h.at(".cache/app.test.cleanup/thumbs") +
+                                             ": not carried out, because the app keeps its own files there")}));
+  EXPECT_EQ(read_file(h.at(".cache/app.test.cleanup/thumbs/t")), "own thumbnail");
 }
 
 TEST(Analysis, TheAppsOwnFoldersCountInNoFigure) {
