@@ -202,7 +202,7 @@ bool merge_into(const std::string& held, const std::string& standing, const std:
         continue;
       }
       all = false;
-      out.failures.push_back(err == EEXIST ? from + ": could not go back, something else now stands at " + to
+      out.failures.push_back(err == EEXIST  ? from + ": could not go back, something else now stands at " + to
                              : err == ELOOP ? from + ": could not go back, because a link now stands on its way"
                                             : from + ": " + os_error_text(err));
       continue;
