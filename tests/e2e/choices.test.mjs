@@ -4,6 +4,7 @@
 // are listed with their reasons. Runs on the clean-up fixture home with the AI
 // stand-in as the tool. Needs SWEEPKIN_BINARY and SWEEPKIN_AI_STANDIN.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { existsSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -31,7 +32,9 @@ function fixture(home) {
         tool: 'claude',
         contains: SORT,
         'wait-file': 'go-sort',
-        out: JSON.stringify({ groups: [{ name: AI_FOLDER, why: '', files: [1, 2, 3, 4, 5] }] }),
+        out: JSON.stringify({
+          groups: [{ name: AI_FOLDER, why: '', files: [1, 2, 3, 4, 5] }],
+        }),
       },
     ],
   );
@@ -108,8 +111,9 @@ function helpers(d) {
 }
 
 // A plan with one item that cannot be carried out: both copies of a duplicate
-// change after the scan, so the copy that was to go stays. The pending view
-// lists it, "~"-relative, with the back end's reason.
+// are made immutable after the check (even root cannot move such a file, and
+// no check foresees it), so the copy that was to go stays.
+// The pending view lists it, "~"-relative, with the back end's reason.
 async function itemNotCarriedOut(d, shots) {
   const h = helpers(d);
   await d.click('.brand');
@@ -121,17 +125,18 @@ async function itemNotCarriedOut(d, shots) {
   await h.shown('.style-card');
   await h.press('Skip sorting');
   await h.reviewChecked();
-  for (const dir of ['Photos', 'Backup'])
-    writeFileSync(join(d.home, 'Documents', dir, 'trip1.jpg'), 'changed since the scan\n');
-  await h.press('Do it (you can undo)');
-  await h.textIs('.waiting h2', 'Done. Have a look before I finish');
+  const fixed = ['Photos', 'Backup'].map((dir) => join(d.home, 'Documents', dir, 'trip1.jpg'));
+  execFileSync('chattr', ['+i', ...fixed]);
+  try {
+    await h.press('Do it (you can undo)');
+    await h.textIs('.waiting h2', 'Done. Have a look before I finish');
+  } finally {
+    execFileSync('chattr', ['-i', ...fixed]);
+  }
   await h.textIs('.waiting p.err', '1 items could not be moved and stayed where they were.');
   await h.press('Show which items and why');
   const [item] = await h.texts('.not-done li');
-  assert.match(
-    item,
-    /^~\/Documents\/(Photos|Backup)\/trip1\.jpg not carried out, because it or the copy that stays changed since the scan$/,
-  );
+  assert.match(item, /^~\/Documents\/(Photos|Backup)\/trip1\.jpg Operation not permitted \(os error 1\)$/);
   const [title] = await d.script(`return [...document.querySelectorAll('.not-done li .mono')].map((e) => e.title);`);
   assert.equal(title, join(d.home, item.split(' ')[0].slice(2)));
   await shots('pending-not-carried-out');
@@ -181,7 +186,16 @@ test('a late AI sort answer after By type was chosen is added but not chosen; no
   await h.until(async () => (standinCalls(bin).running === 0 ? true : undefined), 'the sort answered');
 
   // Back on the organize view the AI style has come in, first, but By type stays chosen.
+  // The answer makes the review check its plan again, and a press that lands
+  // while the review redraws is lost: press again only while the review stays.
+  await h.reviewChecked();
   await h.press('Back');
+  const organize = () =>
+    d.until(async () => ((await d.findAll('.style-card')).length > 0 ? true : undefined), 'the organize view', 20000);
+  if (!(await organize().catch(() => false))) {
+    await h.press('Back');
+    await organize();
+  }
   await h.shown('.advice');
   assert.deepEqual(await h.texts('.style-card .sc-head b'), ['AI', 'Smart', 'By type', 'Type, then year', 'By date']);
   assert.deepEqual(
@@ -211,7 +225,10 @@ test('an item that could not be carried out is listed with its reason', async ()
 });
 
 test('the list of items not carried out in the dark scheme', async () => {
-  const dark = await Desktop.start({ artifacts, env: (home) => ({ ...fixture(home), GTK_THEME: 'Adwaita:dark' }) });
+  const dark = await Desktop.start({
+    artifacts,
+    env: (home) => ({ ...fixture(home), GTK_THEME: 'Adwaita:dark' }),
+  });
   try {
     await dark.open(binary);
     await helpers(dark).shown('.center h1');
