@@ -14,8 +14,11 @@ TEST(NulPaths, EveryCommandRefusesThemInWords) {
   const std::string nul = h.at("Docs") + std::string("\0/x", 3);
   // A move may also come as a pair, `[from, to]`.
   const auto pair_form = [](const std::string& from, const std::string& to) {
-    return json::object{
-        {"moves", json::array{json::array{from, to}}}, {"removes", json::array{}}, {"restGroups", json::array{}}};
+    // Pushed, not braced: one braced array inside another is taken as its copy
+    // by some compilers, which would send the pair as the list of moves.
+    json::array moves;
+    moves.push_back(json::array{json::string(from), json::string(to)});
+    return json::object{{"moves", moves}, {"removes", json::array{}}, {"restGroups", json::array{}}};
   };
   const json::value item = json::object{{"path", nul}, {"size", 1}, {"reason", "r"}};
   const struct {
