@@ -385,12 +385,17 @@ std::optional<std::string> git_reason(const std::string& source) {
   return std::nullopt;
 }
 
-std::optional<Problem> placement_problem(const PlanOp& op, const std::vector<std::string>& roots,
-                                         const OwnPlaces& own) {
-  std::vector<std::string> roots_resolved;
-  for (const auto& r : roots) roots_resolved.push_back(resolve_existing(r));
-  std::vector<std::string> own_resolved;
-  for (const auto& p : own.places) own_resolved.push_back(resolve_existing(p));
+ResolvedPlaces resolve_places(const std::vector<std::string>& roots, const OwnPlaces& own) {
+  ResolvedPlaces out{roots, {}, own, {}};
+  for (const auto& r : roots) out.roots_resolved.push_back(resolve_existing(r));
+  for (const auto& p : own.places) out.own_resolved.push_back(resolve_existing(p));
+  return out;
+}
+
+std::optional<Problem> placement_problem(const PlanOp& op, const ResolvedPlaces& places) {
+  const OwnPlaces& own = places.own;
+  const std::vector<std::string>& roots_resolved = places.roots_resolved;
+  const std::vector<std::string>& own_resolved = places.own_resolved;
   const std::string src_resolved = resolve_parents(op.from);
   const std::string to_resolved = op.is_move() ? resolve_parents(op.to) : std::string();
   if (!inside_roots(src_resolved, roots_resolved) || (op.is_move() && !inside_roots(to_resolved, roots_resolved)))
