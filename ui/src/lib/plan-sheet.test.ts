@@ -94,7 +94,7 @@ describe("the walk over a plan's moves", () => {
     const d = digest_plan(plan);
     expect(d.folders).toEqual(["/u/Desktop/Images", "/u/Desktop/Documents", "/u/Downloads/Images"]);
     expect([...d.folder_of_move]).toEqual([0, 1, 0, 2]);
-    expect(d.request).toEqual(plan.map((m) => ({ from: m.from, to: m.to })));
+    expect(d.request()).toEqual(plan.map((m) => ({ from: m.from, to: m.to })));
     expect(d.search()).toEqual({
       from: ["/u/desktop/a.png", "/u/desktop/b.pdf", "/u/desktop/c.png", "/u/downloads/d.png"],
       folder: ["images", "documents", "images", "images"],
@@ -104,6 +104,7 @@ describe("the walk over a plan's moves", () => {
   it("is made once per plan, however many views ask", () => {
     const once = plan_digest(plan);
     expect(plan_digest(plan)).toBe(once);
+    expect(once.request()).toBe(once.request());
     expect(plan_digest([...plan])).not.toBe(once);
     expect(plan_digest(undefined).folders).toEqual([]);
   });

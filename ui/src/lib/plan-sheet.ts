@@ -22,14 +22,14 @@ export const file_name = (path: string) => path.slice(path.lastIndexOf("/") + 1)
 /**
  * What the page needs of a plan, worked out in one walk over its moves: each
  * real destination folder in first-seen order, the folder of every move, and
- * the moves as the plan request sends them. The lower-cased texts the filter
- * looks in are made at the first filtering only.
+ * the moves as the plan request sends them. The request's moves and the
+ * lower-cased texts the filter looks in are made when first asked for.
  */
 export interface PlanDigest {
   folders: string[];
   /** For each move, in plan order: the index of its folder in `folders`. */
   folder_of_move: Int32Array;
-  request: readonly { readonly from: string; readonly to: string }[];
+  request(): readonly { readonly from: string; readonly to: string }[];
   /** For each move: its source and its folder label, lower-cased. */
   search(): { from: string[]; folder: string[] };
 }
@@ -38,7 +38,6 @@ export function digest_plan(plan: readonly PlanMove[]): PlanDigest {
   const index = new Map<string, number>();
   const folders: string[] = [];
   const folder_of_move = new Int32Array(plan.length);
-  const request = new Array<{ from: string; to: string }>(plan.length);
   for (let k = 0; k < plan.length; k++) {
     const m = plan[k];
     const folder = folder_of(m.to);
@@ -49,8 +48,9 @@ export function digest_plan(plan: readonly PlanMove[]): PlanDigest {
       index.set(folder, f);
     }
     folder_of_move[k] = f;
-    request[k] = { from: m.from, to: m.to };
   }
+  let pairs: { from: string; to: string }[] | null = null;
+  const request = () => (pairs ??= plan.map((m) => ({ from: m.from, to: m.to })));
   let lowered: { from: string[]; folder: string[] } | null = null;
   const search = () =>
     (lowered ??= {

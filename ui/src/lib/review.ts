@@ -12,7 +12,7 @@ export function chosen_style(a: Analysis, id: string | null): Style | null {
 }
 
 export function build_request(a: Analysis, picks: Record<string, GroupPick>, style: Style | null): PlanRequest {
-  const moves = plan_digest(style?.plan).request;
+  const moves = plan_digest(style?.plan).request();
   const removes: string[] = [];
   const restGroups: string[] = [];
   for (const g of a.delete) {
