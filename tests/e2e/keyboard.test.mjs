@@ -79,6 +79,10 @@ async function shots(name) {
       await d.post('/window/rect', { width: rect.width + w - iw, height: rect.height + h - ih });
       return undefined;
     }, `a ${w}×${h} window`);
+    // Drawn at the new size before the picture is taken.
+    await d.asyncScript(
+      `const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));`,
+    );
     await d.screenshot(`${name}-${w}`);
   }
 }
@@ -143,6 +147,11 @@ test('every folder of a folder of 25 opens from the keyboard', async () => {
   await d.keys(RIGHT);
   const moved = await focused('.treemap');
   assert.ok(moved.inside && moved.name !== first, `${first} -> ${moved.name}`);
+  // The box with the focus shows it: its frame is drawn in the text colour.
+  const [stroke, text] =
+    await d.script(`return [getComputedStyle(document.activeElement.querySelector('.frame')).stroke,
+      getComputedStyle(document.body).color];`);
+  assert.equal(stroke, text);
   await shots('many-focused');
 
   for (const name of MANY) {
@@ -166,14 +175,33 @@ test('a partly ticked group is announced as partly ticked', async () => {
   await shown('.treemap');
   await press('Next: what can go');
   await shown('.gcard');
-  // Untick one item of the first group that holds more than one.
-  const at = await d.script(`
-    for (const [i, card] of [...document.querySelectorAll('.gcard')].entries()) {
-      if (!card.querySelector('.items')) card.querySelector('.gc-more').click();
-    }
-    return [...document.querySelectorAll('.gcard')].findIndex((c) => c.querySelectorAll('.items .check.on').length > 1);`);
-  assert.ok(at >= 0, 'a group with more than one ticked item');
-  await d.script(`document.querySelectorAll('.gcard')[arguments[0]].querySelector('.items .check.on').click();`, [at]);
+  // Open the groups one by one up to the first that holds more than one
+  // item, and tick or untick one of its items.
+  const cards = (await d.findAll('.gcard')).length;
+  let at = -1;
+  for (let k = 0; k < cards && at < 0; k++) {
+    await d.script(
+      `const card = document.querySelectorAll('.gcard')[arguments[0]];
+       if (!card.querySelector('.items')) card.querySelector('.gc-more').click();`,
+      [k],
+    );
+    const items = await until(
+      () =>
+        d.script(
+          `const list = document.querySelectorAll('.gcard')[arguments[0]].querySelector('.items');
+           return list ? list.querySelectorAll('li:not(.more) .check').length : undefined;`,
+          [k],
+        ),
+      `group ${k} open`,
+    );
+    if (items > 1) at = k;
+  }
+  assert.ok(at >= 0, 'a group with more than one item');
+  await d.script(
+    `const card = document.querySelectorAll('.gcard')[arguments[0]];
+     if (!card.classList.contains('some')) card.querySelector('.items li:not(.more) .check').click();`,
+    [at],
+  );
   await shown('.gcard.some .switch');
   const box = await d.find('.gcard.some .switch');
   assert.equal(await d.get(`/element/${box}/computedrole`), 'checkbox');
@@ -248,4 +276,33 @@ test('the plan sheet keeps the focus inside and gives it back on Escape', async 
   await gone('.sheet');
   assert.equal(await d.script('return document.activeElement.textContent.trim();'), 'See every file');
   assert.equal(await d.script(`return document.getElementById('root').hasAttribute('inert');`), false);
+});
+
+test('dark: the box with the focus is ringed in the text colour', async () => {
+  const dark = await Desktop.start({
+    artifacts: join(artifacts, 'dark'),
+    env: (home) => ({ ...setUp(home), GTK_THEME: 'Adwaita:dark' }),
+  });
+  const outer = d;
+  d = dark;
+  try {
+    await dark.open(binary);
+    await shown('.center h1');
+    await until(() => dark.button('Documents', 'or'), 'the Documents button');
+    await dark.clickButton('Documents', 'or');
+    await shown('.treemap g.box[aria-label^="Many,"]');
+    // From the link before the map, Tab comes to its first box.
+    await dark.script(
+      `[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Scan again').focus();`,
+    );
+    await dark.keys(TAB);
+    assert.match((await focused('.treemap')).name, /^Projects, /);
+    const [stroke, text] = await dark.script(`const f = document.activeElement.querySelector('.frame');
+        return [getComputedStyle(f).stroke, getComputedStyle(document.body).color];`);
+    assert.equal(stroke, text);
+    await shots('dark-documents-focused');
+  } finally {
+    d = outer;
+    await dark.close();
+  }
 });
