@@ -347,7 +347,7 @@ test('in a drill-down only folders are offered to look inside', async () => {
     await d.script(`return document.querySelectorAll('.toplist li .file button, .toplist li button.file').length;`),
     0,
   );
-  assert.match(await shown('.crumbs'), /click a box to look inside/);
+  assert.match(await shown('.crumbs'), /click a box or press Enter on it to look inside/);
   await d.screenshot('light-overview-files');
   // A file's box opens nothing either; a folder's box does.
   const before = await texts('.crumbs .link');
