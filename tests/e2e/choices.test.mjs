@@ -124,7 +124,7 @@ async function itemNotCarriedOut(d, shots) {
   for (const dir of ['Photos', 'Backup'])
     writeFileSync(join(d.home, 'Documents', dir, 'trip1.jpg'), 'changed since the scan\n');
   await h.press('Do it (you can undo)');
-  await h.textIs('.waiting h2', 'Done. Have a look before I finish');
+  await h.textIs('.waiting h1', 'Done. Have a look before I finish');
   await h.textIs('.waiting p.err', '1 items could not be moved and stayed where they were.');
   await h.press('Show which items and why');
   const [item] = await h.texts('.not-done li');
@@ -192,7 +192,7 @@ test('a late AI sort answer after By type was chosen is added but not chosen; no
   await h.reviewChecked();
   await h.textIs('.plan-card .badge.org + div b', /“By type”$/);
   await h.press('Do it (you can undo)');
-  await h.textIs('.waiting h2', 'Done. Have a look before I finish');
+  await h.textIs('.waiting h1', 'Done. Have a look before I finish');
 
   const home = d.home;
   for (const root of ['Desktop', 'Downloads', 'Documents'])
