@@ -163,7 +163,7 @@ async function walk(d, scheme) {
   await h.clickNth('.style-card', i);
   await h.press('See every file');
   await h.shown('.sheet .pg-head');
-  await d.type('.sheet-search', 'trip');
+  await d.type('.sheet-search', 'notes');
   await d.until(
     async () => ((await h.texts('.sheet p.small')).some((t) => t.endsWith('matching')) ? true : undefined),
     'the matching count',

@@ -207,7 +207,7 @@ test('the overview shows the disk bar, the treemap and a folder inside, and come
   assert.match(line, /^[\d,]+ files, [\d.]+ (B|KB|MB|GB) · scanned just now in \d+\.\d s Scan again$/);
   fullFiles = number(line.split(' files')[0]);
   assert.ok(fullFiles >= 100, line);
-  assert.deepEqual(await texts('.stepper li.done'), ['Scan']);
+  assert.deepEqual(await texts('.stepper li.done'), ['Scan, done']);
 
   // The disk bar of the volume holding the folder.
   const legend = await texts('.db-legend span');
