@@ -329,12 +329,12 @@ test('3. organize: a card, every file with pictures and a filter, list mode, Esc
   );
   await h.shots('sheet');
   await d.type('.sheet-search', 'png');
-  await h.textIs('.sheet > p.small', '1 matching');
+  await h.textIs('.sheet > .live > p.small', '1 matching');
   assert.deepEqual(await h.texts('.pg-grid .tile-name'), ['photo.png']);
   await d.script(
     `const f = document.querySelector('.sheet-search'); f.value = ''; f.dispatchEvent(new Event('input', { bubbles: true }));`,
   );
-  await h.gone('.sheet > p.small');
+  await h.gone('.sheet > .live > p.small');
   await h.press('List');
   await h.shown('.pg-list li');
   assert.ok((await h.texts('.pg-list li .to')).includes('notes.txt'));
