@@ -126,7 +126,7 @@ afterEach(async (t) => {
 // The overview of a fresh scan of ~/Documents, reached from wherever the
 // previous case left the window.
 async function documentsOverview() {
-  if ((await exists('.treemap')) && (await d.text('.page h2')) === '~/Documents at a glance') return;
+  if ((await exists('.treemap')) && (await d.text('.page h1')) === '~/Documents at a glance') return;
   await d.click('.brand');
   await viewIs('.center h1', 'home');
   await d.clickButton('Documents', 'or');
@@ -202,12 +202,12 @@ async function scanDocumentsWatched(second, last) {
 
 test('the overview shows the disk bar, the treemap and a folder inside, and comes back', async () => {
   await documentsOverview();
-  assert.equal(await shown('.page h2'), '~/Documents at a glance');
+  assert.equal(await shown('.page h1'), '~/Documents at a glance');
   const line = await shown('.page > div > p.muted');
   assert.match(line, /^[\d,]+ files, [\d.]+ (B|KB|MB|GB) · scanned just now in \d+\.\d s Scan again$/);
   fullFiles = number(line.split(' files')[0]);
   assert.ok(fullFiles >= 100, line);
-  assert.deepEqual(await texts('.stepper li.done'), ['Scan']);
+  assert.deepEqual(await texts('.stepper li.done'), ['Scan, done']);
 
   // The disk bar of the volume holding the folder.
   const legend = await texts('.db-legend span');
@@ -267,7 +267,7 @@ test('Scan again scans the same folder afresh', async () => {
     await d.reached(PROJECTS[0]);
   });
   await viewIs('.treemap', 'the overview again');
-  assert.equal(await shown('.page h2'), '~/Documents at a glance');
+  assert.equal(await shown('.page h1'), '~/Documents at a glance');
 });
 
 test('a saved scan shows as a chip and reopens from what was saved', async () => {
@@ -414,7 +414,7 @@ test('Stop ends the walk early and the overview shows what was found so far', as
     await d.release(heldBox());
   }
   await viewIs('.treemap', 'the overview');
-  assert.equal(await shown('.page h2'), '~ at a glance');
+  assert.equal(await shown('.page h1'), '~ at a glance');
   const line = await shown('.page > div > p.muted');
   const files = number(line.split(' files')[0]);
   assert.ok(files < fixtureFiles, `${files} of ${fixtureFiles}`);
