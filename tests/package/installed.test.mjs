@@ -60,7 +60,7 @@ afterEach(async (t) => {
 
 test('it starts at the home view', async () => {
   const heading = await d.until(async () => (await d.text('h1')) || undefined, 'the home view');
-  assert.equal(heading, 'Let the sweepkin tidy up your Mac');
+  assert.equal(heading, 'Let the sweepkin tidy up your computer');
 });
 
 test('its window carries the class its desktop entry names, and the icons of the theme', async () => {
