@@ -138,7 +138,17 @@ async function walk(d, scheme) {
     await h.press('Scan my whole computer');
     await d.reached('Desktop');
     await h.shown('.feed-item');
-    // The scanning view never settles while the scan is held.
+    // The scanning view never settles while the scan is held, but a found
+    // folder fading in would be read in its blended colours: wait for those.
+    await d.until(
+      async () =>
+        (await d.script(
+          `return [...document.querySelectorAll('.feed-item')].every((e) => e.getAnimations().every((a) => a.playState !== 'running'));`,
+        ))
+          ? true
+          : undefined,
+      'the found folders to have come in',
+    );
     await check('scanning', { settle: false });
   } finally {
     await d.release('Desktop');
