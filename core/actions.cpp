@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <memory>
 #include <set>
+#include <unordered_set>
 #include <utility>
 
 #include "core/base/beneath.hpp"
@@ -93,12 +94,19 @@ bool journal_finished(const std::vector<Entry>& entries) {
 
 namespace {
 
+// Repeats are dropped once the walk ends: a put back of thousands of items
+// would otherwise compare each folder with every one noted before.
 void note_folder(std::vector<std::string>& touched, const std::string& path) {
   std::string parent = path_parent(path);
-  if (parent.empty()) return;
-  for (const auto& t : touched)
-    if (t == parent) return;
-  touched.push_back(std::move(parent));
+  if (!parent.empty()) touched.push_back(std::move(parent));
+}
+
+void drop_repeats(std::vector<std::string>& folders) {
+  std::unordered_set<std::string> seen;
+  size_t kept = 0;
+  for (auto& f : folders)
+    if (seen.insert(f).second) folders[kept++] = std::move(f);
+  folders.resize(kept);
 }
 
 // Whether the item recorded by a `begin` stands at its new place.
@@ -306,6 +314,7 @@ WalkResult walk_back(const std::vector<Entry>& entries, const WalkBack& how) {
     else
       out.failures.push_back(e.to + ": " + os_error_text(ENOENT));
   }
+  drop_repeats(out.touched);
   return out;
 }
 

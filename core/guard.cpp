@@ -354,11 +354,16 @@ std::optional<std::string> run_git(const std::string& repo, const std::vector<st
   }
 }
 
-std::optional<std::string> git_reason(const std::string& source) {
+namespace {
+
+// The git test, with the folders already known to hold ".git" or not.
+std::optional<std::string> git_reason(const std::string& source, std::unordered_map<std::string, bool>& git_dirs) {
   const auto parts = path_components(source);
   for (size_t n = parts.size(); n-- > 1;) {
     const std::string repo = join_components(parts, n);
-    if (!has_git_dir(repo)) continue;
+    auto known = git_dirs.find(repo);
+    if (known == git_dirs.end()) known = git_dirs.emplace(repo, has_git_dir(repo)).first;
+    if (!known->second) continue;
     const std::string name = lossy_utf8(path_file_name(repo));
     std::string rel;
     for (size_t i = n; i < parts.size(); ++i) {
@@ -385,12 +390,24 @@ std::optional<std::string> git_reason(const std::string& source) {
   return std::nullopt;
 }
 
-std::optional<Problem> placement_problem(const PlanOp& op, const std::vector<std::string>& roots,
-                                         const OwnPlaces& own) {
-  std::vector<std::string> roots_resolved;
-  for (const auto& r : roots) roots_resolved.push_back(resolve_existing(r));
-  std::vector<std::string> own_resolved;
-  for (const auto& p : own.places) own_resolved.push_back(resolve_existing(p));
+}  // namespace
+
+std::optional<std::string> git_reason(const std::string& source) {
+  std::unordered_map<std::string, bool> git_dirs;
+  return git_reason(source, git_dirs);
+}
+
+ResolvedPlaces resolve_places(const std::vector<std::string>& roots, const OwnPlaces& own) {
+  ResolvedPlaces out{roots, {}, own, {}};
+  for (const auto& r : roots) out.roots_resolved.push_back(resolve_existing(r));
+  for (const auto& p : own.places) out.own_resolved.push_back(resolve_existing(p));
+  return out;
+}
+
+std::optional<Problem> placement_problem(const PlanOp& op, const ResolvedPlaces& places) {
+  const OwnPlaces& own = places.own;
+  const std::vector<std::string>& roots_resolved = places.roots_resolved;
+  const std::vector<std::string>& own_resolved = places.own_resolved;
   const std::string src_resolved = resolve_parents(op.from);
   const std::string to_resolved = op.is_move() ? resolve_parents(op.to) : std::string();
   if (!inside_roots(src_resolved, roots_resolved) || (op.is_move() && !inside_roots(to_resolved, roots_resolved)))
@@ -411,8 +428,35 @@ std::optional<std::string> copy_changed(const std::string& source, const CopyWit
   return std::nullopt;
 }
 
+namespace {
+
+// resolve_parents for many paths at one moment: the operations of a plan
+// share their folders, and each folder is resolved once.
+class ParentResolver {
+ public:
+  std::string operator()(const std::string& path) {
+    const auto parts = path_components(path);
+    if (parts.size() <= 1) return path;
+    std::string parent = join_components(parts, parts.size() - 1);
+    auto it = folders_.find(parent);
+    if (it == folders_.end()) {
+      std::string resolved = resolve_existing(parent);
+      it = folders_.emplace(std::move(parent), std::move(resolved)).first;
+    }
+    return path_join(it->second, parts.back());
+  }
+
+ private:
+  std::unordered_map<std::string, std::string> folders_;
+};
+
+}  // namespace
+
 PlanCheck check_ops(const Plan& plan, const OwnPlaces& own) {
   PlanCheck out;
+  // Nothing changes on disk while the plan is checked.
+  ParentResolver resolve;
+  std::unordered_map<std::string, bool> git_dirs;
   out.ops = plan.ops.size();
 
   std::vector<std::string> roots_resolved;
@@ -430,11 +474,11 @@ PlanCheck check_ops(const Plan& plan, const OwnPlaces& own) {
   for (size_t i = 0; i < plan.ops.size(); ++i) {
     const PlanOp& op = plan.ops[i];
     if (op.is_move()) {
-      resolved[i] = resolve_parents(op.to);
+      resolved[i] = resolve(op.to);
       add_path_and_above(toward_destinations, op.to);
       add_path_and_above(toward_destinations, resolved[i]);
     } else {
-      resolved[i] = resolve_parents(op.from);
+      resolved[i] = resolve(op.from);
       removed.insert(path_key(op.from));
       removed.insert(path_key(resolved[i]));
     }
@@ -452,7 +496,7 @@ PlanCheck check_ops(const Plan& plan, const OwnPlaces& own) {
     auto not_possible = [&](const std::string& reason) { finding(Problem::not_possible, detail + ": " + reason); };
 
     // One item is one item also when a linked folder names it a second way.
-    const std::string src_resolved = op.is_move() ? resolve_parents(src) : resolved[index];
+    const std::string src_resolved = op.is_move() ? resolve(src) : resolved[index];
     const std::string src_key = path_key(src), resolved_key = path_key(src_resolved);
     if (!seen.insert(resolved_key).second) {
       finding(Problem::duplicate_source, detail);
@@ -525,7 +569,7 @@ PlanCheck check_ops(const Plan& plan, const OwnPlaces& own) {
       // The kept copy is where the scan found it: nothing has moved yet.
       std::optional<std::string> reason = copy_changed(src, *op.witness, op.witness->kept);
       if (!reason) {
-        const std::string kept_resolved = resolve_parents(op.witness->kept);
+        const std::string kept_resolved = resolve(op.witness->kept);
         const auto kept_key = path_key(op.witness->kept);
         const auto kept_resolved_key = path_key(kept_resolved);
         const auto set_aside = [&](const std::string& f) { return removed.count(f) != 0; };
@@ -541,7 +585,7 @@ PlanCheck check_ops(const Plan& plan, const OwnPlaces& own) {
     }
     // The repository an item belongs to is the one it really lies in, also
     // when a linked folder leads to it.
-    if (auto reason = git_reason(src_resolved)) {
+    if (auto reason = git_reason(src_resolved, git_dirs)) {
       finding(Problem::git_work, detail + ": " + *reason);
       continue;
     }

@@ -78,11 +78,20 @@ struct OwnPlaces {
 // Checks every operation; never fails and changes nothing on disk.
 PlanCheck check_ops(const Plan& plan, const OwnPlaces& own = {});
 
+// A plan's roots and the application's own places, each also with its links
+// resolved: resolved once for a whole run, not for every operation.
+struct ResolvedPlaces {
+  std::vector<std::string> roots;
+  std::vector<std::string> roots_resolved;
+  OwnPlaces own;
+  std::vector<std::string> own_resolved;
+};
+ResolvedPlaces resolve_places(const std::vector<std::string>& roots, const OwnPlaces& own);
+
 // The operation judged again against the disk as it stands now: whether its
 // source, or a move's destination, has come to lie outside the roots or in a
 // protected place (an earlier operation may have put a link in its way).
-std::optional<Problem> placement_problem(const PlanOp& op, const std::vector<std::string>& roots,
-                                         const OwnPlaces& own = {});
+std::optional<Problem> placement_problem(const PlanOp& op, const ResolvedPlaces& places);
 
 // Why a duplicate copy may not go now, or nothing: it and the copy that stays
 // (looked for at `kept_now`, where the plan's own moves took it) must be what

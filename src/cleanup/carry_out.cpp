@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/actions.hpp"
 #include "core/base/beneath.hpp"
@@ -64,7 +65,11 @@ class Carrier {
  public:
   Carrier(Journal& journal, const Platform& platform, const Plan& plan, const OwnPlaces& own,
           const std::string& holding)
-      : journal_(journal), platform_(platform), plan_(plan), own_(own), holding_(holding) {
+      : journal_(journal),
+        platform_(platform),
+        plan_(plan),
+        holding_(holding),
+        places_(resolve_places(plan.roots, own)) {
     const CleanupPlaces places = cleanup_places(platform);
     for (const std::string& folder : {places.cache_dir, places.data_dir}) {
       if (folder.empty() || folder.find('\0') != std::string::npos) continue;
@@ -84,6 +89,15 @@ class Carrier {
   uint64_t moved = 0;
   uint64_t held = 0;
 
+  // Makes every rename and folder of the run durable: each folder they
+  // touched is synced once, after the last operation, before the clean-up
+  // is counted as done. The journal's own entries were synced one by one.
+  void sync_touched() {
+    crash_point("before syncing the folders of moved items");
+    for (const auto& folder : touched_) sync_quietly(platform_, folder);
+    crash_point("after syncing the folders of moved items");
+  }
+
   void carry_out(const PlanOp& op) {
     const std::string& source = op.source();
     const bool remove = !op.is_move();
@@ -92,20 +106,17 @@ class Carrier {
     if (!lstat_ok(source, &st)) throw_os_error(path_has_nul(source) ? EINVAL : errno);
     // The plan was checked before anything moved; an earlier operation may
     // since have put a link where this one passes.
-    if (const auto problem = placement_problem(op, plan_.roots, own_))
+    if (const auto problem = placement_problem(op, places_))
       throw Failure(*problem == Problem::protected_
                         ? "not carried out, because its way now leads into a protected place"
                         : "not carried out, because its way now leads outside the scanned folder");
     if (remove) {
       // Checked again for each item: a link may have been put there meanwhile.
       check_holding_folders(holding_);
-      const std::string resolved = resolve_parents(source);
-      // Both paths are resolved and so written alike: a plain prefix test
-      // passes over most places cheaply.
-      for (const auto& place : landed_)
-        if (place.starts_with(resolved) && path_starts_with(place, resolved))
-          throw Failure("not carried out, because it now holds a file that this clean-up moved");
     }
+    const std::string resolved = resolve_parents(source);
+    if (remove && landed_.count(path_key(resolved)) != 0)
+      throw Failure("not carried out, because it now holds a file that this clean-up moved");
     // A duplicate copy goes only while it and the copy that stays are what the
     // scan compared: a changed "copy" may now hold the only one of its bytes.
     if (op.witness) {
@@ -115,7 +126,6 @@ class Carrier {
     // The app makes its own folders again at once (saved scans, thumbnails,
     // the web view's cache), so they never go: a folder that holds one is set
     // aside entry by entry around it.
-    const std::string resolved = resolve_parents(source);
     bool holds_own = false;
     for (const auto& own : app_folders_) {
       if (path_starts_with(resolved, own)) throw Failure("not carried out, because the app keeps its own files there");
@@ -163,12 +173,13 @@ class Carrier {
       if (err != 0) throw_os_error(err);
       break;
     }
-    sync_quietly(platform_, path_parent(candidate));
-    sync_quietly(platform_, path_parent(source));
+    note_touched(path_parent(candidate));
+    note_touched(path_parent(source));
     journal_.append(Entry::make_done(source, candidate));
-    // Where the item really is, links followed, so no later removal takes it away.
+    // Where the item really is, links followed, and every folder above it, so
+    // no later removal takes it away.
     if (!remove) {
-      landed_.push_back(resolve_parents(candidate));
+      add_path_and_above(landed_, resolve_parents(candidate));
       moved_to_[path_key(source)] = candidate;
     }
     ++(remove ? held : moved);
@@ -277,18 +288,37 @@ class Carrier {
       crash_point("before making a folder");
       make_folder_or_throw(*it);
       crash_point("after making a folder");
-      sync_quietly(platform_, path_parent(*it));
+      note_touched(path_parent(*it));
+    }
+  }
+
+  void note_touched(std::string folder) {
+    if (!folder.empty() && touched_seen_.insert(folder).second) touched_.push_back(std::move(folder));
+  }
+
+  // Adds the path and every folder above it, in their normal forms.
+  static void add_path_and_above(std::unordered_set<std::string>& set, const std::string& path) {
+    std::string prefix;
+    for (const auto part : path_components(path)) {
+      if (!prefix.empty() && prefix.back() != '/') prefix.push_back('/');
+      prefix.append(part);
+      set.insert(prefix);
     }
   }
 
   Journal& journal_;
   const Platform& platform_;
   const Plan& plan_;
-  const OwnPlaces& own_;
   const std::string& holding_;
   // The folders the plan's paths are reached from: its roots and the home folder.
   std::vector<TrustedFolder> trusted_;
-  std::vector<std::string> landed_;
+  // The roots and the app's own places, each resolved once before anything moves.
+  ResolvedPlaces places_;
+  // Where the moves landed, links followed, and every folder above.
+  std::unordered_set<std::string> landed_;
+  // Folders in which items were renamed or folders made, each once, in the order met.
+  std::vector<std::string> touched_;
+  std::unordered_set<std::string> touched_seen_;
   std::vector<std::string> app_folders_;  // real paths of the app's cache and data folders
   // Each carried-out move: its source in normal form, and where it went.
   std::unordered_map<std::string, std::string> moved_to_;
@@ -335,6 +365,7 @@ PlanOutcome apply_plan(const Plan& plan, const Session& session, const std::vect
         out.errors.push_back(source + ": " + e.what());
       }
     }
+    carrier.sync_touched();
     out.pending.moved = carrier.moved;
     out.pending.held = carrier.held;
     if (journal_broken) {

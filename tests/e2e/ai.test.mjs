@@ -392,7 +392,7 @@ async function scanDesktop() {
   await press('Desktop', 'or');
   // The fixture's Desktop holds loose files only, so its overview draws no
   // map of folders: its heading is what shows the scan has come through.
-  await textIs('.page h2', '~/Desktop at a glance');
+  await textIs('.page h1', '~/Desktop at a glance');
   await textIs('.no-folders', 'There are no folders here.');
   await press('Next: what can go');
   await viewIs('.gcard', 'the clean view');
@@ -640,7 +640,7 @@ test('Sort with AI: progress with each batch, a run that outlives the view, the 
     'the AI sort named',
   );
   await press('Do it (you can undo)');
-  await textIs('.waiting h2', 'Done. Have a look before I finish');
+  await textIs('.waiting h1', 'Done. Have a look before I finish');
   const desk = join(d.home, 'Desktop');
   assert.equal(existsSync(join(desk, 'Meeting notes')), true);
   assert.equal(existsSync(join(desk, 'Keepsakes')), true);

@@ -129,7 +129,7 @@ async function itemNotCarriedOut(d, shots) {
   execFileSync('chattr', ['+i', ...fixed]);
   try {
     await h.press('Do it (you can undo)');
-    await h.textIs('.waiting h2', 'Done. Have a look before I finish');
+    await h.textIs('.waiting h1', 'Done. Have a look before I finish');
   } finally {
     execFileSync('chattr', ['-i', ...fixed]);
   }
@@ -206,7 +206,7 @@ test('a late AI sort answer after By type was chosen is added but not chosen; no
   await h.reviewChecked();
   await h.textIs('.plan-card .badge.org + div b', /“By type”$/);
   await h.press('Do it (you can undo)');
-  await h.textIs('.waiting h2', 'Done. Have a look before I finish');
+  await h.textIs('.waiting h1', 'Done. Have a look before I finish');
 
   const home = d.home;
   for (const root of ['Desktop', 'Downloads', 'Documents'])

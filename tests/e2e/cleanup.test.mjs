@@ -160,7 +160,7 @@ function driver(d) {
       return a.ok;
     },
     async pendingShown() {
-      await h.textIs('.waiting h2', 'Done. Have a look before I finish');
+      await h.textIs('.waiting h1', 'Done. Have a look before I finish');
     },
   };
   return h;
@@ -209,7 +209,7 @@ test('1. overview to the clean view: totals, the switch, a card, rows, Shift and
     'node_modules, build folders… Off by default: projects need a reinstall/rebuild.',
   ]);
   const total = (await h.texts('.next-row > .muted'))[0].split(' selected')[0];
-  await h.textIs('.hero h2', `You can free ${total}`);
+  await h.textIs('.hero h1', `You can free ${total}`);
   assert.equal((await h.texts('.next-row .btn.primary'))[0], 'Next: 1 quick questions');
   await h.shots('clean');
 
@@ -329,12 +329,12 @@ test('3. organize: a card, every file with pictures and a filter, list mode, Esc
   );
   await h.shots('sheet');
   await d.type('.sheet-search', 'png');
-  await h.textIs('.sheet > p.small', '1 matching');
+  await h.textIs('.sheet > .live > p.small', '1 matching');
   assert.deepEqual(await h.texts('.pg-grid .tile-name'), ['photo.png']);
   await d.script(
     `const f = document.querySelector('.sheet-search'); f.value = ''; f.dispatchEvent(new Event('input', { bubbles: true }));`,
   );
-  await h.gone('.sheet > p.small');
+  await h.gone('.sheet > .live > p.small');
   await h.press('List');
   await h.shown('.pg-list li');
   assert.ok((await h.texts('.pg-list li .to')).includes('notes.txt'));
@@ -367,7 +367,7 @@ test('4. review: the empty-file group, a delete answer outside the total, the gi
   // Every text of the plan at once, so that a changed line shows.
   assert.deepEqual(
     await h.texts(
-      '.review .center-col > :is(h2, p), .review .plan-card :is(b, p, li), .review .plan-card button, .review .next-row button, .review > p',
+      '.review .center-col > :is(h1, p), .review .plan-card :is(b, p, li), .review .plan-card button, .review .next-row button, .review > p',
     ),
     [
       'The plan',
@@ -568,7 +568,7 @@ test('the dark scheme: every view in its colours', async () => {
         [
           'rgb(28, 31, 37)',
           'rgb(236, 238, 242)',
-          muted ? 'rgb(154, 161, 173)' : null,
+          muted ? 'rgb(156, 163, 175)' : null,
           card ? 'rgb(37, 41, 50)' : null,
           ...(primary ? ['rgb(232, 161, 58)', 'rgb(43, 26, 3)'] : [null, null]),
         ],

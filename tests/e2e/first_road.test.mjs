@@ -239,7 +239,7 @@ test('a stopped scan says in its overview that it is partial', async () => {
   await d.clickButton('Stop');
   await d.release(held);
   await viewIs('.treemap', 'the overview');
-  assert.equal(await shown('.page h2'), '~ at a glance');
+  assert.equal(await shown('.page h1'), '~ at a glance');
   assert.match(
     await lineOf(),
     /^[\d,]+ files, [\d.]+ MB · scanned just now in \d+\.\d s · partial scan, stopped early Scan again$/,
@@ -347,7 +347,7 @@ test('in a drill-down only folders are offered to look inside', async () => {
     await d.script(`return document.querySelectorAll('.toplist li .file button, .toplist li button.file').length;`),
     0,
   );
-  assert.match(await shown('.crumbs'), /click a box to look inside/);
+  assert.match(await shown('.crumbs'), /click a box or press Enter on it to look inside/);
   await d.screenshot('light-overview-files');
   // A file's box opens nothing either; a folder's box does.
   const before = await texts('.crumbs .link');
@@ -384,8 +384,8 @@ test('a folder of files only says there are no folders here', async () => {
   await viewIs('.or .chip', 'home');
   await settle(d, '.stage, .or');
   await d.clickButton('Desktop', 'or');
-  await viewIs('.page h2', 'the overview of the Desktop');
-  assert.equal(await shown('.page h2'), '~/Desktop at a glance');
+  await viewIs('.page h1', 'the overview of the Desktop');
+  assert.equal(await shown('.page h1'), '~/Desktop at a glance');
   assert.equal(await shown('.no-folders'), 'There are no folders here.');
   assert.equal((await d.findAll('.treemap g.box:not(.file)')).length, 0);
   assert.ok((await d.findAll('.treemap g.box.file')).length > 0);

@@ -435,24 +435,11 @@ export class Desktop {
   }
 }
 
-// The project's AI stand-in (SWEEPKIN_AI_STANDIN) in `bin` under each of
-// `names`, with the folders its call log needs, answering by `rules`: one
-// object per rule, its keys and values as the stand-in reads them (a list for
-// a repeated key). A rule's `wait-file` holds its answer until releaseStandin.
+// The AI stand-in in `bin` under each of `names` (installTools), answering by
+// `rules` (scenario). A rule's `wait-file` holds its answer until releaseStandin.
 export function installStandin(bin, names, rules) {
-  const standin = process.env.SWEEPKIN_AI_STANDIN;
-  if (!standin) throw new Error('SWEEPKIN_AI_STANDIN names the AI stand-in');
-  for (const dir of ['calls', 'running']) mkdirSync(join(bin, dir), { recursive: true });
-  for (const name of names) symlinkSync(standin, join(bin, name));
-  const esc = (v) => String(v).replace(/\\/g, '\\\\').replace(/\n/g, '\\n');
-  const text = rules
-    .map((rule) =>
-      Object.entries(rule)
-        .flatMap(([k, v]) => (Array.isArray(v) ? v : [v]).map((x) => `${k} ${esc(x)}`))
-        .join('\n'),
-    )
-    .join('\n---\n');
-  writeFileSync(join(bin, 'scenario'), `${text}\n`);
+  installTools(bin, names);
+  scenario(bin, rules);
 }
 
 // Lets the stand-in's answers held by `wait-file name` go.

@@ -214,11 +214,11 @@ test('each view opens at its top with the focus on its heading, at 860×560', as
     await h.shown(view);
     const at = await h.until(async () => {
       const p = await h.position();
-      return p.tag === 'H2' ? p : undefined;
+      return p.tag === 'H1' ? p : undefined;
     }, `the focus on the heading after ${label}`);
     assert.equal(at.y, 0, `the view after ${label} opens at its top`);
     if (heading) assert.equal(at.text, heading);
-    assert.equal(await d.script('return document.activeElement === document.querySelector(".stage h2");'), true);
+    assert.equal(await d.script('return document.activeElement === document.querySelector(".stage h1");'), true);
   }
   await h.noMacWords('the organize view');
 });
@@ -271,7 +271,7 @@ test('the review shows its notes clear of the action row and an answer apart fro
 
 test('the pending view and the AI settings name no Mac program', async () => {
   await h.press('Do it (you can undo)');
-  await h.shown('.waiting h2');
+  await h.shown('.waiting h1');
   await h.until(async () => ((await h.texts('.wait-links .btn')).length > 0 ? true : undefined), 'the folders');
   assert.ok((await h.texts('.wait-links .btn')).includes('Open Desktop in Files'));
   await h.noMacWords('the pending view');
@@ -332,7 +332,7 @@ test('dark: the folder of files, the review notes and the pending view', async (
     }
     await k.shots('review');
     await k.press('Do it (you can undo)');
-    await k.shown('.waiting h2');
+    await k.shown('.waiting h1');
     await k.shots('pending');
     await k.press('Put everything back');
     await k.shown('.center h1');

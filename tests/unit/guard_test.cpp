@@ -251,6 +251,85 @@ TEST(PlanCheck, ForeseesWhatCarryingOutWouldFailOn) {
   }
 }
 
+// A removal may not take a moved item with it: its destination, or a folder
+// above it, also when a link names either; a removal beside a destination, a
+// link itself, or a name that only begins like a destination folder goes.
+TEST(PlanCheck, RemovalsInsideAndBesideMoveDestinations) {
+  Tree t;
+  const std::string& r = t.r;
+  write_file(r + "/d/b/old", "12");
+  write_file(r + "/d/bc/f", "123");
+  write_file(r + "/d/b2", "1234");
+  write_file(r + "/m/f", "5");
+  using P = Problem;
+  const std::vector<Case> cases = {
+      {"a folder above a destination, and one whose name only begins like it",
+       {t.mv("/a.txt", "/d/b/a.txt"), t.rm("/d/bc"), t.rm("/d/b2"), t.rm("/d/b")},
+       1,
+       2,
+       7,
+       {{3, P::protected_, r + "/d/b"}}},
+      {"beside a destination in its folder, and the destination itself",
+       {t.mv("/a.txt", "/d/b/old"), t.rm("/d/b/old"), t.rm("/d/bc/f")},
+       1,
+       1,
+       3,
+       {{0, P::will_rename, r + "/d/b/old"}, {1, P::protected_, r + "/d/b/old"}}},
+      {"a folder not made yet above a destination counts before it is missing",
+       {t.mv("/a.txt", "/d/new/deeper/a.txt"), t.rm("/d/new"), t.rm("/d/new/deeper/a.txt"), t.rm("/d/ne")},
+       1,
+       0,
+       0,
+       {{1, P::protected_, r + "/d/new"},
+        {2, P::protected_, r + "/d/new/deeper/a.txt"},
+        {3, P::source_missing, r + "/d/ne"}}},
+      {"a destination through a linked parent guards the real folder",
+       {t.mv("/a.txt", "/dirlink/a.txt"), t.rm("/dir"), t.rm("/dir/x")},
+       1,
+       1,
+       3,
+       {{1, P::protected_, r + "/dir"}}},
+      {"a removal through a linked parent of a real destination folder",
+       {t.mv("/a.txt", "/dir/a.txt"), t.rm("/dirlink/x"), t.rm("/dirlink")},
+       1,
+       2,
+       3 + (r + "/dir").size(),
+       {}},
+      {"a removal inside a moved folder, and inside its destination",
+       {t.mv("/m", "/d/mm"), t.rm("/m/f"), t.rm("/d/mm/f"), t.rm("/d/m")},
+       1,
+       0,
+       0,
+       {{1, P::not_possible, r + "/m/f: it lies in " + r + "/m, which this clean-up moves before it"},
+        {2, P::source_missing, r + "/d/mm/f"},
+        {3, P::source_missing, r + "/d/m"}}},
+      {"a removal beside a moved folder whose name begins like it",
+       {t.mv("/d/b", "/d/moved-b"), t.rm("/d/bc/f")},
+       1,
+       1,
+       3,
+       {}},
+      {"a removal through a linked parent of a moved folder",
+       {t.mv("/dir", "/d/moved"), t.rm("/dirlink/x")},
+       1,
+       0,
+       0,
+       {{1, P::not_possible, r + "/dirlink/x: it lies in " + r + "/dir, which this clean-up moves before it"}}},
+  };
+  for (const auto& c : cases) {
+    const PlanCheck got = check_ops(t.plan(c.ops), t.own);
+    EXPECT_EQ(got.moves, c.moves) << c.name;
+    EXPECT_EQ(got.removes, c.removes) << c.name;
+    EXPECT_EQ(got.bytes_to_free, c.bytes) << c.name;
+    ASSERT_EQ(got.checks.size(), c.checks.size()) << c.name;
+    for (size_t i = 0; i < c.checks.size(); ++i) {
+      EXPECT_EQ(got.checks[i].index, c.checks[i].index) << c.name;
+      EXPECT_EQ(problem_id(got.checks[i].problem), std::string(problem_id(c.checks[i].problem))) << c.name;
+      EXPECT_EQ(got.checks[i].detail, c.checks[i].detail) << c.name;
+    }
+  }
+}
+
 TEST(PlanCheck, NoRootsMakesEverythingOutside) {
   Tree t;
   const PlanCheck got = check_ops(Plan{{t.rm("/a.txt")}, {}});

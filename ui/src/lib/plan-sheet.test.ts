@@ -1,6 +1,15 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { set_home_prefix } from "./format";
-import { display_path, extension_text, group_moves, is_open, plan_folder_count, preview_position } from "./plan-sheet";
+import {
+  digest_plan,
+  display_path,
+  extension_text,
+  group_moves,
+  is_open,
+  plan_digest,
+  plan_folder_count,
+  preview_position,
+} from "./plan-sheet";
 import { ask_line } from "./organize";
 import { sort_line } from "./review";
 import { move, style } from "./test-records";
@@ -70,6 +79,43 @@ describe("grouping", () => {
   ])("%d groups, filter %j, pressed %j: open %j", (n, filter, set, open) => {
     const explicit = new Map<string, boolean>(set === undefined ? [] : [["k", set]]);
     expect(is_open(n, filter, explicit, "k")).toBe(open);
+  });
+});
+
+describe("the walk over a plan's moves", () => {
+  const plan = [
+    move("/u/Desktop/A.PNG", "/u/Desktop/Images/A.PNG", "Images"),
+    move("/u/Desktop/b.pdf", "/u/Desktop/Documents/b.pdf", "Documents", true),
+    move("/u/Desktop/c.png", "/u/Desktop/Images/c (2).png", "Images"),
+    move("/u/Downloads/d.png", "/u/Downloads/Images/d.png", "Images"),
+  ];
+
+  it("names each real folder once in first-seen order, the folder of every move, and the request's pairs", () => {
+    const d = digest_plan(plan);
+    expect(d.folders).toEqual(["/u/Desktop/Images", "/u/Desktop/Documents", "/u/Downloads/Images"]);
+    expect([...d.folder_of_move]).toEqual([0, 1, 0, 2]);
+    expect(d.request()).toEqual(plan.map((m) => ({ from: m.from, to: m.to })));
+    expect(d.search()).toEqual({
+      from: ["/u/desktop/a.png", "/u/desktop/b.pdf", "/u/desktop/c.png", "/u/downloads/d.png"],
+      folder: ["images", "documents", "images", "images"],
+    });
+  });
+
+  it("is made once per plan, however many views ask", () => {
+    const once = plan_digest(plan);
+    expect(plan_digest(plan)).toBe(once);
+    expect(once.request()).toBe(once.request());
+    expect(plan_digest([...plan])).not.toBe(once);
+    expect(plan_digest(undefined).folders).toEqual([]);
+  });
+
+  it("orders filtered groups of equal size by their first matching move", () => {
+    const mixed = [
+      move("/u/Desktop/a.txt", "/u/Desktop/Docs/a.txt", "Docs"),
+      move("/u/Desktop/b.png", "/u/Desktop/Images/b.png", "Images"),
+      move("/u/Desktop/c.png", "/u/Desktop/Docs/c.png", "Docs"),
+    ];
+    expect(group_moves(mixed, ["/u/Desktop"], "png").map((g) => g.label)).toEqual(["Desktop/Images", "Desktop/Docs"]);
   });
 });
 

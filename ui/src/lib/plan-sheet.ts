@@ -20,12 +20,68 @@ export const folder_of = (path: string) => path.slice(0, Math.max(0, path.lastIn
 export const file_name = (path: string) => path.slice(path.lastIndexOf("/") + 1);
 
 /**
+ * What the page needs of a plan, worked out in one walk over its moves: each
+ * real destination folder in first-seen order, the folder of every move, and
+ * the moves as the plan request sends them. The request's moves and the
+ * lower-cased texts the filter looks in are made when first asked for.
+ */
+export interface PlanDigest {
+  folders: string[];
+  /** For each move, in plan order: the index of its folder in `folders`. */
+  folder_of_move: Int32Array;
+  request(): readonly { readonly from: string; readonly to: string }[];
+  /** For each move: its source and its folder label, lower-cased. */
+  search(): { from: string[]; folder: string[] };
+}
+
+export function digest_plan(plan: readonly PlanMove[]): PlanDigest {
+  const index = new Map<string, number>();
+  const folders: string[] = [];
+  const folder_of_move = new Int32Array(plan.length);
+  for (let k = 0; k < plan.length; k++) {
+    const m = plan[k];
+    const folder = folder_of(m.to);
+    let f = index.get(folder);
+    if (f === undefined) {
+      f = folders.length;
+      folders.push(folder);
+      index.set(folder, f);
+    }
+    folder_of_move[k] = f;
+  }
+  let pairs: { from: string; to: string }[] | null = null;
+  const request = () => (pairs ??= plan.map((m) => ({ from: m.from, to: m.to })));
+  let lowered: { from: string[]; folder: string[] } | null = null;
+  const search = () =>
+    (lowered ??= {
+      from: plan.map((m) => m.from.toLowerCase()),
+      folder: plan.map((m) => m.folder.toLowerCase()),
+    });
+  return { folders, folder_of_move, request, search };
+}
+
+// The analysis's plans never change once answered, so each is walked once per
+// page, whichever view or click asks first.
+const digests = new WeakMap<readonly PlanMove[], PlanDigest>();
+const no_plan: PlanMove[] = [];
+
+export function plan_digest(plan: readonly PlanMove[] | undefined): PlanDigest {
+  const p = plan ?? no_plan;
+  let d = digests.get(p);
+  if (!d) {
+    d = digest_plan(p);
+    digests.set(p, d);
+  }
+  return d;
+}
+
+/**
  * The number of folders a style's plan moves files into, counted as the sheet
  * groups them: each real destination folder once, so one label under two roots
  * is two folders. Every view that counts a style's folders uses this.
  */
-export function plan_folder_count(style: { plan?: readonly { to: string }[] }): number {
-  return new Set((style.plan ?? []).map((m) => folder_of(m.to))).size;
+export function plan_folder_count(style: { plan?: readonly PlanMove[] }): number {
+  return plan_digest(style.plan).folders.length;
 }
 
 export interface MoveGroup {
@@ -42,20 +98,25 @@ export interface MoveGroup {
  * most moves first. Two folders whose short names look alike are shown with
  * their whole path.
  */
-export function group_moves(plan: PlanMove[], roots: string[], filter: string): MoveGroup[] {
+export function group_moves(plan: readonly PlanMove[], roots: string[], filter: string): MoveGroup[] {
   const f = filter.trim().toLowerCase();
-  const groups = new Map<string, MoveGroup>();
-  for (const m of plan) {
-    if (f !== "" && !m.from.toLowerCase().includes(f) && !m.folder.toLowerCase().includes(f)) continue;
-    const key = folder_of(m.to);
-    let g = groups.get(key);
+  const digest = plan_digest(plan);
+  const search = f === "" ? null : digest.search();
+  const buckets: (MoveGroup | undefined)[] = new Array(digest.folders.length);
+  const list: MoveGroup[] = [];
+  for (let k = 0; k < plan.length; k++) {
+    if (search && !search.from[k].includes(f) && !search.folder[k].includes(f)) continue;
+    const m = plan[k];
+    const at = digest.folder_of_move[k];
+    let g = buckets[at];
     if (!g) {
+      const key = digest.folders[at];
       g = { key, label: display_path(key, roots), moves: [], existing: m.into_existing };
-      groups.set(key, g);
+      buckets[at] = g;
+      list.push(g);
     }
     g.moves.push(m);
   }
-  const list = [...groups.values()];
   const seen = new Map<string, number>();
   for (const g of list) seen.set(g.label, (seen.get(g.label) ?? 0) + 1);
   for (const g of list) if ((seen.get(g.label) ?? 0) > 1) g.label = short_path(g.key);

@@ -137,7 +137,7 @@ export interface Analysis {
 
 /** The argument of check_plan and try_plan; keys in this order. */
 export interface PlanRequest {
-  moves: { from: string; to: string }[];
+  moves: readonly { readonly from: string; readonly to: string }[];
   removes: string[];
   restGroups: string[];
 }

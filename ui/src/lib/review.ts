@@ -3,7 +3,7 @@
 
 import { base_name, format_count, format_size } from "./format";
 import { rest_count, selected_bytes, selected_count } from "./clean";
-import { plan_folder_count } from "./plan-sheet";
+import { plan_digest, plan_folder_count } from "./plan-sheet";
 import type { GroupPick } from "./flow";
 import type { Analysis, Check, DeleteGroup, PlanCheck, PlanRequest, Problem, Question, Style } from "./records";
 
@@ -12,7 +12,7 @@ export function chosen_style(a: Analysis, id: string | null): Style | null {
 }
 
 export function build_request(a: Analysis, picks: Record<string, GroupPick>, style: Style | null): PlanRequest {
-  const moves = (style?.plan ?? []).map((m) => ({ from: m.from, to: m.to }));
+  const moves = plan_digest(style?.plan).request();
   const removes: string[] = [];
   const restGroups: string[] = [];
   for (const g of a.delete) {

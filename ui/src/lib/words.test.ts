@@ -20,6 +20,7 @@ describe("platform words", () => {
         whole_place: "Your whole Mac (home folder)",
         whole_saved: "Whole Mac",
         show_in_files: "Show in Finder",
+        show_item_in_files: "Show X in Finder",
         files_link: "Finder",
         open_in_files: "Open X in Finder",
         review_note:
@@ -36,6 +37,7 @@ describe("platform words", () => {
         whole_place: "Your whole computer (home folder)",
         whole_saved: "Whole computer",
         show_in_files: "Show in Files",
+        show_item_in_files: "Show X in Files",
         files_link: "Files",
         open_in_files: "Open X in Files",
         review_note:

@@ -18,6 +18,8 @@ export interface Words {
   whole_place: string;
   whole_saved: string;
   show_in_files: string;
+  /** The name of a "Show in …" button among many alike: which item it shows. */
+  show_item_in_files: (name: string) => string;
   files_link: string;
   open_in_files: (name: string) => string;
   review_note: string;
@@ -35,6 +37,7 @@ function table(computer: string, file_manager: string, files_app: string, termin
     whole_place: `Your whole ${computer} (home folder)`,
     whole_saved: `Whole ${computer}`,
     show_in_files: `Show in ${files_app}`,
+    show_item_in_files: (name) => `Show ${name} in ${files_app}`,
     files_link: files_app,
     open_in_files: (name) => `Open ${name} in ${files_app}`,
     review_note: `Files move into place so you can check them in ${file_manager}. ${NOTE_REST}`,
