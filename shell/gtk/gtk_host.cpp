@@ -6,6 +6,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 
@@ -274,6 +275,9 @@ class GtkHost final : public WindowHost {
   // page starts afresh; the back end and its state live on in this process.
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    // Said on the program's output, so a test or a person reading it learns why the page began again.
+    std::fprintf(stderr, "sweepkin: the page's process ended (%s); the page starts again\n",
+                 reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it used too much memory" : "it crashed");
     webkit_web_view_reload(view);
   }
 

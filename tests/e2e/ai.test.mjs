@@ -91,7 +91,7 @@ async function rowButton(tool, label) {
   });
   return Object.values(el)[0];
 }
-const clickRow = async (tool, label) => d.post(`/element/${await rowButton(tool, label)}/click`);
+const clickRow = async (tool, label) => d.clickElement(await rowButton(tool, label));
 const depthOn = async () => (await texts('.seg.depth button.on'))[0];
 
 async function openDialog() {
@@ -238,7 +238,7 @@ test('Test reads Testing… while the tool works, then Works; a failing tool sho
 test("Sign in opens a terminal with the tool's command; Get it opens the install page", async () => {
   const signIn = await rowButton('Claude', 'Sign in');
   assert.equal(await d.get(`/element/${signIn}/attribute/title`), 'Opens a terminal with: claude');
-  await d.post(`/element/${signIn}/click`);
+  await d.clickElement(signIn);
   const terminal = await until(async () => {
     const c = toolCalls(bin).filter((x) => x.name === 'x-terminal-emulator');
     return c.length === 1 ? c : undefined;

@@ -139,15 +139,16 @@ async function walk(d, scheme) {
     await d.reached('Desktop');
     await h.shown('.feed-item');
     // The scanning view never settles while the scan is held, but a found
-    // folder fading in would be read in its blended colours: wait for those.
+    // folder fading in, or a found item's name tossed out of the hole and
+    // fading away, would be read in its blended colours: wait for those.
     await d.until(
       async () =>
         (await d.script(
-          `return [...document.querySelectorAll('.feed-item')].every((e) => e.getAnimations().every((a) => a.playState !== 'running'));`,
+          `return [...document.querySelectorAll('.feed-item, .toss, .toss *')].every((e) => e.getAnimations().every((a) => a.playState !== 'running' || a.effect.getTiming().iterations === Infinity));`,
         ))
           ? true
           : undefined,
-      'the found folders to have come in',
+      'the found folders and tossed names to have come in',
     );
     await check('scanning', { settle: false });
   } finally {

@@ -327,7 +327,7 @@ test('in a drill-down only folders are offered to look inside', async () => {
   const open = async (name) => {
     const links = await d.findAll('.toplist li .link');
     const names = await texts('.toplist li .link');
-    await d.post(`/element/${links[names.indexOf(name)]}/click`);
+    await d.clickElement(links[names.indexOf(name)]);
     await until(
       async () =>
         (await texts('.crumbs .link')).includes(name.split('/').pop()) && (await exists('.toplist li'))
@@ -369,11 +369,9 @@ test('a folder of files only says there are no folders here', async () => {
   await d.clickButton('~', 'crumbs');
   await until(async () => ((await texts('.crumbs .link')).length === 1 ? true : undefined), 'the top level');
   const links = await d.findAll('.toplist li .link');
-  await d.post(`/element/${links[(await texts('.toplist li .link')).indexOf('Documents')]}/click`);
+  await d.clickElement(links[(await texts('.toplist li .link')).indexOf('Documents')]);
   await until(async () => ((await texts('.toplist li .link')).includes('Taxes') ? true : undefined), 'Documents');
-  await d.post(
-    `/element/${(await d.findAll('.toplist li .link'))[(await texts('.toplist li .link')).indexOf('Taxes')]}/click`,
-  );
+  await d.clickElement((await d.findAll('.toplist li .link'))[(await texts('.toplist li .link')).indexOf('Taxes')]);
   await until(async () => ((await exists('.no-folders')) ? true : undefined), 'the note in Taxes');
   assert.equal(await shown('.no-folders'), 'There are no folders here.');
   assert.deepEqual((await texts('.toplist li .file')).sort(), ['2023.pdf', '2024.pdf']);

@@ -238,7 +238,35 @@ export class Desktop {
     return el[W3C_ELEMENT];
   }
   async click(css) {
-    await this.post(`/element/${await this.find(css)}/click`);
+    await this.clickFound(() => this.find(css));
+  }
+  // A click lands where the driver measured the element: one still rising into
+  // place, or pushed along by a row that has just come in, can move out from
+  // under it. So the element (found afresh by `find` on every try) is clicked
+  // once neither it nor what holds it runs a finite animation and it stands
+  // where it stood two frames before.
+  async clickFound(find) {
+    const id = await this.until(async () => {
+      const el = await find();
+      const still = await this.asyncScript(
+        `const [el, done] = arguments;
+        const box = () => JSON.stringify(el.getBoundingClientRect());
+        const moving = () => {
+          for (let n = el; n; n = n.parentElement)
+            for (const a of n.getAnimations())
+              if (a.playState === 'running' && a.effect?.getComputedTiming().endTime !== Infinity) return true;
+          return false;
+        };
+        const before = box();
+        requestAnimationFrame(() => requestAnimationFrame(() => done(!moving() && box() === before)));`,
+        [{ [W3C_ELEMENT]: el }],
+      );
+      return still ? el : undefined;
+    }, 'the element to stand still before a click');
+    await this.post(`/element/${id}/click`);
+  }
+  async clickElement(id) {
+    await this.clickFound(async () => id);
   }
   async findAll(css) {
     const els = await this.post('/elements', { using: 'css selector', value: css });
@@ -254,7 +282,7 @@ export class Desktop {
     return el[W3C_ELEMENT];
   }
   async clickButton(label, within = '') {
-    await this.post(`/element/${await this.button(label, within)}/click`);
+    await this.clickFound(() => this.button(label, within));
   }
   // Presses and releases keys (WebDriver key values) on whatever has the focus.
   async keys(...values) {
@@ -347,14 +375,20 @@ export class Desktop {
   // program again for the next case, and fails the case saying so.
   async checkCase(name) {
     const file = name.replace(/[^A-Za-z0-9]+/g, '-');
-    const dead = await this.sessionError();
+    let dead = await this.sessionError();
     if (!dead) {
-      await this.screenshot(file);
-      return;
+      try {
+        await this.screenshot(file);
+        return;
+      } catch (e) {
+        dead = `its screenshot failed: ${e.message ?? e}`;
+      }
     }
     await this.screenshotScreen(`${file}-dead`);
     await this.keepOutput(`${file}-dead`);
-    const lost = `the window's session died (${dead}); the program's output and the screen are in ${this.artifacts}/${file}-dead-*`;
+    // The last lines say whether the program or its page's process ended, and how.
+    const last = (this.driverLog ?? '').trimEnd().split('\n').slice(-20).join('\n');
+    const lost = `the window's session died (${dead}); the program's output and the screen are in ${this.artifacts}/${file}-dead-*; its last output:\n${last}`;
     await this.restart();
     throw new Error(lost);
   }
