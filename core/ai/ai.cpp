@@ -1,6 +1,6 @@
 // The AI tools: finding them, running them, testing them, and reading what
-// they answer. The grouping of loose files lives in ai_grouping.cpp.
-#include "core/ai.hpp"
+// they answer. The grouping of loose files lives in grouping.cpp.
+#include "core/ai/ai.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,9 +12,9 @@
 
 #include "core/base/error.hpp"
 #include "core/base/process.hpp"
-#include "core/ai_text.hpp"
+#include "core/ai/text.hpp"
 #include "core/base/text.hpp"
-#include "core/ai_reply_reader.hpp"
+#include "core/ai/reply_reader.hpp"
 
 namespace sk {
 namespace {

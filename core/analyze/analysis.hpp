@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/organize.hpp"
-#include "core/questions.hpp"
+#include "core/analyze/organize.hpp"
+#include "core/analyze/questions.hpp"
 #include "core/records.hpp"
 
 namespace sk {

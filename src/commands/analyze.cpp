@@ -8,8 +8,8 @@
 #include "src/app_state.hpp"
 #include "src/dispatcher.hpp"
 #include "src/platform/platform.hpp"
-#include "src/scan_cache.hpp"
-#include "src/scan_task.hpp"
+#include "src/scan/scan_cache.hpp"
+#include "src/scan/scan_task.hpp"
 
 namespace sk {
 namespace {

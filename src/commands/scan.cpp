@@ -9,8 +9,8 @@
 #include "src/app_state.hpp"
 #include "src/dispatcher.hpp"
 #include "src/platform/platform.hpp"
-#include "src/scan_cache.hpp"
-#include "src/scan_root.hpp"
+#include "src/scan/scan_cache.hpp"
+#include "src/scan/scan_root.hpp"
 
 namespace sk {
 namespace {

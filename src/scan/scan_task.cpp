@@ -1,4 +1,4 @@
-#include "src/scan_task.hpp"
+#include "src/scan/scan_task.hpp"
 
 #include <sys/stat.h>
 
@@ -11,7 +11,7 @@
 #include "src/json/analysis_reply.hpp"
 #include "src/app_state.hpp"
 #include "src/platform/platform.hpp"
-#include "src/scan_cache.hpp"
+#include "src/scan/scan_cache.hpp"
 
 namespace sk {
 namespace {
