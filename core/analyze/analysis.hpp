@@ -14,12 +14,6 @@
 
 namespace sk {
 
-struct VolumeSpace {
-  uint64_t total = 0;
-  uint64_t free = 0;
-};
-VolumeSpace volume_space(const std::string& path);
-
 struct Analysis {
   std::string root;
   uint64_t scanned_files = 0;
