@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "core/scan/scan_walk.hpp"
-#include "src/scan_cache.hpp"
+#include "src/scan/scan_cache.hpp"
 
 namespace {
 using Clock = std::chrono::steady_clock;

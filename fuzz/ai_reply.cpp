@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/ai.hpp"
-#include "core/ai_reply_reader.hpp"
+#include "core/ai/ai.hpp"
+#include "core/ai/reply_reader.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/base/error.hpp"
-#include "src/scan_cache.hpp"
+#include "src/scan/scan_cache.hpp"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "core/scan/scan_walk.hpp"
 #include "src/json/values.hpp"
 #include "src/platform/platform.hpp"
-#include "src/scan_cache.hpp"
+#include "src/scan/scan_cache.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 
 #include <algorithm>
 
@@ -16,15 +15,6 @@
 #include "core/scan/folder_sizes.hpp"
 
 namespace sk {
-
-VolumeSpace volume_space(const std::string& path) {
-  VolumeSpace v;
-  struct statvfs s {};
-  if (path.find('\0') != std::string::npos) return v;
-  if (::statvfs(path.c_str(), &s) == 0) v.total = static_cast<uint64_t>(s.f_frsize) * s.f_blocks;
-  if (::statvfs(path.c_str(), &s) == 0) v.free = static_cast<uint64_t>(s.f_frsize) * s.f_bavail;
-  return v;
-}
 
 namespace {
 
@@ -50,7 +40,7 @@ std::vector<ExistingFolder> existing_folders(const Scan& scan, const std::vector
 
   std::vector<ExistingFolder> found;
   for (const std::string& root : roots) {
-    if (root.find('\0') != std::string::npos) continue;
+    if (has_nul(root)) continue;
     DIR* dir = ::opendir(root.c_str());
     if (dir == nullptr) continue;
     while (const dirent* ent = ::readdir(dir)) {

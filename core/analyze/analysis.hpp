@@ -8,17 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include "core/organize.hpp"
-#include "core/questions.hpp"
+#include "core/analyze/organize.hpp"
+#include "core/analyze/questions.hpp"
 #include "core/records.hpp"
 
 namespace sk {
-
-struct VolumeSpace {
-  uint64_t total = 0;
-  uint64_t free = 0;
-};
-VolumeSpace volume_space(const std::string& path);
 
 struct Analysis {
   std::string root;

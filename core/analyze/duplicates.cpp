@@ -93,8 +93,7 @@ bool is_duplicate_candidate(const FileEntry& f, std::string_view root, std::stri
 
 std::optional<FileIdentity> current_identity(const FileEntry& entry) {
   struct stat st {};
-  if (entry.path.find('\0') != std::string::npos || ::lstat(entry.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-    return std::nullopt;
+  if (!stat_path(entry.path, st, false) || !S_ISREG(st.st_mode)) return std::nullopt;
   if (!matches_record(st, entry)) return std::nullopt;
   return identity_of(st);
 }

@@ -27,8 +27,6 @@ constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 #endif
 
-bool has_nul(const std::string& p) { return p.find('\0') != std::string::npos; }
-
 // Where an existing folder really is, every link resolved; 0 or the errno.
 int real_path(const std::string& path, std::string& out) {
   std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);

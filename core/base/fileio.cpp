@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,7 +34,7 @@ int write_all(int fd, std::string_view data) {
 
 std::optional<FileStamp> file_stamp(const std::string& path) {
   struct stat st {};
-  if (path.find('\0') != std::string::npos || ::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  if (!stat_path(path, st, false)) return std::nullopt;
 #ifdef __APPLE__
   const struct timespec m = st.st_mtimespec;
 #else
@@ -44,8 +45,27 @@ std::optional<FileStamp> file_stamp(const std::string& path) {
 }
 
 bool stat_path(const std::string& path, struct stat& st, bool follow) {
-  if (path.find('\0') != std::string::npos) return false;
+  if (has_nul(path)) {
+    errno = EINVAL;
+    return false;
+  }
   return (follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) == 0;
+}
+
+bool path_exists(const std::string& path, bool follow) {
+  struct stat st {};
+  return stat_path(path, st, follow);
+}
+
+bool is_folder(const std::string& path, bool follow) {
+  struct stat st {};
+  return stat_path(path, st, follow) && S_ISDIR(st.st_mode);
+}
+
+VolumeSpace volume_space(const std::string& path) {
+  struct statvfs s {};
+  if (has_nul(path) || ::statvfs(path.c_str(), &s) != 0) return {};
+  return VolumeSpace{static_cast<uint64_t>(s.f_frsize) * s.f_blocks, static_cast<uint64_t>(s.f_frsize) * s.f_bavail};
 }
 
 int rename_noreplace(const std::string& from, const std::string& to) {

@@ -63,8 +63,25 @@ struct FileStamp {
 std::optional<FileStamp> file_stamp(const std::string& path);
 
 // The status of a path (following a link at its end when `follow`); false when
-// it cannot be read or the path holds a NUL byte.
+// it cannot be read (errno says why: EINVAL for a path holding a NUL byte).
 bool stat_path(const std::string& path, struct stat& st, bool follow);
+
+// Whether anything stands at `path`. With `follow` a link at its end is
+// followed, so a link to nothing is missing; without, the link itself is there.
+// A path holding a NUL byte names nothing.
+bool path_exists(const std::string& path, bool follow);
+// Whether `path` is a folder (a link to a folder is one only with `follow`);
+// false for a path holding a NUL byte.
+bool is_folder(const std::string& path, bool follow);
+
+// The size of the volume holding `path` and the room on it the person may
+// still use, in bytes; both 0 when it cannot be asked (or the path holds a NUL
+// byte).
+struct VolumeSpace {
+  uint64_t total = 0;
+  uint64_t free = 0;
+};
+VolumeSpace volume_space(const std::string& path);
 
 // Renames without ever replacing what stands at `to`; 0 or the errno (EEXIST
 // when `to` is taken). On a file system that cannot rename that way, a file or

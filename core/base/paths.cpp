@@ -119,12 +119,12 @@ std::string path_parent(std::string_view path) {
   return out;
 }
 
-bool is_absolute_path(std::string_view path) {
-  return !path.empty() && path.front() == '/' && path.find('\0') == std::string_view::npos;
-}
+bool is_absolute_path(std::string_view path) { return !path.empty() && path.front() == '/' && !has_nul(path); }
+
+bool has_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
 
 const char* c_path(const std::string& path) {
-  if (path.find('\0') != std::string::npos) throw Failure("file name contained an unexpected NUL byte");
+  if (has_nul(path)) throw Failure("file name contained an unexpected NUL byte");
   return path.c_str();
 }
 

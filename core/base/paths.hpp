@@ -52,6 +52,10 @@ std::string_view path_file_name(std::string_view path);
 // "/" for a child of the root, empty for the root or a single relative name.
 std::string path_parent(std::string_view path);
 
+// Whether the path holds a NUL byte: a system call would read it cut short
+// there, so such a path is never handed to one.
+bool has_nul(std::string_view path);
+
 // The path as a C string for a system call; refuses an embedded NUL with a Failure.
 const char* c_path(const std::string& path);
 

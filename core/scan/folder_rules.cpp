@@ -136,7 +136,7 @@ std::optional<DirKind> dir_kind(std::string_view path) {
   for (std::string_view marker : kProjectMarkers)
     if (stat_path(path_join(path, marker), st, true)) return DirKind::code_project;
   const std::string folder(path);
-  if (folder.find('\0') != std::string::npos) return std::nullopt;
+  if (has_nul(folder)) return std::nullopt;
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return std::nullopt;
   bool found = false;

@@ -1,6 +1,6 @@
 // The AI commands: the tools, the connection test, the sign-in, the clean-up
 // pick and the grouping of loose files with its progress events.
-#include "core/ai.hpp"
+#include "core/ai/ai.hpp"
 #include "core/base/error.hpp"
 #include "src/app_state.hpp"
 #include "src/dispatcher.hpp"

@@ -1,30 +1,22 @@
 // The two scan commands: the whole home folder, or one folder.
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-
 #include "core/base/error.hpp"
+#include "core/base/fileio.hpp"
 #include "core/base/paths.hpp"
 #include "core/base/system.hpp"
 #include "src/app_state.hpp"
 #include "src/dispatcher.hpp"
 #include "src/platform/platform.hpp"
-#include "src/scan_cache.hpp"
-#include "src/scan_task.hpp"
+#include "src/scan/scan_cache.hpp"
+#include "src/scan/scan_task.hpp"
 
 namespace sk {
 namespace {
 
 // Bytes in use on the volume: total minus what the person may still use; 0 when
-// either query fails.
+// the volume cannot be asked.
 uint64_t used_bytes(const std::string& path) {
-  struct statvfs total {
-  }, avail{};
-  if (path.find('\0') != std::string::npos || ::statvfs(path.c_str(), &total) != 0 ||
-      ::statvfs(path.c_str(), &avail) != 0)
-    return 0;
-  const uint64_t t = static_cast<uint64_t>(total.f_blocks) * total.f_frsize;
-  const uint64_t a = static_cast<uint64_t>(avail.f_bavail) * avail.f_frsize;
-  return t < a ? 0 : t - a;
+  const VolumeSpace v = volume_space(path);
+  return v.total < v.free ? 0 : v.total - v.free;
 }
 
 // What a walk of the whole home folder is expected to see; 0 when unknown.
@@ -51,8 +43,7 @@ std::string analyze_system_command(const Args& args, Env& env) {
 std::string analyze_folder_command(const Args& args, Env& env) {
   const std::string path = args.path("path");
   const bool cached = args.opt_bool("cached").value_or(false);
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throw Failure(path + " is not a folder");
+  if (!is_folder(path, true)) throw Failure(path + " is not a folder");
   ScanRequest request;
   request.root = path;
   request.organize_roots = {path};

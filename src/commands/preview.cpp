@@ -4,7 +4,7 @@
 #include "src/app_state.hpp"
 #include "src/dispatcher.hpp"
 #include "src/platform/platform.hpp"
-#include "src/scan_root.hpp"
+#include "src/scan/scan_root.hpp"
 #include "src/thumbnails.hpp"
 
 namespace sk {

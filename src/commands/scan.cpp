@@ -1,29 +1,22 @@
 // Drill-down sizes of a folder inside the scanned area, and the list of saved scans.
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include "core/base/error.hpp"
+#include "core/base/fileio.hpp"
 #include "core/base/paths.hpp"
 #include "core/scan/folder_sizes.hpp"
 #include "src/app_state.hpp"
 #include "src/dispatcher.hpp"
 #include "src/platform/platform.hpp"
-#include "src/scan_cache.hpp"
-#include "src/scan_root.hpp"
+#include "src/scan/scan_cache.hpp"
+#include "src/scan/scan_root.hpp"
 
 namespace sk {
 namespace {
 
-bool is_folder(const std::string& path) {
-  struct stat st;
-  if (path.find('\0') != std::string::npos) return false;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 json::value folder_children_command(const Args& args, Env& env) {
   const std::string path = args.path("path");
-  if (!is_within_scan_root(env.state, path) || !is_folder(path))
+  if (!is_within_scan_root(env.state, path) || !is_folder(path, true))
     throw Failure("Only folders inside the scanned area can be opened.");
   return to_json(folder_sizes(path, scan_options(env.platform)));
 }

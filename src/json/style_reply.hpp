@@ -3,7 +3,7 @@
 // style's reply.
 #include <string>
 
-#include "core/organize.hpp"
+#include "core/analyze/organize.hpp"
 #include "src/json/writer.hpp"
 
 namespace sk {

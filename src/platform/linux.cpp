@@ -11,9 +11,9 @@
 #include <mutex>
 #include <string_view>
 
-#include "core/ai_text.hpp"
+#include "core/ai/text.hpp"
 #include "core/actions.hpp"
-#include "core/ai.hpp"
+#include "core/ai/ai.hpp"
 #include "core/base/crash_point.hpp"
 #include "core/base/error.hpp"
 #include "core/base/fileio.hpp"

@@ -9,7 +9,7 @@
 
 #include "core/actions.hpp"
 #include "core/base/fileio.hpp"
-#include "core/ai.hpp"
+#include "core/ai/ai.hpp"
 #include "core/base/crash_point.hpp"
 #include "core/base/error.hpp"
 #include "core/base/paths.hpp"

@@ -1,12 +1,12 @@
 #include "src/platform/platform.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "core/base/error.hpp"
+#include "core/base/fileio.hpp"
 #include "core/base/paths.hpp"
 #include "core/base/system.hpp"
 
@@ -15,8 +15,7 @@ namespace sk {
 std::string item_in_folder(const std::string& folder, const std::string& name) {
   if (folder.empty() || name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return {};
   const std::string place = path_join(folder, name);
-  struct stat st {};
-  if (place.find('\0') != std::string::npos || ::stat(place.c_str(), &st) != 0) return {};
+  if (!path_exists(place, true)) return {};
   return place;
 }
 
@@ -40,7 +39,7 @@ int Platform::full_sync(int fd) const {
 }
 
 int sync_folder(const Platform& platform, const std::string& folder) {
-  if (folder.find('\0') != std::string::npos) return EINVAL;
+  if (has_nul(folder)) return EINVAL;
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return errno;
   const int err = platform.full_sync(fd);

@@ -9,7 +9,7 @@
 #include <future>
 #include <mutex>
 
-#include "core/ai.hpp"
+#include "core/ai/ai.hpp"
 #include "core/base/error.hpp"
 #include "core/base/process.hpp"
 #include "src/backend.hpp"

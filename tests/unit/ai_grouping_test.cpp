@@ -6,7 +6,7 @@
 #include <set>
 #include <thread>
 
-#include "core/ai.hpp"
+#include "core/ai/ai.hpp"
 #include "core/base/error.hpp"
 #include "core/base/paths.hpp"
 #include "tests/support/failure.hpp"

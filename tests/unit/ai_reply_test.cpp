@@ -1,9 +1,9 @@
 // Reading the AI tools' answers, and the clean-up pick built on it.
 #include <gtest/gtest.h>
 
-#include "core/ai.hpp"
+#include "core/ai/ai.hpp"
 #include "core/base/error.hpp"
-#include "core/ai_reply_reader.hpp"
+#include "core/ai/reply_reader.hpp"
 #include "tests/unit/ai_fixture.hpp"
 
 using namespace sk;

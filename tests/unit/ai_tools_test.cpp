@@ -6,7 +6,7 @@
 
 #include <random>
 
-#include "core/ai.hpp"
+#include "core/ai/ai.hpp"
 #include "core/base/error.hpp"
 #include "tests/support/failure.hpp"
 #include "tests/support/processes.hpp"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base/error.hpp"
-#include "core/organize.hpp"
+#include "core/analyze/organize.hpp"
 #include "src/json/style_reply.hpp"
 
 using namespace sk;

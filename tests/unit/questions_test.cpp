@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "core/questions.hpp"
+#include "core/analyze/questions.hpp"
 
 using namespace sk;
 

@@ -13,7 +13,7 @@
 #include "core/base/process.hpp"
 #include "src/backend.hpp"
 #include "src/platform/platform.hpp"
-#include "src/scan_cache.hpp"
+#include "src/scan/scan_cache.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using namespace sk;

@@ -15,8 +15,8 @@
 #include "tests/support/files.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "src/backend.hpp"
-#include "src/scan_cache.hpp"
-#include "src/scan_task.hpp"
+#include "src/scan/scan_cache.hpp"
+#include "src/scan/scan_task.hpp"
 
 using namespace sk;
 using namespace sk::testing;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "src/scan_root.hpp"
+#include "src/scan/scan_root.hpp"
 
 using namespace sk;
 

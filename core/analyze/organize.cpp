@@ -1,4 +1,4 @@
-#include "core/organize.hpp"
+#include "core/analyze/organize.hpp"
 
 #include <algorithm>
 #include <map>

@@ -1,28 +1,18 @@
-#include "src/scan_task.hpp"
-
-#include <sys/stat.h>
+#include "src/scan/scan_task.hpp"
 
 #include <thread>
 
 #include "core/analyze/file_rules.hpp"
 #include "core/base/error.hpp"
+#include "core/base/fileio.hpp"
 #include "core/base/system.hpp"
 #include "core/scan/scan_walk.hpp"
 #include "src/json/analysis_reply.hpp"
 #include "src/app_state.hpp"
 #include "src/platform/platform.hpp"
-#include "src/scan_cache.hpp"
+#include "src/scan/scan_cache.hpp"
 
 namespace sk {
-namespace {
-
-// Symbolic links are followed: a link to a folder is a folder.
-bool is_existing_folder(const std::string& path) {
-  struct stat st {};
-  return path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-}  // namespace
 
 std::shared_ptr<ScanProgress> begin_scan(AppState& state, uint64_t expected_bytes) {
   auto progress = std::make_shared<ScanProgress>();
@@ -59,8 +49,9 @@ ScanOutcome scan_task(const ScanRequest& request, const std::optional<std::strin
   progress.phase.store(ScanPhase::analysing);
 
   ScanOutcome out;
+  // A link to a folder is a folder here.
   for (const std::string& r : request.organize_roots)
-    if (is_existing_folder(r)) out.kept_roots.push_back(r);
+    if (is_folder(r, true)) out.kept_roots.push_back(r);
   out.analysis = analyze_scan(*scan, out.kept_roots, progress, home, &out.loose_files);
   out.analysis.saved_scan = saved;
   // A stop during the comparison leaves look-alike files unchecked too.

@@ -1,6 +1,6 @@
 // The AI tools: finding them, running them, testing them, and reading what
-// they answer. The grouping of loose files lives in ai_grouping.cpp.
-#include "core/ai.hpp"
+// they answer. The grouping of loose files lives in grouping.cpp.
+#include "core/ai/ai.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,10 +11,11 @@
 #include <sstream>
 
 #include "core/base/error.hpp"
+#include "core/base/fileio.hpp"
 #include "core/base/process.hpp"
-#include "core/ai_text.hpp"
+#include "core/ai/text.hpp"
 #include "core/base/text.hpp"
-#include "core/ai_reply_reader.hpp"
+#include "core/ai/reply_reader.hpp"
 
 namespace sk {
 namespace {
@@ -41,9 +42,8 @@ std::string env_text(const char* name) {
 }
 
 bool is_regular_file(const std::string& candidate) {
-  if (candidate.find('\0') != std::string::npos) return false;
   struct stat st;
-  return ::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return stat_path(candidate, st, true) && S_ISREG(st.st_mode);
 }
 
 // The folders searched after PATH, where installers put tools that an app

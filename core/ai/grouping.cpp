@@ -10,12 +10,12 @@
 #include <tuple>
 #include <unordered_map>
 
-#include "core/ai.hpp"
-#include "core/ai_text.hpp"
+#include "core/ai/ai.hpp"
+#include "core/ai/text.hpp"
 #include "core/base/error.hpp"
 #include "core/base/paths.hpp"
 #include "core/base/text.hpp"
-#include "core/organize.hpp"
+#include "core/analyze/organize.hpp"
 
 namespace sk {
 namespace {

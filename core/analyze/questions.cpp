@@ -1,4 +1,4 @@
-#include "core/questions.hpp"
+#include "core/analyze/questions.hpp"
 
 #include <algorithm>
 #include <map>
@@ -6,7 +6,7 @@
 #include "core/analyze/file_rules.hpp"
 #include "core/base/paths.hpp"
 #include "core/base/text.hpp"
-#include "core/organize.hpp"
+#include "core/analyze/organize.hpp"
 
 namespace sk {
 namespace {

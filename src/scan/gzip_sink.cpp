@@ -1,4 +1,4 @@
-#include "src/gzip_sink.hpp"
+#include "src/scan/gzip_sink.hpp"
 
 #include <zlib.h>
 

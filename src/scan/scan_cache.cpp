@@ -1,4 +1,4 @@
-#include "src/scan_cache.hpp"
+#include "src/scan/scan_cache.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -20,7 +20,7 @@
 #include "core/base/paths.hpp"
 #include "core/base/pool.hpp"
 #include "core/base/text.hpp"
-#include "src/gzip_sink.hpp"
+#include "src/scan/gzip_sink.hpp"
 #include "src/json/analysis_reply.hpp"
 #include "src/json/writer.hpp"
 #include "src/platform/platform.hpp"

@@ -1,4 +1,4 @@
-#include "core/ai_text.hpp"
+#include "core/ai/text.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>

@@ -1,4 +1,4 @@
-#include "core/ai_reply_reader.hpp"
+#include "core/ai/reply_reader.hpp"
 
 #include <unordered_set>
 

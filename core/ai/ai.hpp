@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/organize.hpp"
+#include "core/analyze/organize.hpp"
 #include "core/records.hpp"
 
 namespace sk {

@@ -1,4 +1,4 @@
-#include "src/scan_root.hpp"
+#include "src/scan/scan_root.hpp"
 
 #include "core/base/paths.hpp"
 
