@@ -11,7 +11,6 @@
 namespace sk {
 
 struct AppState;
-class Args;
 class Platform;
 
 struct MoveIn {
@@ -24,10 +23,6 @@ struct PlanRequest {
   std::vector<std::string> removes;
   std::vector<std::string> rest_groups;
 };
-
-// The request from a command's arguments "moves", "removes" and "restGroups",
-// with the router's error texts.
-PlanRequest read_plan_request(const Args& args);
 
 // The plan of a request against the last scan: the moves as given, then per
 // delete group the listed items named in `removes` (positions below 200) and,
