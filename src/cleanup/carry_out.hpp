@@ -25,8 +25,9 @@ struct PlanRequest {
 };
 
 // The plan of a request against the last scan: the moves as given, then per
-// delete group the listed items named in `removes` (positions below 200) and,
-// for a rest group, every item from position 200 on. Throws "Run a scan first.".
+// delete group the items the reply listed (positions below
+// kReplyItemsPerGroup) named in `removes` and, for a rest group, every item it
+// did not list. Throws "Run a scan first.".
 Plan build_plan(const PlanRequest& request, const AppState& state);
 
 // The places of the application's own that the plan check keeps out of every plan.
