@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 #include "core/base/paths.hpp"
 
@@ -222,13 +223,13 @@ class ScanHandler {
       if (f.ctx == Ctx::scan) {
         scan.root = std::move(text_);
       } else if (f.ctx == Ctx::dir && f.key == 3) {
-        static constexpr std::string_view ids[] = {"cache", "build_output", "code_project", "bundle"};
+        // The ids are the writer's own, so the two never differ.
         static constexpr DirKind kinds[] = {DirKind::cache, DirKind::build_output, DirKind::code_project,
                                             DirKind::bundle};
-        size_t i = 0;
-        while (i < 4 && ids[i] != text_) ++i;
-        if (i == 4) return fail(ec);
-        current_.kind = kinds[i];
+        const DirKind* kind =
+            std::find_if(std::begin(kinds), std::end(kinds), [&](DirKind k) { return text_ == dir_kind_id(k); });
+        if (kind == std::end(kinds)) return fail(ec);
+        current_.kind = *kind;
       } else {
         current_.path = std::move(text_);
       }
