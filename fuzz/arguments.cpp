@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/base/error.hpp"
-#include "src/cleanup/carry_out.hpp"
+#include "src/commands/cleanup.hpp"
 #include "src/dispatcher.hpp"
 
 namespace {

@@ -1,8 +1,12 @@
 #pragma once
 // The error rule of this code: a `Failure` carries the text a person sees,
-// exactly; the thin wrappers of system calls (fileio.hpp, process.hpp) answer
-// the error number and leave the words to their caller; there is nothing else
-// (no error codes of our own, no other exception types thrown on purpose).
+// exactly; the thin wrappers of system calls (fileio.hpp, beneath.hpp,
+// process.hpp) answer the error number and leave the words to their caller;
+// there is nothing else (no error codes of our own, no other exception types
+// thrown on purpose) but one kind of Failure: `JournalError`, a write of the
+// clean-up's journal that failed, which a plan being carried out must tell
+// apart from one item's failure, since no step may follow that the journal
+// does not record.
 #include <stdexcept>
 #include <string>
 

@@ -22,12 +22,11 @@
 #include "core/base/text.hpp"
 #include "src/app_state.hpp"
 #include "src/cleanup/journal.hpp"
+#include "src/json/analysis_reply.hpp"
 #include "src/platform/platform.hpp"
 
 namespace sk {
 namespace {
-
-constexpr size_t kListed = 200;
 
 bool lstat_ok(const std::string& path, struct stat* st = nullptr) {
   struct stat ignored {};
@@ -504,7 +503,8 @@ Plan build_plan(const PlanRequest& request, const AppState& state) {
       const bool rest_group = rest.count(g.id) != 0;
       for (size_t k = 0; k < g.items.size(); ++k) {
         const std::string& p = g.items[k].path;
-        if ((rest_group && k >= kListed) || (k < kListed && !wanted.empty() && wanted.count(path_key(p)) != 0))
+        if ((rest_group && k >= kReplyItemsPerGroup) ||
+            (k < kReplyItemsPerGroup && !wanted.empty() && wanted.count(path_key(p)) != 0))
           plan.ops.push_back(PlanOp::make_remove(p, g.items[k].witness));
       }
     }

@@ -11,7 +11,6 @@
 namespace sk {
 
 struct AppState;
-class Args;
 class Platform;
 
 struct MoveIn {
@@ -25,13 +24,10 @@ struct PlanRequest {
   std::vector<std::string> rest_groups;
 };
 
-// The request from a command's arguments "moves", "removes" and "restGroups",
-// with the router's error texts.
-PlanRequest read_plan_request(const Args& args);
-
 // The plan of a request against the last scan: the moves as given, then per
-// delete group the listed items named in `removes` (positions below 200) and,
-// for a rest group, every item from position 200 on. Throws "Run a scan first.".
+// delete group the items the reply listed (positions below
+// kReplyItemsPerGroup) named in `removes` and, for a rest group, every item it
+// did not list. Throws "Run a scan first.".
 Plan build_plan(const PlanRequest& request, const AppState& state);
 
 // The places of the application's own that the plan check keeps out of every plan.

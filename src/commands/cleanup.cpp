@@ -1,5 +1,7 @@
 // The clean-up commands: check_plan, try_plan, pending_session, keep_session,
 // put_back_session, history and undo_clean.
+#include "src/commands/cleanup.hpp"
+
 #include "core/base/paths.hpp"
 #include "core/base/text.hpp"
 #include "src/app_state.hpp"

@@ -1,6 +1,7 @@
 #include "src/json/analysis_reply.hpp"
 
 #include "src/json/style_reply.hpp"
+#include "src/json/values.hpp"
 
 namespace sk {
 
@@ -29,17 +30,7 @@ void write_delete_group(JsonWriter& out, const DeleteGroup& g, size_t items_per_
 
 // The largest folders, as both the reply and the saved scan keep them.
 void write_tops(JsonWriter& out, const std::vector<FolderSize>& tops) {
-  out.key("tops").begin_array();
-  for (const FolderSize& t : tops) {
-    out.begin_object();
-    out.member_path("path", t.path);
-    out.member_number("depth", t.depth);
-    out.member_number("size", t.size);
-    out.member_number("files", t.files);
-    if (!t.folder) out.member_bool("folder", false);
-    out.end_object();
-  }
-  out.end_array();
+  out.key("tops").raw_value(to_text(to_json(tops, FolderMark::files_only)));
 }
 
 void write_question(JsonWriter& out, const Question& q) {

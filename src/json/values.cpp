@@ -29,15 +29,16 @@ json::value to_json(const FoundDir& d) {
   return json::object{{"path", json_path(d.path)}, {"kind", dir_kind_id(d.kind)}, {"size", d.size}, {"files", d.files}};
 }
 
-json::value to_json(const FolderSize& s) {
-  return json::object{
-      {"path", json_path(s.path)}, {"depth", s.depth}, {"size", s.size}, {"files", s.files}, {"folder", s.folder}};
+json::value to_json(const FolderSize& s, FolderMark mark) {
+  json::object o{{"path", json_path(s.path)}, {"depth", s.depth}, {"size", s.size}, {"files", s.files}};
+  if (mark == FolderMark::every_row || !s.folder) o["folder"] = s.folder;
+  return o;
 }
 
-json::array to_json(const std::vector<FolderSize>& list) {
+json::array to_json(const std::vector<FolderSize>& list, FolderMark mark) {
   json::array a;
   a.reserve(list.size());
-  for (const auto& s : list) a.push_back(to_json(s));
+  for (const auto& s : list) a.push_back(to_json(s, mark));
   return a;
 }
 

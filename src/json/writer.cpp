@@ -62,6 +62,11 @@ void JsonWriter::raw_elements(std::string_view text) {
   has_value_.back() = true;
 }
 
+void JsonWriter::raw_value(std::string_view text) {
+  value_start();
+  out_.append(text);
+}
+
 void JsonWriter::begin_array() {
   value_start();
   out_.push_back('[');

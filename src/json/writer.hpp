@@ -47,6 +47,8 @@ class JsonWriter {
   // Appends elements of the open array written elsewhere, with the commas
   // between them and the one before them when elements came before.
   void raw_elements(std::string_view text);
+  // One whole value written elsewhere (a record's own writer), where a value goes.
+  void raw_value(std::string_view text);
 
   const std::string& str() const { return out_; }
   std::string take() { return std::move(out_); }

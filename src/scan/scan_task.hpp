@@ -43,7 +43,7 @@ ScanOutcome scan_task(const ScanRequest& request, const std::optional<std::strin
 bool store_scan(AppState& state, const std::shared_ptr<ScanProgress>& progress, ScanOutcome& outcome);
 
 // The whole scan command body: begin, task, reply text (each delete group cut to
-// 200 items), store. Throws Failure with the answer's error text.
+// kReplyItemsPerGroup items), store. Throws Failure with the answer's error text.
 std::string run_scan(AppState& state, const Platform& platform, const ScanRequest& request);
 
 // The error text of a scan that a newer scan replaced. The page tells by this

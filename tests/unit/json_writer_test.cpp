@@ -35,6 +35,22 @@ TEST(JsonWriter, NestedValuesMatchTheTreeWriter) {
   EXPECT_EQ(w.str(), to_text(tree));
 }
 
+// A record written by its own writer goes in as a member's value or as an
+// element, with the commas around it that any other value would have.
+TEST(JsonWriter, RawValuesTakeTheirPlaceLikeAnyValue) {
+  JsonWriter w;
+  w.begin_object();
+  w.member_number("n", 1);
+  w.key("r").raw_value(R"({"x":[]})");
+  w.key("a").begin_array();
+  w.raw_value("2");
+  w.number(3);
+  w.raw_value(R"("t")");
+  w.end_array();
+  w.end_object();
+  EXPECT_EQ(w.str(), R"({"n":1,"r":{"x":[]},"a":[2,3,"t"]})");
+}
+
 TEST(JsonWriter, EveryByteToEscapeIsFoundAtAnyPlaceInALongText) {
   // Plain text is passed over eight bytes at a time; a byte to escape must be
   // found at any offset within such a stride, and the bytes beside it kept.

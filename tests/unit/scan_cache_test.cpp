@@ -10,6 +10,7 @@
 
 #include "tests/support/call.hpp"
 #include "tests/support/env.hpp"
+#include "tests/support/files.hpp"
 #include "core/base/process.hpp"
 #include "src/backend.hpp"
 #include "src/platform/platform.hpp"
@@ -90,6 +91,30 @@ TEST(ScanCache, WritesAndReadsBack) {
   EXPECT_EQ(parse_scan_json(scan_json(s)).has_value(), true);
   EXPECT_FALSE(load_cached_scan(file, "/Users/me/"));  // the file of another root text
   EXPECT_FALSE(load_cached_scan(t / "missing.json.gz", "/Users/me"));
+}
+
+// The text a saved scan holds, byte for byte: scans saved by earlier builds
+// must keep loading, and what this build saves must not drift.
+TEST(ScanCache, TextIsTheSavedForm) {
+  Scan s = sample_scan("/r");
+  s.tops.push_back({"/r/big.iso", 1, 8192, 1, false});
+  const std::string want = sk::testing::read_file(std::string(SWEEPKIN_GOLDEN_DIR) + "/scan/saved_scan.json");
+  EXPECT_EQ(scan_json(s), want);
+  // The file holds the same text, whichever way its records were written.
+  TempDir t;
+  write_scan_cache(t / "s.json.gz", s);
+  const std::string bytes = read_bytes(t / "s.json.gz");
+  z_stream zs{};
+  ASSERT_EQ(inflateInit2(&zs, 15 + 16), Z_OK);
+  std::string out(want.size() + 1, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  zs.avail_in = static_cast<uInt>(bytes.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(inflate(&zs, Z_FINISH), Z_STREAM_END);
+  out.resize(zs.total_out);
+  inflateEnd(&zs);
+  EXPECT_EQ(out, want);
 }
 
 TEST(ScanCache, FixedHeaderPrivateModesAndNoLeftovers) {
