@@ -158,21 +158,6 @@ int main(int argc, char** argv) {
   const auto [half_ms, half_ops] = check(0.5);
   const auto [whole_ms, whole_ops] = check(1.0);
 
-  // Carrying the whole plan out, then putting it back, as often as asked.
-  const json::value request = request_of(moves, cut_groups(backend.state(), groups, 1.0));
-  std::vector<double> try_ms, back_ms;
-  size_t skipped = 0, errors = 0;
-  for (int r = 0; r < runs; ++r) {
-    const Timed t = call(d, "try_plan", request);
-    const json::value outcome = answer_of(t, "try_plan");
-    skipped = outcome.at("skipped").as_array().size();
-    errors = outcome.at("errors").as_array().size();
-    try_ms.push_back(t.ms);
-    const Timed b = call(d, "put_back_session", json::object{});
-    if (!answer_of(b, "put_back_session").as_array().empty()) fail("put back left items behind: " + b.result.text);
-    back_ms.push_back(b.ms);
-  }
-
   // The floor: the same renames, forward and back, each after a synced journal line.
   std::vector<std::pair<std::string, std::string>> forward;
   for (const auto& m : moves)
@@ -184,8 +169,23 @@ int main(int argc, char** argv) {
   std::vector<std::pair<std::string, std::string>> backward;
   for (auto it = forward.rbegin(); it != forward.rend(); ++it) backward.emplace_back(it->second, it->first);
   const std::string journal = home + "/../floor-journal.jsonl";
-  std::vector<double> floor_ms, floor_back_ms;
+
+  // Carrying the whole plan out and putting it back, then the floor's run of
+  // the same, as often as asked. Each run of ours is followed by one of the
+  // floor's, so a machine whose syncs slow down or speed up while the runs go
+  // on weighs on both alike.
+  const json::value request = request_of(moves, cut_groups(backend.state(), groups, 1.0));
+  std::vector<double> try_ms, back_ms, floor_ms, floor_back_ms;
+  size_t skipped = 0, errors = 0;
   for (int r = 0; r < runs; ++r) {
+    const Timed t = call(d, "try_plan", request);
+    const json::value outcome = answer_of(t, "try_plan");
+    skipped = outcome.at("skipped").as_array().size();
+    errors = outcome.at("errors").as_array().size();
+    try_ms.push_back(t.ms);
+    const Timed b = call(d, "put_back_session", json::object{});
+    if (!answer_of(b, "put_back_session").as_array().empty()) fail("put back left items behind: " + b.result.text);
+    back_ms.push_back(b.ms);
     floor_ms.push_back(floor_run(journal, forward));
     floor_back_ms.push_back(floor_run(journal, backward));
   }

@@ -405,11 +405,14 @@ ResolvedPlaces resolve_places(const std::vector<std::string>& roots, const OwnPl
 }
 
 std::optional<Problem> placement_problem(const PlanOp& op, const ResolvedPlaces& places) {
+  return placement_problem(op, resolve_parents(op.from), op.is_move() ? resolve_parents(op.to) : std::string(), places);
+}
+
+std::optional<Problem> placement_problem(const PlanOp& op, const std::string& src_resolved,
+                                         const std::string& to_resolved, const ResolvedPlaces& places) {
   const OwnPlaces& own = places.own;
   const std::vector<std::string>& roots_resolved = places.roots_resolved;
   const std::vector<std::string>& own_resolved = places.own_resolved;
-  const std::string src_resolved = resolve_parents(op.from);
-  const std::string to_resolved = op.is_move() ? resolve_parents(op.to) : std::string();
   if (!inside_roots(src_resolved, roots_resolved) || (op.is_move() && !inside_roots(to_resolved, roots_resolved)))
     return Problem::outside_allowed_roots;
   if (is_protected(src_resolved) || in_own_place(op.from, src_resolved, own, own_resolved)) return Problem::protected_;

@@ -92,6 +92,10 @@ ResolvedPlaces resolve_places(const std::vector<std::string>& roots, const OwnPl
 // source, or a move's destination, has come to lie outside the roots or in a
 // protected place (an earlier operation may have put a link in its way).
 std::optional<Problem> placement_problem(const PlanOp& op, const ResolvedPlaces& places);
+// The same with the source, and a move's destination, already passed through
+// resolve_parents by the caller at this moment (`to_resolved` unused for a removal).
+std::optional<Problem> placement_problem(const PlanOp& op, const std::string& src_resolved,
+                                         const std::string& to_resolved, const ResolvedPlaces& places);
 
 // Why a duplicate copy may not go now, or nothing: it and the copy that stays
 // (looked for at `kept_now`, where the plan's own moves took it) must be what

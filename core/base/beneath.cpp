@@ -151,6 +151,13 @@ int open_place(const TrustedFolder& root, const std::string& path, PlaceAt& out,
   if (has_nul(path) || name.empty()) return EINVAL;
   std::string real_folder;
   if (const int err = real_path(path_parent(path), real_folder)) return err;
+  return open_place_in(root, real_folder, name, out, walk);
+}
+
+int open_place_in(const TrustedFolder& root, const std::string& real_folder, std::string_view name, PlaceAt& out,
+                  LevelWalk walk) {
+  if (name.empty() || name.find('\0') != std::string_view::npos || real_folder.find('\0') != std::string::npos)
+    return EINVAL;
   const auto levels = path_below(real_folder, root.real);
   if (!levels) return ELOOP;
   Fd folder;

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/base/fileio.hpp"
@@ -49,6 +50,11 @@ const TrustedFolder* trusted_holding(const std::string& path, const std::vector<
 // ELOOP when the folder really lies outside `root`, or when a link has taken
 // the place of one of the levels between them since the folder was found.
 int open_place(const TrustedFolder& root, const std::string& path, PlaceAt& out, LevelWalk walk = LevelWalk::any);
+// The same for a caller that has just found where the item's folder really is
+// (`real_folder`, every link resolved) for checks of its own: the folder is
+// not resolved a second time. `name` is the item's own name in it.
+int open_place_in(const TrustedFolder& root, const std::string& real_folder, std::string_view name, PlaceAt& out,
+                  LevelWalk walk = LevelWalk::any);
 // The same from a trusted folder opened for this call only.
 int open_place(const std::string& root, const std::string& path, PlaceAt& out, LevelWalk walk = LevelWalk::any);
 

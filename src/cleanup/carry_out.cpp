@@ -103,9 +103,14 @@ class Carrier {
     const std::string target = remove ? holding_place(source, plan_.roots, holding_) : op.to;
     struct stat st {};
     if (!lstat_ok(source, &st)) throw_os_error(path_has_nul(source) ? EINVAL : errno);
+    // The folders on the item's way are resolved once for this operation, now
+    // that every earlier one has run: the checks and the rename below go by the
+    // same answer, and each resolution costs a system call per folder level.
+    const std::string resolved = resolve_parents(source);
+    const std::string to_resolved = remove ? std::string() : resolve_parents(target);
     // The plan was checked before anything moved; an earlier operation may
     // since have put a link where this one passes.
-    if (const auto problem = placement_problem(op, places_))
+    if (const auto problem = placement_problem(op, resolved, to_resolved, places_))
       throw Failure(*problem == Problem::protected_
                         ? "not carried out, because its way now leads into a protected place"
                         : "not carried out, because its way now leads outside the scanned folder");
@@ -113,7 +118,6 @@ class Carrier {
       // Checked again for each item: a link may have been put there meanwhile.
       check_holding_folders(holding_);
     }
-    const std::string resolved = resolve_parents(source);
     if (remove && landed_.count(path_key(resolved)) != 0)
       throw Failure("not carried out, because it now holds a file that this clean-up moved");
     // A duplicate copy goes only while it and the copy that stays are what the
@@ -135,22 +139,27 @@ class Carrier {
       return;
     }
     if (holds_own) throw Failure("not carried out, because it holds the app's own files");
-    move_item(source, target, remove, st);
+    move_item(source, target, remove, st, resolved, to_resolved);
   }
 
  private:
   static bool path_has_nul(const std::string& p) { return p.find('\0') != std::string::npos; }
 
   // Renames one item to its target (or a clash name of it) under the journal.
-  void move_item(const std::string& source, const std::string& target, bool remove, const struct stat& st) {
-    make_parent_folders(target);
+  // `resolved` and `to_resolved`: the source and the target through
+  // resolve_parents, when the caller has just found them; empty, found here.
+  void move_item(const std::string& source, const std::string& target, bool remove, const struct stat& st,
+                 const std::string& resolved = {}, const std::string& to_resolved = {}) {
+    // A folder made for the target is resolved afresh.
+    const bool made = make_parent_folders(target);
+    const std::string target_resolved = made || to_resolved.empty() ? resolve_parents(target) : to_resolved;
 
     // The checks above went by name and can be outrun by a folder swapped for a
     // link; the rename goes between folders opened without following one, and
     // only for the item that was checked.
     PlaceAt from, to;
-    open_or_throw(source, from);
-    open_or_throw(target, to);
+    open_or_throw(source, resolved.empty() ? resolve_parents(source) : resolved, from);
+    open_or_throw(target, target_resolved, to);
     struct stat now {};
     if (const int err = stat_place(from, now)) throw_os_error(err);
     if (now.st_dev != st.st_dev || now.st_ino != st.st_ino)
@@ -178,7 +187,8 @@ class Carrier {
     // Where the item really is, links followed, and every folder above it, so
     // no later removal takes it away.
     if (!remove) {
-      add_path_and_above(landed_, resolve_parents(candidate));
+      // A clash name stays in the target's folder.
+      add_path_and_above(landed_, path_join(path_parent(target_resolved), path_file_name(candidate)));
       moved_to_[path_key(source)] = candidate;
     }
     ++(remove ? held : moved);
@@ -218,10 +228,13 @@ class Carrier {
   }
 
   // A path under none of the roots (never so in a checked plan) is reached
-  // from its own folder.
-  void open_or_throw(const std::string& path, PlaceAt& at) const {
+  // from its own folder. `resolved`: the path through resolve_parents, found
+  // for this operation; when its folder cannot be opened, the path is resolved
+  // again, so the error is the one that folder gives now.
+  void open_or_throw(const std::string& path, const std::string& resolved, PlaceAt& at) const {
     const TrustedFolder* root = trusted_holding(path, trusted_);
-    const int err = root ? open_place(*root, path, at) : open_place(path_parent(path), path, at);
+    int err = root && !path_has_nul(path) ? open_place_in(*root, path_parent(resolved), path_file_name(path), at) : -1;
+    if (err != 0) err = root ? open_place(*root, path, at) : open_place(path_parent(path), path, at);
     if (err == ELOOP) throw Failure(kLinkOnTheWay);
     if (err != 0) throw_os_error(err);
   }
@@ -274,8 +287,8 @@ class Carrier {
   }
 
   // Every missing folder above the target, from the top down, each announced in
-  // the journal before it is made.
-  void make_parent_folders(const std::string& target) {
+  // the journal before it is made. Answers whether any was missing.
+  bool make_parent_folders(const std::string& target) {
     std::vector<std::string> missing;
     for (std::string p = path_parent(target); !p.empty(); p = path_parent(p)) {
       if (stat_ok(p)) break;
@@ -289,6 +302,7 @@ class Carrier {
       crash_point("after making a folder");
       note_touched(path_parent(*it));
     }
+    return !missing.empty();
   }
 
   void note_touched(std::string folder) {

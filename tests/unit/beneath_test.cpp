@@ -123,6 +123,27 @@ TEST(Beneath, ALinkInPlaceOfAnOpenedRootLeadsNothingOutside) {
   EXPECT_FALSE(fs::exists(t.outside + "/new"));
 }
 
+// A caller that found the item's folder itself passes it on; a folder swapped
+// for a link after it was found, or found outside the root, opens nothing.
+TEST(Beneath, AFolderFoundBeforehandIsStillOpenedWithoutFollowingALink) {
+  for (const LevelWalk walk : kWalks) {
+    SCOPED_TRACE(walk_name(walk));
+    Tree t;
+    TrustedFolder root;
+    ASSERT_EQ(open_trusted(t.root, root), 0);
+    const std::string docs = root.real + "/docs";
+    PlaceAt at;
+    ASSERT_EQ(open_place_in(root, docs, "a.txt", at, walk), 0);
+    struct stat st {};
+    EXPECT_EQ(stat_place(at, st), 0);
+    EXPECT_EQ(open_place_in(root, t.outside, "a.txt", at, walk), ELOOP);
+    EXPECT_EQ(open_place_in(root, docs, "", at, walk), EINVAL);
+    fs::rename(t.root + "/docs", t.root + "/docs.away");
+    fs::create_directory_symlink(t.outside, t.root + "/docs");
+    EXPECT_EQ(open_place_in(root, docs, "a.txt", at, walk), ELOOP);
+  }
+}
+
 TEST(Beneath, RemovesOnlyBelowTheRoot) {
   Tree t;
   fs::create_directory(t.outside + "/empty");
