@@ -2,6 +2,7 @@
 // The JSON form of an organize style, shared by the analysis reply and the AI
 // style's reply.
 #include <string>
+#include <vector>
 
 #include "core/organize.hpp"
 #include "src/json/writer.hpp"
@@ -12,6 +13,15 @@ namespace sk {
 // suggest and if_deleted are left out when empty. Throws Failure("path contains
 // invalid UTF-8 characters") for a move whose path is not valid UTF-8.
 void write_style(JsonWriter& out, const Style& style);
+
+// Appends the members "styles" and "plan_files" of the analysis reply: each
+// Style with "packed_plan" in place of "plan" (its "targets", destination
+// folders as "dir", "folder", "into_existing"; "moves", two numbers per move,
+// the source's position in "plan_files" and the target's; "names", [move, new
+// name] where the new name is not the file's own), and "plan_files", each
+// source path once. A style with a target that has no "/" keeps its "plan".
+// Throws as write_style does.
+void write_packed_styles(JsonWriter& out, const std::vector<Style>& styles);
 
 // The Style alone as JSON text.
 std::string style_json(const Style& style);

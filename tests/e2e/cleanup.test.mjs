@@ -154,9 +154,21 @@ function driver(d) {
       await h.clickNth('.style-card', i);
       await h.textIs('.next-row.asking .ask b', 'Does this work for you?');
     },
+    // The analysis with each rule style's packed plan put together, as the page does.
     async analysis() {
       const a = await h.call('analyze_system', { cached: true });
       assert.ok(a.ok, JSON.stringify(a));
+      for (const s of a.ok.styles) {
+        if (!s.packed_plan) continue;
+        const { targets, moves, names } = s.packed_plan;
+        s.plan = [];
+        for (let k = 0; k < moves.length; k += 2) {
+          const from = a.ok.plan_files[moves[k]];
+          const t = targets[moves[k + 1]];
+          s.plan.push({ from, to: `${t.dir}/${from.slice(from.lastIndexOf('/') + 1)}`, folder: t.folder });
+        }
+        for (const [k, name] of names) s.plan[k].to = `${targets[moves[2 * k + 1]].dir}/${name}`;
+      }
       return a.ok;
     },
     async pendingShown() {
