@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
@@ -56,11 +57,21 @@ void write_style(JsonWriter& out, const Style& style) {
   out.end_object();
 }
 
+namespace {
+
+void append_number(std::string& out, uint64_t n) {
+  if (!out.empty()) out += ' ';
+  out += std::to_string(n);
+}
+
+}  // namespace
+
 void write_packed_styles(JsonWriter& out, const std::vector<Style>& styles) {
   // Every style sorts the same loose files, so each source path is written
   // once and a move names it by its position; its destination by its position
   // in the style's short list of destination folders; its new name only where
-  // it differs from the file's own.
+  // it differs from the file's own. Numbers travel as one text per list, which
+  // the page reads far faster than as many JSON numbers.
   std::unordered_map<std::string_view, uint64_t> file_at;
   std::vector<std::string_view> files;
   out.key("styles").begin_array();
@@ -78,8 +89,8 @@ void write_packed_styles(JsonWriter& out, const std::vector<Style>& styles) {
     }
     std::map<std::tuple<std::string_view, std::string_view, bool>, uint64_t> target_at;
     std::vector<const PlanMove*> targets;
-    std::vector<uint64_t> pairs;
-    pairs.reserve(style.plan.size() * 2);
+    std::string pairs;
+    pairs.reserve(style.plan.size() * 12);
     std::vector<std::pair<uint64_t, std::string_view>> names;
     for (size_t k = 0; k < style.plan.size(); ++k) {
       const PlanMove& m = style.plan[k];
@@ -88,8 +99,8 @@ void write_packed_styles(JsonWriter& out, const std::vector<Style>& styles) {
       const auto [target, new_target] =
           target_at.try_emplace({folder_of(m.to), m.folder, m.into_existing}, targets.size());
       if (new_target) targets.push_back(&m);
-      pairs.push_back(file->second);
-      pairs.push_back(target->second);
+      append_number(pairs, file->second);
+      append_number(pairs, target->second);
       if (name_of(m.to) != name_of(m.from)) names.emplace_back(k, name_of(m.to));
     }
     out.key("packed_plan").begin_object();
@@ -102,9 +113,7 @@ void write_packed_styles(JsonWriter& out, const std::vector<Style>& styles) {
       out.end_object();
     }
     out.end_array();
-    out.key("moves").begin_array();
-    for (const uint64_t n : pairs) out.number(n);
-    out.end_array();
+    out.member_text("moves", pairs);
     out.key("names").begin_array();
     for (const auto& [k, name] : names) {
       out.begin_array();
@@ -117,9 +126,34 @@ void write_packed_styles(JsonWriter& out, const std::vector<Style>& styles) {
     out.end_object();
   }
   out.end_array();
-  out.key("plan_files").begin_array();
-  for (const std::string_view f : files) out.path(f);
+  // Each source as its folder's position in "dirs" (null for a path without a
+  // "/") and its name, so the loose files' few folders travel once.
+  std::unordered_map<std::string_view, uint64_t> dir_at;
+  std::vector<std::optional<std::string_view>> dirs;
+  std::optional<uint64_t> bare_at;
+  std::string dir_of;
+  dir_of.reserve(files.size() * 3);
+  for (const std::string_view f : files) {
+    uint64_t at = 0;
+    if (f.find('/') == std::string_view::npos) {
+      if (!bare_at) bare_at = dirs.size(), dirs.emplace_back();
+      at = *bare_at;
+    } else {
+      const auto [it, added] = dir_at.try_emplace(folder_of(f), dirs.size());
+      if (added) dirs.emplace_back(folder_of(f));
+      at = it->second;
+    }
+    append_number(dir_of, at);
+  }
+  out.key("plan_files").begin_object();
+  out.key("dirs").begin_array();
+  for (const auto& d : dirs) d ? out.path(*d) : out.null();
   out.end_array();
+  out.member_text("dir_of", dir_of);
+  out.key("names").begin_array();
+  for (const std::string_view f : files) out.path(name_of(f));
+  out.end_array();
+  out.end_object();
 }
 
 std::string style_json(const Style& style) {

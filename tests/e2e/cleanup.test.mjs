@@ -158,12 +158,18 @@ function driver(d) {
     async analysis() {
       const a = await h.call('analyze_system', { cached: true });
       assert.ok(a.ok, JSON.stringify(a));
+      const { dirs, dir_of, names: file_names } = a.ok.plan_files;
+      const files = dir_of
+        .split(' ')
+        .filter(Boolean)
+        .map((d, i) => (dirs[d] === null ? file_names[i] : `${dirs[d]}/${file_names[i]}`));
       for (const s of a.ok.styles) {
         if (!s.packed_plan) continue;
-        const { targets, moves, names } = s.packed_plan;
+        const { targets, names } = s.packed_plan;
+        const moves = s.packed_plan.moves.split(' ').filter(Boolean).map(Number);
         s.plan = [];
         for (let k = 0; k < moves.length; k += 2) {
-          const from = a.ok.plan_files[moves[k]];
+          const from = files[moves[k]];
           const t = targets[moves[k + 1]];
           s.plan.push({ from, to: `${t.dir}/${from.slice(from.lastIndexOf('/') + 1)}`, folder: t.folder });
         }

@@ -285,7 +285,7 @@ TEST(AnalysisJson, ExactKeyOrder) {
       R"("volume_total":9,"volume_free":8,"tops":[{"path":"/r/x","depth":1,"size":11,"files":12},)"
       R"({"path":"/r/y.zip","depth":1,"size":3,"files":1,"folder":false}],)"
       R"("scanned_at":13,"styles":[{"id":"type","title":"By type","blurb":"b","folders":[],"moves":0,)"
-      R"("packed_plan":{"targets":[],"moves":[],"names":[]}}],"plan_files":[],)"
+      R"("packed_plan":{"targets":[],"moves":"","names":[]}}],"plan_files":{"dirs":[],"dir_of":"","names":[]},)"
       R"("saved_scan":false,"partial":true,"analysis_id":14})";
   EXPECT_EQ(analysis_json(a), want);
   // The reply reads back as JSON to the very same text.

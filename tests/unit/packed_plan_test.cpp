@@ -3,6 +3,8 @@
 // and operations of the full form.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "cleanup_fixture.hpp"
 #include "src/app_state.hpp"
 #include "src/cleanup/carry_out.hpp"
@@ -18,8 +20,30 @@ namespace {
 
 std::string text_of(const json::value& v) { return std::string(v.as_string()); }
 
+std::vector<size_t> numbers(const json::value& text) {
+  std::vector<size_t> out;
+  std::istringstream in{std::string(text.as_string())};
+  for (size_t n = 0; in >> n;) out.push_back(n);
+  return out;
+}
+
+// The reply's source paths, put together as the page does.
+std::vector<std::string> files_of(const json::value& reply) {
+  const json::value& f = reply.at("plan_files");
+  const json::array& dirs = f.at("dirs").as_array();
+  const json::array& names = f.at("names").as_array();
+  const std::vector<size_t> dir_of = numbers(f.at("dir_of"));
+  EXPECT_EQ(dir_of.size(), names.size());
+  std::vector<std::string> out;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const json::value& d = dirs.at(dir_of.at(i));
+    out.push_back(d.is_null() ? text_of(names[i]) : text_of(d) + "/" + text_of(names[i]));
+  }
+  return out;
+}
+
 // A style of the reply read back into moves, as the page reads it.
-std::vector<PlanMove> unpack(const json::value& style, const json::array& files) {
+std::vector<PlanMove> unpack(const json::value& style, const std::vector<std::string>& files) {
   std::vector<PlanMove> out;
   if (const json::value* plan = style.as_object().if_contains("plan")) {
     for (const auto& m : plan->as_array())
@@ -29,10 +53,10 @@ std::vector<PlanMove> unpack(const json::value& style, const json::array& files)
   }
   const json::value& packed = style.at("packed_plan");
   const json::array& targets = packed.at("targets").as_array();
-  const json::array& pairs = packed.at("moves").as_array();
+  const std::vector<size_t> pairs = numbers(packed.at("moves"));
   for (size_t k = 0; 2 * k < pairs.size(); ++k) {
-    const std::string from = text_of(files.at(pairs[2 * k].to_number<size_t>()));
-    const json::value& t = targets.at(pairs[2 * k + 1].to_number<size_t>());
+    const std::string from = files.at(pairs[2 * k]);
+    const json::value& t = targets.at(pairs[2 * k + 1]);
     out.push_back({from, text_of(t.at("dir")) + "/" + from.substr(from.rfind('/') + 1), text_of(t.at("folder")),
                    t.at("into_existing").as_bool()});
   }
@@ -91,17 +115,17 @@ TEST(PackedStyles, GiveBackEveryMoveOfEveryStyle) {
       style_of("type_year", {}),
       // A target without a folder cannot be put together again: written whole.
       style_of("date", {{"/h/Desktop/a.txt", "a.txt", "2024", false}, {"/h/x", "/x", "x", false}}),
+      // A source without a folder, and a target at the top.
+      style_of("ai", {{"x", "/x", "x", false}}),
   };
   const json::value reply = packed_reply(styles);
-  const json::array& files = reply.at("plan_files").as_array();
-  // Every source once, in the order first met.
-  std::vector<std::string> want_files = {"/h/Desktop/a.txt",   "/h/Desktop/untitled folder/a.txt",
-                                         "/h/Downloads/b.jpg", "/h/Desktop/c.jpg",
-                                         "/h/Downloads/d.jpg", "/h/e",
-                                         "/h/Documents/f",     "/h/Desktop/g.tar.gz",
-                                         "/h/new.txt"};
-  ASSERT_EQ(files.size(), want_files.size());
-  for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(text_of(files[i]), want_files[i]);
+  const std::vector<std::string> files = files_of(reply);
+  // Every source once, in the order first met, each folder once.
+  EXPECT_EQ(files, (std::vector<std::string>{"/h/Desktop/a.txt", "/h/Desktop/untitled folder/a.txt",
+                                             "/h/Downloads/b.jpg", "/h/Desktop/c.jpg", "/h/Downloads/d.jpg", "/h/e",
+                                             "/h/Documents/f", "/h/Desktop/g.tar.gz", "/h/new.txt", "x"}));
+  EXPECT_EQ(to_text(reply.at("plan_files").at("dirs")),
+            R"(["/h/Desktop","/h/Desktop/untitled folder","/h/Downloads","/h","/h/Documents",null])");
 
   const json::array& written = reply.at("styles").as_array();
   ASSERT_EQ(written.size(), styles.size());
@@ -116,6 +140,8 @@ TEST(PackedStyles, GiveBackEveryMoveOfEveryStyle) {
   EXPECT_EQ(written[0].at("packed_plan").at("targets").as_array().size(), 7u);
   EXPECT_EQ(written[1].at("packed_plan").at("targets").as_array().size(), 4u);
   EXPECT_FALSE(written[3].as_object().contains("packed_plan"));
+  EXPECT_EQ(to_text(written[4].at("packed_plan")),
+            R"({"targets":[{"dir":"","folder":"x","into_existing":false}],"moves":"9 0","names":[]})");
 }
 
 TEST(PackedStyles, InvalidUtf8FailsAsTheFullFormDoes) {
@@ -191,7 +217,7 @@ TEST(StyleNamedPlan, GivesTheOperationsAndFindingsOfTheSentMoves) {
     const std::string sid = text_of(styles[i].at("id"));
     SCOPED_TRACE(sid);
     // The page's reading of the reply is the plan the back end holds.
-    const std::vector<PlanMove> plan = unpack(styles[i], a.at("plan_files").as_array());
+    const std::vector<PlanMove> plan = unpack(styles[i], files_of(a));
     EXPECT_TRUE(same(plan, held->styles.at(i).plan));
     EXPECT_FALSE(plan.empty());
     // Named or sent, the same operations in the same order, so the findings'
@@ -204,7 +230,7 @@ TEST(StyleNamedPlan, GivesTheOperationsAndFindingsOfTheSentMoves) {
               to_text(h.ok("check_plan", moves_request(plan, junk))));
   }
   // The clash names made by the planner are carried out as planned.
-  const std::vector<PlanMove> type = unpack(styles[1], a.at("plan_files").as_array());
+  const std::vector<PlanMove> type = unpack(styles[1], files_of(a));
   const json::value out = h.ok("try_plan", named_request("type", id));
   EXPECT_EQ(out.at("pending").at("moved").to_number<uint64_t>(), type.size());
   for (const PlanMove& m : type) EXPECT_TRUE(exists(m.to) && !exists(m.from)) << m.from << " -> " << m.to;

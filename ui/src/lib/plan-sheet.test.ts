@@ -10,6 +10,7 @@ import {
   plan_folder_count,
   preview_position,
   read_analysis,
+  read_numbers,
 } from "./plan-sheet";
 import { ask_line } from "./organize";
 import type { AnalysisReply } from "./records";
@@ -201,16 +202,26 @@ describe("an analysis reply with packed plans", () => {
               { dir: "/h/Documents/x", folder: "Documents / x", into_existing: false },
               { dir: "/h/Documents/x", folder: "x", into_existing: false },
             ],
-            moves: [0, 0, 1, 0, 2, 1, 3, 2, 4, 3, 5, 4, 6, 5],
+            moves: "0 0 1 0 2 1 3 2 4 3 5 4 6 5",
             names: [[1, "a (2).txt"]],
           },
         },
         ai,
       ],
-      plan_files: full.map((m) => m.from),
+      plan_files: {
+        dirs: ["/h/Desktop", "/h/Desktop/untitled folder", "/h/Downloads", "/h", "/h/Documents"],
+        dir_of: "0 1 2 0 2 3 4",
+        names: ["a.txt", "a.txt", "b.jpg", "c.jpg", "d.jpg", "e", "f"],
+      },
       analysis_id: 5,
     };
   };
+
+  it("reads the numbers of a packed list", () => {
+    expect([...read_numbers("")]).toEqual([]);
+    expect([...read_numbers("7")]).toEqual([7]);
+    expect([...read_numbers("0 12 345 6789012")]).toEqual([0, 12, 345, 6789012]);
+  });
 
   it("gives every style its moves in plan order, the rule styles held by the analysis", () => {
     const a = read_analysis(reply());

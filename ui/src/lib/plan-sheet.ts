@@ -2,7 +2,7 @@
 // where the hover preview goes.
 
 import { base_name, short_path } from "./format";
-import type { Analysis, AnalysisReply, PackedPlan, PlanMove, Style, StyleReply } from "./records";
+import type { Analysis, AnalysisReply, PackedPlan, PlanFiles, PlanMove, Style, StyleReply } from "./records";
 
 /** The deepest organize root that holds the path, or null. */
 function root_of(path: string, roots: string[]): string | null {
@@ -71,19 +71,55 @@ const no_plan: PlanMove[] = [];
 // A packed style's digest, made from its numbers before its moves exist.
 const style_digests = new WeakMap<object, PlanDigest>();
 
+/** The numbers of a packed list, written as one text with a blank between two. */
+export function read_numbers(text: string): Int32Array {
+  if (text === "") return new Int32Array(0);
+  let n = 1;
+  for (let i = 0; i < text.length; i++) if (text.charCodeAt(i) === 32) n++;
+  const out = new Int32Array(n);
+  let k = 0;
+  let v = 0;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c === 32) {
+      out[k++] = v;
+      v = 0;
+    } else v = v * 10 + (c - 48);
+  }
+  out[k] = v;
+  return out;
+}
+
+/** The packed plans' source paths, put together once, when a plan first needs them. */
+function source_paths(files: PlanFiles | undefined): () => readonly string[] {
+  let paths: string[] | null = null;
+  return () => {
+    if (paths) return paths;
+    const dir_of = read_numbers(files?.dir_of ?? "");
+    const names = files?.names ?? [];
+    paths = new Array(names.length);
+    for (let i = 0; i < names.length; i++) {
+      const dir = files!.dirs[dir_of[i]];
+      paths[i] = dir === null ? names[i] : `${dir}/${names[i]}`;
+    }
+    return paths;
+  };
+}
+
 /**
  * A packed style as the page uses it. Its folders are counted from the
  * numbers alone; its moves are put together once, when a view first asks for
  * them (the plan sheet, the review), and in the order of the plan.
  */
-function read_packed_style(reply: StyleReply, packed: PackedPlan, files: readonly string[], id: number): Style {
-  const n = packed.moves.length >> 1;
+function read_packed_style(reply: StyleReply, packed: PackedPlan, sources: () => readonly string[], id: number): Style {
+  const pairs = read_numbers(packed.moves);
+  const n = pairs.length >> 1;
   const dir_index = new Map<string, number>();
   const target_folder = new Int32Array(packed.targets.length).fill(-1);
   const folders: string[] = [];
   const folder_of_move = new Int32Array(n);
   for (let k = 0; k < n; k++) {
-    const t = packed.moves[2 * k + 1];
+    const t = pairs[2 * k + 1];
     let f = target_folder[t];
     if (f < 0) {
       const dir = packed.targets[t].dir;
@@ -100,13 +136,14 @@ function read_packed_style(reply: StyleReply, packed: PackedPlan, files: readonl
   let plan: PlanMove[] | null = null;
   const expand = (): PlanMove[] => {
     if (plan) return plan;
+    const files = sources();
     const out: PlanMove[] = new Array(n);
     for (let k = 0; k < n; k++) {
-      const from = files[packed.moves[2 * k]];
-      const t = packed.targets[packed.moves[2 * k + 1]];
+      const from = files[pairs[2 * k]];
+      const t = packed.targets[pairs[2 * k + 1]];
       out[k] = { from, to: `${t.dir}/${file_name(from)}`, folder: t.folder, into_existing: t.into_existing };
     }
-    for (const [k, name] of packed.names) out[k].to = `${packed.targets[packed.moves[2 * k + 1]].dir}/${name}`;
+    for (const [k, name] of packed.names) out[k].to = `${packed.targets[pairs[2 * k + 1]].dir}/${name}`;
     plan = out;
     digests.set(out, digest);
     return out;
@@ -124,11 +161,11 @@ function read_packed_style(reply: StyleReply, packed: PackedPlan, files: readonl
  * reply itself, its styles read in place and its list of sources dropped.
  */
 export function read_analysis(reply: AnalysisReply): Analysis {
-  const files = reply.plan_files ?? [];
+  const sources = source_paths(reply.plan_files);
   const id = reply.analysis_id ?? 0;
-  const a = reply as unknown as Analysis & { plan_files?: string[] };
+  const a = reply as unknown as Analysis & { plan_files?: PlanFiles };
   a.styles = reply.styles.map((s) =>
-    s.packed_plan ? read_packed_style(s, s.packed_plan, files, id) : { ...s, plan: s.plan ?? [] },
+    s.packed_plan ? read_packed_style(s, s.packed_plan, sources, id) : { ...s, plan: s.plan ?? [] },
   );
   delete a.plan_files;
   return a;

@@ -108,21 +108,32 @@ export interface Style {
 }
 
 /**
- * A rule style's plan as the analysis reply packs it: each move is two numbers,
- * its source's position in the reply's `plan_files` and its destination's in
- * `targets`; its new name travels in `names` only where it is not the file's own.
+ * A rule style's plan as the analysis reply packs it. `moves` is a text of
+ * numbers separated by blanks, two per move: its source's position in the
+ * reply's `plan_files` and its destination's in `targets`; a move's new name
+ * travels in `names` only where it is not the file's own.
  */
 export interface PackedPlan {
   targets: { dir: string; folder: string; into_existing: boolean }[];
-  moves: number[];
+  moves: string;
   names: [number, string][];
+}
+
+/**
+ * The sources of the packed plans, each once: its folder's position in `dirs`
+ * (null for a path without "/"), in the text of numbers `dir_of`, and its name.
+ */
+export interface PlanFiles {
+  dirs: (string | null)[];
+  dir_of: string;
+  names: string[];
 }
 
 /** A style as the analysis reply writes it: packed, or whole where it cannot be packed. */
 export type StyleReply = Omit<Style, "plan" | "held_by"> & { plan?: PlanMove[]; packed_plan?: PackedPlan };
 
 /** The answer of `analyze_system` and `analyze_folder`, before the page reads its styles. */
-export type AnalysisReply = Omit<Analysis, "styles"> & { styles: StyleReply[]; plan_files: string[] };
+export type AnalysisReply = Omit<Analysis, "styles"> & { styles: StyleReply[]; plan_files: PlanFiles };
 
 export interface ExistingFolder {
   name: string;
