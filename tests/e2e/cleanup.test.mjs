@@ -155,8 +155,10 @@ function driver(d) {
       await h.textIs('.next-row.asking .ask b', 'Does this work for you?');
     },
     // The analysis with each rule style's packed plan put together, as the page does.
-    async analysis() {
-      const a = await h.call('analyze_system', { cached: true });
+    // A scan of its own: asked for after the page's scan, it would make the
+    // page's plan one of an earlier scan, which "Do it" may no longer carry out.
+    async analysis(cached = true) {
+      const a = await h.call('analyze_system', { cached });
       assert.ok(a.ok, JSON.stringify(a));
       const { dirs, dir_of, names: file_names } = a.ok.plan_files;
       const files = dir_of
@@ -209,11 +211,15 @@ const groupCard = (id) => `.gcard:nth-child(${id})`;
 // Each case starts here, from a fresh fixture home scanned and shown in the
 // clean view, so that a case that fails leaves nothing behind for the next:
 // a clean-up left waiting is put back first.
-async function fresh() {
+// A fresh copy of the home, scanned by the page; with `analysis`, the
+// analysis asked for just before the page's scan, which stays the back end's last.
+async function fresh({ analysis = false } = {}) {
   if ((await h.call('pending_session')).ok) await h.call('put_back_session');
   makeHome(d.home);
+  const a = analysis ? await h.analysis(false) : undefined;
   await h.scanned();
   await h.toClean();
+  return a;
 }
 
 test('1. overview to the clean view: totals, the switch, a card, rows, Shift and the quick picks', async () => {
@@ -424,9 +430,8 @@ test('4. review: the empty-file group, a delete answer outside the total, the gi
 let plan;
 
 test('5. Do it: the pending view, files in their new folders, keep sends the set-aside items to the Trash', async () => {
-  await fresh();
+  const a = await fresh({ analysis: true });
   await h.toReview('By type');
-  const a = await h.analysis();
   plan = a.styles.find((s) => s.id === 'type').plan;
   const removed = [...a.delete[0].items, ...a.delete[1].items, ...a.delete[2].items].filter(
     (i) => !i.path.includes('site'),
@@ -472,10 +477,9 @@ test('5. Do it: the pending view, files in their new folders, keep sends the set
 
 // A fresh fixture, scanned, carried out with the By type sorting.
 async function carriedOut() {
-  await fresh();
+  const a = await fresh({ analysis: true });
   const before = hashes(d.home);
   await h.toReview('By type');
-  const a = await h.analysis();
   plan = a.styles.find((s) => s.id === 'type').plan;
   await h.press('Do it (you can undo)');
   await h.pendingShown();

@@ -97,12 +97,12 @@ function source_paths(files: PlanFiles | undefined): () => readonly string[] {
     if (paths) return paths;
     const dir_of = read_numbers(files?.dir_of ?? "");
     const names = files?.names ?? [];
-    paths = new Array(names.length);
+    const made: string[] = [];
     for (let i = 0; i < names.length; i++) {
       const dir = files!.dirs[dir_of[i]];
-      paths[i] = dir === null ? names[i] : `${dir}/${names[i]}`;
+      made.push(dir === null ? names[i] : `${dir}/${names[i]}`);
     }
-    return paths;
+    return (paths = made);
   };
 }
 
@@ -137,11 +137,12 @@ function read_packed_style(reply: StyleReply, packed: PackedPlan, sources: () =>
   const expand = (): PlanMove[] => {
     if (plan) return plan;
     const files = sources();
-    const out: PlanMove[] = new Array(n);
+    // Pushed, not set into a sized array, which some engines hold sparse.
+    const out: PlanMove[] = [];
     for (let k = 0; k < n; k++) {
       const from = files[pairs[2 * k]];
       const t = packed.targets[pairs[2 * k + 1]];
-      out[k] = { from, to: `${t.dir}/${file_name(from)}`, folder: t.folder, into_existing: t.into_existing };
+      out.push({ from, to: `${t.dir}/${file_name(from)}`, folder: t.folder, into_existing: t.into_existing });
     }
     for (const [k, name] of packed.names) out[k].to = `${packed.targets[pairs[2 * k + 1]].dir}/${name}`;
     plan = out;

@@ -18,7 +18,10 @@ export function chosen_style(a: Analysis, id: string | null): Style | null {
  */
 export interface Planned {
   request: PlanRequest;
-  moves: readonly { readonly from: string }[];
+  /** How many moves come first. */
+  moves: number;
+  /** The source of move `k`; a held style's moves are put together only when asked. */
+  source(k: number): string;
 }
 
 export function build_request(a: Analysis, picks: Record<string, GroupPick>, style: Style | null): Planned {
@@ -36,13 +39,14 @@ export function build_request(a: Analysis, picks: Record<string, GroupPick>, sty
     style && held
       ? { moves, removes, restGroups, style: style.id, analysisId: style.held_by }
       : { moves, removes, restGroups };
-  return { request, moves: style?.plan ?? [] };
+  const count = style === null ? 0 : held ? style.moves : style.plan.length;
+  return { request, moves: count, source: (k) => style!.plan[k].from };
 }
 
 /** Whether carrying the request out could change anything at all. */
 export function request_has_work(a: Analysis, planned: Planned): boolean {
   const req = planned.request;
-  if (planned.moves.length > 0 || req.removes.length > 0) return true;
+  if (planned.moves > 0 || req.removes.length > 0) return true;
   return req.restGroups.some((id) => {
     const g = a.delete.find((x) => x.id === id);
     return g !== undefined && rest_count(g) > 0;
@@ -59,7 +63,7 @@ export function removal_at(
   planned: Planned,
   index: number,
 ): Removal | null {
-  let k = index - planned.moves.length;
+  let k = index - planned.moves;
   if (k < 0) return null;
   for (const g of a.delete) {
     const pick = picks[g.id];
@@ -85,7 +89,7 @@ export function source_at(
   planned: Planned,
   index: number,
 ): string | null {
-  if (index < planned.moves.length) return planned.moves[index].from;
+  if (index < planned.moves) return planned.source(index);
   return removal_at(a, picks, planned, index)?.path ?? null;
 }
 
