@@ -327,9 +327,16 @@ test('3. organize: a card, every file with pictures and a filter, list mode, Esc
   assert.equal(await d.script('return document.activeElement.className;'), 'sheet-search');
   // Four destination folders: every group starts closed; open them all.
   assert.deepEqual(await h.attr('.pg-head', 'aria-expanded'), ['false', 'false', 'false', 'false']);
-  await d.script(`document.querySelectorAll('.pg-head').forEach((b) => b.click());`);
+  // One at a time: a group that opens may move the heads below it out of the
+  // drawn rows, and a press on a head no longer drawn reaches nothing.
   await h.until(
-    async () => ((await h.attr('.pg-head', 'aria-expanded')).every((v) => v === 'true') ? true : undefined),
+    async () =>
+      (await d.script(`const closed = [...document.querySelectorAll('.pg-head')].find(
+         (b) => b.getAttribute('aria-expanded') !== 'true');
+       if (closed) closed.click();
+       return !closed;`))
+        ? true
+        : undefined,
     'every group open',
   );
   // The picture of the PNG comes from the back end; the text file shows its extension.
