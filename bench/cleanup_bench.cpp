@@ -131,11 +131,11 @@ int main(int argc, char** argv) {
 
   const Timed scan = call(d, "analyze_system", json::object{{"cached", false}});
   const json::value analysis = answer_of(scan, "analyze_system");
+  // The moves as the state holds them, since the reply packs them.
   json::array moves;
-  for (const auto& s : analysis.at("styles").as_array())
-    if (s.at("id").as_string() == "type")
-      for (const auto& m : s.at("plan").as_array())
-        moves.push_back(json::object{{"from", m.at("from")}, {"to", m.at("to")}});
+  for (const auto& s : backend.state().styles.get()->styles)
+    if (s.id == "type")
+      for (const auto& m : s.plan) moves.push_back(json::object{{"from", m.from}, {"to", m.to}});
   const std::vector<sk::DeleteGroup> groups = backend.state().delete_groups.get();
   size_t removals = 0;
   for (const auto& g : groups)

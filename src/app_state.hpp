@@ -1,11 +1,13 @@
 #pragma once
 // The one state shared by every command. Each field has its own lock, taken alone
 // and only while data is copied in or out: no code holds two of them at once.
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "core/organize.hpp"
 #include "core/records.hpp"
 
 namespace sk {
@@ -40,6 +42,14 @@ class Guarded {
   T value_{};
 };
 
+// The organize styles of the last stored analysis, under the number its reply
+// gave: a plan request names one of them by that number and its id, and its
+// moves are taken from here rather than sent back by the page.
+struct HeldStyles {
+  uint64_t analysis_id = 0;
+  std::vector<Style> styles;
+};
+
 struct AppState {
   Guarded<std::shared_ptr<ScanProgress>> progress{std::make_shared<ScanProgress>()};
   Guarded<std::vector<FileEntry>> loose_files;
@@ -48,6 +58,10 @@ struct AppState {
   Guarded<std::vector<DeleteGroup>> delete_groups;
   // Empty until the first scan has finished.
   Guarded<std::string> scan_root;
+  // Null until the first scan has finished; replaced whole, never changed.
+  Guarded<std::shared_ptr<const HeldStyles>> styles;
+  // The number the last analysis was given.
+  std::atomic<uint64_t> analyses{0};
   // Taken around a scan's swap of `progress` and around its store of results, and
   // never while a field's lock is held: a scan stores only while its progress
   // record is still the current one, so the results never mix two scans.

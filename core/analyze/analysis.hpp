@@ -35,6 +35,9 @@ struct Analysis {
   std::vector<Style> styles;
   bool saved_scan = false;  // read from the saved scan rather than walked
   bool partial = false;     // stopped before the walk or the analysis ended
+  // Numbers the analyses of one run of the program (0: none given); a plan
+  // request names its style's moves by it instead of sending them back.
+  uint64_t id = 0;
 };
 
 // Turns a finished scan into its analysis. `roots` are the organize roots that

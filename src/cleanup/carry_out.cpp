@@ -509,6 +509,15 @@ Plan build_plan(const PlanRequest& request, const AppState& state) {
   if (root.empty()) throw Failure("Run a scan first.");
   Plan plan;
   for (const auto& m : request.moves) plan.ops.push_back(PlanOp::make_move(m.from, m.to));
+  if (!request.style.empty()) {
+    const std::shared_ptr<const HeldStyles> held = state.styles.get();
+    if (!held || held->analysis_id != request.analysis_id) throw Failure(kStalePlanText);
+    const auto style =
+        std::find_if(held->styles.begin(), held->styles.end(), [&](const Style& s) { return s.id == request.style; });
+    if (style == held->styles.end()) throw Failure(kUnknownStyleText);
+    plan.ops.reserve(style->plan.size());
+    for (const PlanMove& m : style->plan) plan.ops.push_back(PlanOp::make_move(m.from, m.to));
+  }
   std::set<std::string> wanted;
   for (const auto& r : request.removes) wanted.insert(path_key(r));
   const std::set<std::string> rest(request.rest_groups.begin(), request.rest_groups.end());

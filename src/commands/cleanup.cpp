@@ -46,6 +46,13 @@ PlanRequest read_plan_request(const Args& args) {
   for (const auto& v : read_sequence(args, "moves")) r.moves.push_back(read_move(args, v));
   for (const auto& v : read_sequence(args, "removes")) r.removes.push_back(read_path(args, "removes", v));
   for (const auto& v : read_sequence(args, "restGroups")) r.rest_groups.push_back(read_string(args, "restGroups", v));
+  // A style of the analysis the back end holds: its moves are not sent back.
+  if (const json::value* style = args.optional("style")) {
+    r.style = read_string(args, "style", *style);
+    if (r.style.empty()) args.invalid("style", "an empty style id");
+    if (!r.moves.empty()) args.invalid("moves", "a request that names a style sends no moves");
+    r.analysis_id = args.u64("analysisId");
+  }
   return r;
 }
 

@@ -7,8 +7,8 @@ namespace sk {
 
 class Args;
 
-// The request from a command's arguments "moves", "removes" and "restGroups",
-// with the router's error texts.
+// The request from a command's arguments "moves", "removes", "restGroups" and,
+// optionally, "style" with "analysisId", with the router's error texts.
 PlanRequest read_plan_request(const Args& args);
 
 }  // namespace sk

@@ -81,11 +81,10 @@ void write_analysis(JsonWriter& out, const Analysis& a, size_t items_per_group) 
   out.member_number("volume_free", a.volume_free);
   write_tops(out, a.tops);
   out.member_number("scanned_at", a.scanned_at);
-  out.key("styles").begin_array();
-  for (const Style& s : a.styles) write_style(out, s);
-  out.end_array();
+  write_packed_styles(out, a.styles);
   out.member_bool("saved_scan", a.saved_scan);
   out.member_bool("partial", a.partial);
+  out.member_number("analysis_id", a.id);
   out.end_object();
 }
 

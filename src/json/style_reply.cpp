@@ -1,9 +1,17 @@
 #include "src/json/style_reply.hpp"
 
-namespace sk {
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
 
-void write_style(JsonWriter& out, const Style& style) {
-  out.begin_object();
+namespace sk {
+namespace {
+
+// The keys every form of a Style shares: id, title, blurb, folders, moves.
+void write_style_head(JsonWriter& out, const Style& style) {
   out.member_text("id", style.id);
   out.member_text("title", style.title);
   out.member_text("blurb", style.blurb);
@@ -22,8 +30,11 @@ void write_style(JsonWriter& out, const Style& style) {
   }
   out.end_array();
   out.member_number("moves", style.moves);
+}
+
+void write_plan(JsonWriter& out, const std::vector<PlanMove>& plan) {
   out.key("plan").begin_array();
-  for (const PlanMove& m : style.plan) {
+  for (const PlanMove& m : plan) {
     out.begin_object();
     out.member_path("from", m.from);
     out.member_path("to", m.to);
@@ -31,6 +42,116 @@ void write_style(JsonWriter& out, const Style& style) {
     out.member_bool("into_existing", m.into_existing);
     out.end_object();
   }
+  out.end_array();
+}
+
+std::string_view name_of(std::string_view path) { return path.substr(path.rfind('/') + 1); }
+std::string_view folder_of(std::string_view path) { return path.substr(0, path.rfind('/')); }
+
+}  // namespace
+
+void write_style(JsonWriter& out, const Style& style) {
+  out.begin_object();
+  write_style_head(out, style);
+  write_plan(out, style.plan);
+  out.end_object();
+}
+
+namespace {
+
+void append_number(std::string& out, uint64_t n) {
+  if (!out.empty()) out += ' ';
+  out += std::to_string(n);
+}
+
+}  // namespace
+
+void write_packed_styles(JsonWriter& out, const std::vector<Style>& styles) {
+  // Every style sorts the same loose files, so each source path is written
+  // once and a move names it by its position; its destination by its position
+  // in the style's short list of destination folders; its new name only where
+  // it differs from the file's own. Numbers travel as one text per list, which
+  // the page reads far faster than as many JSON numbers.
+  std::unordered_map<std::string_view, uint64_t> file_at;
+  std::vector<std::string_view> files;
+  out.key("styles").begin_array();
+  for (const Style& style : styles) {
+    out.begin_object();
+    write_style_head(out, style);
+    // The page puts `to` together again as its folder, "/" and its name, which
+    // needs a "/" in it; the planner always gives one, and a plan without is
+    // written whole.
+    if (!std::all_of(style.plan.begin(), style.plan.end(),
+                     [](const PlanMove& m) { return m.to.find('/') != std::string::npos; })) {
+      write_plan(out, style.plan);
+      out.end_object();
+      continue;
+    }
+    std::map<std::tuple<std::string_view, std::string_view, bool>, uint64_t> target_at;
+    std::vector<const PlanMove*> targets;
+    std::string pairs;
+    pairs.reserve(style.plan.size() * 12);
+    std::vector<std::pair<uint64_t, std::string_view>> names;
+    for (size_t k = 0; k < style.plan.size(); ++k) {
+      const PlanMove& m = style.plan[k];
+      const auto [file, new_file] = file_at.try_emplace(m.from, files.size());
+      if (new_file) files.push_back(m.from);
+      const auto [target, new_target] =
+          target_at.try_emplace({folder_of(m.to), m.folder, m.into_existing}, targets.size());
+      if (new_target) targets.push_back(&m);
+      append_number(pairs, file->second);
+      append_number(pairs, target->second);
+      if (name_of(m.to) != name_of(m.from)) names.emplace_back(k, name_of(m.to));
+    }
+    out.key("packed_plan").begin_object();
+    out.key("targets").begin_array();
+    for (const PlanMove* m : targets) {
+      out.begin_object();
+      out.member_path("dir", folder_of(m->to));
+      out.member_text("folder", m->folder);
+      out.member_bool("into_existing", m->into_existing);
+      out.end_object();
+    }
+    out.end_array();
+    out.member_text("moves", pairs);
+    out.key("names").begin_array();
+    for (const auto& [k, name] : names) {
+      out.begin_array();
+      out.number(k);
+      out.path(name);
+      out.end_array();
+    }
+    out.end_array();
+    out.end_object();
+    out.end_object();
+  }
+  out.end_array();
+  // Each source as its folder's position in "dirs" (null for a path without a
+  // "/") and its name, so the loose files' few folders travel once.
+  std::unordered_map<std::string_view, uint64_t> dir_at;
+  std::vector<std::optional<std::string_view>> dirs;
+  std::optional<uint64_t> bare_at;
+  std::string dir_of;
+  dir_of.reserve(files.size() * 3);
+  for (const std::string_view f : files) {
+    uint64_t at = 0;
+    if (f.find('/') == std::string_view::npos) {
+      if (!bare_at) bare_at = dirs.size(), dirs.emplace_back();
+      at = *bare_at;
+    } else {
+      const auto [it, added] = dir_at.try_emplace(folder_of(f), dirs.size());
+      if (added) dirs.emplace_back(folder_of(f));
+      at = it->second;
+    }
+    append_number(dir_of, at);
+  }
+  out.key("plan_files").begin_object();
+  out.key("dirs").begin_array();
+  for (const auto& d : dirs) d ? out.path(*d) : out.null();
+  out.end_array();
+  out.member_text("dir_of", dir_of);
+  out.key("names").begin_array();
+  for (const std::string_view f : files) out.path(name_of(f));
   out.end_array();
   out.end_object();
 }

@@ -2,6 +2,7 @@
 // The JSON form of an organize style, shared by the analysis reply and the AI
 // style's reply.
 #include <string>
+#include <vector>
 
 #include "core/analyze/organize.hpp"
 #include "src/json/writer.hpp"
@@ -12,6 +13,17 @@ namespace sk {
 // suggest and if_deleted are left out when empty. Throws Failure("path contains
 // invalid UTF-8 characters") for a move whose path is not valid UTF-8.
 void write_style(JsonWriter& out, const Style& style);
+
+// Appends the members "styles" and "plan_files" of the analysis reply. Each
+// Style has "packed_plan" in place of "plan": "targets", its destination
+// folders ("dir", "folder", "into_existing"); "moves", a text of numbers
+// separated by blanks, two per move: the source's position in the files and
+// the target's; "names", [move, new name] where the new name is not the file's
+// own. "plan_files" holds each source once: "dirs" (folder paths; null for a
+// path without "/"), "dir_of" (a text of numbers, each file's folder position)
+// and "names" (each file's name). A style with a target that has no "/" keeps
+// its whole "plan". Throws as write_style does.
+void write_packed_styles(JsonWriter& out, const std::vector<Style>& styles);
 
 // The Style alone as JSON text.
 std::string style_json(const Style& style);

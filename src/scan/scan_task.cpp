@@ -69,6 +69,8 @@ bool store_scan(AppState& state, const std::shared_ptr<ScanProgress>& progress, 
   state.loose_files.set(std::move(outcome.loose_files));
   state.roots.set(outcome.kept_roots);
   state.existing_folders.set(outcome.analysis.existing);
+  state.styles.set(
+      std::make_shared<const HeldStyles>(HeldStyles{outcome.analysis.id, std::move(outcome.analysis.styles)}));
   return true;
 }
 
@@ -77,7 +79,9 @@ std::string run_scan(AppState& state, const Platform& platform, const ScanReques
   const std::shared_ptr<ScanProgress> progress = begin_scan(state, request.expected_bytes);
   ScanOutcome outcome = scan_task(request, cache_file, *progress, platform, home_dir());
 
-  // The reply is written before the store moves the full groups into the state.
+  // The reply is written before the store moves the full groups and the styles
+  // into the state.
+  outcome.analysis.id = ++state.analyses;
   std::string reply, failure;
   try {
     reply = analysis_json(outcome.analysis, kReplyItemsPerGroup);

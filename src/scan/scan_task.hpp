@@ -39,7 +39,7 @@ ScanOutcome scan_task(const ScanRequest& request, const std::optional<std::strin
 
 // Stores the outcome in the shared state, field by field, when `progress` is still
 // the current record; false, storing nothing, when a newer scan replaced it. The
-// delete groups are moved out of the outcome.
+// delete groups and the styles are moved out of the outcome.
 bool store_scan(AppState& state, const std::shared_ptr<ScanProgress>& progress, ScanOutcome& outcome);
 
 // The whole scan command body: begin, task, reply text (each delete group cut to

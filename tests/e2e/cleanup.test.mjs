@@ -154,9 +154,29 @@ function driver(d) {
       await h.clickNth('.style-card', i);
       await h.textIs('.next-row.asking .ask b', 'Does this work for you?');
     },
-    async analysis() {
-      const a = await h.call('analyze_system', { cached: true });
+    // The analysis with each rule style's packed plan put together, as the page does.
+    // A scan of its own: asked for after the page's scan, it would make the
+    // page's plan one of an earlier scan, which "Do it" may no longer carry out.
+    async analysis(cached = true) {
+      const a = await h.call('analyze_system', { cached });
       assert.ok(a.ok, JSON.stringify(a));
+      const { dirs, dir_of, names: file_names } = a.ok.plan_files;
+      const files = dir_of
+        .split(' ')
+        .filter(Boolean)
+        .map((d, i) => (dirs[d] === null ? file_names[i] : `${dirs[d]}/${file_names[i]}`));
+      for (const s of a.ok.styles) {
+        if (!s.packed_plan) continue;
+        const { targets, names } = s.packed_plan;
+        const moves = s.packed_plan.moves.split(' ').filter(Boolean).map(Number);
+        s.plan = [];
+        for (let k = 0; k < moves.length; k += 2) {
+          const from = files[moves[k]];
+          const t = targets[moves[k + 1]];
+          s.plan.push({ from, to: `${t.dir}/${from.slice(from.lastIndexOf('/') + 1)}`, folder: t.folder });
+        }
+        for (const [k, name] of names) s.plan[k].to = `${targets[moves[2 * k + 1]].dir}/${name}`;
+      }
       return a.ok;
     },
     async pendingShown() {
@@ -191,11 +211,15 @@ const groupCard = (id) => `.gcard:nth-child(${id})`;
 // Each case starts here, from a fresh fixture home scanned and shown in the
 // clean view, so that a case that fails leaves nothing behind for the next:
 // a clean-up left waiting is put back first.
-async function fresh() {
+// A fresh copy of the home, scanned by the page; with `analysis`, the
+// analysis asked for just before the page's scan, which stays the back end's last.
+async function fresh({ analysis = false } = {}) {
   if ((await h.call('pending_session')).ok) await h.call('put_back_session');
   makeHome(d.home);
+  const a = analysis ? await h.analysis(false) : undefined;
   await h.scanned();
   await h.toClean();
+  return a;
 }
 
 test('1. overview to the clean view: totals, the switch, a card, rows, Shift and the quick picks', async () => {
@@ -303,9 +327,16 @@ test('3. organize: a card, every file with pictures and a filter, list mode, Esc
   assert.equal(await d.script('return document.activeElement.className;'), 'sheet-search');
   // Four destination folders: every group starts closed; open them all.
   assert.deepEqual(await h.attr('.pg-head', 'aria-expanded'), ['false', 'false', 'false', 'false']);
-  await d.script(`document.querySelectorAll('.pg-head').forEach((b) => b.click());`);
+  // One at a time: a group that opens may move the heads below it out of the
+  // drawn rows, and a press on a head no longer drawn reaches nothing.
   await h.until(
-    async () => ((await h.attr('.pg-head', 'aria-expanded')).every((v) => v === 'true') ? true : undefined),
+    async () =>
+      (await d.script(`const closed = [...document.querySelectorAll('.pg-head')].find(
+         (b) => b.getAttribute('aria-expanded') !== 'true');
+       if (closed) closed.click();
+       return !closed;`))
+        ? true
+        : undefined,
     'every group open',
   );
   // The picture of the PNG comes from the back end; the text file shows its extension.
@@ -406,9 +437,8 @@ test('4. review: the empty-file group, a delete answer outside the total, the gi
 let plan;
 
 test('5. Do it: the pending view, files in their new folders, keep sends the set-aside items to the Trash', async () => {
-  await fresh();
+  const a = await fresh({ analysis: true });
   await h.toReview('By type');
-  const a = await h.analysis();
   plan = a.styles.find((s) => s.id === 'type').plan;
   const removed = [...a.delete[0].items, ...a.delete[1].items, ...a.delete[2].items].filter(
     (i) => !i.path.includes('site'),
@@ -454,10 +484,9 @@ test('5. Do it: the pending view, files in their new folders, keep sends the set
 
 // A fresh fixture, scanned, carried out with the By type sorting.
 async function carriedOut() {
-  await fresh();
+  const a = await fresh({ analysis: true });
   const before = hashes(d.home);
   await h.toReview('By type');
-  const a = await h.analysis();
   plan = a.styles.find((s) => s.id === 'type').plan;
   await h.press('Do it (you can undo)');
   await h.pendingShown();

@@ -273,6 +273,7 @@ TEST(AnalysisJson, ExactKeyOrder) {
   a.scanned_at = 13;
   a.styles = {Style{"type", "By type", "b", {}, 0, {}}};
   a.partial = true;
+  a.id = 14;
   const std::string want =
       R"({"root":"/r","scanned_files":1,"scanned_bytes":2,"millis":3,)"
       R"("delete":[{"id":"junk","title":"Junk files","optional":false,"hint":"h","bytes":10,"count":1,)"
@@ -283,8 +284,9 @@ TEST(AnalysisJson, ExactKeyOrder) {
       R"("count":1,"bytes":8,"samples":["a.dmg"],"options":["keep","archive","delete"],"suggested":"delete"}],)"
       R"("volume_total":9,"volume_free":8,"tops":[{"path":"/r/x","depth":1,"size":11,"files":12},)"
       R"({"path":"/r/y.zip","depth":1,"size":3,"files":1,"folder":false}],)"
-      R"("scanned_at":13,"styles":[{"id":"type","title":"By type","blurb":"b","folders":[],"moves":0,"plan":[]}],)"
-      R"("saved_scan":false,"partial":true})";
+      R"("scanned_at":13,"styles":[{"id":"type","title":"By type","blurb":"b","folders":[],"moves":0,)"
+      R"("packed_plan":{"targets":[],"moves":"","names":[]}}],"plan_files":{"dirs":[],"dir_of":"","names":[]},)"
+      R"("saved_scan":false,"partial":true,"analysis_id":14})";
   EXPECT_EQ(analysis_json(a), want);
   // The reply reads back as JSON to the very same text.
   EXPECT_EQ(to_text(json::parse(analysis_json(a))), want);

@@ -4,7 +4,17 @@
 import { style_answer_applies, with_ai_style } from "./ai-answers";
 import { error_text } from "./bridge/errors";
 import { home_prefix, set_home_prefix, tilde_paths } from "./format";
-import type { Analysis, DeleteGroup, SavedScan, Pending, PlanOutcome, PlanRequest, Style } from "./records";
+import { read_analysis } from "./plan-sheet";
+import type {
+  Analysis,
+  AnalysisReply,
+  DeleteGroup,
+  SavedScan,
+  Pending,
+  PlanOutcome,
+  PlanRequest,
+  Style,
+} from "./records";
 
 /** The back end's answer to a scan that a newer scan replaced. */
 export const SCAN_REPLACED = "A newer scan replaced this one.";
@@ -227,7 +237,7 @@ export class Shell {
     call.then(
       (answer) => {
         if (outdated()) return;
-        const a = answer as Analysis;
+        const a = read_analysis(answer as AnalysisReply);
         const picks: Record<string, GroupPick> = {};
         for (const g of a.delete) picks[g.id] = g.optional ? empty_pick() : all_pick(g);
         const answers: Record<string, string> = {};

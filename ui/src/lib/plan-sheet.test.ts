@@ -9,10 +9,13 @@ import {
   plan_digest,
   plan_folder_count,
   preview_position,
+  read_analysis,
+  read_numbers,
 } from "./plan-sheet";
 import { ask_line } from "./organize";
-import { sort_line } from "./review";
-import { move, style } from "./test-records";
+import type { AnalysisReply } from "./records";
+import { build_request, sort_line, source_at } from "./review";
+import { analysis, group, move, pick, style } from "./test-records";
 
 afterEach(() => set_home_prefix(""));
 
@@ -165,4 +168,91 @@ describe("boxes and preview", () => {
     [100, 700, { left: 124, top: 380 }],
     [100, 50, { left: 124, top: 12 }],
   ])("pointer at %d,%d in 1100x720", (x, y, pos) => expect(preview_position(x, y, 1100, 720)).toEqual(pos));
+});
+
+describe("an analysis reply with packed plans", () => {
+  // Clash names, an existing folder, one folder text in two roots, and one
+  // folder reached from two roots with two texts, as the back end packs them.
+  const full = [
+    move("/h/Desktop/a.txt", "/h/Desktop/Documents/a.txt", "Documents"),
+    move("/h/Desktop/untitled folder/a.txt", "/h/Desktop/Documents/a (2).txt", "Documents"),
+    move("/h/Downloads/b.jpg", "/h/Downloads/images/b.jpg", "images", true),
+    move("/h/Desktop/c.jpg", "/h/Desktop/Photos/c.jpg", "Photos"),
+    move("/h/Downloads/d.jpg", "/h/Downloads/Photos/d.jpg", "Photos"),
+    move("/h/e", "/h/Documents/x/e", "Documents / x"),
+    move("/h/Documents/f", "/h/Documents/x/f", "x"),
+  ];
+  const roots = ["/h/Desktop", "/h/Downloads", "/h/Documents"];
+  const junk = group("junk", [1, 2]);
+  const ai = style("ai", [move("/h/e", "/h/Documents/Notes/e")]);
+  const reply = (): AnalysisReply => {
+    const { plan: _plan, ...head } = style("smart", []);
+    return {
+      ...analysis({ delete: [junk], organize_roots: roots }),
+      styles: [
+        {
+          ...head,
+          moves: full.length,
+          packed_plan: {
+            targets: [
+              { dir: "/h/Desktop/Documents", folder: "Documents", into_existing: false },
+              { dir: "/h/Downloads/images", folder: "images", into_existing: true },
+              { dir: "/h/Desktop/Photos", folder: "Photos", into_existing: false },
+              { dir: "/h/Downloads/Photos", folder: "Photos", into_existing: false },
+              { dir: "/h/Documents/x", folder: "Documents / x", into_existing: false },
+              { dir: "/h/Documents/x", folder: "x", into_existing: false },
+            ],
+            moves: "0 0 1 0 2 1 3 2 4 3 5 4 6 5",
+            names: [[1, "a (2).txt"]],
+          },
+        },
+        ai,
+      ],
+      plan_files: {
+        dirs: ["/h/Desktop", "/h/Desktop/untitled folder", "/h/Downloads", "/h", "/h/Documents"],
+        dir_of: "0 1 2 0 2 3 4",
+        names: ["a.txt", "a.txt", "b.jpg", "c.jpg", "d.jpg", "e", "f"],
+      },
+      analysis_id: 5,
+    };
+  };
+
+  it("reads the numbers of a packed list", () => {
+    expect([...read_numbers("")]).toEqual([]);
+    expect([...read_numbers("7")]).toEqual([7]);
+    expect([...read_numbers("0 12 345 6789012")]).toEqual([0, 12, 345, 6789012]);
+  });
+
+  it("gives every style its moves in plan order, the rule styles held by the analysis", () => {
+    const a = read_analysis(reply());
+    expect(a.styles[0].plan).toEqual(full);
+    expect(a.styles[0].held_by).toBe(5);
+    expect(a.styles[1]).toEqual({ ...ai, plan: ai.plan });
+    expect(a.styles[1].held_by).toBeUndefined();
+    expect("plan_files" in a).toBe(false);
+  });
+
+  it("counts and groups the folders as the whole plan does", () => {
+    const packed = read_analysis(reply()).styles[0];
+    // Counted before the moves are put together, from the numbers alone.
+    expect(plan_folder_count(packed)).toBe(plan_folder_count(style("smart", full)));
+    expect(plan_folder_count(packed)).toBe(5);
+    for (const filter of ["", "photos", "UNTITLED"])
+      expect(group_moves(packed.plan, roots, filter)).toEqual(group_moves(full, roots, filter));
+  });
+
+  it("names the held style in the request and numbers its operations as the sent moves did", () => {
+    const a = read_analysis(reply());
+    const picks = { junk: pick(["/h/junk/1"], false) };
+    const named = build_request(a, picks, a.styles[0]);
+    const sent = build_request(a, picks, style("smart", full));
+    expect(named.request).toEqual({ ...sent.request, moves: [], style: "smart", analysisId: 5 });
+    expect(sent.request.moves).toEqual(full.map((m) => ({ from: m.from, to: m.to })));
+    const sources = (p: typeof named) =>
+      full.map((_, i) => source_at(a, picks, p, i)).concat(source_at(a, picks, p, 7));
+    expect(sources(named)).toEqual(sources(sent));
+    expect(source_at(a, picks, named, 7)).toBe("/h/junk/1");
+    // The AI style's plan lives only in the page, so its moves are sent.
+    expect(build_request(a, picks, a.styles[1]).request.moves).toEqual([{ from: "/h/e", to: "/h/Documents/Notes/e" }]);
+  });
 });

@@ -2,7 +2,7 @@
 // where the hover preview goes.
 
 import { base_name, short_path } from "./format";
-import type { PlanMove } from "./records";
+import type { Analysis, AnalysisReply, PackedPlan, PlanFiles, PlanMove, Style, StyleReply } from "./records";
 
 /** The deepest organize root that holds the path, or null. */
 function root_of(path: string, roots: string[]): string | null {
@@ -49,13 +49,17 @@ export function digest_plan(plan: readonly PlanMove[]): PlanDigest {
     }
     folder_of_move[k] = f;
   }
+  return lazy_digest(folders, folder_of_move, () => plan);
+}
+
+function lazy_digest(folders: string[], folder_of_move: Int32Array, moves: () => readonly PlanMove[]): PlanDigest {
   let pairs: { from: string; to: string }[] | null = null;
-  const request = () => (pairs ??= plan.map((m) => ({ from: m.from, to: m.to })));
+  const request = () => (pairs ??= moves().map((m) => ({ from: m.from, to: m.to })));
   let lowered: { from: string[]; folder: string[] } | null = null;
   const search = () =>
     (lowered ??= {
-      from: plan.map((m) => m.from.toLowerCase()),
-      folder: plan.map((m) => m.folder.toLowerCase()),
+      from: moves().map((m) => m.from.toLowerCase()),
+      folder: moves().map((m) => m.folder.toLowerCase()),
     });
   return { folders, folder_of_move, request, search };
 }
@@ -64,6 +68,109 @@ export function digest_plan(plan: readonly PlanMove[]): PlanDigest {
 // page, whichever view or click asks first.
 const digests = new WeakMap<readonly PlanMove[], PlanDigest>();
 const no_plan: PlanMove[] = [];
+// A packed style's digest, made from its numbers before its moves exist.
+const style_digests = new WeakMap<object, PlanDigest>();
+
+/** The numbers of a packed list, written as one text with a blank between two. */
+export function read_numbers(text: string): Int32Array {
+  if (text === "") return new Int32Array(0);
+  let n = 1;
+  for (let i = 0; i < text.length; i++) if (text.charCodeAt(i) === 32) n++;
+  const out = new Int32Array(n);
+  let k = 0;
+  let v = 0;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c === 32) {
+      out[k++] = v;
+      v = 0;
+    } else v = v * 10 + (c - 48);
+  }
+  out[k] = v;
+  return out;
+}
+
+/** The packed plans' source paths, put together once, when a plan first needs them. */
+function source_paths(files: PlanFiles | undefined): () => readonly string[] {
+  let paths: string[] | null = null;
+  return () => {
+    if (paths) return paths;
+    const dir_of = read_numbers(files?.dir_of ?? "");
+    const names = files?.names ?? [];
+    const made: string[] = [];
+    for (let i = 0; i < names.length; i++) {
+      const dir = files!.dirs[dir_of[i]];
+      made.push(dir === null ? names[i] : `${dir}/${names[i]}`);
+    }
+    return (paths = made);
+  };
+}
+
+/**
+ * A packed style as the page uses it. Its folders are counted from the
+ * numbers alone; its moves are put together once, when a view first asks for
+ * them (the plan sheet, the review), and in the order of the plan.
+ */
+function read_packed_style(reply: StyleReply, packed: PackedPlan, sources: () => readonly string[], id: number): Style {
+  const pairs = read_numbers(packed.moves);
+  const n = pairs.length >> 1;
+  const dir_index = new Map<string, number>();
+  const target_folder = new Int32Array(packed.targets.length).fill(-1);
+  const folders: string[] = [];
+  const folder_of_move = new Int32Array(n);
+  for (let k = 0; k < n; k++) {
+    const t = pairs[2 * k + 1];
+    let f = target_folder[t];
+    if (f < 0) {
+      const dir = packed.targets[t].dir;
+      f = dir_index.get(dir) ?? -1;
+      if (f < 0) {
+        f = folders.length;
+        folders.push(dir);
+        dir_index.set(dir, f);
+      }
+      target_folder[t] = f;
+    }
+    folder_of_move[k] = f;
+  }
+  let plan: PlanMove[] | null = null;
+  const expand = (): PlanMove[] => {
+    if (plan) return plan;
+    const files = sources();
+    // Pushed, not set into a sized array, which some engines hold sparse.
+    const out: PlanMove[] = [];
+    for (let k = 0; k < n; k++) {
+      const from = files[pairs[2 * k]];
+      const t = packed.targets[pairs[2 * k + 1]];
+      out.push({ from, to: `${t.dir}/${file_name(from)}`, folder: t.folder, into_existing: t.into_existing });
+    }
+    for (const [k, name] of packed.names) out[k].to = `${packed.targets[pairs[2 * k + 1]].dir}/${name}`;
+    plan = out;
+    digests.set(out, digest);
+    return out;
+  };
+  const digest = lazy_digest(folders, folder_of_move, expand);
+  const { packed_plan: _packed, plan: _plan, ...rest } = reply;
+  const style = (id > 0 ? { ...rest, held_by: id } : rest) as Style;
+  Object.defineProperty(style, "plan", { get: expand, enumerable: true });
+  style_digests.set(style, digest);
+  return style;
+}
+
+/**
+ * The analysis reply as the views read it, every style with its `plan`: the
+ * reply itself, its styles read in place and its list of sources dropped.
+ */
+export function read_analysis(reply: AnalysisReply): Analysis {
+  const sources = source_paths(reply.plan_files);
+  const id = reply.analysis_id ?? 0;
+  const a = reply as unknown as Analysis & { plan_files?: PlanFiles };
+  a.styles = reply.styles.map((s) =>
+    s.packed_plan ? read_packed_style(s, s.packed_plan, sources, id) : { ...s, plan: s.plan ?? [] },
+  );
+  delete a.plan_files;
+  return a;
+}
 
 export function plan_digest(plan: readonly PlanMove[] | undefined): PlanDigest {
   const p = plan ?? no_plan;
@@ -81,7 +188,7 @@ export function plan_digest(plan: readonly PlanMove[] | undefined): PlanDigest {
  * is two folders. Every view that counts a style's folders uses this.
  */
 export function plan_folder_count(style: { plan?: readonly PlanMove[] }): number {
-  return plan_digest(style.plan).folders.length;
+  return (style_digests.get(style) ?? plan_digest(style.plan)).folders.length;
 }
 
 export interface MoveGroup {

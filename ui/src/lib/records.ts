@@ -100,7 +100,40 @@ export interface Style {
   folders: StyleFolder[];
   moves: number;
   plan: PlanMove[];
+  /**
+   * The number of the analysis whose style this is, when the back end holds
+   * its plan: a plan request then names the style instead of sending its moves.
+   */
+  held_by?: number;
 }
+
+/**
+ * A rule style's plan as the analysis reply packs it. `moves` is a text of
+ * numbers separated by blanks, two per move: its source's position in the
+ * reply's `plan_files` and its destination's in `targets`; a move's new name
+ * travels in `names` only where it is not the file's own.
+ */
+export interface PackedPlan {
+  targets: { dir: string; folder: string; into_existing: boolean }[];
+  moves: string;
+  names: [number, string][];
+}
+
+/**
+ * The sources of the packed plans, each once: its folder's position in `dirs`
+ * (null for a path without "/"), in the text of numbers `dir_of`, and its name.
+ */
+export interface PlanFiles {
+  dirs: (string | null)[];
+  dir_of: string;
+  names: string[];
+}
+
+/** A style as the analysis reply writes it: packed, or whole where it cannot be packed. */
+export type StyleReply = Omit<Style, "plan" | "held_by"> & { plan?: PlanMove[]; packed_plan?: PackedPlan };
+
+/** The answer of `analyze_system` and `analyze_folder`, before the page reads its styles. */
+export type AnalysisReply = Omit<Analysis, "styles"> & { styles: StyleReply[]; plan_files: PlanFiles };
 
 export interface ExistingFolder {
   name: string;
@@ -133,13 +166,21 @@ export interface Analysis {
   saved_scan?: boolean;
   /** Stopped before the walk or the analysis ended. */
   partial?: boolean;
+  /** The number the back end gave this analysis; 0 or absent when it gave none. */
+  analysis_id?: number;
 }
 
-/** The argument of check_plan and try_plan; keys in this order. */
+/**
+ * The argument of check_plan and try_plan; keys in this order. A style whose
+ * plan the back end holds is named by `style` and `analysisId`, and `moves` is
+ * then empty; the back end takes that style's moves first, in plan order.
+ */
 export interface PlanRequest {
   moves: readonly { readonly from: string; readonly to: string }[];
   removes: string[];
   restGroups: string[];
+  style?: string;
+  analysisId?: number;
 }
 
 export type Problem =

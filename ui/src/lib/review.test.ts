@@ -49,7 +49,7 @@ describe("the plan request", () => {
       duplicate: pick(["/h/duplicate/1"]),
       junk: pick([], true),
     };
-    expect(build_request(a, picks, a.styles[0])).toEqual({
+    expect(build_request(a, picks, a.styles[0]).request).toEqual({
       moves: [
         { from: "/h/a.png", to: "/h/Images/a.png" },
         { from: "/h/b.txt", to: "/h/Documents/b.txt" },
@@ -57,7 +57,28 @@ describe("the plan request", () => {
       removes: ["/h/cache/0", "/h/cache/2", "/h/duplicate/1"],
       restGroups: ["cache", "junk"],
     });
-    expect(Object.keys(build_request(a, picks, null))).toEqual(["moves", "removes", "restGroups"]);
+    expect(Object.keys(build_request(a, picks, null).request)).toEqual(["moves", "removes", "restGroups"]);
+  });
+
+  it("names a style whose plan the back end holds, and still numbers its moves first", () => {
+    const held = { ...a.styles[0], held_by: 7 };
+    const picks = { junk: pick(["/h/junk/0"]) };
+    const planned = build_request(a, picks, held);
+    expect(planned.request).toEqual({
+      moves: [],
+      removes: ["/h/junk/0"],
+      restGroups: [],
+      style: "type",
+      analysisId: 7,
+    });
+    expect(Object.keys(planned.request)).toEqual(["moves", "removes", "restGroups", "style", "analysisId"]);
+    expect(request_has_work(a, planned)).toBe(true);
+    expect([0, 1, 2, 3].map((i) => source_at(a, picks, planned, i))).toEqual([
+      "/h/a.png",
+      "/h/b.txt",
+      "/h/junk/0",
+      null,
+    ]);
   });
 
   it.each([

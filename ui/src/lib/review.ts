@@ -11,8 +11,22 @@ export function chosen_style(a: Analysis, id: string | null): Style | null {
   return id === null ? null : (a.styles.find((s) => s.id === id) ?? null);
 }
 
-export function build_request(a: Analysis, picks: Record<string, GroupPick>, style: Style | null): PlanRequest {
-  const moves = plan_digest(style?.plan).request();
+/**
+ * The request as it is sent, and the moves its operations start with: a style
+ * whose plan the back end holds is named, not sent, yet the check still numbers
+ * its moves first.
+ */
+export interface Planned {
+  request: PlanRequest;
+  /** How many moves come first. */
+  moves: number;
+  /** The source of move `k`; a held style's moves are put together only when asked. */
+  source(k: number): string;
+}
+
+export function build_request(a: Analysis, picks: Record<string, GroupPick>, style: Style | null): Planned {
+  const held = style?.held_by !== undefined;
+  const moves = held ? [] : plan_digest(style?.plan).request();
   const removes: string[] = [];
   const restGroups: string[] = [];
   for (const g of a.delete) {
@@ -21,12 +35,18 @@ export function build_request(a: Analysis, picks: Record<string, GroupPick>, sty
     for (const i of g.items) if (pick.paths.has(i.path)) removes.push(i.path);
   }
   for (const g of a.delete) if (picks[g.id]?.rest) restGroups.push(g.id);
-  return { moves, removes, restGroups };
+  const request: PlanRequest =
+    style && held
+      ? { moves, removes, restGroups, style: style.id, analysisId: style.held_by }
+      : { moves, removes, restGroups };
+  const count = style === null ? 0 : held ? style.moves : style.plan.length;
+  return { request, moves: count, source: (k) => style!.plan[k].from };
 }
 
 /** Whether carrying the request out could change anything at all. */
-export function request_has_work(a: Analysis, req: PlanRequest): boolean {
-  if (req.moves.length > 0 || req.removes.length > 0) return true;
+export function request_has_work(a: Analysis, planned: Planned): boolean {
+  const req = planned.request;
+  if (planned.moves > 0 || req.removes.length > 0) return true;
   return req.restGroups.some((id) => {
     const g = a.delete.find((x) => x.id === id);
     return g !== undefined && rest_count(g) > 0;
@@ -40,10 +60,10 @@ export type Removal = { group: DeleteGroup; size: number | null; path: string | 
 export function removal_at(
   a: Analysis,
   picks: Record<string, GroupPick>,
-  req: PlanRequest,
+  planned: Planned,
   index: number,
 ): Removal | null {
-  let k = index - req.moves.length;
+  let k = index - planned.moves;
   if (k < 0) return null;
   for (const g of a.delete) {
     const pick = picks[g.id];
@@ -66,11 +86,11 @@ export function removal_at(
 export function source_at(
   a: Analysis,
   picks: Record<string, GroupPick>,
-  req: PlanRequest,
+  planned: Planned,
   index: number,
 ): string | null {
-  if (index < req.moves.length) return req.moves[index].from;
-  return removal_at(a, picks, req, index)?.path ?? null;
+  if (index < planned.moves) return planned.source(index);
+  return removal_at(a, picks, planned, index)?.path ?? null;
 }
 
 export const is_skip = (c: Check) => c.problem !== "will_rename";
@@ -89,13 +109,13 @@ export interface PickedLine {
 export function picked_lines(
   a: Analysis,
   picks: Record<string, GroupPick>,
-  req: PlanRequest,
+  planned: Planned,
   check: PlanCheck | null,
 ): PickedLine[] {
   const skipped = new Map<string, number>();
   for (const c of check?.checks ?? []) {
     if (!is_skip(c)) continue;
-    const r = removal_at(a, picks, req, c.index);
+    const r = removal_at(a, picks, planned, c.index);
     if (r && r.size !== null) skipped.set(r.group.id, (skipped.get(r.group.id) ?? 0) + r.size);
   }
   const lines: PickedLine[] = [];
