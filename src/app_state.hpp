@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/organize.hpp"
+#include "core/analyze/organize.hpp"
 #include "core/records.hpp"
 
 namespace sk {

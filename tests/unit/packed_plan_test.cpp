@@ -8,6 +8,7 @@
 #include "cleanup_fixture.hpp"
 #include "src/app_state.hpp"
 #include "src/cleanup/carry_out.hpp"
+#include "src/commands/cleanup.hpp"
 #include "src/json/style_reply.hpp"
 #include "src/dispatcher.hpp"
 #include "src/json/values.hpp"
