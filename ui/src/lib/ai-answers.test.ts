@@ -128,8 +128,8 @@ describe("Let AI do it", () => {
       set_pick: (id: string, p: GroupPick) => page.picks.set(id, p),
     };
     const ports = {
-      invoke: (cmd: string, args?: Record<string, unknown>) =>
-        new Promise<unknown>((resolve, reject) => calls.push({ cmd, args, resolve, reject })),
+      invoke: (cmd: string, args?: any) =>
+        new Promise<any>((resolve, reject) => calls.push({ cmd, args, resolve, reject })),
       saved_depth: () => depths[Math.min(asked, depths.length - 1)],
       pick_provider: () => {
         asked++;

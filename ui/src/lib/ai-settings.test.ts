@@ -38,7 +38,7 @@ class FakePorts implements AiSettingsPorts {
   opened: string[] = [];
   store: KeyValueStore | null = new MemoryStore();
   broken = false;
-  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown> {
+  invoke(cmd: string, args?: any): Promise<any> {
     return new Promise((resolve, reject) => this.calls.push({ cmd, args, resolve, reject }));
   }
   open_url(url: string) {

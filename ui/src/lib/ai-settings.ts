@@ -2,7 +2,11 @@
 // and the one AI settings dialog that asks for them. Any view may wait for the
 // person's choice through `pick_provider`; the dialog draws what this holds.
 
+import type { BackEnd } from "./bridge/commands";
 import { error_text } from "./bridge/errors";
+import type { ProviderStatus } from "./records";
+
+export type { ProviderStatus };
 
 export type Depth = "quick" | "smart" | "detailed";
 export const DEPTHS: readonly Depth[] = ["quick", "smart", "detailed"];
@@ -17,16 +21,6 @@ export const PICK_AN_AI = "Pick an AI to continue.";
 /** Whether a failure is the dialog closing without a tool: callers then show nothing. */
 export function is_no_tool(e: unknown): boolean {
   return error_text(e).includes("Pick an AI");
-}
-
-/** One known AI tool as the back end describes it. */
-export interface ProviderStatus {
-  id: string;
-  label: string;
-  path: string;
-  installed: boolean;
-  login: string;
-  install_url: string;
 }
 
 export type ToolTest = { state: "testing" } | { state: "ok"; text: string } | { state: "fail"; text: string };
@@ -48,8 +42,7 @@ export interface KeyValueStore {
   setItem(key: string, value: string): void;
 }
 
-export interface AiSettingsPorts {
-  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+export interface AiSettingsPorts extends BackEnd {
   open_url(url: string): Promise<unknown>;
   /** The storage, or null when the page has none; may also throw. */
   storage(): KeyValueStore | null;
@@ -120,7 +113,7 @@ export class AiSettings {
     this.ports.invoke("ai_all_providers").then(
       (answer) => {
         if (seq !== this.openings) return;
-        const list = Array.isArray(answer) ? (answer as ProviderStatus[]) : [];
+        const list = Array.isArray(answer) ? answer : [];
         const selected = this.data.selected || (list.find((p) => p.installed)?.id ?? "");
         this.update({ list, selected });
       },

@@ -81,7 +81,7 @@ class FakeWindow implements AiRunPorts {
   queued: unknown[] = [];
   handler: ((p: unknown) => void) | null = null;
   clock = 1000;
-  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown> {
+  invoke(cmd: string, args?: any): Promise<any> {
     return new Promise((resolve, reject) => this.calls.push({ cmd, args, resolve, reject }));
   }
   listen(_event: string, handler: (p: unknown) => void): Promise<unknown> {
@@ -309,7 +309,7 @@ describe("the tool label poll", () => {
     calls: Call[] = [];
     timers = new Map<number, () => void>();
     next = 1;
-    invoke(cmd: string): Promise<unknown> {
+    invoke(cmd: string): Promise<any> {
       return new Promise((resolve, reject) => this.calls.push({ cmd, resolve, reject }));
     }
     set_timer(fn: () => void) {

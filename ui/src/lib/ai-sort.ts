@@ -2,6 +2,7 @@
 // the one run the page may have out at a time with its progress events, the
 // press of the sort button, and the poll of the chosen tool's label.
 
+import type { BackEnd } from "./bridge/commands";
 import { error_text } from "./bridge/errors";
 import { is_no_tool, type Depth, type ProviderStatus } from "./ai-settings";
 
@@ -78,8 +79,7 @@ export function card_state(d: RunsData, tag: unknown): { run: AiRun | null; lock
   return { run: own, locked: d.run !== null, error: run_error(d, tag) };
 }
 
-export interface AiRunPorts {
-  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+export interface AiRunPorts extends BackEnd {
   /** Listens to a back-end event for the page's whole life. */
   listen(event: string, handler: (payload: unknown) => void): Promise<unknown>;
   now(): number;
@@ -231,8 +231,7 @@ export async function press_sort(
   });
 }
 
-export interface PollPorts {
-  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+export interface PollPorts extends BackEnd {
   set_timer(fn: () => void, ms: number): unknown;
   clear_timer(handle: unknown): void;
 }
@@ -291,7 +290,7 @@ export class LabelPoll {
       .then(
         (answer) => {
           if (this.stopped || !this.idle() || !Array.isArray(answer)) return;
-          this.list = answer as ProviderStatus[];
+          this.list = answer;
           this.on_label(this.label_of(this.saved_provider()));
         },
         () => {},

@@ -31,7 +31,7 @@ class FakePorts implements ShellPorts {
   };
   picked: unknown = null;
 
-  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown> {
+  invoke(cmd: string, args?: any): Promise<any> {
     return new Promise((resolve, reject) => this.calls.push({ cmd, args, resolve, reject }));
   }
   private folder(k: string): Promise<string> {

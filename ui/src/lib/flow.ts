@@ -2,9 +2,10 @@
 // everything that outlives one view.
 
 import { style_answer_applies, with_ai_style } from "./ai-answers";
+import type { BackEnd } from "./bridge/commands";
 import { error_text } from "./bridge/errors";
 import { home_prefix, set_home_prefix, tilde_paths } from "./format";
-import type { Analysis, DeleteGroup, SavedScan, Pending, PlanOutcome, PlanRequest, Style } from "./records";
+import type { Analysis, DeleteGroup, SavedScan, Pending, PlanRequest, Style } from "./records";
 
 /** The back end's answer to a scan that a newer scan replaced. */
 export const SCAN_REPLACED = "A newer scan replaced this one.";
@@ -93,8 +94,7 @@ export function back_from_review(a: Analysis): ViewName {
 }
 
 /** What the shell needs of the window's bridge. */
-export interface ShellPorts {
-  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+export interface ShellPorts extends BackEnd {
   home_dir(): Promise<string>;
   desktop_dir(): Promise<string>;
   download_dir(): Promise<string>;
@@ -171,7 +171,7 @@ export class Shell {
   async start(): Promise<void> {
     this.ports.invoke("pending_session").then(
       (p) => {
-        if (p) this.set_pending(p as Pending);
+        if (p) this.set_pending(p);
       },
       () => {},
     );
@@ -201,7 +201,7 @@ export class Shell {
   refresh_saved(): void {
     this.ports.invoke("cached_scans").then(
       (list) => {
-        if (Array.isArray(list)) this.update({ saved: list as SavedScan[] });
+        if (Array.isArray(list)) this.update({ saved: list });
       },
       () => {},
     );
@@ -225,9 +225,8 @@ export class Shell {
     // or a newer scan's answer is already shown.
     const outdated = () => seq < this.data.analysis;
     call.then(
-      (answer) => {
+      (a) => {
         if (outdated()) return;
-        const a = answer as Analysis;
         const picks: Record<string, GroupPick> = {};
         for (const g of a.delete) picks[g.id] = g.optional ? empty_pick() : all_pick(g);
         const answers: Record<string, string> = {};
@@ -336,10 +335,9 @@ export class Shell {
   apply(request: PlanRequest): Promise<void> {
     this.carrying_out++;
     return this.ports
-      .invoke("try_plan", request as unknown as Record<string, unknown>)
+      .invoke("try_plan", request)
       .then(
-        (answer) => {
-          const out = answer as PlanOutcome;
+        (out) => {
           this.set_pending({ ...out.pending, errors: out.errors, skipped: out.skipped.length });
         },
         (e) => Promise.reject(tilde_paths(error_text(e))),

@@ -76,7 +76,7 @@ describe("actions", () => {
     const calls: Call[] = [];
     const log: string[] = [];
     const a = new PendingActions({
-      invoke: (cmd) => new Promise((resolve, reject) => calls.push({ cmd, resolve, reject })),
+      invoke: (cmd: string) => new Promise<any>((resolve, reject) => calls.push({ cmd, resolve, reject })),
       done: () => log.push("done"),
       gone: (t) => log.push(`gone: ${t}`),
     });

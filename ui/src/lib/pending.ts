@@ -1,5 +1,6 @@
 // The pending clean-up view's texts and its two actions, keep and put back.
 
+import type { BackEnd } from "./bridge/commands";
 import { error_text } from "./bridge/errors";
 import { format_count, short_path, tilde_paths } from "./format";
 import type { Pending } from "./records";
@@ -59,8 +60,7 @@ export function put_back_failures(failures: string[]): string {
 /** The texts with which keep or put back say that the clean-up has already ended. */
 const GONE = ["Nothing is waiting.", "session already finished"];
 
-export interface PendingPorts {
-  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+export interface PendingPorts extends BackEnd {
   /** The clean-up is kept or wholly put back. */
   done(): void;
   /** The clean-up had already ended elsewhere; show the text at home. */

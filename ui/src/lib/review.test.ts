@@ -185,7 +185,7 @@ describe("check numbering", () => {
     const calls: Call[] = [];
     const states: CheckState[] = [];
     const c = new PlanChecker(
-      (req) => new Promise((resolve, reject) => calls.push({ req, resolve, reject })),
+      (req) => new Promise<any>((resolve, reject) => calls.push({ req, resolve, reject })),
       (s) => states.push(s),
     );
     return { c, calls, states };

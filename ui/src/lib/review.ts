@@ -184,7 +184,7 @@ export class PlanChecker {
   current: CheckState = { state: "checking" };
 
   constructor(
-    private call: (req: PlanRequest) => Promise<unknown>,
+    private call: (req: PlanRequest) => Promise<PlanCheck>,
     private changed: (s: CheckState) => void,
   ) {}
 
@@ -193,7 +193,7 @@ export class PlanChecker {
     this.set({ state: "checking" });
     this.call(req).then(
       (r) => {
-        if (mine === this.seq && !this.closed) this.set({ state: "done", result: r as PlanCheck });
+        if (mine === this.seq && !this.closed) this.set({ state: "done", result: r });
       },
       () => {
         if (mine === this.seq && !this.closed) this.set({ state: "failed" });
