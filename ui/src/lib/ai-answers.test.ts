@@ -9,7 +9,7 @@ import {
   style_answer_applies,
   with_ai_style,
 } from "./ai-answers";
-import type { GroupPick } from "./flow";
+import type { GroupPick } from "./pick";
 import type { DeleteGroup } from "./records";
 import { pick } from "./test-records";
 

@@ -5,7 +5,8 @@ import { style_answer_applies, with_ai_style } from "./ai-answers";
 import type { BackEnd } from "./bridge/commands";
 import { error_text } from "./bridge/errors";
 import { home_prefix, set_home_prefix, tilde_paths } from "./format";
-import type { Analysis, DeleteGroup, SavedScan, Pending, PlanRequest, Style } from "./records";
+import { all_pick, empty_pick, type GroupPick } from "./pick";
+import type { Analysis, SavedScan, Pending, PlanRequest, Style } from "./records";
 
 /** The back end's answer to a scan that a newer scan replaced. */
 export const SCAN_REPLACED = "A newer scan replaced this one.";
@@ -30,13 +31,6 @@ export interface QuickFolder {
   path: string;
 }
 
-export interface GroupPick {
-  paths: ReadonlySet<string>;
-  rest: boolean;
-  notes: ReadonlyMap<string, string>;
-  ai?: string;
-}
-
 export const STEPS = ["Scan", "Overview", "Clean", "Ask", "Organize", "Review"] as const;
 
 const STEP_OF: Partial<Record<ViewName, number>> = {
@@ -50,14 +44,6 @@ const STEP_OF: Partial<Record<ViewName, number>> = {
 
 export function step_index(name: ViewName): number {
   return STEP_OF[name] ?? -1;
-}
-
-export function all_pick(group: DeleteGroup): GroupPick {
-  return { paths: new Set(group.items.map((i) => i.path)), rest: true, notes: new Map() };
-}
-
-export function empty_pick(): GroupPick {
-  return { paths: new Set(), rest: false, notes: new Map() };
 }
 
 /** Whether a root is the whole home folder; never while the home folder is unknown. */

@@ -4,7 +4,7 @@
 import { base_name, format_count, format_size } from "./format";
 import { rest_count, selected_bytes, selected_count } from "./clean";
 import { plan_digest, plan_folder_count } from "./plan-sheet";
-import type { GroupPick } from "./flow";
+import type { GroupPick } from "./pick";
 import type { Analysis, Check, DeleteGroup, PlanCheck, PlanRequest, Problem, Question, Style } from "./records";
 
 export function chosen_style(a: Analysis, id: string | null): Style | null {
