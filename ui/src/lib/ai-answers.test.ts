@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { PICK_AN_AI, type Depth } from "./ai-settings";
-import { QUICK_MESSAGE } from "./ai-sort";
+import { PICK_AN_AI, type Depth } from "./ai-settings.svelte";
+import { QUICK_MESSAGE } from "./ai-sort.svelte";
 import {
   pick_answer_applies,
   run_ai_pick,

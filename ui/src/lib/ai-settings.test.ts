@@ -12,7 +12,7 @@ import {
   type AiSettingsPorts,
   type KeyValueStore,
   type ProviderStatus,
-} from "./ai-settings";
+} from "./ai-settings.svelte";
 
 class MemoryStore implements KeyValueStore {
   items = new Map<string, string>();

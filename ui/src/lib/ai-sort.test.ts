@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { PICK_AN_AI, type Depth } from "./ai-settings";
+import { PICK_AN_AI, type Depth } from "./ai-settings.svelte";
 import {
   advice_badge,
   AiSortRuns,
@@ -13,7 +13,7 @@ import {
   type AiProgress,
   type AiRunPorts,
   type PollPorts,
-} from "./ai-sort";
+} from "./ai-sort.svelte";
 
 const P = (done: number, total: number, stage = "Read batch", groups: string[] = []): AiProgress => ({
   stage,

@@ -10,7 +10,7 @@ import {
   step_index,
   type ShellData,
   type ShellPorts,
-} from "./flow";
+} from "./flow.svelte";
 import { set_home_prefix } from "./format";
 import type { Analysis } from "./records";
 import { analysis, group, question } from "./test-records";

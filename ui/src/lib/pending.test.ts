@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { set_home_prefix } from "./format";
-import { errors_line, keep_label, moved_line, not_done_list, PendingActions, skipped_line } from "./pending";
+import { errors_line, keep_label, moved_line, not_done_list, PendingActions, skipped_line } from "./pending.svelte";
 import type { Pending } from "./records";
 
 const pending = (over: Partial<Pending> = {}): Pending => ({

@@ -1,8 +1,8 @@
 // The page's one AI settings store and its one AI sort run store, wired to the
 // window's bridge and the web view's local storage.
 
-import { AiSettings } from "./ai-settings";
-import { AiSortRuns } from "./ai-sort";
+import { AiSettings } from "./ai-settings.svelte";
+import { AiSortRuns } from "./ai-sort.svelte";
 import { invoke, listen } from "./bridge/ipc";
 import { openUrl } from "./bridge/shell";
 

@@ -4,7 +4,7 @@
 
 import type { BackEnd } from "./bridge/commands";
 import { error_text } from "./bridge/errors";
-import { is_no_tool, type Depth, type ProviderStatus } from "./ai-settings";
+import { is_no_tool, type Depth, type ProviderStatus } from "./ai-settings.svelte";
 
 /** The payload of the back end's "ai-progress" event. */
 export interface AiProgress {
