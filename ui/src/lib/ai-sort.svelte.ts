@@ -5,6 +5,7 @@
 import type { BackEnd } from "./bridge/commands";
 import { error_text } from "./bridge/errors";
 import { is_no_tool, type Depth, type ProviderStatus } from "./ai-settings.svelte";
+import type { Style } from "./records";
 
 /** The payload of the back end's "ai-progress" event. */
 export interface AiProgress {
@@ -93,7 +94,7 @@ export interface SortRequest {
   depth: Exclude<Depth, "quick">;
   label: string;
   /** Called with the AI style, the analysis it was made for and `held`. */
-  on_done(style: unknown, tag: unknown, held: unknown): void;
+  on_done(style: Style, tag: unknown, held: unknown): void;
 }
 
 /**
@@ -190,7 +191,7 @@ export async function press_sort(
     tag: unknown;
     held?: unknown;
     label_of(id: string): string;
-    on_done(style: unknown, tag: unknown, held: unknown): void;
+    on_done(style: Style, tag: unknown, held: unknown): void;
   },
 ): Promise<void> {
   if (runs.busy()) return;

@@ -22,7 +22,8 @@ import { Shell } from "./flow.svelte";
 import { HomeModel } from "./home-model.svelte";
 import { PendingActions } from "./pending.svelte";
 import { PlanChecker } from "./plan-checker.svelte";
-import type { DeleteGroup } from "./records";
+import { Drill } from "./drill.svelte";
+import type { DeleteGroup, FolderSize } from "./records";
 import { ThumbnailLoader } from "./thumbnails";
 
 export const shell = new Shell({
@@ -84,6 +85,10 @@ export const label_poll = (on_label: (label: string) => void) =>
     () => !ai_runs.busy(),
     on_label,
   );
+
+/** The overview's folders opened one level at a time below `top_level`. */
+export const folder_drill = (top_level: () => readonly FolderSize[]) =>
+  new Drill(top_level, (path) => invoke("folder_children", { path }));
 
 /** "Let AI do it" on one group of the clean view. */
 export const ai_pick = (page: AiPickPage, group: DeleteGroup) =>
