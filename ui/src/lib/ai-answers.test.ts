@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { PICK_AN_AI, type Depth } from "./ai-settings";
-import { QUICK_MESSAGE } from "./ai-sort";
+import { PICK_AN_AI, type Depth } from "./ai-settings.svelte";
+import { QUICK_MESSAGE } from "./ai-sort.svelte";
 import {
   pick_answer_applies,
   run_ai_pick,
@@ -9,7 +9,7 @@ import {
   style_answer_applies,
   with_ai_style,
 } from "./ai-answers";
-import type { GroupPick } from "./flow";
+import type { GroupPick } from "./pick";
 import type { DeleteGroup } from "./records";
 import { pick } from "./test-records";
 
@@ -128,8 +128,8 @@ describe("Let AI do it", () => {
       set_pick: (id: string, p: GroupPick) => page.picks.set(id, p),
     };
     const ports = {
-      invoke: (cmd: string, args?: Record<string, unknown>) =>
-        new Promise<unknown>((resolve, reject) => calls.push({ cmd, args, resolve, reject })),
+      invoke: (cmd: string, args?: any) =>
+        new Promise<any>((resolve, reject) => calls.push({ cmd, args, resolve, reject })),
       saved_depth: () => depths[Math.min(asked, depths.length - 1)],
       pick_provider: () => {
         asked++;

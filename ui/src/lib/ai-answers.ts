@@ -2,18 +2,14 @@
 // press, when the person has scanned again or changed the pick by hand, so
 // every answer is checked against what was shown when it was asked for.
 
+import type { BackEnd } from "./bridge/commands";
 import { error_text } from "./bridge/errors";
-import type { GroupPick } from "./flow";
-import { is_no_tool, type Depth } from "./ai-settings";
-import { QUICK_MESSAGE } from "./ai-sort";
-import type { DeleteGroup } from "./records";
+import type { GroupPick } from "./pick";
+import { is_no_tool, type Depth } from "./ai-settings.svelte";
+import { QUICK_MESSAGE } from "./ai-sort.svelte";
+import type { DeleteGroup, PickResult } from "./records";
 
-/** The answer of `ai_pick`. */
-export interface PickResult {
-  clean: string[];
-  keep: [string, string][];
-  summary: string;
-}
+export type { PickResult };
 
 /**
  * The group's pick after an AI pick: the paths to clean are ticked, each path to
@@ -75,8 +71,7 @@ export function with_ai_style<S extends { id: string }>(styles: readonly S[], ai
 /** At most this many listed items go to the AI tool. */
 export const PICK_LIMIT = 150;
 
-export interface AiPickPorts {
-  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+export interface AiPickPorts extends BackEnd {
   saved_depth(): Depth;
   pick_provider(): Promise<string>;
 }
@@ -105,7 +100,7 @@ export async function run_ai_pick(ports: AiPickPorts, page: AiPickPage, group: D
     const provider = await ports.pick_provider();
     if (ports.saved_depth() === "quick") return { kind: "error", text: QUICK_MESSAGE };
     const items = group.items.slice(0, PICK_LIMIT).map((i) => ({ path: i.path, size: i.size, reason: i.reason }));
-    result = (await ports.invoke("ai_pick", { provider, title: group.title, items })) as PickResult;
+    result = await ports.invoke("ai_pick", { provider, title: group.title, items });
   } catch (e) {
     return is_no_tool(e) ? { kind: "idle" } : { kind: "error", text: error_text(e) };
   }

@@ -12,7 +12,7 @@ import {
   type AiSettingsPorts,
   type KeyValueStore,
   type ProviderStatus,
-} from "./ai-settings";
+} from "./ai-settings.svelte";
 
 class MemoryStore implements KeyValueStore {
   items = new Map<string, string>();
@@ -38,7 +38,7 @@ class FakePorts implements AiSettingsPorts {
   opened: string[] = [];
   store: KeyValueStore | null = new MemoryStore();
   broken = false;
-  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown> {
+  invoke(cmd: string, args?: any): Promise<any> {
     return new Promise((resolve, reject) => this.calls.push({ cmd, args, resolve, reject }));
   }
   open_url(url: string) {
@@ -113,7 +113,7 @@ describe("pick_provider", () => {
   it("answers the saved tool at once without opening the dialog", async () => {
     const { s, ports } = make({ [PROVIDER_KEY]: "gemini" });
     await expect(s.pick_provider()).resolves.toBe("gemini");
-    expect(s.current.open).toBe(false);
+    expect(s.open).toBe(false);
     expect(ports.calls).toEqual([]);
   });
 
@@ -122,10 +122,10 @@ describe("pick_provider", () => {
     const log: string[] = [];
     watch(s.pick_provider(), log, "a");
     watch(s.pick_provider(), log, "b");
-    expect(s.current.open).toBe(true);
+    expect(s.open).toBe(true);
     ports.last("ai_all_providers").resolve(ALL("codex", "gemini"));
     await settle();
-    expect(s.current.selected).toBe("codex");
+    expect(s.selected).toBe("codex");
     s.select("gemini");
     s.use();
     await settle();
@@ -157,7 +157,7 @@ describe("pick_provider", () => {
     expect(is_no_tool(new Error(PICK_AN_AI))).toBe(true);
     expect(is_no_tool("Claude failed: Not logged in")).toBe(false);
     expect(ports.memory.writes).toEqual([]);
-    expect(s.current.open).toBe(false);
+    expect(s.open).toBe(false);
   });
 
   it("quick with no tool saves the depth and answers no tool", async () => {
@@ -166,13 +166,13 @@ describe("pick_provider", () => {
     watch(s.pick_provider(), log, "a");
     ports.last("ai_all_providers").resolve(ALL());
     await settle();
-    expect(s.current.selected).toBe("");
-    expect(can_use(s.current)).toBe(false);
+    expect(s.selected).toBe("");
+    expect(can_use(s)).toBe(false);
     s.use(); // disabled: nothing happens
-    expect(s.current.open).toBe(true);
+    expect(s.open).toBe(true);
     s.choose_depth("quick");
-    expect(can_use(s.current)).toBe(true);
-    expect(use_label(s.current)).toBe("Use this AI");
+    expect(can_use(s)).toBe(true);
+    expect(use_label(s)).toBe("Use this AI");
     s.use();
     await settle();
     expect(log).toEqual([`a!${PICK_AN_AI}`]);
@@ -191,19 +191,19 @@ describe("the dialog's opening", () => {
   it("reads the depth from storage each time: after Cancel it shows the depth in effect", () => {
     const { s } = make({ [DEPTH_KEY]: "detailed" });
     s.open_ai_settings();
-    expect(s.current.depth).toBe("detailed");
+    expect(s.depth).toBe("detailed");
     s.choose_depth("quick");
     s.dismiss();
     s.open_ai_settings();
-    expect(s.current.depth).toBe("detailed");
+    expect(s.depth).toBe("detailed");
   });
 
   it("storage that cannot be read opens with no tool and smart", () => {
     const { s, ports } = make({ [PROVIDER_KEY]: "claude", [DEPTH_KEY]: "detailed" });
     ports.broken = true;
     s.open_ai_settings();
-    expect(s.current.selected).toBe("");
-    expect(s.current.depth).toBe("smart");
+    expect(s.selected).toBe("");
+    expect(s.depth).toBe("smart");
     // Using still answers the choice, though it cannot be saved.
     s.choose_depth("quick");
     expect(() => s.use()).not.toThrow();
@@ -214,12 +214,12 @@ describe("the dialog's opening", () => {
     s.open_ai_settings();
     ports.last("ai_all_providers").resolve(ALL("claude"));
     await settle();
-    expect(s.current.selected).toBe("ollama");
-    expect(use_label(s.current)).toBe("Use Ollama (on this Mac)");
-    expect(tool_status(s.current.list[3], undefined)).toBe("Not installed");
+    expect(s.selected).toBe("ollama");
+    expect(use_label(s)).toBe("Use Ollama (on this Mac)");
+    expect(tool_status(s.list[3], undefined)).toBe("Not installed");
     // Its row cannot be chosen, but the use button saves it again.
     s.select("codex");
-    expect(s.current.selected).toBe("ollama");
+    expect(s.selected).toBe("ollama");
     s.use();
     expect(ports.memory.writes[0]).toEqual([PROVIDER_KEY, "ollama"]);
   });
@@ -229,10 +229,10 @@ describe("the dialog's opening", () => {
     s.open_ai_settings();
     ports.last("ai_all_providers").reject("boom");
     await settle();
-    expect(s.current.list).toEqual([]);
-    expect(s.current.selected).toBe("claude");
-    expect(use_label(s.current)).toBe("Use this AI");
-    expect(can_use(s.current)).toBe(true);
+    expect(s.list).toEqual([]);
+    expect(s.selected).toBe("claude");
+    expect(use_label(s)).toBe("Use this AI");
+    expect(can_use(s)).toBe(true);
   });
 
   it("only the newest opening's list is shown", async () => {
@@ -244,8 +244,8 @@ describe("the dialog's opening", () => {
     ports.last("ai_all_providers").resolve(ALL("gemini"));
     first.resolve(ALL("claude"));
     await settle();
-    expect(s.current.selected).toBe("gemini");
-    expect(s.current.list.filter((p) => p.installed).map((p) => p.id)).toEqual(["gemini"]);
+    expect(s.selected).toBe("gemini");
+    expect(s.list.filter((p) => p.installed).map((p) => p.id)).toEqual(["gemini"]);
   });
 });
 
@@ -257,19 +257,19 @@ describe("tool rows", () => {
     await settle();
     s.test("claude");
     expect(ports.last("ai_test").args).toEqual({ provider: "claude" });
-    expect(test_label(s.current.tests.claude)).toBe("Testing…");
-    expect(tool_status(s.current.list[0], s.current.tests.claude)).toBe("Installed");
+    expect(test_label(s.tests.claude)).toBe("Testing…");
+    expect(tool_status(s.list[0], s.tests.claude)).toBe("Installed");
     ports.last("ai_test").resolve("Connected");
     s.test("gemini");
     ports.last("ai_test").reject("Gemini failed: Please sign in");
     await settle();
-    expect(test_label(s.current.tests.claude)).toBe("Works");
-    expect(tool_status(s.current.list[0], s.current.tests.claude)).toBe("Connected");
-    expect(test_label(s.current.tests.gemini)).toBe("Test");
-    expect(tool_status(s.current.list[2], s.current.tests.gemini)).toBe("Gemini failed: Please sign in");
+    expect(test_label(s.tests.claude)).toBe("Works");
+    expect(tool_status(s.list[0], s.tests.claude)).toBe("Connected");
+    expect(test_label(s.tests.gemini)).toBe("Test");
+    expect(tool_status(s.list[2], s.tests.gemini)).toBe("Gemini failed: Please sign in");
     s.dismiss();
     s.open_ai_settings();
-    expect(test_label(s.current.tests.claude)).toBe("Works");
+    expect(test_label(s.tests.claude)).toBe("Works");
   });
 
   it("a sign-in that starts no terminal tells its text in that tool's row until the next press", async () => {
@@ -280,16 +280,16 @@ describe("tool rows", () => {
     ports.last("ai_sign_in").reject(text);
     await settle();
     expect(ports.last("ai_sign_in").args).toEqual({ provider: "codex" });
-    expect(s.current.sign_ins).toEqual({ codex: text });
+    expect(s.sign_ins).toEqual({ codex: text });
     s.sign_in("claude");
     ports.last("ai_sign_in").resolve(null);
     await settle();
-    expect(s.current.sign_ins).toEqual({ codex: text });
+    expect(s.sign_ins).toEqual({ codex: text });
     s.sign_in("codex");
-    expect(s.current.sign_ins).toEqual({});
+    expect(s.sign_ins).toEqual({});
     ports.last("ai_sign_in").resolve(null);
     await settle();
-    expect(s.current.sign_ins).toEqual({});
+    expect(s.sign_ins).toEqual({});
     expect(ports.opened).toEqual(["https://example.com/codex"]);
   });
 });

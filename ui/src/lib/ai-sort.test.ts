@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { PICK_AN_AI, type Depth } from "./ai-settings";
+import { PICK_AN_AI, type Depth } from "./ai-settings.svelte";
 import {
   advice_badge,
   AiSortRuns,
@@ -13,7 +13,7 @@ import {
   type AiProgress,
   type AiRunPorts,
   type PollPorts,
-} from "./ai-sort";
+} from "./ai-sort.svelte";
 
 const P = (done: number, total: number, stage = "Read batch", groups: string[] = []): AiProgress => ({
   stage,
@@ -81,7 +81,7 @@ class FakeWindow implements AiRunPorts {
   queued: unknown[] = [];
   handler: ((p: unknown) => void) | null = null;
   clock = 1000;
-  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown> {
+  invoke(cmd: string, args?: any): Promise<any> {
     return new Promise((resolve, reject) => this.calls.push({ cmd, args, resolve, reject }));
   }
   listen(_event: string, handler: (p: unknown) => void): Promise<unknown> {
@@ -118,28 +118,28 @@ describe("the page's AI sort run", () => {
   it("takes the run's events, answers the style with its analysis and ends", async () => {
     const { w, runs, done, start } = sorter();
     const ended = start("a1");
-    expect(runs.current.run).toMatchObject({ provider: "claude", label: "Claude", start: 1000, progress: null });
+    expect(runs.run).toMatchObject({ provider: "claude", label: "Claude", start: 1000, progress: null });
     await settle();
     expect(w.last("ai_categorize").args).toEqual({ provider: "claude", depth: "smart" });
     w.send(P(1, 3, "Read batch 1 of 2", ["Taxes"]));
-    expect(runs.current.run?.progress).toEqual(P(1, 3, "Read batch 1 of 2", ["Taxes"]));
+    expect(runs.run?.progress).toEqual(P(1, 3, "Read batch 1 of 2", ["Taxes"]));
     w.send({ nonsense: true });
-    expect(runs.current.run?.progress?.stage).toBe("Read batch 1 of 2");
+    expect(runs.run?.progress?.stage).toBe("Read batch 1 of 2");
     w.last("ai_categorize").resolve({ id: "ai" });
     await ended;
     expect(done).toEqual([[{ id: "ai" }, "a1"]]);
-    expect(runs.current.run).toBeNull();
+    expect(runs.run).toBeNull();
   });
 
   it("one run at a time: a second start while one is out does nothing", async () => {
     const { w, runs, start } = sorter();
     start();
     await settle();
-    const first = runs.current.run;
+    const first = runs.run;
     await start();
     await settle();
     expect(w.named("ai_categorize").length).toBe(1);
-    expect(runs.current.run).toBe(first);
+    expect(runs.run).toBe(first);
   });
 
   it("never takes an earlier run's events: not replayed ones, not late ones", async () => {
@@ -149,19 +149,19 @@ describe("the page's AI sort run", () => {
     await runs.attach();
     // Between runs.
     w.send(P(2, 2, "Done", ["Old"]));
-    expect(runs.current.run).toBeNull();
+    expect(runs.run).toBeNull();
     const ended = start();
     await settle();
-    expect(runs.current.run?.progress).toBeNull();
+    expect(runs.run?.progress).toBeNull();
     w.last("ai_categorize").resolve({ id: "ai" });
     await ended;
     // The first run is over: its late "Done" is not the second run's.
     w.send(P(2, 2, "Done", ["First"]));
     start();
     await settle();
-    expect(runs.current.run?.progress).toBeNull();
+    expect(runs.run?.progress).toBeNull();
     w.send(P(0, 2, "Asking Claude about 4 files"));
-    expect(runs.current.run?.progress?.stage).toBe("Asking Claude about 4 files");
+    expect(runs.run?.progress?.stage).toBe("Asking Claude about 4 files");
   });
 
   it("drops what the window replays when the first run starts the listening", async () => {
@@ -169,9 +169,9 @@ describe("the page's AI sort run", () => {
     w.queued.push(P(3, 3, "Done", ["Old"]));
     start();
     await settle();
-    expect(runs.current.run?.progress).toBeNull();
+    expect(runs.run?.progress).toBeNull();
     w.send(P(0, 2, "Asking Claude about 4 files"));
-    expect(runs.current.run?.progress?.done).toBe(0);
+    expect(runs.run?.progress?.done).toBe(0);
   });
 
   it("listens once for the page's whole life", async () => {
@@ -215,17 +215,17 @@ describe("the page's AI sort run", () => {
     const ended = start("a1");
     await settle();
     w.send(P(1, 3, "Read batch 1 of 2"));
-    expect(card_state(runs.current, "a1")).toMatchObject({ run: { tag: "a1" }, locked: true, error: "" });
-    expect(card_state(runs.current, "a2")).toEqual({ run: null, locked: true, error: "" });
+    expect(card_state(runs, "a1")).toMatchObject({ run: { tag: "a1" }, locked: true, error: "" });
+    expect(card_state(runs, "a2")).toEqual({ run: null, locked: true, error: "" });
     w.last("ai_categorize").reject("Claude failed: Not logged in");
     await ended;
-    expect(card_state(runs.current, "a2")).toEqual({ run: null, locked: false, error: "" });
-    expect(card_state(runs.current, "a1").error).toBe("Claude failed: Not logged in");
+    expect(card_state(runs, "a2")).toEqual({ run: null, locked: false, error: "" });
+    expect(card_state(runs, "a1").error).toBe("Claude failed: Not logged in");
     // Another analysis's card going away keeps the failure; its own card's leaving drops it.
     runs.drop_error("a2");
     expect(runs.error_for("a1")).toBe("Claude failed: Not logged in");
     runs.drop_error("a1");
-    expect(card_state(runs.current, "a1")).toEqual({ run: null, locked: false, error: "" });
+    expect(card_state(runs, "a1")).toEqual({ run: null, locked: false, error: "" });
   });
 });
 
@@ -276,7 +276,7 @@ describe("the sort button", () => {
     expect(s.asked()).toBe(asked);
     const calls = w.named("ai_categorize");
     expect(calls.map((c) => c.args)).toEqual(sent ? [sent] : []);
-    if (sent) expect(runs.current.run?.label).toBe("ChatGPT (Codex)");
+    if (sent) expect(runs.run?.label).toBe("ChatGPT (Codex)");
   });
 
   it("hands back what the page held at the press with the style", async () => {
@@ -309,7 +309,7 @@ describe("the tool label poll", () => {
     calls: Call[] = [];
     timers = new Map<number, () => void>();
     next = 1;
-    invoke(cmd: string): Promise<unknown> {
+    invoke(cmd: string): Promise<any> {
       return new Promise((resolve, reject) => this.calls.push({ cmd, resolve, reject }));
     }
     set_timer(fn: () => void) {

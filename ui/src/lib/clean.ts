@@ -1,7 +1,7 @@
 // The clean view's rules: how much of a delete group is picked, and how each
 // control changes a group's pick.
 
-import { all_pick, empty_pick, type GroupPick } from "./flow";
+import { all_pick, empty_pick, type GroupPick } from "./pick";
 import { format_count, format_size } from "./format";
 import type { Analysis, DeleteGroup } from "./records";
 

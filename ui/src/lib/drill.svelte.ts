@@ -15,7 +15,7 @@ export class Drill {
 
   constructor(
     private top_level: () => readonly FolderSize[],
-    private list: (path: string) => Promise<unknown>,
+    private list: (path: string) => Promise<FolderSize[]>,
   ) {}
 
   get current(): string | null {
@@ -49,7 +49,7 @@ export class Drill {
     this.list(folder).then(
       (answer) => {
         if (this.gone || seq !== this.asked) return;
-        this.children = Array.isArray(answer) ? (answer as FolderSize[]) : [];
+        this.children = Array.isArray(answer) ? answer : [];
       },
       (e) => {
         if (this.gone || seq !== this.asked) return;

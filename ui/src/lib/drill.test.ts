@@ -9,7 +9,7 @@ function setup() {
   const tops = [fs("/r/a"), fs("/r/b")];
   const drill = new Drill(
     () => tops,
-    (path) => new Promise((resolve, reject) => asked.push({ path, resolve, reject })),
+    (path) => new Promise<any>((resolve, reject) => asked.push({ path, resolve, reject })),
   );
   return { drill, asked };
 }

@@ -10,8 +10,8 @@ import {
   step_index,
   type ShellData,
   type ShellPorts,
-} from "./flow";
-import { set_home_prefix } from "./format";
+} from "./flow.svelte";
+import { home_prefix, set_home_prefix } from "./format";
 import type { Analysis } from "./records";
 import { analysis, group, question } from "./test-records";
 
@@ -31,7 +31,7 @@ class FakePorts implements ShellPorts {
   };
   picked: unknown = null;
 
-  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown> {
+  invoke(cmd: string, args?: any): Promise<any> {
     return new Promise((resolve, reject) => this.calls.push({ cmd, args, resolve, reject }));
   }
   private folder(k: string): Promise<string> {
@@ -57,9 +57,7 @@ const settle = () => new Promise((r) => setTimeout(r, 0));
 
 function started(ports = new FakePorts()) {
   const shell = new Shell(ports);
-  let data!: ShellData;
-  shell.subscribe((d) => (data = d));
-  return { shell, ports, now: () => data };
+  return { shell, ports, now: (): ShellData => shell };
 }
 
 afterEach(() => set_home_prefix(""));
@@ -112,7 +110,7 @@ describe("Shell", () => {
     const { shell, ports, now } = started();
     await shell.start();
     expect(now().view.name).toBe("home");
-    expect(now().home).toBe("/home/me");
+    expect(home_prefix()).toBe("/home/me");
     expect(now().quick).toEqual([
       { label: "Desktop", path: "/home/me/Desktop" },
       { label: "Downloads", path: "/home/me/Downloads" },
@@ -133,7 +131,7 @@ describe("Shell", () => {
       const { shell, now } = started(ports);
       await shell.start();
       expect(now().quick).toEqual([]);
-      expect(now().home).toBe(which === "home" ? "" : "/home/me");
+      expect(home_prefix()).toBe(which === "home" ? "" : "/home/me");
     },
   );
 

@@ -1,13 +1,13 @@
 // The home view's own state: the update offer, the Full Disk Access note and
 // the past clean-ups with their undo.
 
+import type { BackEnd } from "./bridge/commands";
 import { error_text } from "./bridge/errors";
 import { tilde_paths } from "./format";
 import { undo_message } from "./home";
 import type { HistoryItem } from "./records";
 
-export interface HomePorts {
-  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+export interface HomePorts extends BackEnd {
   check_update(): Promise<{ version: string } | null>;
   download_and_install(): Promise<void>;
   relaunch(): Promise<void>;
@@ -55,7 +55,7 @@ export class HomeModel {
   ask_history(): void {
     this.ports.invoke("history").then(
       (list) => {
-        if (!this.gone && Array.isArray(list)) this.history = list as HistoryItem[];
+        if (!this.gone && Array.isArray(list)) this.history = list;
       },
       () => {},
     );
@@ -82,7 +82,7 @@ export class HomeModel {
     let message: string;
     try {
       const failures = await this.ports.invoke("undo_clean", { started: item.started });
-      message = undo_message(item, Array.isArray(failures) ? (failures as string[]) : []);
+      message = undo_message(item, Array.isArray(failures) ? failures : []);
     } catch (e) {
       message = error_text(e);
     }

@@ -15,7 +15,7 @@ class Ports implements HomePorts {
   update: () => Promise<{ version: string } | null> = () => Promise.resolve(null);
   install: () => Promise<void> = () => Promise.resolve();
   restarted = 0;
-  invoke(cmd: string, args?: Record<string, unknown>) {
+  invoke(cmd: string, args?: any): Promise<any> {
     return new Promise((resolve, reject) => this.calls.push({ cmd, args, resolve, reject }));
   }
   check_update = () => this.update();

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { set_home_prefix } from "./format";
-import { errors_line, keep_label, moved_line, not_done_list, PendingActions, skipped_line } from "./pending";
+import { errors_line, keep_label, moved_line, not_done_list, PendingActions, skipped_line } from "./pending.svelte";
 import type { Pending } from "./records";
 
 const pending = (over: Partial<Pending> = {}): Pending => ({
@@ -76,7 +76,7 @@ describe("actions", () => {
     const calls: Call[] = [];
     const log: string[] = [];
     const a = new PendingActions({
-      invoke: (cmd) => new Promise((resolve, reject) => calls.push({ cmd, resolve, reject })),
+      invoke: (cmd: string) => new Promise<any>((resolve, reject) => calls.push({ cmd, resolve, reject })),
       done: () => log.push("done"),
       gone: (t) => log.push(`gone: ${t}`),
     });

@@ -237,3 +237,20 @@ export interface HistoryItem {
   undone: boolean;
   blocked: string | null;
 }
+
+/** One known AI tool as the back end describes it. */
+export interface ProviderStatus {
+  id: string;
+  label: string;
+  path: string;
+  installed: boolean;
+  login: string;
+  install_url: string;
+}
+
+/** The answer of `ai_pick`. */
+export interface PickResult {
+  clean: string[];
+  keep: [string, string][];
+  summary: string;
+}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { Check, PlanCheck, PlanRequest } from "./records";
+import type { Check, PlanCheck } from "./records";
 import {
   answered,
   build_request,
@@ -8,7 +8,6 @@ import {
   line_text,
   nothing_left,
   picked_lines,
-  PlanChecker,
   request_has_work,
   safety_line,
   safety_title,
@@ -200,51 +199,7 @@ describe("the sort card", () => {
   });
 });
 
-describe("check numbering", () => {
-  type Call = { req: PlanRequest; resolve: (v: unknown) => void; reject: (e: unknown) => void };
-  function checker() {
-    const calls: Call[] = [];
-    const states: CheckState[] = [];
-    const c = new PlanChecker(
-      (req) => new Promise((resolve, reject) => calls.push({ req, resolve, reject })),
-      (s) => states.push(s),
-    );
-    return { c, calls, states };
-  }
-  const settle = () => new Promise((r) => setTimeout(r, 0));
-  const req = (n: number): PlanRequest => ({ moves: [], removes: [`/r${n}`], restGroups: [] });
-
-  it("ignores a late answer to an older request and goes back to checking on a new one", async () => {
-    const { c, calls } = checker();
-    c.check(req(1));
-    calls[0].resolve(check([]));
-    await settle();
-    expect(c.current.state).toBe("done");
-    c.check(req(2));
-    expect(c.current).toEqual({ state: "checking" });
-    c.check(req(3));
-    calls[2].resolve(check([], { ops: 3 }));
-    calls[1].resolve(check([], { ops: 2 }));
-    await settle();
-    expect(c.current).toEqual({ state: "done", result: check([], { ops: 3 }) });
-    calls[1].reject("late failure");
-    await settle();
-    expect(c.current.state).toBe("done");
-  });
-
-  it("a failure of the newest check lets the plan go ahead; answers after closing are dropped", async () => {
-    const { c, calls } = checker();
-    c.check(req(1));
-    calls[0].reject("Run a scan first.");
-    await settle();
-    expect(c.current).toEqual({ state: "failed" });
-    c.check(req(2));
-    c.close();
-    calls[1].resolve(check([]));
-    await settle();
-    expect(c.current).toEqual({ state: "checking" });
-  });
-
+describe("Do it", () => {
   it.each([
     ["waiting for the check", true, { state: "checking" }, false, false],
     ["the check failed", true, { state: "failed" }, false, true],

@@ -4,7 +4,7 @@
 import { base_name, format_count, format_size } from "./format";
 import { rest_count, selected_bytes, selected_count } from "./clean";
 import { plan_digest, plan_folder_count } from "./plan-sheet";
-import type { GroupPick } from "./flow";
+import type { GroupPick } from "./pick";
 import type { Analysis, Check, DeleteGroup, PlanCheck, PlanRequest, Problem, Question, Style } from "./records";
 
 export function chosen_style(a: Analysis, id: string | null): Style | null {
@@ -193,44 +193,6 @@ export function sort_line(s: Style): string {
 }
 
 export type CheckState = { state: "checking" } | { state: "failed" } | { state: "done"; result: PlanCheck };
-
-/**
- * Numbers each check and keeps only the answer to the newest request: an
- * older request's late answer never stands beside a newer plan.
- */
-export class PlanChecker {
-  private seq = 0;
-  private closed = false;
-  current: CheckState = { state: "checking" };
-
-  constructor(
-    private call: (req: PlanRequest) => Promise<unknown>,
-    private changed: (s: CheckState) => void,
-  ) {}
-
-  check(req: PlanRequest): void {
-    const mine = ++this.seq;
-    this.set({ state: "checking" });
-    this.call(req).then(
-      (r) => {
-        if (mine === this.seq && !this.closed) this.set({ state: "done", result: r as PlanCheck });
-      },
-      () => {
-        if (mine === this.seq && !this.closed) this.set({ state: "failed" });
-      },
-    );
-  }
-
-  /** Drops every answer still to come, once the view has gone. */
-  close(): void {
-    this.closed = true;
-  }
-
-  private set(s: CheckState): void {
-    this.current = s;
-    this.changed(s);
-  }
-}
 
 /** "Do it" is usable when there is work, the current check has answered or failed, and it left something to do. */
 export function can_apply(has_work: boolean, check: CheckState, working: boolean): boolean {

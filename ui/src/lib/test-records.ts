@@ -1,5 +1,5 @@
 // Small records for the Vitest tables.
-import type { GroupPick } from "./flow";
+import type { GroupPick } from "./pick";
 import type { Analysis, AnswerId, DeleteGroup, PlanMove, Question, Style } from "./records";
 
 // Items are named /h/<id>/<n> unless `paths` names them.

@@ -21,18 +21,18 @@ const win = {
 } as unknown as Window;
 vi.stubGlobal("window", win);
 
-const { invoke, listen, emit } = await import("./ipc");
+const { call, invoke, listen, emit } = await import("./ipc");
 
 beforeEach(() => {
   sent.length = 0;
   answer = () => ({ ok: null });
 });
 
-describe("invoke", () => {
+describe("call", () => {
   it("sends the name and arguments and resolves with the value", async () => {
     answer = () => ({ ok: { version: "0.1.0", os: "macos" } });
-    await expect(invoke("core_info")).resolves.toEqual({ version: "0.1.0", os: "macos" });
-    await invoke("scan_progress", { since: 3 });
+    await expect(call("core_info")).resolves.toEqual({ version: "0.1.0", os: "macos" });
+    await call("scan_progress", { since: 3 });
     expect(sent).toEqual([
       { cmd: "core_info", args: {} },
       { cmd: "scan_progress", args: { since: 3 } },
@@ -41,27 +41,27 @@ describe("invoke", () => {
 
   it("keeps the order of the keys as the back end wrote them", async () => {
     answer = () => ({ ok: { version: "0.1.0", os: "macos", a: 1 } });
-    expect(Object.keys((await invoke("core_info")) as object)).toEqual(["version", "os", "a"]);
+    expect(Object.keys((await call("core_info")) as object)).toEqual(["version", "os", "a"]);
   });
 
   it("resolves null and falsy values as they are", async () => {
     for (const v of [null, 0, false, ""]) {
       answer = () => ({ ok: v });
-      await expect(invoke("x")).resolves.toBe(v);
+      await expect(call("x")).resolves.toBe(v);
     }
   });
 
   it("rejects with the error text itself, not an Error", async () => {
     const text = "invalid args `since` for command `scan_progress`: invalid value: integer `-1`, expected u64";
     answer = () => ({ err: text });
-    const e = await invoke("scan_progress", { since: -1 }).catch((x) => x);
+    const e = await call("scan_progress", { since: -1 }).catch((x) => x);
     expect(e).toBe(text);
     expect(String(e)).toBe(text);
   });
 
   it("turns a failure of the handler itself into its plain message", async () => {
     answer = () => Promise.reject(new Error("gone"));
-    await expect(invoke("x")).rejects.toBe("gone");
+    await expect(call("x")).rejects.toBe("gone");
   });
 
   it("rejects with a text when there is no bridge", async () => {
@@ -69,10 +69,23 @@ describe("invoke", () => {
     const saved = handlers.ipc;
     delete handlers.ipc;
     try {
-      await expect(invoke("x")).rejects.toBe("the window bridge is not available");
+      await expect(call("x")).rejects.toBe("the window bridge is not available");
     } finally {
       handlers.ipc = saved;
     }
+  });
+});
+
+describe("invoke", () => {
+  it("sends a command of the table as the call does, with no arguments as an empty object", async () => {
+    answer = (m) => ({ ok: m.cmd === "history" ? [] : { ops: 0 } });
+    await expect(invoke("history")).resolves.toEqual([]);
+    const req = { moves: [{ from: "/h/a", to: "/h/b" }], removes: [], restGroups: [] };
+    await expect(invoke("check_plan", req)).resolves.toEqual({ ops: 0 });
+    expect(sent).toEqual([
+      { cmd: "history", args: {} },
+      { cmd: "check_plan", args: req },
+    ]);
   });
 });
 

@@ -3,7 +3,10 @@
 // Every call goes to the shell's message handler as the JSON text of
 // {"cmd": name, "args": {...}}; it answers the JSON text of {"ok": value} or
 // {"err": text}. Failures reject with the plain text, so the system's error
-// texts reach the views exactly as the back end wrote them.
+// texts reach the views exactly as the back end wrote them. The commands and
+// their shapes are those of `commands.ts`.
+
+import type { Answer, Args, Bare, Command, WithArgs } from "./commands";
 
 type Reply = { ok?: unknown; err?: string };
 
@@ -31,9 +34,9 @@ function failureText(e: unknown): string {
   return e instanceof Error ? e.message : String(e);
 }
 
-// Calls a command by name; resolves with its JSON value or rejects with its
-// error text (a string).
-export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+// Sends a command by name, whatever it is; resolves with its JSON value or
+// rejects with its error text (a string).
+export async function call(cmd: string, args: object = {}): Promise<unknown> {
   let reply: Reply;
   try {
     reply = JSON.parse(await messageHandler().postMessage(JSON.stringify({ cmd, args })));
@@ -41,7 +44,16 @@ export async function invoke<T = unknown>(cmd: string, args: Record<string, unkn
     throw failureText(e);
   }
   if (typeof reply.err === "string") throw reply.err;
-  return reply.ok as T;
+  return reply.ok;
+}
+
+// A command of the table with its arguments, answered in the table's shape:
+// the back end writes each answer from the same records, so it is taken as
+// that shape here, once, and nowhere else.
+export function invoke<C extends Bare>(cmd: C): Promise<Answer<C>>;
+export function invoke<C extends WithArgs>(cmd: C, args: Args<C>): Promise<Answer<C>>;
+export function invoke(cmd: Command, args?: object): Promise<unknown> {
+  return call(cmd, args);
 }
 
 export interface Event<T> {

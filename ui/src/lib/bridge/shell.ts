@@ -1,9 +1,12 @@
 // The shell's own commands that the views use.
+import type { Directory, Update } from "./commands";
 import { invoke } from "./ipc";
+
+export type { Update };
 
 // The folder picker; resolves with the chosen folder, or null when cancelled.
 export function pickFolder(title: string): Promise<string | null> {
-  return invoke<string | null>("plugin:dialog|open", { directory: true, multiple: false, title });
+  return invoke("plugin:dialog|open", { directory: true, multiple: false, title });
 }
 
 // Opens a mailto:, tel:, http: or https: address in the person's own programs.
@@ -16,23 +19,15 @@ export function revealItemInDir(path: string): Promise<void> {
   return invoke("plugin:opener|reveal_item_in_dir", { paths: [path] });
 }
 
-type Directory = "home" | "desktop" | "download" | "document";
-const resolveDirectory = (directory: Directory) => invoke<string>("plugin:path|resolve_directory", { directory });
+const resolveDirectory = (directory: Directory) => invoke("plugin:path|resolve_directory", { directory });
 export const homeDir = () => resolveDirectory("home");
 export const desktopDir = () => resolveDirectory("desktop");
 export const downloadDir = () => resolveDirectory("download");
 export const documentDir = () => resolveDirectory("document");
 
-export interface Update {
-  version: string;
-  currentVersion: string;
-  date: string | null;
-  body: string | null;
-}
-
 // Asks the update manifest for a newer version; null when there is none.
 export function checkUpdate(): Promise<Update | null> {
-  return invoke<Update | null>("plugin:updater|check");
+  return invoke("plugin:updater|check");
 }
 
 // Downloads, verifies and installs the update found by the last check.

@@ -2,7 +2,11 @@
 // and the one AI settings dialog that asks for them. Any view may wait for the
 // person's choice through `pick_provider`; the dialog draws what this holds.
 
+import type { BackEnd } from "./bridge/commands";
 import { error_text } from "./bridge/errors";
+import type { ProviderStatus } from "./records";
+
+export type { ProviderStatus };
 
 export type Depth = "quick" | "smart" | "detailed";
 export const DEPTHS: readonly Depth[] = ["quick", "smart", "detailed"];
@@ -17,16 +21,6 @@ export const PICK_AN_AI = "Pick an AI to continue.";
 /** Whether a failure is the dialog closing without a tool: callers then show nothing. */
 export function is_no_tool(e: unknown): boolean {
   return error_text(e).includes("Pick an AI");
-}
-
-/** One known AI tool as the back end describes it. */
-export interface ProviderStatus {
-  id: string;
-  label: string;
-  path: string;
-  installed: boolean;
-  login: string;
-  install_url: string;
 }
 
 export type ToolTest = { state: "testing" } | { state: "ok"; text: string } | { state: "fail"; text: string };
@@ -48,25 +42,30 @@ export interface KeyValueStore {
   setItem(key: string, value: string): void;
 }
 
-export interface AiSettingsPorts {
-  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+export interface AiSettingsPorts extends BackEnd {
   open_url(url: string): Promise<unknown>;
   /** The storage, or null when the page has none; may also throw. */
   storage(): KeyValueStore | null;
 }
 
 type Waiter = { resolve: (id: string) => void; reject: (e: Error) => void };
-type Listener = (d: DialogData) => void;
 
-export class AiSettings {
-  private data: DialogData = { open: false, list: [], selected: "", tests: {}, sign_ins: {}, depth: DEFAULT_DEPTH };
-  private listeners = new Set<Listener>();
+export class AiSettings implements DialogData {
+  open = $state(false);
+  // Replaced whole on each change.
+  list: ProviderStatus[] = $state.raw([]);
+  selected = $state("");
+  tests: Readonly<Record<string, ToolTest>> = $state.raw({});
+  sign_ins: Readonly<Record<string, string>> = $state.raw({});
+  depth: Depth = $state(DEFAULT_DEPTH);
+
   private waiters: Waiter[] = [];
   // Each opening asks for the tool list; only the newest answer is shown.
   private openings = 0;
 
   constructor(private ports: AiSettingsPorts) {
-    this.data = { ...this.data, selected: this.saved_provider(), depth: this.saved_depth() };
+    this.selected = this.saved_provider();
+    this.depth = this.saved_depth();
   }
 
   private read(key: string): string {
@@ -96,44 +95,29 @@ export class AiSettings {
     return (DEPTHS as readonly string[]).includes(v) ? (v as Depth) : DEFAULT_DEPTH;
   }
 
-  get current(): DialogData {
-    return this.data;
-  }
-
-  subscribe(fn: Listener): () => void {
-    this.listeners.add(fn);
-    fn(this.data);
-    return () => {
-      this.listeners.delete(fn);
-    };
-  }
-
-  private update(patch: Partial<DialogData>): void {
-    this.data = { ...this.data, ...patch };
-    for (const fn of [...this.listeners]) fn(this.data);
-  }
-
   /** Opens the dialog with the saved tool and depth, and asks for the tools anew. */
   open_ai_settings(): void {
     const seq = ++this.openings;
-    this.update({ open: true, selected: this.saved_provider(), depth: this.saved_depth() });
+    this.open = true;
+    this.selected = this.saved_provider();
+    this.depth = this.saved_depth();
     this.ports.invoke("ai_all_providers").then(
       (answer) => {
         if (seq !== this.openings) return;
-        const list = Array.isArray(answer) ? (answer as ProviderStatus[]) : [];
-        const selected = this.data.selected || (list.find((p) => p.installed)?.id ?? "");
-        this.update({ list, selected });
+        const list = Array.isArray(answer) ? answer : [];
+        this.selected ||= list.find((p) => p.installed)?.id ?? "";
+        this.list = list;
       },
       () => {
         if (seq !== this.openings) return;
-        this.update({ list: [] });
+        this.list = [];
       },
     );
   }
 
   /** Closes the dialog and answers everyone who waited for this opening. */
   close_ai_settings(answer: string | null): void {
-    this.update({ open: false });
+    this.open = false;
     const waiters = this.waiters;
     this.waiters = [];
     for (const w of waiters) {
@@ -153,12 +137,12 @@ export class AiSettings {
   }
 
   select(id: string): void {
-    const p = this.data.list.find((x) => x.id === id);
-    if (p?.installed) this.update({ selected: id });
+    const p = this.list.find((x) => x.id === id);
+    if (p?.installed) this.selected = id;
   }
 
   choose_depth(depth: Depth): void {
-    this.update({ depth });
+    this.depth = depth;
   }
 
   test(id: string): void {
@@ -170,7 +154,7 @@ export class AiSettings {
   }
 
   private set_test(id: string, t: ToolTest): void {
-    this.update({ tests: { ...this.data.tests, [id]: t } });
+    this.tests = { ...this.tests, [id]: t };
   }
 
   sign_in(id: string): void {
@@ -179,8 +163,8 @@ export class AiSettings {
   }
 
   private set_sign_in(id: string, text: string | null): void {
-    const { [id]: _, ...rest } = this.data.sign_ins;
-    this.update({ sign_ins: text === null ? rest : { ...rest, [id]: text } });
+    const { [id]: _, ...rest } = this.sign_ins;
+    this.sign_ins = text === null ? rest : { ...rest, [id]: text };
   }
 
   get_it(url: string): void {
@@ -188,8 +172,8 @@ export class AiSettings {
   }
 
   use(): void {
-    if (!can_use(this.data)) return;
-    const { selected, depth } = this.data;
+    if (!can_use(this)) return;
+    const { selected, depth } = this;
     if (selected) this.write(PROVIDER_KEY, selected);
     this.write(DEPTH_KEY, depth);
     this.close_ai_settings(selected || null);

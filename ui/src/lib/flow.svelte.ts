@@ -2,19 +2,12 @@
 // everything that outlives one view.
 
 import { style_answer_applies, with_ai_style } from "./ai-answers";
+import type { BackEnd } from "./bridge/commands";
 import { error_text } from "./bridge/errors";
 import { home_prefix, set_home_prefix, tilde_paths } from "./format";
 import { read_analysis } from "./plan-sheet";
-import type {
-  Analysis,
-  AnalysisReply,
-  DeleteGroup,
-  SavedScan,
-  Pending,
-  PlanOutcome,
-  PlanRequest,
-  Style,
-} from "./records";
+import { all_pick, empty_pick, type GroupPick } from "./pick";
+import type { Analysis, SavedScan, Pending, PlanRequest, Style } from "./records";
 
 /** The back end's answer to a scan that a newer scan replaced. */
 export const SCAN_REPLACED = "A newer scan replaced this one.";
@@ -39,13 +32,6 @@ export interface QuickFolder {
   path: string;
 }
 
-export interface GroupPick {
-  paths: ReadonlySet<string>;
-  rest: boolean;
-  notes: ReadonlyMap<string, string>;
-  ai?: string;
-}
-
 export const STEPS = ["Scan", "Overview", "Clean", "Ask", "Organize", "Review"] as const;
 
 const STEP_OF: Partial<Record<ViewName, number>> = {
@@ -59,14 +45,6 @@ const STEP_OF: Partial<Record<ViewName, number>> = {
 
 export function step_index(name: ViewName): number {
   return STEP_OF[name] ?? -1;
-}
-
-export function all_pick(group: DeleteGroup): GroupPick {
-  return { paths: new Set(group.items.map((i) => i.path)), rest: true, notes: new Map() };
-}
-
-export function empty_pick(): GroupPick {
-  return { paths: new Set(), rest: false, notes: new Map() };
 }
 
 /** Whether a root is the whole home folder; never while the home folder is unknown. */
@@ -103,8 +81,7 @@ export function back_from_review(a: Analysis): ViewName {
 }
 
 /** What the shell needs of the window's bridge. */
-export interface ShellPorts {
-  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+export interface ShellPorts extends BackEnd {
   home_dir(): Promise<string>;
   desktop_dir(): Promise<string>;
   download_dir(): Promise<string>;
@@ -112,6 +89,7 @@ export interface ShellPorts {
   pick_folder(options: { directory: boolean; multiple: boolean; title: string }): Promise<unknown>;
 }
 
+/** What the shell holds for the views. */
 export interface ShellData {
   view: ViewState;
   quick: QuickFolder[];
@@ -120,7 +98,6 @@ export interface ShellData {
   answers: Record<string, string>;
   pending: Pending | null;
   saved: SavedScan[];
-  home: string;
   /** A text shown at home once a clean-up turned out to have ended elsewhere. */
   notice: string;
   /** The number of the scan whose analysis is shown (0 before any); AI answers carry it. */
@@ -132,23 +109,20 @@ export interface ShellData {
   choice: number;
 }
 
-type Listener = (d: ShellData) => void;
+export class Shell implements ShellData {
+  // Each of these is replaced whole on a change, and the analysis in the view
+  // can carry tens of thousands of planned moves: no deep proxies over them.
+  view: ViewState = $state.raw({ name: "home" });
+  quick: QuickFolder[] = $state.raw([]);
+  picks: Record<string, GroupPick> = $state.raw({});
+  style: string | null = $state(null);
+  answers: Record<string, string> = $state.raw({});
+  pending: Pending | null = $state.raw(null);
+  saved: SavedScan[] = $state.raw([]);
+  notice = $state("");
+  analysis = $state(0);
+  choice = $state(0);
 
-export class Shell {
-  private data: ShellData = {
-    view: { name: "home" },
-    quick: [],
-    picks: {},
-    style: null,
-    answers: {},
-    pending: null,
-    saved: [],
-    home: "",
-    notice: "",
-    analysis: 0,
-    choice: 0,
-  };
-  private listeners = new Set<Listener>();
   // Each scan gets a number, so that an answer older than the analysis shown is
   // never applied over it.
   private scans = 0;
@@ -157,31 +131,17 @@ export class Shell {
 
   constructor(private ports: ShellPorts) {}
 
-  subscribe(fn: Listener): () => void {
-    this.listeners.add(fn);
-    fn(this.data);
-    return () => this.listeners.delete(fn);
-  }
-
-  get current(): ShellData {
-    return this.data;
-  }
-
-  private update(patch: Partial<ShellData>): void {
-    this.data = { ...this.data, ...patch };
-    for (const fn of this.listeners) fn(this.data);
-  }
-
   private show(view: ViewState): void {
-    const was = this.data.view.name;
-    this.update({ view, notice: "" });
+    const was = this.view.name;
+    this.view = view;
+    this.notice = "";
     if (view.name === "home" && was !== "home") this.refresh_saved();
   }
 
   async start(): Promise<void> {
     this.ports.invoke("pending_session").then(
       (p) => {
-        if (p) this.set_pending(p as Pending);
+        if (p) this.set_pending(p);
       },
       () => {},
     );
@@ -192,17 +152,14 @@ export class Shell {
   private async resolve_folders(): Promise<void> {
     try {
       set_home_prefix(await this.ports.home_dir());
-      this.update({ home: home_prefix() });
       const desktop = await this.ports.desktop_dir();
       const downloads = await this.ports.download_dir();
       const documents = await this.ports.document_dir();
-      this.update({
-        quick: [
-          { label: "Desktop", path: desktop },
-          { label: "Downloads", path: downloads },
-          { label: "Documents", path: documents },
-        ],
-      });
+      this.quick = [
+        { label: "Desktop", path: desktop },
+        { label: "Downloads", path: downloads },
+        { label: "Documents", path: documents },
+      ];
     } catch {
       // The quick folders stay empty; the home view still offers "Choose…".
     }
@@ -211,15 +168,15 @@ export class Shell {
   refresh_saved(): void {
     this.ports.invoke("cached_scans").then(
       (list) => {
-        if (Array.isArray(list)) this.update({ saved: list as SavedScan[] });
+        if (Array.isArray(list)) this.saved = list;
       },
       () => {},
     );
   }
 
   set_pending(p: Pending | null): void {
-    this.update({ pending: p });
-    if (this.data.view.name === "home") this.refresh_saved();
+    this.pending = p;
+    if (this.view.name === "home") this.refresh_saved();
   }
 
   scan(mode: ScanMode): void {
@@ -233,16 +190,20 @@ export class Shell {
     // A newer request refused before it started leaves the back end on this
     // scan, so this answer is dropped only when the back end says it gave way
     // or a newer scan's answer is already shown.
-    const outdated = () => seq < this.data.analysis;
+    const outdated = () => seq < this.analysis;
     call.then(
       (answer) => {
         if (outdated()) return;
-        const a = read_analysis(answer as AnalysisReply);
+        const a = read_analysis(answer);
         const picks: Record<string, GroupPick> = {};
         for (const g of a.delete) picks[g.id] = g.optional ? empty_pick() : all_pick(g);
         const answers: Record<string, string> = {};
         for (const q of a.questions) answers[q.id] = q.suggested;
-        this.update({ picks, answers, style: null, view: { name: "overview", a }, analysis: seq });
+        this.picks = picks;
+        this.answers = answers;
+        this.style = null;
+        this.view = { name: "overview", a };
+        this.analysis = seq;
       },
       (e) => {
         const text = error_text(e);
@@ -269,7 +230,7 @@ export class Shell {
   }
 
   rescan(): void {
-    const a = this.data.view.a;
+    const a = this.view.a;
     if (a) this.scan(rescan_mode(a));
   }
 
@@ -284,12 +245,12 @@ export class Shell {
 
   /** Moves to a later view of the same analysis. */
   private later(name: ViewName): void {
-    const a = this.data.view.a;
+    const a = this.view.a;
     if (a) this.show({ name, a });
   }
 
   private with_analysis(fn: (a: Analysis) => ViewName): void {
-    const a = this.data.view.a;
+    const a = this.view.a;
     if (a) this.later(fn(a));
   }
 
@@ -298,15 +259,16 @@ export class Shell {
   }
 
   set_pick(id: string, pick: GroupPick): void {
-    this.update({ picks: { ...this.data.picks, [id]: pick } });
+    this.picks = { ...this.picks, [id]: pick };
   }
 
   set_answers(answers: Record<string, string>): void {
-    this.update({ answers: { ...answers } });
+    this.answers = { ...answers };
   }
 
   pick_style(id: string | null): void {
-    this.update({ style: id, choice: this.data.choice + 1 });
+    this.style = id;
+    this.choice += 1;
   }
 
   clean_next(): void {
@@ -327,7 +289,8 @@ export class Shell {
 
   /** "Yes, this one", or "Skip sorting" with `skip`, which first drops the chosen style. */
   organize_next(skip = false): void {
-    this.update({ style: skip ? null : this.data.style, choice: this.data.choice + 1 });
+    if (skip) this.style = null;
+    this.choice += 1;
     this.later("review");
   }
 
@@ -346,10 +309,9 @@ export class Shell {
   apply(request: PlanRequest): Promise<void> {
     this.carrying_out++;
     return this.ports
-      .invoke("try_plan", request as unknown as Record<string, unknown>)
+      .invoke("try_plan", request)
       .then(
-        (answer) => {
-          const out = answer as PlanOutcome;
+        (out) => {
           this.set_pending({ ...out.pending, errors: out.errors, skipped: out.skipped.length });
         },
         (e) => Promise.reject(tilde_paths(error_text(e))),
@@ -369,24 +331,22 @@ export class Shell {
    * One made for an analysis no longer shown is dropped.
    */
   take_ai_style(style: Style, made_for: number, held: number): void {
-    const a = this.data.view.a;
-    if (!a || !style_answer_applies(made_for, this.data.analysis)) return;
-    this.update({
-      style: held === this.data.choice ? "ai" : this.data.style,
-      view: { ...this.data.view, a: { ...a, styles: with_ai_style(a.styles, style) } },
-    });
+    const a = this.view.a;
+    if (!a || !style_answer_applies(made_for, this.analysis)) return;
+    if (held === this.choice) this.style = "ai";
+    this.view = { ...this.view, a: { ...a, styles: with_ai_style(a.styles, style) } };
   }
 
   /** The clean-up was kept or wholly put back. */
   done(): void {
-    this.update({ pending: null });
-    if (this.data.view.name === "home") this.refresh_saved();
+    this.pending = null;
+    if (this.view.name === "home") this.refresh_saved();
     else this.show({ name: "home" });
   }
 
   /** The clean-up had already ended elsewhere: home, with the text that said so. */
   gone(text: string): void {
     this.done();
-    this.update({ notice: text });
+    this.notice = text;
   }
 }

@@ -2,8 +2,10 @@
 // the one run the page may have out at a time with its progress events, the
 // press of the sort button, and the poll of the chosen tool's label.
 
+import type { BackEnd } from "./bridge/commands";
 import { error_text } from "./bridge/errors";
-import { is_no_tool, type Depth, type ProviderStatus } from "./ai-settings";
+import { is_no_tool, type Depth, type ProviderStatus } from "./ai-settings.svelte";
+import type { Style } from "./records";
 
 /** The payload of the back end's "ai-progress" event. */
 export interface AiProgress {
@@ -78,8 +80,7 @@ export function card_state(d: RunsData, tag: unknown): { run: AiRun | null; lock
   return { run: own, locked: d.run !== null, error: run_error(d, tag) };
 }
 
-export interface AiRunPorts {
-  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+export interface AiRunPorts extends BackEnd {
   /** Listens to a back-end event for the page's whole life. */
   listen(event: string, handler: (payload: unknown) => void): Promise<unknown>;
   now(): number;
@@ -93,7 +94,7 @@ export interface SortRequest {
   depth: Exclude<Depth, "quick">;
   label: string;
   /** Called with the AI style, the analysis it was made for and `held`. */
-  on_done(style: unknown, tag: unknown, held: unknown): void;
+  on_done(style: Style, tag: unknown, held: unknown): void;
 }
 
 /**
@@ -102,31 +103,16 @@ export interface SortRequest {
  * queues a run's events for a later listener; events that arrive while no run
  * is out (or that the window replays when this starts listening) are dropped.
  */
-export class AiSortRuns {
-  private data: RunsData = { run: null, error: null };
-  private listeners = new Set<(d: RunsData) => void>();
+export class AiSortRuns implements RunsData {
+  // Replaced whole on each change.
+  run: AiRun | null = $state.raw(null);
+  error: { tag: unknown; text: string } | null = $state.raw(null);
+
   private attached: Promise<void> | null = null;
   private listening = false;
   private runs = 0;
 
   constructor(private ports: AiRunPorts) {}
-
-  get current(): RunsData {
-    return this.data;
-  }
-
-  subscribe(fn: (d: RunsData) => void): () => void {
-    this.listeners.add(fn);
-    fn(this.data);
-    return () => {
-      this.listeners.delete(fn);
-    };
-  }
-
-  private update(patch: Partial<RunsData>): void {
-    this.data = { ...this.data, ...patch };
-    for (const fn of [...this.listeners]) fn(this.data);
-  }
 
   /** Starts listening, once; resolves when the window has taken the listener. */
   attach(): Promise<void> {
@@ -145,45 +131,44 @@ export class AiSortRuns {
   }
 
   private on_event(payload: unknown): void {
-    const run = this.data.run;
+    const run = this.run;
     if (!this.listening || run === null) return;
     const progress = as_progress(payload);
-    if (progress) this.update({ run: { ...run, progress } });
+    if (progress) this.run = { ...run, progress };
   }
 
   busy(): boolean {
-    return this.data.run !== null;
+    return this.run !== null;
   }
 
   /** The failure to show on the card of analysis `tag`, or "". */
   error_for(tag: unknown): string {
-    return run_error(this.data, tag);
+    return run_error(this, tag);
   }
 
   set_error(tag: unknown, text: string): void {
-    this.update({ error: text ? { tag, text } : null });
+    this.error = text ? { tag, text } : null;
   }
 
   /** Forgets the failure of analysis `tag` once its card has shown it and gone. */
   drop_error(tag: unknown): void {
-    if (this.data.error && this.data.error.tag === tag) this.update({ error: null });
+    if (this.error && this.error.tag === tag) this.error = null;
   }
 
   /** Runs `ai_categorize` unless a run is already out (then does nothing). */
   async sort(req: SortRequest): Promise<void> {
-    if (this.data.run) return;
+    if (this.run) return;
     const id = ++this.runs;
-    this.update({
-      error: null,
-      run: { id, tag: req.tag, provider: req.provider, label: req.label, start: this.ports.now(), progress: null },
-    });
+    this.error = null;
+    this.run = { id, tag: req.tag, provider: req.provider, label: req.label, start: this.ports.now(), progress: null };
     await this.attach();
     try {
       const style = await this.ports.invoke("ai_categorize", { provider: req.provider, depth: req.depth });
-      this.update({ run: null });
+      this.run = null;
       req.on_done(style, req.tag, req.held);
     } catch (e) {
-      this.update({ run: null, error: is_no_tool(e) ? null : { tag: req.tag, text: error_text(e) } });
+      this.run = null;
+      this.error = is_no_tool(e) ? null : { tag: req.tag, text: error_text(e) };
     }
   }
 }
@@ -206,7 +191,7 @@ export async function press_sort(
     tag: unknown;
     held?: unknown;
     label_of(id: string): string;
-    on_done(style: unknown, tag: unknown, held: unknown): void;
+    on_done(style: Style, tag: unknown, held: unknown): void;
   },
 ): Promise<void> {
   if (runs.busy()) return;
@@ -231,8 +216,7 @@ export async function press_sort(
   });
 }
 
-export interface PollPorts {
-  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+export interface PollPorts extends BackEnd {
   set_timer(fn: () => void, ms: number): unknown;
   clear_timer(handle: unknown): void;
 }
@@ -291,7 +275,7 @@ export class LabelPoll {
       .then(
         (answer) => {
           if (this.stopped || !this.idle() || !Array.isArray(answer)) return;
-          this.list = answer as ProviderStatus[];
+          this.list = answer;
           this.on_label(this.label_of(this.saved_provider()));
         },
         () => {},

@@ -1,5 +1,6 @@
 // The pending clean-up view's texts and its two actions, keep and put back.
 
+import type { BackEnd } from "./bridge/commands";
 import { error_text } from "./bridge/errors";
 import { format_count, short_path, tilde_paths } from "./format";
 import type { Pending } from "./records";
@@ -59,8 +60,7 @@ export function put_back_failures(failures: string[]): string {
 /** The texts with which keep or put back say that the clean-up has already ended. */
 const GONE = ["Nothing is waiting.", "session already finished"];
 
-export interface PendingPorts {
-  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+export interface PendingPorts extends BackEnd {
   /** The clean-up is kept or wholly put back. */
   done(): void;
   /** The clean-up had already ended elsewhere; show the text at home. */
@@ -68,21 +68,17 @@ export interface PendingPorts {
 }
 
 export class PendingActions {
-  running: Running = "none";
-  message = "";
-  armed = false;
-  partial = false;
+  running: Running = $state("none");
+  message = $state("");
+  armed = $state(false);
+  partial = $state(false);
 
-  constructor(
-    private ports: PendingPorts,
-    private changed: () => void = () => {},
-  ) {}
+  constructor(private ports: PendingPorts) {}
 
   press_keep(): void {
     if (this.running !== "none") return;
     if (!this.armed) {
       this.armed = true;
-      this.changed();
       return;
     }
     this.begin("keep");
@@ -104,7 +100,6 @@ export class PendingActions {
         // What is left is a different clean-up from the one the person armed.
         this.partial = true;
         this.armed = false;
-        this.changed();
       },
       (e) => this.failed(error_text(e)),
     );
@@ -113,13 +108,11 @@ export class PendingActions {
   private begin(what: Running): void {
     this.running = what;
     this.message = "";
-    this.changed();
   }
 
   private failed(text: string): void {
     this.running = "none";
     this.message = tilde_paths(text);
-    this.changed();
     if (!GONE.some((g) => text.includes(g))) return;
     // Nothing waits any more: leave the view instead of offering buttons that cannot work.
     this.ports.invoke("pending_session").then(
