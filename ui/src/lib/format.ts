@@ -93,9 +93,11 @@ export function base_name(path: string): string {
 
 export type GroupId = "cache" | "build" | "duplicate" | "junk";
 
+// Each names the theme's custom property, so that the colour is written once, in
+// the style sheet; a view puts it into a style attribute.
 export const group_colors: Record<string, string> = {
-  cache: "#e8a13a",
-  build: "#d97757",
-  duplicate: "#8b7cf6",
-  junk: "#4fa593",
+  cache: "var(--sk-group-cache)",
+  build: "var(--sk-group-build)",
+  duplicate: "var(--sk-group-duplicate)",
+  junk: "var(--sk-group-junk)",
 };
