@@ -99,12 +99,17 @@ function helpers(d) {
       await d.clickButton(label, within);
     },
     clickNth: (css, i) => d.script(`document.querySelectorAll(arguments[0])[arguments[1]].click();`, [css, i]),
-    // Once every entry animation has run, so that axe reads the final colours.
+    // Once every entry animation has run, so that axe reads the final colours;
+    // asked again two frames later, since a view drawn anew starts its
+    // animations on the next frame.
     settled: () =>
       d.until(
         async () =>
-          (await d.script(
-            `return document.getAnimations().every((a) => a.playState !== 'running' || a.effect.getTiming().iterations === Infinity);`,
+          (await d.asyncScript(
+            `const done = arguments[arguments.length - 1];
+             const still = () => document.getAnimations().every((a) => a.playState !== 'running' || a.effect.getTiming().iterations === Infinity);
+             if (!still()) done(false);
+             else requestAnimationFrame(() => requestAnimationFrame(() => done(still())));`,
           ))
             ? true
             : undefined,
