@@ -1,4 +1,4 @@
-#include "core/guard.hpp"
+#include "core/cleanup/plan_check.hpp"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -13,12 +13,12 @@
 #include <unordered_set>
 #include <utility>
 
-#include "core/actions.hpp"
 #include "core/base/error.hpp"
 #include "core/base/fileio.hpp"
 #include "core/base/paths.hpp"
 #include "core/base/process.hpp"
 #include "core/base/text.hpp"
+#include "core/cleanup/protected_places.hpp"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "core/actions.hpp"
+#include "core/cleanup/walk_back.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

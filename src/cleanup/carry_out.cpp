@@ -12,7 +12,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "core/actions.hpp"
 #include "core/base/beneath.hpp"
 #include "core/base/fileio.hpp"
 #include "core/base/crash_point.hpp"
@@ -20,6 +19,7 @@
 #include "core/base/paths.hpp"
 #include "core/base/system.hpp"
 #include "core/base/text.hpp"
+#include "core/cleanup/walk_back.hpp"
 #include "src/app_state.hpp"
 #include "src/cleanup/journal.hpp"
 #include "src/json/analysis_reply.hpp"

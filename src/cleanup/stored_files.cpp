@@ -12,12 +12,12 @@
 #include <set>
 #include <utility>
 
-#include "core/actions.hpp"
 #include "core/base/crash_point.hpp"
 #include "core/base/error.hpp"
 #include "core/base/fileio.hpp"
 #include "core/base/paths.hpp"
 #include "core/base/system.hpp"
+#include "core/cleanup/journal_entries.hpp"
 #include "src/cleanup/journal.hpp"
 #include "src/platform/platform.hpp"
 #include "src/json/strict_reader.hpp"
