@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "core/base/fileio.hpp"
 #include "core/base/paths.hpp"
 
 namespace sk {
@@ -27,7 +28,7 @@ namespace {
 
 // Whether the item recorded by a `begin` stands at its new place.
 bool ours_at(const Entry& e, const std::string& place, struct stat* st) {
-  if (place.find('\0') != std::string::npos || ::lstat(place.c_str(), st) != 0) return false;
+  if (!stat_path(place, *st, false)) return false;
   return !e.ino || static_cast<uint64_t>(st->st_ino) == *e.ino;
 }
 

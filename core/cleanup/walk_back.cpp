@@ -110,8 +110,8 @@ bool merge_into(const std::string& held, const std::string& standing, const std:
     const std::string from = path_join(held, name), to = path_join(standing, name);
     struct stat at_held {
     }, at_standing{};
-    if (::lstat(from.c_str(), &at_held) != 0) continue;  // gone meanwhile: nothing to return
-    if (::lstat(to.c_str(), &at_standing) != 0) {
+    if (!stat_path(from, at_held, false)) continue;  // gone meanwhile: nothing to return
+    if (!stat_path(to, at_standing, false)) {
       crash_point("before merging an entry back");
       const int err = rename_beneath(from, to, trusted);
       crash_point("after merging an entry back");
@@ -165,15 +165,15 @@ WalkResult walk_back(const std::vector<Entry>& entries, const WalkBack& how) {
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
     const Entry& e = *it;
     if (e.step == Step::mkdir) {
-      if (e.path.find('\0') == std::string::npos) remove_made_folder(e.path, moved_here, how.trusted);
+      if (!has_nul(e.path)) remove_made_folder(e.path, moved_here, how.trusted);
       continue;
     }
     if (e.step != Step::begin) continue;
-    if (e.from.find('\0') != std::string::npos || e.to.find('\0') != std::string::npos) continue;
+    if (has_nul(e.from) || has_nul(e.to)) continue;
     struct stat at_to {
     }, at_from{};
-    const bool to_there = ::lstat(e.to.c_str(), &at_to) == 0;
-    const bool from_there = ::lstat(e.from.c_str(), &at_from) == 0;
+    const bool to_there = stat_path(e.to, at_to, false);
+    const bool from_there = stat_path(e.from, at_from, false);
     const bool ours_at_to = to_there && (!e.ino || static_cast<uint64_t>(at_to.st_ino) == *e.ino);
     if (ours_at_to) {
       if (from_there && real_folder(at_to) && real_folder(at_from)) {
