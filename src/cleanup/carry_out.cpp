@@ -12,7 +12,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "core/actions.hpp"
 #include "core/base/beneath.hpp"
 #include "core/base/fileio.hpp"
 #include "core/base/crash_point.hpp"
@@ -20,6 +19,7 @@
 #include "core/base/paths.hpp"
 #include "core/base/system.hpp"
 #include "core/base/text.hpp"
+#include "core/cleanup/walk_back.hpp"
 #include "src/app_state.hpp"
 #include "src/cleanup/journal.hpp"
 #include "src/json/analysis_reply.hpp"
@@ -27,16 +27,6 @@
 
 namespace sk {
 namespace {
-
-bool lstat_ok(const std::string& path, struct stat* st = nullptr) {
-  struct stat ignored {};
-  return path.find('\0') == std::string::npos && ::lstat(path.c_str(), st ? st : &ignored) == 0;
-}
-
-bool stat_ok(const std::string& path) {
-  struct stat st {};
-  return !path.empty() && path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0;
-}
 
 void sync_quietly(const Platform& platform, const std::string& folder) {
   if (!folder.empty()) sync_folder(platform, folder);
@@ -48,7 +38,7 @@ void sync_quietly(const Platform& platform, const std::string& folder) {
 void check_holding_folders(const std::string& holding) {
   for (const std::string& folder : {path_parent(holding), holding}) {
     struct stat st {};
-    if (!lstat_ok(folder, &st)) continue;
+    if (!stat_path(folder, st, false)) continue;
     if (S_ISLNK(st.st_mode))
       throw Failure("“" + lossy_utf8(folder) +
                     "” is a link, not a real folder, so nothing was moved. Remove the link and try again.");
@@ -71,7 +61,7 @@ class Carrier {
         places_(resolve_places(plan.roots, own)) {
     const CleanupPlaces places = cleanup_places(platform);
     for (const std::string& folder : {places.cache_dir, places.data_dir}) {
-      if (folder.empty() || folder.find('\0') != std::string::npos) continue;
+      if (folder.empty() || has_nul(folder)) continue;
       std::unique_ptr<char, decltype(&std::free)> real(::realpath(folder.c_str(), nullptr), &std::free);
       if (real) app_folders_.emplace_back(real.get());
     }
@@ -102,7 +92,7 @@ class Carrier {
     const bool remove = !op.is_move();
     const std::string target = remove ? holding_place(source, plan_.roots, holding_) : op.to;
     struct stat st {};
-    if (!lstat_ok(source, &st)) throw_os_error(path_has_nul(source) ? EINVAL : errno);
+    if (!stat_path(source, st, false)) throw_os_error(errno);
     // The folders on the item's way are resolved once for this operation, now
     // that every earlier one has run: the checks and the rename below go by the
     // same answer, and each resolution costs a system call per folder level.
@@ -143,8 +133,6 @@ class Carrier {
   }
 
  private:
-  static bool path_has_nul(const std::string& p) { return p.find('\0') != std::string::npos; }
-
   // Renames one item to its target (or a clash name of it) under the journal.
   // `resolved` and `to_resolved`: the source and the target through
   // resolve_parents, when the caller has just found them; empty, found here.
@@ -213,7 +201,7 @@ class Carrier {
     for (const std::string& name : names) {
       const std::string entry = path_join(folder, name), entry_resolved = path_join(resolved, name);
       struct stat st {};
-      if (!lstat_ok(entry, &st)) continue;  // gone meanwhile
+      if (!stat_path(entry, st, false)) continue;  // gone meanwhile
       bool own = false, leads_to_own = false;
       for (const auto& f : app_folders_) {
         own = own || path_equal(f, entry_resolved);
@@ -233,7 +221,7 @@ class Carrier {
   // again, so the error is the one that folder gives now.
   void open_or_throw(const std::string& path, const std::string& resolved, PlaceAt& at) const {
     const TrustedFolder* root = trusted_holding(path, trusted_);
-    int err = root && !path_has_nul(path) ? open_place_in(*root, path_parent(resolved), path_file_name(path), at) : -1;
+    int err = root && !has_nul(path) ? open_place_in(*root, path_parent(resolved), path_file_name(path), at) : -1;
     if (err != 0) err = root ? open_place(*root, path, at) : open_place(path_parent(path), path, at);
     if (err == ELOOP) throw Failure(kLinkOnTheWay);
     if (err != 0) throw_os_error(err);
@@ -279,7 +267,7 @@ class Carrier {
   // The target itself when it is free, else the first free clash name after n.
   std::string free_name(const std::string& target, unsigned& n) {
     std::string candidate = n <= 1 ? target : clash_name(target, n);
-    while (lstat_ok(candidate)) {
+    while (path_exists(candidate, false)) {
       if (++n > 100000) throw Failure("no free name left for " + lossy_utf8(target));
       candidate = clash_name(target, n);
     }
@@ -291,7 +279,7 @@ class Carrier {
   bool make_parent_folders(const std::string& target) {
     std::vector<std::string> missing;
     for (std::string p = path_parent(target); !p.empty(); p = path_parent(p)) {
-      if (stat_ok(p)) break;
+      if (path_exists(p, true)) break;
       missing.push_back(p);
       if (p == "/") break;
     }
@@ -443,7 +431,7 @@ std::vector<std::string> answer_of(WalkResult& walk) {
 // there while the clean-up still waits: it comes back to its place first, as
 // an undo brings it back. Answers whether it did.
 bool bring_holding_back(const Session& session, Platform& platform) {
-  if (stat_ok(session.holding)) return false;
+  if (path_exists(session.holding, true)) return false;
   const std::string trashed = platform.trashed_item(std::string(path_file_name(session.holding)));
   if (trashed.empty()) return false;
   make_missing_folders(path_parent(session.holding));
@@ -458,10 +446,10 @@ void reopen_session(const Kept& kept, Platform& platform) {
   if (kept.held) {
     const std::string trashed = platform.trashed_item(std::string(path_file_name(session.holding)));
     if (!trashed.empty()) {
-      if (stat_ok(session.holding)) throw Failure("the holding folder already exists");
+      if (path_exists(session.holding, true)) throw Failure("the holding folder already exists");
       make_missing_folders(path_parent(session.holding));
       platform.restore_from_trash(trashed, session.holding);
-    } else if (!stat_ok(session.holding)) {
+    } else if (!path_exists(session.holding, true)) {
       throw Failure("The Trash was emptied, so the deleted items are gone");
     }
   }
@@ -569,7 +557,7 @@ void keep_session(Platform& platform) {
   if (!pending) throw Failure("Nothing is waiting.");
   const Session& session = pending->session;
   if (journal_finished(read_journal(session.dir))) throw Failure("session already finished");
-  const bool holding_there = stat_ok(session.holding);
+  const bool holding_there = path_exists(session.holding, true);
   // A keep that stopped after the Trash move left the folder there already.
   const bool held = holding_there || !platform.trashed_item(std::string(path_file_name(session.holding))).empty();
   if (holding_there) platform.move_to_trash(session.holding);

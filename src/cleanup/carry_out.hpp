@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/guard.hpp"
+#include "core/cleanup/plan_check.hpp"
 #include "src/cleanup/stored_files.hpp"
 
 namespace sk {

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/actions.hpp"
 #include "core/base/error.hpp"
+#include "core/cleanup/journal_entries.hpp"
 
 namespace sk {
 

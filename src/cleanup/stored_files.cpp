@@ -12,12 +12,12 @@
 #include <set>
 #include <utility>
 
-#include "core/actions.hpp"
 #include "core/base/crash_point.hpp"
 #include "core/base/error.hpp"
 #include "core/base/fileio.hpp"
 #include "core/base/paths.hpp"
 #include "core/base/system.hpp"
+#include "core/cleanup/journal_entries.hpp"
 #include "src/cleanup/journal.hpp"
 #include "src/platform/platform.hpp"
 #include "src/json/strict_reader.hpp"
@@ -99,7 +99,7 @@ std::optional<Pending> pending_from(const json::value& v) {
 }
 
 std::optional<std::string> read_whole_file(const std::string& path) {
-  if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
+  if (path.empty() || has_nul(path)) return std::nullopt;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   std::string text;
@@ -116,11 +116,6 @@ std::optional<std::string> read_whole_file(const std::string& path) {
   }
   ::close(fd);
   return text;
-}
-
-bool exists_following_links(const std::string& path) {
-  struct stat st {};
-  return !path.empty() && path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0;
 }
 
 std::mutex& process_lock() {
@@ -272,7 +267,7 @@ void remove_pending(const Platform& platform) {
 
 void remove_holding_parent(const Platform& platform) {
   const std::string parent = cleanup_places(platform).holding_parent();
-  if (parent.empty() || parent.find('\0') != std::string::npos) return;
+  if (parent.empty() || has_nul(parent)) return;
   crash_point("before removing the holding parent");
   ::rmdir(parent.c_str());
   crash_point("after removing the holding parent");
@@ -285,7 +280,7 @@ std::optional<std::string> check_undo(const Kept& kept, const Platform& platform
   if (!platform.trashed_item(std::string(path_file_name(holding))).empty()) return std::nullopt;
   // An undo that stopped or partly failed has the holding folder back in its
   // place, or has its journal reopened: it can still be finished.
-  if (exists_following_links(holding)) return std::nullopt;
+  if (path_exists(holding, true)) return std::nullopt;
   try {
     const auto entries = read_journal(kept.pending.session.dir);
     for (const auto& e : entries)
@@ -297,7 +292,7 @@ std::optional<std::string> check_undo(const Kept& kept, const Platform& platform
 
 void clear_scan_cache(const Platform& platform) {
   const std::string cache = platform.app_cache_dir();
-  if (cache.empty() || cache.find('\0') != std::string::npos) return;
+  if (cache.empty() || has_nul(cache)) return;
   const std::string scans = path_join(cache, "scans");
   struct Closer {
     void operator()(DIR* d) const { ::closedir(d); }

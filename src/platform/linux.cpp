@@ -12,7 +12,6 @@
 #include <string_view>
 
 #include "core/ai/text.hpp"
-#include "core/actions.hpp"
 #include "core/ai/ai.hpp"
 #include "core/base/crash_point.hpp"
 #include "core/base/error.hpp"

@@ -7,7 +7,6 @@
 
 #include <cerrno>
 
-#include "core/actions.hpp"
 #include "core/base/fileio.hpp"
 #include "core/ai/ai.hpp"
 #include "core/base/crash_point.hpp"

@@ -333,7 +333,7 @@ bool parse_gzip(Read read, ScanParser& p) {
 }
 
 bool parse_gzip_file(const std::string& file, ScanParser& p) {
-  if (file.find('\0') != std::string::npos) return false;
+  if (has_nul(file)) return false;
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   const bool ok = parse_gzip(
@@ -407,7 +407,7 @@ std::optional<Head> read_scan_head(const std::string& file, std::string_view roo
 
 std::vector<Head> read_scan_heads(const std::string& dir) {
   std::vector<Head> heads;
-  if (dir.find('\0') != std::string::npos) return heads;
+  if (has_nul(dir)) return heads;
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return heads;
   while (const dirent* e = ::readdir(d)) {

@@ -151,7 +151,7 @@ std::string scan_json(const Scan& scan) {
 }
 
 void write_scan_cache(const std::string& file, const Scan& scan) {
-  if (file.find('\0') != std::string::npos) return;
+  if (has_nul(file)) return;
   const std::string dir = path_parent(file);
   if (!dir.empty()) make_private_dirs(dir);
   std::string temp = path_join(dir.empty() ? "." : dir, "." + std::string(path_file_name(file)) + ".XXXXXX");

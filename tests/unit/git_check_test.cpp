@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "cleanup_fixture.hpp"
-#include "core/guard.hpp"
+#include "core/cleanup/plan_check.hpp"
 
 using namespace sk;
 using namespace sk::testing;

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "cleanup_fixture.hpp"
-#include "core/actions.hpp"
-#include "core/guard.hpp"
+#include "core/cleanup/plan_check.hpp"
+#include "core/cleanup/protected_places.hpp"
 
 using namespace sk;
 using namespace sk::testing;

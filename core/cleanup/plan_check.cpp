@@ -1,4 +1,4 @@
-#include "core/guard.hpp"
+#include "core/cleanup/plan_check.hpp"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -13,12 +13,12 @@
 #include <unordered_set>
 #include <utility>
 
-#include "core/actions.hpp"
 #include "core/base/error.hpp"
 #include "core/base/fileio.hpp"
 #include "core/base/paths.hpp"
 #include "core/base/process.hpp"
 #include "core/base/text.hpp"
+#include "core/cleanup/protected_places.hpp"
 
 extern char** environ;
 
@@ -46,22 +46,10 @@ bool inside_roots(const std::string& path, const std::vector<std::string>& roots
 
 namespace {
 
-bool lstat_ok(const std::string& path, struct stat* st = nullptr) {
-  struct stat ignored {};
-  if (path.find('\0') != std::string::npos) return false;
-  return ::lstat(path.c_str(), st ? st : &ignored) == 0;
-}
-
-bool stat_ok(const std::string& path, struct stat* st = nullptr) {
-  struct stat ignored {};
-  if (path.find('\0') != std::string::npos) return false;
-  return ::stat(path.c_str(), st ? st : &ignored) == 0;
-}
-
 // Lists a folder's entry names without "." and ".."; false when it cannot be listed.
 bool list_folder(const std::string& path, std::vector<std::string>& names) {
   names.clear();
-  if (path.find('\0') != std::string::npos) return false;
+  if (has_nul(path)) return false;
   struct Closer {
     void operator()(DIR* d) const { ::closedir(d); }
   };
@@ -88,7 +76,7 @@ std::string resolve_existing(const std::string& path) {
   const auto parts = path_components(path);
   for (size_t n = parts.size(); n > 0; --n) {
     const std::string head = join_components(parts, n);
-    if (head.find('\0') != std::string::npos) break;
+    if (has_nul(head)) break;
     std::unique_ptr<char, decltype(&std::free)> real(::realpath(head.c_str(), nullptr), &std::free);
     if (!real) continue;
     std::string out = real.get();
@@ -149,8 +137,7 @@ std::vector<std::string> repositories_below(const std::string& top) {
     if (!list_folder(folder, names)) continue;
     for (const auto& n : names) {
       const std::string child = path_join(folder, n);
-      struct stat st {};
-      if (!lstat_ok(child, &st) || !S_ISDIR(st.st_mode)) continue;
+      if (!is_folder(child, false)) continue;
       if (has_git_dir(child))
         found.push_back(child);
       else if (depth <= 2)
@@ -168,7 +155,7 @@ std::vector<std::string> guarded_anchors(const OwnPlaces& own, const std::vector
   if (!own.home.empty()) {
     for (std::string_view entry : protected_locations) {
       const std::string place = path_join(own.home, entry);
-      if (lstat_ok(place)) anchors.push_back(resolve_existing(place));
+      if (path_exists(place, false)) anchors.push_back(resolve_existing(place));
     }
   }
   return anchors;
@@ -178,8 +165,7 @@ std::vector<std::string> guarded_anchors(const OwnPlaces& own, const std::vector
 // A repository below it is no reason: the git test judges those.
 std::optional<std::string> protected_place_inside(const std::string& source, const std::string& resolved,
                                                   const std::vector<std::string>& anchors) {
-  struct stat st {};
-  if (!lstat_ok(source, &st) || !S_ISDIR(st.st_mode)) return std::nullopt;
+  if (!is_folder(source, false)) return std::nullopt;
   for (const auto& a : anchors)
     if (path_strictly_inside(a, resolved) && protected_location_of(a) != std::string_view(".git")) return a;
   struct Closer {
@@ -201,7 +187,7 @@ std::optional<std::string> protected_place_inside(const std::string& source, con
       if (location && *location != ".git") return child;
       if (location) continue;
       bool is_dir = d->d_type == DT_DIR;
-      if (d->d_type == DT_UNKNOWN) is_dir = lstat_ok(child, &st) && S_ISDIR(st.st_mode);
+      if (d->d_type == DT_UNKNOWN) is_dir = is_folder(child, false);
       if (is_dir) stack.push_back(child);
     }
   }
@@ -251,7 +237,7 @@ std::optional<std::string> destination_refused(const std::string& to, bool taken
   // The folders the move would make are new names too; the first folder
   // that exists ends them.
   for (size_t n = parts.size() < 2 ? 0 : parts.size() - 1; n > 1; --n) {
-    if (lstat_ok(join_components(parts, n))) break;
+    if (path_exists(join_components(parts, n), false)) break;
     if (has_control_character(parts[n - 1]))
       return std::string("a folder it would make holds a line break or another control character in its name");
   }
@@ -326,7 +312,7 @@ uint64_t total_length(const std::string& path) {
     const std::string p = std::move(stack.back());
     stack.pop_back();
     struct stat st {};
-    if (!lstat_ok(p, &st)) continue;
+    if (!stat_path(p, st, false)) continue;
     if (!S_ISDIR(st.st_mode)) {
       sum += static_cast<uint64_t>(st.st_size);
       continue;
@@ -337,7 +323,7 @@ uint64_t total_length(const std::string& path) {
   return sum;
 }
 
-bool has_git_dir(const std::string& folder) { return stat_ok(path_join(folder, ".git")); }
+bool has_git_dir(const std::string& folder) { return path_exists(path_join(folder, ".git"), true); }
 
 std::optional<std::string> run_git(const std::string& repo, const std::vector<std::string>& args) {
   ProcessSpec job;
@@ -379,8 +365,7 @@ std::optional<std::string> git_reason(const std::string& source, std::unordered_
     if (!fresh->empty()) return "new work in " + name + ", not committed yet";
     return std::nullopt;
   }
-  struct stat st {};
-  if (!stat_ok(source, &st) || !S_ISDIR(st.st_mode)) return std::nullopt;
+  if (!is_folder(source, true)) return std::nullopt;
   const std::vector<std::string> repos =
       has_git_dir(source) ? std::vector<std::string>{source} : repositories_below(source);
   for (const auto& repo : repos) {
@@ -546,15 +531,15 @@ PlanCheck check_ops(const Plan& plan, const OwnPlaces& own) {
       }
     }
     struct stat st {};
-    if (!lstat_ok(src, &st)) {
-      const int err = src.find('\0') != std::string::npos ? EINVAL : errno;
+    if (!stat_path(src, st, false)) {
+      const int err = errno;
       if (auto reason = unreadable_reason(err))
         not_possible(*reason);
       else
         finding(Problem::source_missing, detail);
       continue;
     }
-    const bool destination_taken = op.is_move() && lstat_ok(op.to);
+    const bool destination_taken = op.is_move() && path_exists(op.to, false);
     if (op.is_move()) {
       if (auto reason = destination_refused(op.to, destination_taken)) {
         not_possible(*reason);

@@ -1,4 +1,4 @@
-#include "core/actions.hpp"
+#include "core/cleanup/walk_back.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,77 +23,6 @@ namespace sk {
 
 namespace {
 
-std::vector<std::string_view> pieces_of(std::string_view entry) {
-  std::vector<std::string_view> pieces;
-  size_t i = 0;
-  while (i <= entry.size()) {
-    size_t j = entry.find('/', i);
-    if (j == std::string_view::npos) j = entry.size();
-    pieces.push_back(entry.substr(i, j - i));
-    i = j + 1;
-  }
-  return pieces;
-}
-
-// The protected locations split into their pieces, once.
-const std::vector<std::vector<std::string_view>>& location_pieces() {
-  static const std::vector<std::vector<std::string_view>> all = [] {
-    std::vector<std::vector<std::string_view>> out;
-    for (std::string_view entry : protected_locations) out.push_back(pieces_of(entry));
-    return out;
-  }();
-  return all;
-}
-
-bool run_at(const std::vector<std::string>& parts, size_t start, const std::vector<std::string_view>& pieces) {
-  for (size_t k = 0; k < pieces.size(); ++k)
-    if (parts[start + k] != pieces[k]) return false;
-  return true;
-}
-
-}  // namespace
-
-bool is_protected(std::string_view path) { return protected_location_of(path).has_value(); }
-
-std::optional<std::string_view> protected_location_of(std::string_view path) {
-  const std::vector<std::string> parts = path_component_texts(path);
-  const auto& all = location_pieces();
-  for (size_t e = 0; e < all.size(); ++e) {
-    if (all[e].size() > parts.size()) continue;
-    for (size_t start = 0; start + all[e].size() <= parts.size(); ++start)
-      if (run_at(parts, start, all[e])) return protected_locations[e];
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string_view> protected_location_ending(const std::vector<std::string>& parts) {
-  const auto& all = location_pieces();
-  for (size_t e = 0; e < all.size(); ++e) {
-    if (all[e].size() > parts.size()) continue;
-    if (run_at(parts, parts.size() - all[e].size(), all[e])) return protected_locations[e];
-  }
-  return std::nullopt;
-}
-
-const char* step_tag(Step s) {
-  switch (s) {
-    case Step::mkdir: return "mkdir";
-    case Step::begin: return "begin";
-    case Step::done: return "done";
-    case Step::committed: return "committed";
-    case Step::rolled_back: return "rolled_back";
-    case Step::reopened: return "reopened";
-    case Step::merged: return "merged";
-  }
-  return "";
-}
-
-bool journal_finished(const std::vector<Entry>& entries) {
-  return !entries.empty() && (entries.back().step == Step::committed || entries.back().step == Step::rolled_back);
-}
-
-namespace {
-
 // Repeats are dropped once the walk ends: a put back of thousands of items
 // would otherwise compare each folder with every one noted before.
 void note_folder(std::vector<std::string>& touched, const std::string& path) {
@@ -107,12 +36,6 @@ void drop_repeats(std::vector<std::string>& folders) {
   for (auto& f : folders)
     if (seen.insert(f).second) folders[kept++] = std::move(f);
   folders.resize(kept);
-}
-
-// Whether the item recorded by a `begin` stands at its new place.
-bool ours_at(const Entry& e, const std::string& place, struct stat* st) {
-  if (place.find('\0') != std::string::npos || ::lstat(place.c_str(), st) != 0) return false;
-  return !e.ino || static_cast<uint64_t>(st->st_ino) == *e.ino;
 }
 
 // `moved_here`: the new places of the session's items, as path keys.
@@ -149,19 +72,6 @@ int move_back(const Entry& e, const std::vector<std::string>& trusted) {
 }
 
 }  // namespace
-
-InPlace items_in_place(const std::vector<Entry>& entries) {
-  InPlace out;
-  for (const Entry& e : entries) {
-    struct stat st {};
-    if (e.step != Step::begin || !ours_at(e, e.to, &st)) continue;
-    // Without a recorded inode, an item back at its former place is not here.
-    if (!e.ino && ::lstat(c_path(e.from), &st) == 0) continue;
-    ++(e.remove ? out.held : out.moved);
-  }
-  return out;
-}
-
 namespace {
 
 bool real_folder(const struct stat& st) { return S_ISDIR(st.st_mode); }
@@ -200,8 +110,8 @@ bool merge_into(const std::string& held, const std::string& standing, const std:
     const std::string from = path_join(held, name), to = path_join(standing, name);
     struct stat at_held {
     }, at_standing{};
-    if (::lstat(from.c_str(), &at_held) != 0) continue;  // gone meanwhile: nothing to return
-    if (::lstat(to.c_str(), &at_standing) != 0) {
+    if (!stat_path(from, at_held, false)) continue;  // gone meanwhile: nothing to return
+    if (!stat_path(to, at_standing, false)) {
       crash_point("before merging an entry back");
       const int err = rename_beneath(from, to, trusted);
       crash_point("after merging an entry back");
@@ -255,15 +165,15 @@ WalkResult walk_back(const std::vector<Entry>& entries, const WalkBack& how) {
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
     const Entry& e = *it;
     if (e.step == Step::mkdir) {
-      if (e.path.find('\0') == std::string::npos) remove_made_folder(e.path, moved_here, how.trusted);
+      if (!has_nul(e.path)) remove_made_folder(e.path, moved_here, how.trusted);
       continue;
     }
     if (e.step != Step::begin) continue;
-    if (e.from.find('\0') != std::string::npos || e.to.find('\0') != std::string::npos) continue;
+    if (has_nul(e.from) || has_nul(e.to)) continue;
     struct stat at_to {
     }, at_from{};
-    const bool to_there = ::lstat(e.to.c_str(), &at_to) == 0;
-    const bool from_there = ::lstat(e.from.c_str(), &at_from) == 0;
+    const bool to_there = stat_path(e.to, at_to, false);
+    const bool from_there = stat_path(e.from, at_from, false);
     const bool ours_at_to = to_there && (!e.ino || static_cast<uint64_t>(at_to.st_ino) == *e.ino);
     if (ours_at_to) {
       if (from_there && real_folder(at_to) && real_folder(at_from)) {

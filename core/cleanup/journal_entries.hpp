@@ -1,0 +1,58 @@
+#pragma once
+// The entries of a session's journal, and what they tell: whether the session
+// finished, and how many of its items stand at their new places now.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace sk {
+
+// One record of a session's journal.
+enum class Step : uint8_t { mkdir, begin, done, committed, rolled_back, reopened, merged };
+
+struct Entry {
+  Step step = Step::committed;
+  std::string path;     // mkdir
+  std::string from;     // begin, done, merged
+  std::string to;       // begin, done, merged
+  bool remove = false;  // begin: set aside into the holding folder, not moved into place
+  // begin: the item's inode when the entry was written; a put back returns only
+  // the item that is really ours. Absent in journals that did not record it.
+  std::optional<uint64_t> ino;
+
+  static Entry make_mkdir(std::string path) { return Entry{Step::mkdir, std::move(path), {}, {}, false, {}}; }
+  static Entry make_begin(std::string from, std::string to, bool remove, uint64_t ino) {
+    return Entry{Step::begin, {}, std::move(from), std::move(to), remove, ino};
+  }
+  static Entry make_done(std::string from, std::string to) {
+    return Entry{Step::done, {}, std::move(from), std::move(to), false, {}};
+  }
+  // The item of the `begin` with this `from` and `to` was a folder that went
+  // back into the folder standing at its former place: every entry of it is
+  // there now, and the emptied folder at `to` is about to go.
+  static Entry make_merged(std::string from, std::string to) {
+    return Entry{Step::merged, {}, std::move(from), std::move(to), false, {}};
+  }
+  static Entry make(Step s) { return Entry{s, {}, {}, {}, false, {}}; }
+  bool operator==(const Entry&) const = default;
+};
+
+// The value of "step" for each kind.
+const char* step_tag(Step s);
+
+// A journal is finished when its last entry is `committed` or `rolled_back`.
+bool journal_finished(const std::vector<Entry>& entries);
+
+// How many items of a session stand at their new places now, by kind: every
+// `begin` whose item is there (the same inode, when the entry recorded one),
+// whether or not its `done` made it to the journal.
+struct InPlace {
+  uint64_t moved = 0;
+  uint64_t held = 0;
+  bool operator==(const InPlace&) const = default;
+};
+InPlace items_in_place(const std::vector<Entry>& entries);
+
+}  // namespace sk

@@ -1,0 +1,61 @@
+#include "core/cleanup/protected_places.hpp"
+
+#include "core/base/paths.hpp"
+
+namespace sk {
+
+namespace {
+
+std::vector<std::string_view> pieces_of(std::string_view entry) {
+  std::vector<std::string_view> pieces;
+  size_t i = 0;
+  while (i <= entry.size()) {
+    size_t j = entry.find('/', i);
+    if (j == std::string_view::npos) j = entry.size();
+    pieces.push_back(entry.substr(i, j - i));
+    i = j + 1;
+  }
+  return pieces;
+}
+
+// The protected locations split into their pieces, once.
+const std::vector<std::vector<std::string_view>>& location_pieces() {
+  static const std::vector<std::vector<std::string_view>> all = [] {
+    std::vector<std::vector<std::string_view>> out;
+    for (std::string_view entry : protected_locations) out.push_back(pieces_of(entry));
+    return out;
+  }();
+  return all;
+}
+
+bool run_at(const std::vector<std::string>& parts, size_t start, const std::vector<std::string_view>& pieces) {
+  for (size_t k = 0; k < pieces.size(); ++k)
+    if (parts[start + k] != pieces[k]) return false;
+  return true;
+}
+
+}  // namespace
+
+bool is_protected(std::string_view path) { return protected_location_of(path).has_value(); }
+
+std::optional<std::string_view> protected_location_of(std::string_view path) {
+  const std::vector<std::string> parts = path_component_texts(path);
+  const auto& all = location_pieces();
+  for (size_t e = 0; e < all.size(); ++e) {
+    if (all[e].size() > parts.size()) continue;
+    for (size_t start = 0; start + all[e].size() <= parts.size(); ++start)
+      if (run_at(parts, start, all[e])) return protected_locations[e];
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> protected_location_ending(const std::vector<std::string>& parts) {
+  const auto& all = location_pieces();
+  for (size_t e = 0; e < all.size(); ++e) {
+    if (all[e].size() > parts.size()) continue;
+    if (run_at(parts, parts.size() - all[e].size(), all[e])) return protected_locations[e];
+  }
+  return std::nullopt;
+}
+
+}  // namespace sk

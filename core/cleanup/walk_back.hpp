@@ -1,0 +1,59 @@
+#pragma once
+// The backward walk over a session's journal that returns every item of the
+// session to where it was.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/cleanup/journal_entries.hpp"
+
+namespace sk {
+
+// What walking a session's journal backwards did.
+struct WalkResult {
+  // One text per item that could not go back: its path in the new place, ": "
+  // and the reason, in the order met (last entry first).
+  std::vector<std::string> failures;
+  // Set-aside items that were deleted from the Trash, each in plain words with
+  // the path the person knows. They cannot come back, and they keep no
+  // session open: there is nothing left to try again.
+  std::vector<std::string> gone;
+  // Folders in which items were renamed, to be synced before the walk is recorded.
+  std::vector<std::string> touched;
+  // Items of the session still at their new places after the walk.
+  uint64_t moved = 0;
+  uint64_t held = 0;
+};
+
+// How a walk back goes about its work.
+struct WalkBack {
+  // The home folder, to name a gone item as "~/…".
+  std::string home;
+  // The holding folder came back from the Trash: a set-aside item missing from
+  // it was deleted there.
+  bool held_in_trash = false;
+  // Writes an entry to the journal (synced) before the step it announces;
+  // throws when it cannot.
+  std::function<void(const Entry&)> record;
+  // The folders the walk trusts as named: the plan's roots and the home folder.
+  std::vector<std::string> trusted;
+};
+
+// Returns each item recorded by a `begin` to its former place and removes each
+// folder the session made once it is empty (after its `.DS_Store`, unless that
+// file is one the session itself moved: what could not go back is never deleted). An item is
+// moved back only when it is still at its new place (the same inode, when the
+// entry recorded one) and its former place is free; an item that is neither
+// there nor back at its former place, or whose former place is taken, is
+// reported. A folder whose former place holds a folder again goes back into it
+// entry by entry: each entry whose name is free there moves in, a folder meets
+// a folder of its name the same way, and every other entry stays where it is
+// and is reported; once nothing stays, the emptied folder goes. Never creates a
+// folder and never replaces an existing item. Each path is reached from the
+// innermost of `how.trusted` that holds it without following a link below that
+// folder (see core/base/beneath.hpp), so a folder swapped for a link cannot
+// lead an item elsewhere.
+WalkResult walk_back(const std::vector<Entry>& entries, const WalkBack& how = {});
+
+}  // namespace sk
