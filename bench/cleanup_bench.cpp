@@ -1,8 +1,9 @@
 // The clean-up road of a home, timed through the command router as the window
 // calls it: the scan and analysis of the home (the size of its reply), the plan
 // check of the whole plan and of half of it, carrying the plan out and putting
-// it back; and a floor for the last two: the same renames with one synced
-// journal line per operation and nothing else.
+// it back; and a floor for the last two: the same renames with the journal's
+// own entries, each synced (a folder made, and each move's begin and done),
+// and nothing else.
 //   sweepkin-bench-cleanup HOME RUNS
 // HOME must be the process's HOME; the plan is the "By type" style's moves with
 // every duplicate copy and junk file removed. Prints one "cleanup …" line of
@@ -97,17 +98,21 @@ double floor_run(const std::string& journal, const std::vector<std::pair<std::st
   const int fd = ::open(journal.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) fail("cannot open the floor's journal " + journal);
   std::set<std::string> made;
-  for (const auto& [from, to] : ops) {
-    const std::string line = "{\"step\":\"move\",\"from\":\"" + from + "\",\"to\":\"" + to + "\"}\n";
+  const auto entry = [&](const std::string& line) {
     if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()) || ::fsync(fd) != 0)
       fail("cannot write the floor's journal");
+  };
+  for (const auto& [from, to] : ops) {
     const std::string parent = to.substr(0, to.rfind('/'));
     if (made.insert(parent).second) {
       for (size_t slash = parent.find('/', 1); slash != std::string::npos; slash = parent.find('/', slash + 1))
         ::mkdir(parent.substr(0, slash).c_str(), 0755);
       ::mkdir(parent.c_str(), 0755);
+      entry("{\"step\":\"mkdir\",\"path\":\"" + parent + "\"}\n");
     }
+    entry("{\"step\":\"begin\",\"from\":\"" + from + "\",\"to\":\"" + to + "\"}\n");
     if (::rename(from.c_str(), to.c_str()) != 0) fail("the floor cannot move " + from);
+    entry("{\"step\":\"done\"}\n");
   }
   ::close(fd);
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -158,7 +163,7 @@ int main(int argc, char** argv) {
   const auto [half_ms, half_ops] = check(0.5);
   const auto [whole_ms, whole_ops] = check(1.0);
 
-  // The floor: the same renames, forward and back, each after a synced journal line.
+  // The floor: the same renames, forward and back, each between its synced begin and done.
   std::vector<std::pair<std::string, std::string>> forward;
   for (const auto& m : moves)
     forward.emplace_back(std::string(m.at("from").as_string()), std::string(m.at("to").as_string()));
