@@ -248,10 +248,9 @@ describe("an analysis reply with packed plans", () => {
     const sent = build_request(a, picks, style("smart", full));
     expect(named.request).toEqual({ ...sent.request, moves: [], style: "smart", analysisId: 5 });
     expect(sent.request.moves).toEqual(full.map((m) => ({ from: m.from, to: m.to })));
-    const sources = (p: typeof named) =>
-      full.map((_, i) => source_at(a, picks, p, i)).concat(source_at(a, picks, p, 7));
+    const sources = (p: typeof named) => full.map((_, i) => source_at(p, i)).concat(source_at(p, 7));
     expect(sources(named)).toEqual(sources(sent));
-    expect(source_at(a, picks, named, 7)).toBe("/h/junk/1");
+    expect(source_at(named, 7)).toBe("/h/junk/1");
     // The AI style's plan lives only in the page, so its moves are sent.
     expect(build_request(a, picks, a.styles[1]).request.moves).toEqual([{ from: "/h/e", to: "/h/Documents/Notes/e" }]);
   });

@@ -72,12 +72,7 @@ describe("the plan request", () => {
     });
     expect(Object.keys(planned.request)).toEqual(["moves", "removes", "restGroups", "style", "analysisId"]);
     expect(request_has_work(a, planned)).toBe(true);
-    expect([0, 1, 2, 3].map((i) => source_at(a, picks, planned, i))).toEqual([
-      "/h/a.png",
-      "/h/b.txt",
-      "/h/junk/0",
-      null,
-    ]);
+    expect([0, 1, 2, 3].map((i) => source_at(planned, i))).toEqual(["/h/a.png", "/h/b.txt", "/h/junk/0", null]);
   });
 
   it.each([
@@ -127,10 +122,10 @@ describe("the free total", () => {
       ["junk", 0],
     ]);
     expect(free_total(lines)).toBe(70);
-    expect(source_at(a, picks, req, 3)).toBe("/h/cache/1");
-    expect(source_at(a, picks, req, 1)).toBe("/h/b.txt");
-    expect(source_at(a, picks, req, 5)).toBeNull();
-    expect(source_at(a, picks, req, 7)).toBe("/h/junk/0");
+    expect(source_at(req, 3)).toBe("/h/cache/1");
+    expect(source_at(req, 1)).toBe("/h/b.txt");
+    expect(source_at(req, 5)).toBeNull();
+    expect(source_at(req, 7)).toBe("/h/junk/0");
   });
 
   it("lists every answer other than keep", () => {

@@ -11,10 +11,22 @@ export function chosen_style(a: Analysis, id: string | null): Style | null {
   return id === null ? null : (a.styles.find((s) => s.id === id) ?? null);
 }
 
+/** What a removal of the request stands for: a listed item, or one of a group's unlisted items. */
+export type Removal = { group: DeleteGroup; size: number | null; path: string | null };
+
+/** A run of removals among the request's operations: one listed item, or a group's unlisted items. */
+interface RemovalRun {
+  /** The index of its first operation. */
+  start: number;
+  count: number;
+  removal: Removal;
+}
+
 /**
- * The request as it is sent, and the moves its operations start with: a style
- * whose plan the back end holds is named, not sent, yet the check still numbers
- * its moves first.
+ * The request as it is sent, and its operations as the back end numbers them:
+ * the moves, then per delete group its ticked items in list order and, when its
+ * rest goes, every item it did not list. A style whose plan the back end holds
+ * is named, not sent, yet its moves still come first.
  */
 export interface Planned {
   request: PlanRequest;
@@ -22,25 +34,39 @@ export interface Planned {
   moves: number;
   /** The source of move `k`; a held style's moves are put together only when asked. */
   source(k: number): string;
+  /** The removals after the moves, in order; a group's unlisted items make one run. */
+  removals: RemovalRun[];
 }
 
 export function build_request(a: Analysis, picks: Record<string, GroupPick>, style: Style | null): Planned {
   const held = style?.held_by !== undefined;
   const moves = held ? [] : plan_digest(style?.plan).request();
+  const count = style === null ? 0 : held ? style.moves : style.plan.length;
   const removes: string[] = [];
   const restGroups: string[] = [];
+  const removals: RemovalRun[] = [];
+  let next = count;
+  const add = (n: number, removal: Removal) => {
+    removals.push({ start: next, count: n, removal });
+    next += n;
+  };
   for (const g of a.delete) {
     const pick = picks[g.id];
     if (!pick) continue;
-    for (const i of g.items) if (pick.paths.has(i.path)) removes.push(i.path);
+    for (const i of g.items) {
+      if (!pick.paths.has(i.path)) continue;
+      removes.push(i.path);
+      add(1, { group: g, size: i.size, path: i.path });
+    }
+    if (!pick.rest) continue;
+    restGroups.push(g.id);
+    if (rest_count(g) > 0) add(rest_count(g), { group: g, size: null, path: null });
   }
-  for (const g of a.delete) if (picks[g.id]?.rest) restGroups.push(g.id);
   const request: PlanRequest =
     style && held
       ? { moves, removes, restGroups, style: style.id, analysisId: style.held_by }
       : { moves, removes, restGroups };
-  const count = style === null ? 0 : held ? style.moves : style.plan.length;
-  return { request, moves: count, source: (k) => style!.plan[k].from };
+  return { request, moves: count, source: (k) => style!.plan[k].from, removals };
 }
 
 /** Whether carrying the request out could change anything at all. */
@@ -53,44 +79,27 @@ export function request_has_work(a: Analysis, planned: Planned): boolean {
   });
 }
 
-/** What a removal of the request stands for: a listed item, or one of a group's unlisted items. */
-export type Removal = { group: DeleteGroup; size: number | null; path: string | null };
-
-/** The request's operations in the order the check numbers them: moves, then each group's ticked items, then its rest. */
-export function removal_at(
-  a: Analysis,
-  picks: Record<string, GroupPick>,
-  planned: Planned,
-  index: number,
-): Removal | null {
-  let k = index - planned.moves;
-  if (k < 0) return null;
-  for (const g of a.delete) {
-    const pick = picks[g.id];
-    if (!pick) continue;
-    for (const i of g.items) {
-      if (!pick.paths.has(i.path)) continue;
-      if (k === 0) return { group: g, size: i.size, path: i.path };
-      k -= 1;
-    }
-    if (pick.rest) {
-      const n = rest_count(g);
-      if (k < n) return { group: g, size: null, path: null };
-      k -= n;
-    }
+/**
+ * The removal the operation at `index` stands for; null for a move or past the
+ * end. Found by halving, as a check may answer for thousands of operations.
+ */
+function removal_at(planned: Planned, index: number): Removal | null {
+  const runs = planned.removals;
+  let lo = 0;
+  let hi = runs.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (runs[mid].start + runs[mid].count <= index) lo = mid + 1;
+    else hi = mid;
   }
-  return null;
+  return lo < runs.length && runs[lo].start <= index ? runs[lo].removal : null;
 }
 
 /** The source path the check's operation works on, when the page knows it. */
-export function source_at(
-  a: Analysis,
-  picks: Record<string, GroupPick>,
-  planned: Planned,
-  index: number,
-): string | null {
+export function source_at(planned: Planned, index: number): string | null {
+  if (index < 0) return null;
   if (index < planned.moves) return planned.source(index);
-  return removal_at(a, picks, planned, index)?.path ?? null;
+  return removal_at(planned, index)?.path ?? null;
 }
 
 export const is_skip = (c: Check) => c.problem !== "will_rename";
@@ -115,7 +124,7 @@ export function picked_lines(
   const skipped = new Map<string, number>();
   for (const c of check?.checks ?? []) {
     if (!is_skip(c)) continue;
-    const r = removal_at(a, picks, planned, c.index);
+    const r = removal_at(planned, c.index);
     if (r && r.size !== null) skipped.set(r.group.id, (skipped.get(r.group.id) ?? 0) + r.size);
   }
   const lines: PickedLine[] = [];
