@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { Check, PlanCheck } from "./records";
+import type { Check, PlanCheck, PlanRequest } from "./records";
 import {
   answered,
   build_request,
@@ -18,6 +18,8 @@ import {
   type CheckState,
 } from "./review";
 import { analysis, group, move, pick, question, style } from "./test-records";
+import golden_request from "../../../tests/golden/plan/request.json?raw";
+import golden_sources from "../../../tests/golden/plan/sources.txt?raw";
 
 const cache = group("cache", [30, 20, 10], { count: 5, bytes: 100 });
 const dup = group("duplicate", [7, 6]);
@@ -204,5 +206,35 @@ describe("Do it", () => {
     ["already working", true, { state: "failed" }, true, false],
   ] as const)("Do it: %s", (_, work, state, working, enabled) => {
     expect(can_apply(work, state as CheckState, working)).toBe(enabled);
+  });
+});
+
+// The back end's test (tests/unit/plan_numbering_test.cpp) builds the plan of
+// the same request and compares it with the same list.
+describe("the numbering shared with the back end", () => {
+  type GoldenGroup = { id: string; listed: string[]; unlisted: string[] };
+  const golden = JSON.parse(golden_request) as { delete: GoldenGroup[]; request: PlanRequest };
+  const { moves, removes, restGroups } = golden.request;
+  const sizes = (g: GoldenGroup) => Array<number>(g.listed.length).fill(0);
+  const count = (g: GoldenGroup) => g.listed.length + g.unlisted.length;
+  const ticked = (g: GoldenGroup) => g.listed.filter((p) => removes.includes(p));
+  const ga = analysis({
+    delete: golden.delete.map((g) => group(g.id, sizes(g), { paths: g.listed, count: count(g) })),
+  });
+  const picks = Object.fromEntries(golden.delete.map((g) => [g.id, pick(ticked(g), restGroups.includes(g.id))]));
+  const plan = moves.map((m) => move(m.from, m.to));
+  const planned = build_request(ga, picks, style("ai", plan));
+
+  it("sends the golden request", () => {
+    expect(planned.request).toEqual(golden.request);
+  });
+
+  it("gives each index the source the back end gives it, and an unlisted item none", () => {
+    const expected = golden_sources
+      .trimEnd()
+      .split("\n")
+      .map((line) => (line.startsWith("unlisted ") ? null : line.slice(line.indexOf(" ") + 1)));
+    expect(expected.map((_, i) => source_at(planned, i))).toEqual(expected);
+    expect(source_at(planned, expected.length)).toBeNull();
   });
 });
