@@ -1,5 +1,6 @@
 #include "core/base/fileio.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -7,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <memory>
 
 #include "core/base/paths.hpp"
 
@@ -60,6 +63,21 @@ bool path_exists(const std::string& path, bool follow) {
 bool is_folder(const std::string& path, bool follow) {
   struct stat st {};
   return stat_path(path, st, follow) && S_ISDIR(st.st_mode);
+}
+
+bool list_folder(const std::string& path, std::vector<std::string>& names) {
+  names.clear();
+  if (has_nul(path)) return false;
+  struct Closer {
+    void operator()(DIR* d) const { ::closedir(d); }
+  };
+  std::unique_ptr<DIR, Closer> dir(::opendir(path.c_str()));
+  if (!dir) return false;
+  while (const dirent* d = ::readdir(dir.get())) {
+    if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
+    names.emplace_back(d->d_name);
+  }
+  return true;
 }
 
 VolumeSpace volume_space(const std::string& path) {

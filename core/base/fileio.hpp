@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 #include <utility>
 
@@ -73,6 +74,10 @@ bool path_exists(const std::string& path, bool follow);
 // Whether `path` is a folder (a link to a folder is one only with `follow`);
 // false for a path holding a NUL byte.
 bool is_folder(const std::string& path, bool follow);
+
+// A folder's entry names without "." and "..", in the order the system lists
+// them; false when it cannot be listed (or the path holds a NUL byte).
+bool list_folder(const std::string& path, std::vector<std::string>& names);
 
 // The size of the volume holding `path` and the room on it the person may
 // still use, in bytes; both 0 when it cannot be asked (or the path holds a NUL

@@ -16,11 +16,9 @@
 #include "core/base/error.hpp"
 #include "core/base/fileio.hpp"
 #include "core/base/paths.hpp"
-#include "core/base/process.hpp"
 #include "core/base/text.hpp"
+#include "core/cleanup/git_check.hpp"
 #include "core/cleanup/protected_places.hpp"
-
-extern char** environ;
 
 namespace sk {
 
@@ -45,22 +43,6 @@ bool inside_roots(const std::string& path, const std::vector<std::string>& roots
 }
 
 namespace {
-
-// Lists a folder's entry names without "." and ".."; false when it cannot be listed.
-bool list_folder(const std::string& path, std::vector<std::string>& names) {
-  names.clear();
-  if (has_nul(path)) return false;
-  struct Closer {
-    void operator()(DIR* d) const { ::closedir(d); }
-  };
-  std::unique_ptr<DIR, Closer> dir(::opendir(path.c_str()));
-  if (!dir) return false;
-  while (const dirent* d = ::readdir(dir.get())) {
-    if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
-    names.emplace_back(d->d_name);
-  }
-  return true;
-}
 
 std::string join_components(const std::vector<std::string_view>& parts, size_t count) {
   std::string out;
@@ -88,64 +70,6 @@ std::string resolve_existing(const std::string& path) {
 
 // The text form of a path for a finding.
 std::string text_of(const std::string& path) { return lossy_utf8(path); }
-
-// Number of lines of an output: a last line without a line break counts.
-size_t line_count(const std::string& out) {
-  size_t n = 0;
-  for (char c : out)
-    if (c == '\n') ++n;
-  if (!out.empty() && out.back() != '\n') ++n;
-  return n;
-}
-
-bool blank(const std::string& s) { return s.find_first_not_of(" \t\r\n\f\v") == std::string::npos; }
-
-std::vector<std::string> environment_without_git() {
-  std::vector<std::string> env;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e)
-    if (std::strncmp(*e, "GIT_", 4) != 0) env.emplace_back(*e);
-  return env;
-}
-
-std::string examine_repository(const std::string& repo) {
-  const std::string name = lossy_utf8(path_file_name(repo));
-  const std::string unreadable = name + ": git could not read this repository";
-  const auto status = run_git(repo, {"status", "--porcelain"});
-  if (!status) return unreadable;
-  if (!blank(*status)) return name + ": " + std::to_string(line_count(*status)) + " uncommitted changes";
-  const auto remote = run_git(repo, {"remote"});
-  if (!remote) return unreadable;
-  if (blank(*remote)) return name + ": no remote, this is the only copy of its history";
-  const auto unpushed = run_git(repo, {"log", "--branches", "--not", "--remotes", "--oneline"});
-  if (!unpushed) return unreadable;
-  if (!blank(*unpushed)) return name + ": " + std::to_string(line_count(*unpushed)) + " commits not pushed";
-  const auto stashes = run_git(repo, {"stash", "list"});
-  if (!stashes) return unreadable;
-  if (!blank(*stashes)) return name + ": " + std::to_string(line_count(*stashes)) + " stashes";
-  return {};
-}
-
-// Repositories below a folder: folders are listed down to depth 3, so
-// repositories are found down to depth 4; a repository is not entered.
-std::vector<std::string> repositories_below(const std::string& top) {
-  std::vector<std::string> found;
-  std::vector<std::pair<std::string, int>> stack{{top, 0}};
-  std::vector<std::string> names;
-  while (!stack.empty()) {
-    auto [folder, depth] = std::move(stack.back());
-    stack.pop_back();
-    if (!list_folder(folder, names)) continue;
-    for (const auto& n : names) {
-      const std::string child = path_join(folder, n);
-      if (!is_folder(child, false)) continue;
-      if (has_git_dir(child))
-        found.push_back(child);
-      else if (depth <= 2)
-        stack.emplace_back(child, depth + 1);
-    }
-  }
-  return found;
-}
 
 // Places whose presence below a folder forbids moving or removing the folder,
 // checked before walking it: the application's own places and the protected
@@ -200,6 +124,13 @@ bool in_own_place(const std::string& path, const std::string& resolved, const Ow
     if (path_starts_with(path, own.places[i]) || path_starts_with(resolved, own_resolved[i])) return true;
   }
   return false;
+}
+
+// Whether a move's destination lies in one of the app's own places, its cache folder included.
+bool into_own_place(const std::string& to, const std::string& to_resolved, const OwnPlaces& own,
+                    const std::vector<std::string>& own_resolved, const std::string& cache_resolved) {
+  if (in_own_place(to, to_resolved, own, own_resolved)) return true;
+  return !own.cache.empty() && (path_starts_with(to, own.cache) || path_starts_with(to_resolved, cache_resolved));
 }
 
 // The number a clash name adds at the least: " (2)".
@@ -323,69 +254,11 @@ uint64_t total_length(const std::string& path) {
   return sum;
 }
 
-bool has_git_dir(const std::string& folder) { return path_exists(path_join(folder, ".git"), true); }
-
-std::optional<std::string> run_git(const std::string& repo, const std::vector<std::string>& args) {
-  ProcessSpec job;
-  job.program = "git";
-  job.args = {"--literal-pathspecs", "--no-optional-locks", "-c", "core.fsmonitor=false", "-C", repo};
-  job.args.insert(job.args.end(), args.begin(), args.end());
-  job.env = environment_without_git();
-  try {
-    const ProcessResult r = run_process(job);
-    if (!r.success()) return std::nullopt;
-    return lossy_utf8(r.out);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
-namespace {
-
-// The git test, with the folders already known to hold ".git" or not.
-std::optional<std::string> git_reason(const std::string& source, std::unordered_map<std::string, bool>& git_dirs) {
-  const auto parts = path_components(source);
-  for (size_t n = parts.size(); n-- > 1;) {
-    const std::string repo = join_components(parts, n);
-    auto known = git_dirs.find(repo);
-    if (known == git_dirs.end()) known = git_dirs.emplace(repo, has_git_dir(repo)).first;
-    if (!known->second) continue;
-    const std::string name = lossy_utf8(path_file_name(repo));
-    std::string rel;
-    for (size_t i = n; i < parts.size(); ++i) {
-      if (!rel.empty()) rel.push_back('/');
-      rel.append(parts[i]);
-    }
-    const std::string cannot = "inside repo " + name + " and git could not check it";
-    const auto tracked = run_git(repo, {"ls-files", "-z", "--", rel});
-    if (!tracked) return cannot;
-    if (!tracked->empty()) return "tracked by git in " + name;
-    const auto fresh = run_git(repo, {"ls-files", "-z", "--others", "--exclude-standard", "--", rel});
-    if (!fresh) return cannot;
-    if (!fresh->empty()) return "new work in " + name + ", not committed yet";
-    return std::nullopt;
-  }
-  if (!is_folder(source, true)) return std::nullopt;
-  const std::vector<std::string> repos =
-      has_git_dir(source) ? std::vector<std::string>{source} : repositories_below(source);
-  for (const auto& repo : repos) {
-    std::string reason = examine_repository(repo);
-    if (!reason.empty()) return reason;
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
-std::optional<std::string> git_reason(const std::string& source) {
-  std::unordered_map<std::string, bool> git_dirs;
-  return git_reason(source, git_dirs);
-}
-
 ResolvedPlaces resolve_places(const std::vector<std::string>& roots, const OwnPlaces& own) {
-  ResolvedPlaces out{roots, {}, own, {}};
+  ResolvedPlaces out{roots, {}, own, {}, {}};
   for (const auto& r : roots) out.roots_resolved.push_back(resolve_existing(r));
   for (const auto& p : own.places) out.own_resolved.push_back(resolve_existing(p));
+  if (!own.cache.empty()) out.cache_resolved = resolve_existing(own.cache);
   return out;
 }
 
@@ -401,7 +274,8 @@ std::optional<Problem> placement_problem(const PlanOp& op, const std::string& sr
   if (!inside_roots(src_resolved, roots_resolved) || (op.is_move() && !inside_roots(to_resolved, roots_resolved)))
     return Problem::outside_allowed_roots;
   if (is_protected(src_resolved) || in_own_place(op.from, src_resolved, own, own_resolved)) return Problem::protected_;
-  if (op.is_move() && (is_protected(to_resolved) || in_own_place(op.to, to_resolved, own, own_resolved)))
+  if (op.is_move() &&
+      (is_protected(to_resolved) || into_own_place(op.to, to_resolved, own, own_resolved, places.cache_resolved)))
     return Problem::protected_;
   return std::nullopt;
 }
@@ -444,13 +318,14 @@ PlanCheck check_ops(const Plan& plan, const OwnPlaces& own) {
   PlanCheck out;
   // Nothing changes on disk while the plan is checked.
   ParentResolver resolve;
-  std::unordered_map<std::string, bool> git_dirs;
+  GitDirs git_dirs;
   out.ops = plan.ops.size();
 
   std::vector<std::string> roots_resolved;
   for (const auto& r : plan.roots) roots_resolved.push_back(resolve_existing(r));
   std::vector<std::string> own_resolved;
   for (const auto& p : own.places) own_resolved.push_back(resolve_existing(p));
+  const std::string cache_resolved = own.cache.empty() ? std::string() : resolve_existing(own.cache);
   const std::vector<std::string> anchors = guarded_anchors(own, own_resolved);
   // Where the moves go and every folder above, so that no removal takes a
   // moved item away with it; and what the plan sets aside, so that no
@@ -506,7 +381,8 @@ PlanCheck check_ops(const Plan& plan, const OwnPlaces& own) {
       }
     }
     if (!guarded && op.is_move())
-      guarded = is_protected(op.to) || is_protected(to_resolved) || in_own_place(op.to, to_resolved, own, own_resolved);
+      guarded = is_protected(op.to) || is_protected(to_resolved) ||
+                into_own_place(op.to, to_resolved, own, own_resolved, cache_resolved);
     if (!guarded && !op.is_move())
       guarded = toward_destinations.count(src_key) != 0 || toward_destinations.count(resolved_key) != 0;
     if (guarded) {

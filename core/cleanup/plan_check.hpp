@@ -73,6 +73,11 @@ struct OwnPlaces {
   // A holding folder as long as a clean-up's is: removals land below it, so
   // their new paths must stay within the system's limit too. Empty: not judged.
   std::string holding;
+  // The app's cache folder: what lies there goes without asking (the saved
+  // scans are cleared after every clean-up), so nothing may be moved into it.
+  // Its own items are refused while carrying out, and a folder that holds it
+  // is set aside around it.
+  std::string cache;
 };
 
 // Checks every operation; never fails and changes nothing on disk.
@@ -85,6 +90,7 @@ struct ResolvedPlaces {
   std::vector<std::string> roots_resolved;
   OwnPlaces own;
   std::vector<std::string> own_resolved;
+  std::string cache_resolved;
 };
 ResolvedPlaces resolve_places(const std::vector<std::string>& roots, const OwnPlaces& own);
 
@@ -113,14 +119,5 @@ uint64_t total_length(const std::string& path);
 // component is kept as it is (a link is judged as itself). Folders that do not
 // exist yet are appended to the deepest existing one.
 std::string resolve_parents(const std::string& path);
-
-// The git test: a reason why moving the source would lose git work, or nothing.
-std::optional<std::string> git_reason(const std::string& source);
-// Whether the folder holds an entry named ".git" (following links).
-bool has_git_dir(const std::string& folder);
-// git's standard output for a command in a repository, or nothing when git cannot
-// be started or fails. Runs with literal pathspecs, no optional locks and no
-// file-system monitor, and without any GIT_* variable of ours.
-std::optional<std::string> run_git(const std::string& repo, const std::vector<std::string>& args);
 
 }  // namespace sk

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "cleanup_fixture.hpp"
+#include "core/cleanup/git_check.hpp"
 #include "core/cleanup/plan_check.hpp"
 
 using namespace sk;
@@ -155,4 +156,68 @@ TEST(GitCheck, AFileReachedThroughALinkedFolderIsStillTracked) {
   EXPECT_EQ(c.checks[0].problem, Problem::git_work);
   EXPECT_EQ(c.checks[0].detail, tmp.path() + "/view/main.c: tracked by git in app");
   EXPECT_EQ(c.removes, 0u);
+}
+
+// A repository can name commands in its own configuration: a clean filter for
+// files git reads again, a file-system monitor, a signature program for the
+// commits it lists. Checking it runs none of them, and still judges it.
+TEST(GitCheck, ARepositorysOwnCommandsNeverRun) {
+  CleanupHarness h;
+  const std::string marker = h.at("marker");
+  const std::string script = h.at("bin/mark");
+  // Writes its name and arguments to the marker and passes its input on; as a
+  // signature program it also says it signed.
+  write_file(script,
+             "#!/bin/sh\necho \"$*\" >> '" + marker + "'\ncat\nprintf '\\n[GNUPG:] SIG_CREATED ' >&2\nexit 0\n");
+  fs::permissions(script, fs::perms::owner_all);
+
+  const std::string app = h.at("Projects/app");
+  make_repo(app, {{"a.txt", "a"}, {"b.txt", "b"}, {".gitattributes", "*.txt filter=mark\n"}});
+  run_ok("git", {"-C", app, "config", "filter.mark.clean", script + " clean %f"});
+  run_ok("git", {"-C", app, "config", "filter.mark.required", "true"});
+  run_ok("git", {"-C", app, "config", "core.fsmonitor", script});
+  run_ok("git", {"-C", app, "config", "core.hooksPath", h.at("bin")});
+  // The times git recorded no longer match, so git would read the files again.
+  for (const char* f : {"/a.txt", "/b.txt"}) set_mtime(app + f, 1000000000);
+
+  const std::string signed_repo = h.at("Projects/signed");
+  make_pushed_repo(signed_repo, h.at("signed.git"));
+  write_file(signed_repo + "/readme", "one more");
+  run_ok("git", {"-C", signed_repo, "-c", "gpg.program=" + script, "commit", "-q", "-S", "-am", "signed"});
+  run_ok("git", {"-C", signed_repo, "config", "log.showSignature", "true"});
+  run_ok("git", {"-C", signed_repo, "config", "gpg.program", script});
+  fs::remove(marker);
+
+  h.scanned();
+  const json::value check = h.ok(
+      "check_plan",
+      plan_request({{app, h.at("Moved/app")}, {signed_repo, h.at("Moved/signed")}, {app + "/a.txt", h.at("a.txt")}}));
+  EXPECT_FALSE(exists(marker)) << read_file(marker);
+  const json::array& checks = check.at("checks").as_array();
+  ASSERT_EQ(checks.size(), 3u) << to_text(check);
+  EXPECT_EQ(std::string(checks[0].at("detail").as_string()),
+            app + ": app: no remote, this is the only copy of its history");
+  EXPECT_EQ(std::string(checks[1].at("detail").as_string()), signed_repo + ": signed: 1 commits not pushed");
+  EXPECT_EQ(std::string(checks[2].at("detail").as_string()), app + "/a.txt: tracked by git in app");
+
+  // Work that is really there is still found.
+  write_file(app + "/a.txt", "changed");
+  EXPECT_EQ(reason(app), "app: 1 uncommitted changes");
+  write_file(app + "/c.txt", "new");
+  EXPECT_EQ(reason(app + "/c.txt"), "new work in app, not committed yet");
+  EXPECT_FALSE(exists(marker)) << read_file(marker);
+
+  // A submodule has a configuration of its own; its new work still counts.
+  const std::string outer = h.at("Projects/outer");
+  make_repo(outer, {{"o.txt", "o"}});
+  run_ok("git", {"-C", outer, "-c", "protocol.file.allow=always", "submodule", "add", "-q", app, "lib"});
+  run_ok("git", {"-C", outer, "commit", "-q", "-m", "lib"});
+  run_ok("git", {"-C", outer + "/lib", "config", "core.fsmonitor", script});
+  run_ok("git", {"-C", outer + "/lib", "config", "filter.mark.clean", script + " clean %f"});
+  set_mtime(outer + "/lib/b.txt", 1000000000);
+  fs::remove(marker);
+  EXPECT_EQ(reason(outer), "outer: no remote, this is the only copy of its history");
+  write_file(outer + "/lib/new.txt", "new");
+  EXPECT_EQ(reason(outer), "outer: 1 uncommitted changes");
+  EXPECT_FALSE(exists(marker)) << read_file(marker);
 }

@@ -1,0 +1,233 @@
+#include "core/cleanup/git_check.hpp"
+
+#include <cstring>
+#include <exception>
+#include <set>
+#include <string_view>
+#include <utility>
+
+#include "core/base/fileio.hpp"
+#include "core/base/paths.hpp"
+#include "core/base/process.hpp"
+#include "core/base/text.hpp"
+
+extern char** environ;
+
+namespace sk {
+namespace {
+
+// Settings that keep git from running anything a repository's configuration
+// names, given on the command line, which git reads after every file: the
+// file-system monitor (asked on every look at the work tree), hooks, and the
+// signature program that listing signed commits would start.
+const char* const kQuietSettings[] = {
+    "core.fsmonitor=false",
+    "core.hooksPath=/dev/null",
+    "log.showSignature=false",
+    "status.submoduleSummary=false",
+};
+
+// Our environment without any GIT_* variable, then what git needs to run
+// nothing of anyone else's: no system configuration, no prompt, no pager, and
+// no transport, so no lazy fetch or remote helper starts a program.
+std::vector<std::string> quiet_environment() {
+  std::vector<std::string> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e)
+    if (std::strncmp(*e, "GIT_", 4) != 0) env.emplace_back(*e);
+  env.emplace_back("GIT_CONFIG_NOSYSTEM=1");
+  env.emplace_back("GIT_TERMINAL_PROMPT=0");
+  env.emplace_back("GIT_PAGER=cat");
+  env.emplace_back("GIT_ALLOW_PROTOCOL=none");
+  return env;
+}
+
+// Number of lines of an output: a last line without a line break counts.
+size_t line_count(const std::string& out) {
+  size_t n = 0;
+  for (char c : out)
+    if (c == '\n') ++n;
+  if (!out.empty() && out.back() != '\n') ++n;
+  return n;
+}
+
+bool blank(const std::string& s) { return s.find_first_not_of(" \t\r\n\f\v") == std::string::npos; }
+
+// The settings that switch off every filter driver the configuration names
+// (the repository's and the person's own): git runs a driver's command when it
+// reads a file again whose recorded times no longer match. `listed` is the
+// configuration as `config --null --list` gives it. Nothing when a driver's
+// name cannot be written as such a setting.
+std::optional<std::vector<std::string>> filters_off(const std::string& listed) {
+  std::set<std::string> names;
+  for (size_t at = 0; at < listed.size();) {
+    size_t end = listed.find('\0', at);
+    if (end == std::string::npos) end = listed.size();
+    const std::string_view entry = std::string_view(listed).substr(at, end - at);
+    at = end + 1;
+    const std::string_view key = entry.substr(0, entry.find('\n'));
+    constexpr std::string_view section = "filter.";
+    if (key.size() <= section.size() || key.substr(0, section.size()) != section) continue;
+    const size_t last_dot = key.rfind('.');
+    if (last_dot <= section.size()) continue;
+    names.emplace(key.substr(section.size(), last_dot - section.size()));
+  }
+  std::vector<std::string> out;
+  for (const auto& name : names) {
+    // git splits a setting at its first "=".
+    if (name.find('=') != std::string::npos) return std::nullopt;
+    for (const char* field : {".clean=", ".process=", ".required=false"}) out.push_back("filter." + name + field);
+  }
+  return out;
+}
+
+// The lines of `status --porcelain` for a repository, each submodule with
+// changes of its own counting as one line, as git itself shows it; nothing
+// when git could not tell, or could not be asked safely (`unsafe` then set).
+std::optional<size_t> uncommitted_lines(const std::string& repo, bool& unsafe, int depth = 0) {
+  const auto listed = run_git(repo, {"config", "--null", "--list"});
+  if (!listed) return std::nullopt;
+  const auto filters = filters_off(*listed);
+  if (!filters) {
+    unsafe = true;
+    return std::nullopt;
+  }
+  // A submodule is a repository of its own, with a configuration of its own:
+  // git would ask it with that configuration, so it is asked here instead.
+  const auto status =
+      run_git(repo, {"status", "--porcelain", "--untracked-files=normal", "--ignore-submodules=dirty"}, *filters);
+  if (!status) return std::nullopt;
+  size_t lines = blank(*status) ? 0 : line_count(*status);
+  const auto staged = run_git(repo, {"ls-files", "-z", "--stage"});
+  if (!staged) return std::nullopt;
+  std::set<std::string> submodules;
+  for (size_t at = 0; at < staged->size();) {
+    size_t end = staged->find('\0', at);
+    if (end == std::string::npos) end = staged->size();
+    const std::string_view entry = std::string_view(*staged).substr(at, end - at);
+    at = end + 1;
+    const size_t tab = entry.find('\t');
+    if (entry.substr(0, 7) != "160000 " || tab == std::string_view::npos) continue;
+    const std::string sub = path_join(repo, entry.substr(tab + 1));
+    if (!has_git_dir(sub) || !submodules.insert(sub).second) continue;
+    // A submodule's own submodules lie deeper in the tree; a link back up
+    // would lead round for ever.
+    if (depth >= 8) {
+      unsafe = true;
+      return std::nullopt;
+    }
+    const auto inside = uncommitted_lines(sub, unsafe, depth + 1);
+    if (!inside) return std::nullopt;
+    // git lists a submodule whose recorded commit moved already.
+    const std::string line_end = " " + std::string(entry.substr(tab + 1)) + "\n";
+    if (*inside > 0 && status->find(line_end) == std::string::npos) ++lines;
+  }
+  return lines;
+}
+
+std::string examine_repository(const std::string& repo) {
+  const std::string name = lossy_utf8(path_file_name(repo));
+  const std::string unreadable = name + ": git could not read this repository";
+  bool unsafe = false;
+  const auto changes = uncommitted_lines(repo, unsafe);
+  if (unsafe) return name + ": git could not check this repository safely";
+  if (!changes) return unreadable;
+  if (*changes > 0) return name + ": " + std::to_string(*changes) + " uncommitted changes";
+  const auto remote = run_git(repo, {"remote"});
+  if (!remote) return unreadable;
+  if (blank(*remote)) return name + ": no remote, this is the only copy of its history";
+  const auto unpushed = run_git(repo, {"log", "--no-show-signature", "--branches", "--not", "--remotes", "--oneline"});
+  if (!unpushed) return unreadable;
+  if (!blank(*unpushed)) return name + ": " + std::to_string(line_count(*unpushed)) + " commits not pushed";
+  const auto stashes = run_git(repo, {"stash", "list"});
+  if (!stashes) return unreadable;
+  if (!blank(*stashes)) return name + ": " + std::to_string(line_count(*stashes)) + " stashes";
+  return {};
+}
+
+// Repositories below a folder: folders are listed down to depth 3, so
+// repositories are found down to depth 4; a repository is not entered.
+std::vector<std::string> repositories_below(const std::string& top) {
+  std::vector<std::string> found;
+  std::vector<std::pair<std::string, int>> stack{{top, 0}};
+  std::vector<std::string> names;
+  while (!stack.empty()) {
+    auto [folder, depth] = std::move(stack.back());
+    stack.pop_back();
+    if (!list_folder(folder, names)) continue;
+    for (const auto& n : names) {
+      const std::string child = path_join(folder, n);
+      if (!is_folder(child, false)) continue;
+      if (has_git_dir(child))
+        found.push_back(child);
+      else if (depth <= 2)
+        stack.emplace_back(child, depth + 1);
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+bool has_git_dir(const std::string& folder) { return path_exists(path_join(folder, ".git"), true); }
+
+std::optional<std::string> run_git(const std::string& repo, const std::vector<std::string>& args,
+                                   const std::vector<std::string>& config) {
+  ProcessSpec job;
+  job.program = "git";
+  job.args = {"--no-pager", "--literal-pathspecs", "--no-optional-locks"};
+  for (const char* setting : kQuietSettings) job.args.insert(job.args.end(), {"-c", setting});
+  for (const auto& setting : config) job.args.insert(job.args.end(), {"-c", setting});
+  job.args.insert(job.args.end(), {"-C", repo});
+  job.args.insert(job.args.end(), args.begin(), args.end());
+  job.env = quiet_environment();
+  try {
+    const ProcessResult r = run_process(job);
+    if (!r.success()) return std::nullopt;
+    return lossy_utf8(r.out);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<std::string> git_reason(const std::string& source, GitDirs& git_dirs) {
+  const auto parts = path_components(source);
+  for (size_t n = parts.size(); n-- > 1;) {
+    std::string repo;
+    for (size_t i = 0; i < n; ++i) {
+      if (!repo.empty() && repo.back() != '/') repo.push_back('/');
+      repo.append(parts[i]);
+    }
+    auto known = git_dirs.find(repo);
+    if (known == git_dirs.end()) known = git_dirs.emplace(repo, has_git_dir(repo)).first;
+    if (!known->second) continue;
+    const std::string name = lossy_utf8(path_file_name(repo));
+    std::string rel;
+    for (size_t i = n; i < parts.size(); ++i) {
+      if (!rel.empty()) rel.push_back('/');
+      rel.append(parts[i]);
+    }
+    const std::string cannot = "inside repo " + name + " and git could not check it";
+    const auto tracked = run_git(repo, {"ls-files", "-z", "--", rel});
+    if (!tracked) return cannot;
+    if (!tracked->empty()) return "tracked by git in " + name;
+    const auto fresh = run_git(repo, {"ls-files", "-z", "--others", "--exclude-standard", "--", rel});
+    if (!fresh) return cannot;
+    if (!fresh->empty()) return "new work in " + name + ", not committed yet";
+    return std::nullopt;
+  }
+  if (!is_folder(source, true)) return std::nullopt;
+  const std::vector<std::string> repos =
+      has_git_dir(source) ? std::vector<std::string>{source} : repositories_below(source);
+  for (const auto& repo : repos) {
+    std::string reason = examine_repository(repo);
+    if (!reason.empty()) return reason;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> git_reason(const std::string& source) {
+  GitDirs git_dirs;
+  return git_reason(source, git_dirs);
+}
+
+}  // namespace sk

@@ -1,0 +1,36 @@
+#pragma once
+// The git work check: whether moving or setting aside an item would lose work
+// that lives only in a git repository (tracked or new files, uncommitted
+// changes, a history without a remote, commits not pushed, stashes).
+//
+// A repository can name commands in its own configuration, and one unpacked
+// from an archive carries whatever its author wrote there. git is asked only in
+// a way that runs none of them: no file-system monitor, hooks, pager, signature
+// program or transport, and every filter driver switched off before git reads
+// a file's contents.
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace sk {
+
+// Folders already known to hold ".git" or not, shared by the operations of one plan.
+using GitDirs = std::unordered_map<std::string, bool>;
+
+// The git test: a reason why moving the source would lose git work, or nothing.
+std::optional<std::string> git_reason(const std::string& source);
+std::optional<std::string> git_reason(const std::string& source, GitDirs& git_dirs);
+
+// Whether the folder holds an entry named ".git" (following links).
+bool has_git_dir(const std::string& folder);
+
+// git's standard output for a command in a repository, or nothing when git
+// cannot be started or fails. Runs with literal pathspecs, no optional locks,
+// in an environment of its own (no GIT_* variable of ours, no system
+// configuration, no transport) and with the repository's commands switched
+// off as above; `config` adds "-c" settings of the caller's.
+std::optional<std::string> run_git(const std::string& repo, const std::vector<std::string>& args,
+                                   const std::vector<std::string>& config = {});
+
+}  // namespace sk
