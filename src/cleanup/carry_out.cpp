@@ -465,6 +465,7 @@ OwnPlaces own_places(const Platform& platform) {
   own.home = places.home;
   for (const std::string& p : {places.data_dir, places.holding_parent(), platform.trash_dir()})
     if (!p.empty()) own.places.push_back(p);
+  own.cache = places.cache_dir;
   // Named by a start time of ten digits, as clean-ups are for centuries to come.
   if (!places.home.empty()) own.holding = path_join(places.holding_parent(), kHoldingPrefix + std::string(10, '0'));
   return own;

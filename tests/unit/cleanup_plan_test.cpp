@@ -289,12 +289,13 @@ TEST(TryPlan, ANameThatCannotBeJournalledFailsAloneAndTheRestGoesOn) {
 // ones left it.
 TEST(TryPlan, ALinkMovedInByAnEarlierStepLeadsNothingOutOrIntoAProtectedPlace) {
   TempDir outside;
-  for (const bool protected_place : {false, true}) {
-    SCOPED_TRACE(protected_place ? "into .ssh" : "outside the root");
+  for (const char* place : {"outside the root", "into .ssh", "into the app's cache"}) {
+    SCOPED_TRACE(place);
     CleanupHarness h;
     write_file(h.at(".ssh/known_hosts"), "hosts");
+    write_file(h.cache_dir() + "/scans/saved", "saved scan");
     write_file(h.at("Downloads/f.txt"), "f");
-    const std::string target = protected_place ? h.at(".ssh") : outside.path();
+    const std::string target = place[5] == '.' ? h.at(".ssh") : place[0] == 'o' ? outside.path() : h.cache_dir();
     fs::create_directory_symlink(target, h.at("Downloads/shortcut"));
     h.scanned();
     const auto out = h.ok("try_plan", plan_request({{h.at("Downloads/shortcut"), h.at("Sorted")},
@@ -474,4 +475,28 @@ TEST(CheckPlan, ASourceInAFolderThatCannotBeReadIsUnreadableNotMissing) {
                        {"detail", h.at("closed/b") + ": the folder it lies in cannot be read, so it cannot be moved"}},
           json::object{{"index", 2}, {"problem", "source_missing"}, {"detail", h.at("gone")}}}))
       << r.out;
+}
+
+// The app's own folders take nothing in: what lands in its cache goes when the
+// saved scans are cleared, and the rest is the app's to remove.
+TEST(CheckPlan, NoMoveGoesIntoTheAppsOwnFolders) {
+  CleanupHarness h;
+  write_file(h.at("Documents/thesis.pdf"), "thesis");
+  write_file(h.cache_dir() + "/scans/saved", "saved scan");
+  h.scanned();
+  for (const std::string& to :
+       {h.cache_dir() + "/scans/thesis.pdf", h.cache_dir() + "/thesis.pdf", h.data_dir() + "/thesis.pdf",
+        h.at("Sweepkin Holding/thesis.pdf"), h.trash_files() + "/thesis.pdf"}) {
+    const auto check = h.ok("check_plan", plan_request({{h.at("Documents/thesis.pdf"), to}}));
+    EXPECT_EQ(to_text(check.at("checks")),
+              to_text(json::array{
+                  json::object{{"index", 0}, {"problem", "protected"}, {"detail", h.at("Documents/thesis.pdf")}}}))
+        << to;
+  }
+  const auto out =
+      h.ok("try_plan", plan_request({{h.at("Documents/thesis.pdf"), h.cache_dir() + "/scans/thesis.pdf"}}));
+  EXPECT_EQ(out.at("skipped").as_array().size(), 1u);
+  EXPECT_EQ(out.at("pending").at("moved"), json::value(0));
+  EXPECT_EQ(read_file(h.at("Documents/thesis.pdf")), "thesis");
+  EXPECT_FALSE(exists(h.cache_dir() + "/scans/thesis.pdf"));
 }
