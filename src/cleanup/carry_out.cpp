@@ -532,13 +532,27 @@ PlanOutcome try_plan(const PlanRequest& request, const AppState& state, Platform
   if (load_pending(platform)) throw Failure("Finish the last clean-up first (keep it or put it back).");
   const std::vector<std::string> roots = state.roots.get();
   const Plan plan = build_plan(request, state);
-  const uint64_t started = now_unix();
+  uint64_t started = now_unix();
   if (started == 0) throw Failure("The clock reads a date before 1970; set the date and time, then try again.");
   const CleanupPlaces places = cleanup_places(platform);
   if (places.data_dir.empty()) throw Failure("no app data folder");
   if (places.home.empty()) throw Failure("no home folder");
-  const Session session{path_join(places.sessions_dir(), std::to_string(started)),
-                        path_join(places.holding_parent(), kHoldingPrefix + std::to_string(started))};
+  const auto session_of = [&](uint64_t s) {
+    return Session{path_join(places.sessions_dir(), std::to_string(s)),
+                   path_join(places.holding_parent(), kHoldingPrefix + std::to_string(s))};
+  };
+  // A clean-up is named by the second it starts, and the history knows it by
+  // that number: a second another clean-up took already (one just kept, or put
+  // back) gives this one the next free second.
+  std::set<uint64_t> recorded;
+  for (const Kept& k : load_history(platform)) recorded.insert(k.pending.started);
+  Session session = session_of(started);
+  for (int tries = 0;
+       recorded.count(started) != 0 || path_exists(session.dir, false) || path_exists(session.holding, false);
+       ++tries) {
+    if (tries >= 1000) throw Failure("No free name for a new clean-up in the app's sessions folder.");
+    session = session_of(++started);
+  }
   // Both paths go into pending.json; find out now, before anything is made.
   if (!is_valid_utf8(session.dir) || !is_valid_utf8(session.holding))
     throw Failure("path contains invalid UTF-8 characters");

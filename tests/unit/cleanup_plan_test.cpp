@@ -234,16 +234,38 @@ TEST(TryPlan, PerItemFailures) {
   EXPECT_EQ(read_file(h.at("F/inner/x")), "x");
 }
 
-TEST(TryPlan, ASessionOfTheSameSecondCannotStart) {
+// Clean-ups are named by the second they start; one that finds its second
+// taken takes the next free one.
+TEST(TryPlan, AClean_upInATakenSecondTakesTheNextFreeOne) {
   CleanupHarness h;
   write_file(h.at("a"), "a");
+  write_file(h.at("b"), "b");
   h.scanned();
+  next_second();
+  const auto first = h.ok("try_plan", plan_request({{h.at("a"), h.at("a2")}}));
+  h.ok("keep_session");
+  const auto second = h.ok("try_plan", plan_request({{h.at("b"), h.at("b2")}}));
+  EXPECT_EQ(to_text(second.at("errors")), "[]");
+  EXPECT_EQ(read_file(h.at("b2")), "b");
+  const uint64_t one = first.at("pending").at("started").to_number<uint64_t>();
+  const uint64_t two = second.at("pending").at("started").to_number<uint64_t>();
+  EXPECT_GT(two, one);
+  EXPECT_EQ(session_dir(second), h.data_dir() + "/sessions/" + std::to_string(two));
+  h.ok("keep_session");
+  const auto history = h.ok("history");
+  ASSERT_EQ(history.as_array().size(), 2u);
+  EXPECT_EQ(history.at(0).at("started").to_number<uint64_t>(), two);
+  EXPECT_EQ(history.at(1).at("started").to_number<uint64_t>(), one);
+
+  // Sessions already there for the next seconds too.
+  write_file(h.at("c"), "c");
   const uint64_t now = now_unix();
   for (uint64_t s = now; s < now + 5; ++s)
-    write_file(h.data_dir() + "/sessions/" + std::to_string(s) + "/journal.jsonl", "");
-  EXPECT_EQ(h.err("try_plan", plan_request({{h.at("a"), h.at("b")}})), "File exists (os error 17)");
-  EXPECT_TRUE(exists(h.at("a")));
-  EXPECT_FALSE(exists(h.data_dir() + "/pending.json"));
+    if (!exists(h.data_dir() + "/sessions/" + std::to_string(s)))
+      write_file(h.data_dir() + "/sessions/" + std::to_string(s) + "/journal.jsonl", "");
+  const auto third = h.ok("try_plan", plan_request({{h.at("c"), h.at("c2")}}));
+  EXPECT_GE(third.at("pending").at("started").to_number<uint64_t>(), now + 5);
+  EXPECT_EQ(read_file(h.at("c2")), "c");
 }
 
 TEST(TryPlan, ARootOnAnotherDeviceFailsPerItem) {
