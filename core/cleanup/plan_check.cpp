@@ -226,6 +226,41 @@ void add_path_and_above(std::unordered_set<std::string>& set, const std::string&
   }
 }
 
+// Whether a folder can take and give up entries: the rename of an item
+// changes the folder it leaves and the folder it enters. Asked once per folder.
+class WritableFolders {
+ public:
+  // Why nothing can be moved into the folder that would hold `path`, or
+  // nothing: the first folder that exists on its way (the ones below it are
+  // made) must be a folder and writable.
+  std::optional<std::string> refusal_toward(const std::string& path) {
+    std::string folder = path_parent(path);
+    struct stat st {};
+    while (!folder.empty() && !stat_path(folder, st, true)) {
+      const std::string up = path_parent(folder);
+      if (up == folder) break;
+      folder = up;
+    }
+    if (folder.empty()) return std::nullopt;
+    if (!S_ISDIR(st.st_mode))
+      return "its new place lies under " + lossy_utf8(folder) + ", which is a file, not a folder";
+    if (!writable(folder))
+      return "the folder " + lossy_utf8(folder) + " cannot be written to, so nothing can be moved into it";
+    return std::nullopt;
+  }
+  // Whether the folder an item lies in lets it go.
+  bool source_folder_writable(const std::string& path) { return writable(path_parent(path)); }
+
+ private:
+  bool writable(const std::string& folder) {
+    const auto it = known_.find(folder);
+    if (it != known_.end()) return it->second;
+    const bool ok = has_nul(folder) || ::access(folder.c_str(), W_OK | X_OK) == 0;
+    return known_.emplace(folder, ok).first->second;
+  }
+  std::unordered_map<std::string, bool> known_;
+};
+
 }  // namespace
 
 std::string resolve_parents(const std::string& path) {
@@ -319,6 +354,7 @@ PlanCheck check_ops(const Plan& plan, const OwnPlaces& own) {
   // Nothing changes on disk while the plan is checked.
   ParentResolver resolve;
   GitDirs git_dirs;
+  WritableFolders folders;
   out.ops = plan.ops.size();
 
   std::vector<std::string> roots_resolved;
@@ -415,6 +451,10 @@ PlanCheck check_ops(const Plan& plan, const OwnPlaces& own) {
         finding(Problem::source_missing, detail);
       continue;
     }
+    if (!folders.source_folder_writable(src)) {
+      not_possible("the folder it lies in cannot be written to, so it cannot be moved");
+      continue;
+    }
     const bool destination_taken = op.is_move() && path_exists(op.to, false);
     if (op.is_move()) {
       if (auto reason = destination_refused(op.to, destination_taken)) {
@@ -424,6 +464,10 @@ PlanCheck check_ops(const Plan& plan, const OwnPlaces& own) {
       if (S_ISDIR(st.st_mode) &&
           (path_strictly_inside(op.to, src) || path_strictly_inside(to_resolved, src_resolved))) {
         not_possible("a folder cannot be moved into itself");
+        continue;
+      }
+      if (auto reason = folders.refusal_toward(op.to)) {
+        not_possible(*reason);
         continue;
       }
     } else if (const auto held_at = holding_length(src, plan.roots, own.holding); held_at >= PATH_MAX) {

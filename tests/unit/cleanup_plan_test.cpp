@@ -219,12 +219,15 @@ TEST(TryPlan, PerItemFailures) {
   h.scanned({group_of("cache", {h.at("F"), h.at("F/inner/x")})});
   const auto out =
       h.ok("try_plan", plan_request({{h.at("a"), h.at("file.txt/sub/a")}}, {h.at("F"), h.at("F/inner/x")}));
-  const json::array& errors = out.at("errors").as_array();
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0], json::value(h.at("a") + ": Not a directory (os error 20)"));
-  // An item inside a folder set aside before it is foreseen, not a failure.
+  EXPECT_EQ(to_text(out.at("errors")), "[]");
+  // A new folder under a file, and an item inside a folder set aside before
+  // it, are foreseen, not failures.
   EXPECT_EQ(to_text(out.at("skipped")),
-            to_text(json::array{json::object{{"index", 2},
+            to_text(json::array{json::object{{"index", 0},
+                                             {"problem", "not_possible"},
+                                             {"detail", h.at("a") + ": its new place lies under " + h.at("file.txt") +
+                                                            ", which is a file, not a folder"}},
+                                json::object{{"index", 2},
                                              {"problem", "not_possible"},
                                              {"detail", h.at("F/inner/x") + ": it lies in " + h.at("F") +
                                                             ", which this clean-up sets aside before it"}}}));
@@ -469,7 +472,7 @@ TEST(CheckPlan, ASourceInAFolderThatCannotBeReadIsUnreadableNotMissing) {
   ::chmod(h.home().c_str(), 0755);
   write_file(h.at("open/a"), "a");
   write_file(h.at("closed/b"), "b");
-  ::chmod(h.at("open").c_str(), 0755);
+  ::chmod(h.at("open").c_str(), 0777);
   ::chmod(h.at("closed").c_str(), 0700);
   const std::string state = h.at("state.json");
   write_file(state, to_text(json::object{{"scan_root", h.home()}}));
@@ -521,4 +524,45 @@ TEST(CheckPlan, NoMoveGoesIntoTheAppsOwnFolders) {
   EXPECT_EQ(out.at("pending").at("moved"), json::value(0));
   EXPECT_EQ(read_file(h.at("Documents/thesis.pdf")), "thesis");
   EXPECT_FALSE(exists(h.cache_dir() + "/scans/thesis.pdf"));
+}
+
+// An item in or toward a folder that cannot be written to is found by the
+// check, not by the rename.
+TEST(CheckPlan, AFolderThatCannotBeWrittenToIsFoundBeforehand) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to drop privileges";
+  CleanupHarness h;
+  ::chmod(path_parent(h.home()).c_str(), 0755);
+  ::chmod(h.home().c_str(), 0777);
+  write_file(h.at("open/a"), "a");
+  write_file(h.at("open/c"), "c");
+  write_file(h.at("shut/b"), "b");
+  ::chmod(h.at("open").c_str(), 0777);
+  ::chmod(h.at("shut").c_str(), 0555);
+  const std::string state = h.at("state.json");
+  write_file(state, to_text(json::object{{"scan_root", h.home()}}));
+  ::chmod(state.c_str(), 0644);
+  ProcessSpec job;
+  job.program = "setpriv";
+  job.args = {"--reuid=65534", "--regid=65534", "--clear-groups", SWEEPKIN_INVOKE_PATH};
+  job.input = to_text(json::object{{"id", 1},
+                                   {"cmd", "check_plan"},
+                                   {"args", plan_request({{h.at("open/a"), h.at("shut/a")},
+                                                          {h.at("shut/b"), h.at("open/b")},
+                                                          {h.at("open/c"), h.at("shut/new/c")}})}}) +
+              "\n";
+  job.env = {"HOME=" + h.home(), "XDG_DATA_HOME=" + h.home() + "/.local/share",
+             "XDG_CACHE_HOME=" + h.home() + "/.cache", "SWEEPKIN_INVOKE_STATE=" + state,
+             std::string("PATH=") + std::getenv("PATH")};
+  const ProcessResult r = run_process(job);
+  ASSERT_TRUE(r.success()) << r.err;
+  const std::string shut = ": the folder " + h.at("shut") + " cannot be written to, so nothing can be moved into it";
+  EXPECT_EQ(to_text(json::parse(r.out).at("ok").at("checks")),
+            to_text(json::array{
+                json::object{{"index", 0}, {"problem", "not_possible"}, {"detail", h.at("open/a") + shut}},
+                json::object{
+                    {"index", 1},
+                    {"problem", "not_possible"},
+                    {"detail", h.at("shut/b") + ": the folder it lies in cannot be written to, so it cannot be moved"}},
+                json::object{{"index", 2}, {"problem", "not_possible"}, {"detail", h.at("open/c") + shut}}}))
+      << r.out;
 }
