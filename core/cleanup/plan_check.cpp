@@ -226,26 +226,36 @@ void add_path_and_above(std::unordered_set<std::string>& set, const std::string&
   }
 }
 
+// The first item that exists on the way to `path`, from its folder up (the
+// folders below it would be made), with its status; empty when none does.
+std::string first_existing_above(const std::string& path, struct stat& st) {
+  std::string folder = path_parent(path);
+  while (!folder.empty() && !stat_path(folder, st, true)) {
+    std::string up = path_parent(folder);
+    if (up == folder) return {};
+    folder = std::move(up);
+  }
+  return folder;
+}
+
 // Whether a folder can take and give up entries: the rename of an item
 // changes the folder it leaves and the folder it enters. Asked once per folder.
 class WritableFolders {
  public:
   // Why nothing can be moved into the folder that would hold `path`, or
-  // nothing: the first folder that exists on its way (the ones below it are
-  // made) must be a folder and writable.
-  std::optional<std::string> refusal_toward(const std::string& path) {
-    std::string folder = path_parent(path);
+  // nothing: the first folder that exists on its way must be a folder,
+  // writable, and on the disk the item lies on (`device`), since items are
+  // renamed, never copied.
+  std::optional<std::string> refusal_toward(const std::string& path, dev_t device) {
     struct stat st {};
-    while (!folder.empty() && !stat_path(folder, st, true)) {
-      const std::string up = path_parent(folder);
-      if (up == folder) break;
-      folder = up;
-    }
+    const std::string folder = first_existing_above(path, st);
     if (folder.empty()) return std::nullopt;
     if (!S_ISDIR(st.st_mode))
       return "its new place lies under " + lossy_utf8(folder) + ", which is a file, not a folder";
     if (!writable(folder))
       return "the folder " + lossy_utf8(folder) + " cannot be written to, so nothing can be moved into it";
+    if (st.st_dev != device)
+      return std::string("its new place is on another disk, and items are only moved within one disk");
     return std::nullopt;
   }
   // Whether the folder an item lies in lets it go.
@@ -355,6 +365,12 @@ PlanCheck check_ops(const Plan& plan, const OwnPlaces& own) {
   ParentResolver resolve;
   GitDirs git_dirs;
   WritableFolders folders;
+  // The disk the holding folder lies on: a removal is a rename into it.
+  std::optional<dev_t> holding_device;
+  if (!own.holding.empty()) {
+    struct stat st {};
+    if (!first_existing_above(own.holding, st).empty()) holding_device = st.st_dev;
+  }
   out.ops = plan.ops.size();
 
   std::vector<std::string> roots_resolved;
@@ -466,12 +482,15 @@ PlanCheck check_ops(const Plan& plan, const OwnPlaces& own) {
         not_possible("a folder cannot be moved into itself");
         continue;
       }
-      if (auto reason = folders.refusal_toward(op.to)) {
+      if (auto reason = folders.refusal_toward(op.to, st.st_dev)) {
         not_possible(*reason);
         continue;
       }
     } else if (const auto held_at = holding_length(src, plan.roots, own.holding); held_at >= PATH_MAX) {
       not_possible("its place in the holding folder would be longer than the system allows");
+      continue;
+    } else if (holding_device && st.st_dev != *holding_device) {
+      not_possible("it lies on another disk than the holding folder in your home folder, so it cannot be set aside");
       continue;
     } else if (op.witness) {
       // The kept copy is where the scan found it: nothing has moved yet.

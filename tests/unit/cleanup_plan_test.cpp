@@ -1,5 +1,6 @@
 // check_plan and try_plan through the dispatcher, on real folders.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include "cleanup_fixture.hpp"
 #include "core/base/fileio.hpp"
@@ -271,26 +272,67 @@ TEST(TryPlan, AClean_upInATakenSecondTakesTheNextFreeOne) {
   EXPECT_EQ(read_file(h.at("c2")), "c");
 }
 
-TEST(TryPlan, ARootOnAnotherDeviceFailsPerItem) {
-  struct stat shm {
-  }, tmp{};
-  if (::stat("/dev/shm", &shm) != 0 || ::stat(fs::temp_directory_path().c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev)
-    GTEST_SKIP() << "no second device here";
+// Items are renamed, never copied: one on another disk than the holding
+// folder, or than its new place, is foreseen by the check, and its bytes are
+// not promised.
+TEST(TryPlan, AnItemOnAnotherDiskIsFoundBeforehand) {
+  if (::geteuid() != 0) {
+    // Unprivileged, this case runs again in a user and mount namespace of its
+    // own, where it may mount a tmpfs that no one else sees.
+    ProcessSpec probe;
+    probe.program = "unshare";
+    probe.args = {"-Urm", "true"};
+    if (!run_process(probe).success()) GTEST_SKIP() << "mounting needs root or a user namespace, not allowed here";
+    ProcessSpec again;
+    again.program = "unshare";
+    again.args = {"-Urm", fs::read_symlink("/proc/self/exe").string(),
+                  "--gtest_filter=TryPlan.AnItemOnAnotherDiskIsFoundBeforehand"};
+    const ProcessResult r = run_process(again);
+    if (r.out.find("[  SKIPPED ]") != std::string::npos) GTEST_SKIP() << "in a user namespace: " << r.out;
+    EXPECT_TRUE(r.success() && r.out.find("[  PASSED  ] 1 test") != std::string::npos) << r.out << r.err;
+    return;
+  }
   CleanupHarness h;
-  TempDir other("/dev/shm");
-  write_file(other / "junk.bin", "j");
-  write_file(other / "keep/me.txt", "m");
-  h.state().delete_groups.set({group_of("junk", {other / "junk.bin"})});
-  h.state().scan_root.set(other.path());
-  const auto out =
-      h.ok("try_plan", plan_request({{other / "keep/me.txt", other / "sorted/me.txt"}}, {other / "junk.bin"}));
-  EXPECT_EQ(to_text(out.at("errors")),
-            to_text(json::array{json::string(other / "junk.bin" + ": Invalid cross-device link (os error 18)")}));
+  const std::string stick = h.at("Stick");
+  fs::create_directories(stick);
+  ProcessSpec mount;
+  mount.program = "mount";
+  mount.args = {"-t", "tmpfs", "-o", "size=8m", "tmpfs", stick};
+  if (!run_process(mount).success()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  struct Unmount {
+    std::string dir;
+    ~Unmount() { ::umount2(dir.c_str(), MNT_DETACH); }
+  } unmount{stick};
+  write_file(stick + "/junk.bin", "jj");
+  write_file(stick + "/keep/me.txt", "m");
+  write_file(stick + "/away.txt", "a");
+  write_file(h.at("junk.log"), "j");
+  h.scanned({group_of("junk", {stick + "/junk.bin", h.at("junk.log")})});
+  const auto request =
+      plan_request({{stick + "/keep/me.txt", stick + "/sorted/me.txt"}, {stick + "/away.txt", h.at("Docs/away.txt")}},
+                   {stick + "/junk.bin", h.at("junk.log")});
+  const std::string other_disk =
+      ": it lies on another disk than the holding folder in your home folder, so it cannot be set aside";
+  const auto skipped = json::array{
+      json::object{{"index", 1},
+                   {"problem", "not_possible"},
+                   {"detail", stick + "/away.txt: its new place is on another disk, and items are only moved "
+                                      "within one disk"}},
+      json::object{{"index", 2}, {"problem", "not_possible"}, {"detail", stick + "/junk.bin" + other_disk}}};
+  const auto check = h.ok("check_plan", request);
+  EXPECT_EQ(to_text(check.at("checks")), to_text(skipped));
+  EXPECT_EQ(check.at("bytes_to_free"), json::value(1));
+  const auto out = h.ok("try_plan", request);
+  EXPECT_EQ(to_text(out.at("errors")), "[]");
+  EXPECT_EQ(to_text(out.at("skipped")), to_text(skipped));
   EXPECT_EQ(out.at("pending").at("moved"), json::value(1));
-  EXPECT_EQ(read_file(other / "junk.bin"), "j");
+  EXPECT_EQ(out.at("pending").at("held"), json::value(1));
+  EXPECT_EQ(read_file(stick + "/junk.bin"), "jj");
+  EXPECT_EQ(read_file(stick + "/away.txt"), "a");
   EXPECT_EQ(to_text(h.ok("put_back_session")), "[]");
-  EXPECT_EQ(read_file(other / "keep/me.txt"), "m");
-  EXPECT_FALSE(exists(other / "sorted"));
+  EXPECT_EQ(read_file(stick + "/keep/me.txt"), "m");
+  EXPECT_EQ(read_file(h.at("junk.log")), "j");
+  EXPECT_FALSE(exists(stick + "/sorted"));
 }
 
 TEST(TryPlan, ANameThatCannotBeJournalledFailsAloneAndTheRestGoesOn) {
