@@ -181,10 +181,10 @@ int rename_place(const PlaceAt& from, const PlaceAt& to) {
   return rename_noreplace_at(from.folder.get(), from.name.c_str(), to.folder.get(), to.name.c_str());
 }
 
-int make_folder_beneath(const TrustedFolder& root, const std::string& path, LevelWalk walk) {
+int make_folder_beneath(const TrustedFolder& root, const std::string& path, LevelWalk walk, mode_t mode) {
   PlaceAt at;
   if (const int err = open_place(root, path, at, walk)) return err;
-  if (::mkdirat(at.folder.get(), at.name.c_str(), 0777) == 0) return 0;
+  if (::mkdirat(at.folder.get(), at.name.c_str(), mode) == 0) return 0;
   const int err = errno;
   struct stat st {};
   if (err == EEXIST && stat_place(at, st) == 0 && S_ISDIR(st.st_mode)) return 0;

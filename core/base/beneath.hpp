@@ -64,10 +64,11 @@ int stat_place(const PlaceAt& at, struct stat& st);
 // Renames without ever replacing what stands at `to` (see rename_noreplace).
 int rename_place(const PlaceAt& from, const PlaceAt& to);
 
-// Makes the folder `path` (permission bits 0o777 before the mask) in its
+// Makes the folder `path` (permission bits `mode` before the mask) in its
 // existing parent, reached from `root` as open_place does. A real folder that
 // already stands there is fine; anything else there is EEXIST.
-int make_folder_beneath(const TrustedFolder& root, const std::string& path, LevelWalk walk = LevelWalk::any);
+int make_folder_beneath(const TrustedFolder& root, const std::string& path, LevelWalk walk = LevelWalk::any,
+                        mode_t mode = 0777);
 
 // Removes the file, or the empty folder, at `path`, reached from `root` as
 // open_place does.

@@ -227,11 +227,14 @@ class Carrier {
     if (err != 0) throw_os_error(err);
   }
 
+  // What is set aside is the person's alone: every folder made in the holding
+  // folder, and the holding folders themselves, are private.
   void make_folder_or_throw(const std::string& path) const {
     TrustedFolder own;
     const TrustedFolder* root = trusted_holding(path, trusted_);
     int err = root ? 0 : open_trusted(path_parent(path), own);
-    if (err == 0) err = make_folder_beneath(root ? *root : own, path);
+    const mode_t mode = path_starts_with(path, path_parent(holding_)) ? 0700 : 0777;
+    if (err == 0) err = make_folder_beneath(root ? *root : own, path, LevelWalk::any, mode);
     if (err == ELOOP) throw Failure(kLinkOnTheWay);
     if (err != 0) throw_os_error(err);
   }
@@ -328,7 +331,7 @@ class Carrier {
 PlanOutcome apply_plan(const Plan& plan, const Session& session, const std::vector<std::string>& roots,
                        uint64_t started, Platform& platform) {
   crash_point("before making the session folder");
-  make_missing_folders(session.dir);
+  make_missing_folders(session.dir, 0700);
   sync_quietly(platform, path_parent(session.dir));
   crash_point("after making the session folder");
 

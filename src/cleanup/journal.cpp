@@ -166,7 +166,7 @@ Journal::~Journal() {
 Journal Journal::create(const std::string& session_dir, const Platform& platform) {
   const std::string path = journal_path(session_dir);
   crash_point("before creating the journal");
-  const int fd = ::open(c_path(path), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  const int fd = ::open(c_path(path), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) throw_os_error(errno);
   Journal j(fd, platform);
   sync_folder(platform, session_dir);  // best effort: the entries carry their own syncs

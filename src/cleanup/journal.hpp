@@ -33,7 +33,7 @@ std::optional<Entry> parse_entry(std::string_view line);
 // A journal opened for appending.
 class Journal {
  public:
-  // Creates the journal of a new session (permission bits 0666, failing when it
+  // Creates the journal of a new session (permission bits 0600, failing when it
   // exists) and syncs its folder. Throws Failure with the system's error text.
   static Journal create(const std::string& session_dir, const Platform& platform);
   // Opens an existing journal, never creating it. A last line cut short by a

@@ -216,7 +216,7 @@ void write_file_atomically(const Platform& platform, const std::string& path, co
   const std::string temp = path + ".tmp";
   make_missing_folders(path_parent(path));
   crash_point("before writing a state file");
-  const int fd = ::open(c_path(temp), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = ::open(c_path(temp), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) throw_os_error(errno);
   int err = write_all(fd, text);
   if (err == 0) err = platform.full_sync(fd);
@@ -347,11 +347,11 @@ CleanupLock::~CleanupLock() {
   if (owns_mutex_) process_lock().unlock();
 }
 
-void make_missing_folders(const std::string& path) {
+void make_missing_folders(const std::string& path, mode_t mode) {
   struct stat st {};
   if (path.empty() || ::stat(c_path(path), &st) == 0) return;
-  make_missing_folders(path_parent(path));
-  if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) throw_os_error(errno);
+  make_missing_folders(path_parent(path), mode);
+  if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) throw_os_error(errno);
 }
 
 namespace {
@@ -360,7 +360,7 @@ int open_lock_file(const Platform& platform) {
   const CleanupPlaces places = cleanup_places(platform);
   if (places.data_dir.empty()) throw Failure("no app data folder");
   make_missing_folders(places.data_dir);
-  const int fd = ::open(c_path(places.lock_file()), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  const int fd = ::open(c_path(places.lock_file()), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) throw_os_error(errno);
   return fd;
 }

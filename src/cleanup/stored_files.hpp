@@ -3,6 +3,8 @@
 // clean-up waiting for the person's OK), `history.json` (kept clean-ups, newest
 // first), the `sessions` folder with each clean-up's journal, and the lock that
 // keeps clean-up commands from running at the same time.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -75,8 +77,9 @@ void save_pending(const Platform& platform, const Pending& pending);
 // Removes pending.json; failures are ignored.
 void remove_pending(const Platform& platform);
 
-// Replaces a file in one step: a temporary file is written and synced, renamed
-// over the file, and the folder is synced. Throws Failure with the system's text.
+// Replaces a file in one step: a temporary file (readable by the person
+// alone) is written and synced, renamed over the file, and the folder is
+// synced. Throws Failure with the system's text.
 void write_file_atomically(const Platform& platform, const std::string& path, const std::string& text);
 
 // Why a kept clean-up cannot be undone, or nothing.
@@ -85,9 +88,9 @@ std::optional<std::string> check_undo(const Kept& kept, const Platform& platform
 // Removes the files of the scan cache; every failure is ignored.
 void clear_scan_cache(const Platform& platform);
 
-// Makes a folder and its missing parents (permission bits 0777 before the
+// Makes a folder and its missing parents (permission bits `mode` before the
 // file-creation mask). Throws Failure with the system's error text.
-void make_missing_folders(const std::string& path);
+void make_missing_folders(const std::string& path, mode_t mode = 0777);
 
 // Removes the holding folder's parent when it is empty; failures are ignored.
 void remove_holding_parent(const Platform& platform);

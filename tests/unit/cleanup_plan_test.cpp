@@ -608,3 +608,24 @@ TEST(CheckPlan, AFolderThatCannotBeWrittenToIsFoundBeforehand) {
                 json::object{{"index", 2}, {"problem", "not_possible"}, {"detail", h.at("open/c") + shut}}}))
       << r.out;
 }
+
+// What is set aside stays the person's alone: the folders the app makes for it
+// and its records are private, and a folder set aside keeps its own mode.
+TEST(TryPlan, WhatIsSetAsideAndTheRecordsArePrivate) {
+  CleanupHarness h;
+  write_file(h.at("Private/old.log"), "log");
+  write_file(h.at("Private/stuff/s"), "s");
+  ::chmod(h.at("Private/stuff").c_str(), 0750);
+  ::chmod(h.at("Private").c_str(), 0700);
+  h.scanned({group_of("junk", {h.at("Private/old.log"), h.at("Private/stuff")})});
+  const auto out = h.ok("try_plan", plan_request({}, {h.at("Private/old.log"), h.at("Private/stuff")}));
+  EXPECT_EQ(out.at("pending").at("held"), json::value(2));
+  const std::string hold = holding_dir(out), session = session_dir(out);
+  for (const std::string& folder : {h.at("Sweepkin Holding"), hold, hold + "/home", hold + "/home/Private", session})
+    EXPECT_EQ(mode_of(folder) & 07777, 0700u) << folder;
+  EXPECT_EQ(mode_of(hold + "/home/Private/stuff") & 07777, 0750u);
+  for (const std::string& record : {session + "/journal.jsonl", h.data_dir() + "/pending.json"})
+    EXPECT_EQ(mode_of(record) & 07777, 0600u) << record;
+  h.ok("keep_session");
+  EXPECT_EQ(mode_of(h.data_dir() + "/history.json") & 07777, 0600u);
+}

@@ -206,10 +206,6 @@ TEST(Journal, OpenModes) {
   }
   struct stat st {};
   ASSERT_EQ(::stat(journal_path(dir.path()).c_str(), &st), 0);
-  EXPECT_EQ(
-      st.st_mode & 0777, 0666 & ~[] {
-        mode_t m = ::umask(0);
-        ::umask(m);
-        return m;
-      }());
+  // A journal names the person's files: it is theirs alone to read.
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
