@@ -38,6 +38,7 @@ std::vector<std::string> quiet_environment() {
   env.emplace_back("GIT_TERMINAL_PROMPT=0");
   env.emplace_back("GIT_PAGER=cat");
   env.emplace_back("GIT_ALLOW_PROTOCOL=none");
+  env.emplace_back("GIT_NO_LAZY_FETCH=1");
   return env;
 }
 

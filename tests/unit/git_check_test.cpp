@@ -207,6 +207,14 @@ TEST(GitCheck, ARepositorysOwnCommandsNeverRun) {
   EXPECT_EQ(reason(app + "/c.txt"), "new work in app, not committed yet");
   EXPECT_FALSE(exists(marker)) << read_file(marker);
 
+  // A driver whose name git's command line cannot switch off is not asked about.
+  const std::string odd = h.at("Projects/odd");
+  make_repo(odd, {{"a.txt", "a"}, {".gitattributes", "*.txt filter=x=y\n"}});
+  run_ok("git", {"-C", odd, "config", "filter.x=y.clean", script + " clean %f"});
+  set_mtime(odd + "/a.txt", 1000000000);
+  EXPECT_EQ(reason(odd), "odd: git could not check this repository safely");
+  EXPECT_FALSE(exists(marker)) << read_file(marker);
+
   // A submodule has a configuration of its own; its new work still counts.
   const std::string outer = h.at("Projects/outer");
   make_repo(outer, {{"o.txt", "o"}});
