@@ -1,6 +1,5 @@
 // check_plan and try_plan through the dispatcher, on real folders.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 
 #include "cleanup_fixture.hpp"
 #include "core/base/fileio.hpp"
@@ -8,6 +7,7 @@
 #include "core/base/system.hpp"
 #include "src/cleanup/carry_out.hpp"
 #include "src/cleanup/journal.hpp"
+#include "tests/support/mounts.hpp"
 
 using namespace sk;
 using namespace sk::testing;
@@ -30,6 +30,26 @@ std::string session_dir(const json::value& outcome) {
 }
 std::string holding_dir(const json::value& outcome) {
   return std::string(outcome.at("pending").at("session").at("holding").as_string());
+}
+
+// check_plan's findings for the request, asked by the headless driver as an
+// unprivileged user (nobody) with the harness's home and the home as the scan root.
+json::value checks_as_nobody(const CleanupHarness& h, const json::value& request) {
+  const std::string state = h.at("state.json");
+  write_file(state, to_text(json::object{{"scan_root", h.home()}}));
+  ::chmod(state.c_str(), 0644);
+  ProcessSpec job;
+  job.program = "setpriv";
+  job.args = {"--reuid=65534", "--regid=65534", "--clear-groups", SWEEPKIN_INVOKE_PATH};
+  job.input = to_text(json::object{{"id", 1}, {"cmd", "check_plan"}, {"args", request}}) + "\n";
+  job.env = {"HOME=" + h.home(), "XDG_DATA_HOME=" + h.home() + "/.local/share",
+             "XDG_CACHE_HOME=" + h.home() + "/.cache", "SWEEPKIN_INVOKE_STATE=" + state,
+             std::string("PATH=") + std::getenv("PATH")};
+  const ProcessResult r = run_process(job);
+  EXPECT_TRUE(r.success()) << r.err;
+  const json::value answer = json::parse(r.out);
+  EXPECT_TRUE(answer.at("ok").is_object()) << r.out;
+  return answer.at("ok").at("checks");
 }
 
 }  // namespace
@@ -276,33 +296,11 @@ TEST(TryPlan, AClean_upInATakenSecondTakesTheNextFreeOne) {
 // folder, or than its new place, is foreseen by the check, and its bytes are
 // not promised.
 TEST(TryPlan, AnItemOnAnotherDiskIsFoundBeforehand) {
-  if (::geteuid() != 0) {
-    // Unprivileged, this case runs again in a user and mount namespace of its
-    // own, where it may mount a tmpfs that no one else sees.
-    ProcessSpec probe;
-    probe.program = "unshare";
-    probe.args = {"-Urm", "true"};
-    if (!run_process(probe).success()) GTEST_SKIP() << "mounting needs root or a user namespace, not allowed here";
-    ProcessSpec again;
-    again.program = "unshare";
-    again.args = {"-Urm", fs::read_symlink("/proc/self/exe").string(),
-                  "--gtest_filter=TryPlan.AnItemOnAnotherDiskIsFoundBeforehand"};
-    const ProcessResult r = run_process(again);
-    if (r.out.find("[  SKIPPED ]") != std::string::npos) GTEST_SKIP() << "in a user namespace: " << r.out;
-    EXPECT_TRUE(r.success() && r.out.find("[  PASSED  ] 1 test") != std::string::npos) << r.out << r.err;
-    return;
-  }
+  if (::geteuid() != 0) return run_again_where_mounting_works("TryPlan.AnItemOnAnotherDiskIsFoundBeforehand");
   CleanupHarness h;
   const std::string stick = h.at("Stick");
-  fs::create_directories(stick);
-  ProcessSpec mount;
-  mount.program = "mount";
-  mount.args = {"-t", "tmpfs", "-o", "size=8m", "tmpfs", stick};
-  if (!run_process(mount).success()) GTEST_SKIP() << "cannot mount a tmpfs here";
-  struct Unmount {
-    std::string dir;
-    ~Unmount() { ::umount2(dir.c_str(), MNT_DETACH); }
-  } unmount{stick};
+  const TmpfsMount mount(stick);
+  if (!mount.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
   write_file(stick + "/junk.bin", "jj");
   write_file(stick + "/keep/me.txt", "m");
   write_file(stick + "/away.txt", "a");
@@ -516,32 +514,15 @@ TEST(CheckPlan, ASourceInAFolderThatCannotBeReadIsUnreadableNotMissing) {
   write_file(h.at("closed/b"), "b");
   ::chmod(h.at("open").c_str(), 0777);
   ::chmod(h.at("closed").c_str(), 0700);
-  const std::string state = h.at("state.json");
-  write_file(state, to_text(json::object{{"scan_root", h.home()}}));
-  ::chmod(state.c_str(), 0644);
-  ProcessSpec job;
-  job.program = "setpriv";
-  job.args = {"--reuid=65534", "--regid=65534", "--clear-groups", SWEEPKIN_INVOKE_PATH};
-  job.input = to_text(json::object{{"id", 1},
-                                   {"cmd", "check_plan"},
-                                   {"args", plan_request({{h.at("open/a"), h.at("open/a2")},
-                                                          {h.at("closed/b"), h.at("open/b")},
-                                                          {h.at("gone"), h.at("open/gone")}})}}) +
-              "\n";
-  job.env = {"HOME=" + h.home(), "XDG_DATA_HOME=" + h.home() + "/.local/share",
-             "XDG_CACHE_HOME=" + h.home() + "/.cache", "SWEEPKIN_INVOKE_STATE=" + state,
-             std::string("PATH=") + std::getenv("PATH")};
-  const ProcessResult r = run_process(job);
-  ASSERT_TRUE(r.success()) << r.err;
-  const json::value answer = json::parse(r.out);
   EXPECT_EQ(
-      to_text(answer.at("ok").at("checks")),
+      to_text(checks_as_nobody(h, plan_request({{h.at("open/a"), h.at("open/a2")},
+                                                {h.at("closed/b"), h.at("open/b")},
+                                                {h.at("gone"), h.at("open/gone")}}))),
       to_text(json::array{
           json::object{{"index", 1},
                        {"problem", "not_possible"},
                        {"detail", h.at("closed/b") + ": the folder it lies in cannot be read, so it cannot be moved"}},
-          json::object{{"index", 2}, {"problem", "source_missing"}, {"detail", h.at("gone")}}}))
-      << r.out;
+          json::object{{"index", 2}, {"problem", "source_missing"}, {"detail", h.at("gone")}}}));
 }
 
 // The app's own folders take nothing in: what lands in its cache goes when the
@@ -580,33 +561,17 @@ TEST(CheckPlan, AFolderThatCannotBeWrittenToIsFoundBeforehand) {
   write_file(h.at("shut/b"), "b");
   ::chmod(h.at("open").c_str(), 0777);
   ::chmod(h.at("shut").c_str(), 0555);
-  const std::string state = h.at("state.json");
-  write_file(state, to_text(json::object{{"scan_root", h.home()}}));
-  ::chmod(state.c_str(), 0644);
-  ProcessSpec job;
-  job.program = "setpriv";
-  job.args = {"--reuid=65534", "--regid=65534", "--clear-groups", SWEEPKIN_INVOKE_PATH};
-  job.input = to_text(json::object{{"id", 1},
-                                   {"cmd", "check_plan"},
-                                   {"args", plan_request({{h.at("open/a"), h.at("shut/a")},
-                                                          {h.at("shut/b"), h.at("open/b")},
-                                                          {h.at("open/c"), h.at("shut/new/c")}})}}) +
-              "\n";
-  job.env = {"HOME=" + h.home(), "XDG_DATA_HOME=" + h.home() + "/.local/share",
-             "XDG_CACHE_HOME=" + h.home() + "/.cache", "SWEEPKIN_INVOKE_STATE=" + state,
-             std::string("PATH=") + std::getenv("PATH")};
-  const ProcessResult r = run_process(job);
-  ASSERT_TRUE(r.success()) << r.err;
   const std::string shut = ": the folder " + h.at("shut") + " cannot be written to, so nothing can be moved into it";
-  EXPECT_EQ(to_text(json::parse(r.out).at("ok").at("checks")),
+  EXPECT_EQ(to_text(checks_as_nobody(h, plan_request({{h.at("open/a"), h.at("shut/a")},
+                                                      {h.at("shut/b"), h.at("open/b")},
+                                                      {h.at("open/c"), h.at("shut/new/c")}}))),
             to_text(json::array{
                 json::object{{"index", 0}, {"problem", "not_possible"}, {"detail", h.at("open/a") + shut}},
                 json::object{
                     {"index", 1},
                     {"problem", "not_possible"},
                     {"detail", h.at("shut/b") + ": the folder it lies in cannot be written to, so it cannot be moved"}},
-                json::object{{"index", 2}, {"problem", "not_possible"}, {"detail", h.at("open/c") + shut}}}))
-      << r.out;
+                json::object{{"index", 2}, {"problem", "not_possible"}, {"detail", h.at("open/c") + shut}}}));
 }
 
 // What is set aside stays the person's alone: the folders the app makes for it

@@ -21,6 +21,7 @@
 #include "core/scan/walker.hpp"
 #include "src/json/values.hpp"
 #include "tests/support/env.hpp"
+#include "tests/support/mounts.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using namespace sk;
@@ -298,33 +299,11 @@ TEST(ScanWalk, InvalidUtf8PathsCountButAreNotListed) {
 }
 
 TEST(ScanWalk, OtherDeviceIsNotRead) {
-  if (::geteuid() != 0) {
-    // Unprivileged, this case runs again in a user and mount namespace of its
-    // own, where it may mount a tmpfs that no one else sees.
-    ProcessSpec probe;
-    probe.program = "unshare";
-    probe.args = {"-Urm", "true"};
-    if (!run_process(probe).success()) GTEST_SKIP() << "mounting needs root or a user namespace, not allowed here";
-    ProcessSpec again;
-    again.program = "unshare";
-    again.args = {"-Urm", std::filesystem::read_symlink("/proc/self/exe").string(),
-                  "--gtest_filter=ScanWalk.OtherDeviceIsNotRead"};
-    const ProcessResult r = run_process(again);
-    if (r.out.find("[  SKIPPED ]") != std::string::npos) GTEST_SKIP() << "in a user namespace: " << r.out;
-    EXPECT_TRUE(r.success() && r.out.find("[  PASSED  ] 1 test") != std::string::npos) << r.out << r.err;
-    return;
-  }
+  if (::geteuid() != 0) return sk::testing::run_again_where_mounting_works("ScanWalk.OtherDeviceIsNotRead");
   TempDir t;
   t.file("here", 1);
-  const std::string mnt = t.dir("mnt");
-  ProcessSpec mount;
-  mount.program = "mount";
-  mount.args = {"-t", "tmpfs", "-o", "size=8m", "tmpfs", mnt};
-  if (!run_process(mount).success()) GTEST_SKIP() << "cannot mount a tmpfs here";
-  struct Unmount {
-    std::string dir;
-    ~Unmount() { ::umount2(dir.c_str(), MNT_DETACH); }
-  } unmount{mnt};
+  const sk::testing::TmpfsMount tmpfs(t / "mnt");
+  if (!tmpfs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
   t.file("mnt/there", 1);
   t.file("mnt/.cache/c", 1);
   const Scan s = scan(t.path());
