@@ -247,8 +247,15 @@ class WritableFolders {
   // writable, and on the disk the item lies on (`device`), since items are
   // renamed, never copied.
   std::optional<std::string> refusal_toward(const std::string& path, dev_t device) {
-    struct stat st {};
-    const std::string folder = first_existing_above(path, st);
+    std::string parent = path_parent(path);
+    auto found = above_.find(parent);
+    if (found == above_.end()) {
+      Above above;
+      above.folder = first_existing_above(path, above.st);
+      found = above_.emplace(std::move(parent), std::move(above)).first;
+    }
+    const std::string& folder = found->second.folder;
+    const struct stat& st = found->second.st;
     if (folder.empty()) return std::nullopt;
     if (!S_ISDIR(st.st_mode))
       return "its new place lies under " + lossy_utf8(folder) + ", which is a file, not a folder";
@@ -258,8 +265,16 @@ class WritableFolders {
       return std::string("its new place is on another disk, and items are only moved within one disk");
     return std::nullopt;
   }
-  // Whether the folder an item lies in lets it go.
-  bool source_folder_writable(const std::string& path) { return writable(path_parent(path)); }
+  // Why an item cannot leave its folder for another, or nothing: that folder
+  // must be writable, and so must the item when it is a folder (its ".." entry
+  // changes).
+  std::optional<std::string> refusal_from(const std::string& path, bool is_folder) {
+    if (!writable(path_parent(path)))
+      return std::string("the folder it lies in cannot be written to, so it cannot be moved");
+    if (is_folder && !writable(path))
+      return std::string("it is a folder that cannot be written to, so it cannot be moved to another folder");
+    return std::nullopt;
+  }
 
  private:
   bool writable(const std::string& folder) {
@@ -269,6 +284,12 @@ class WritableFolders {
     return known_.emplace(folder, ok).first->second;
   }
   std::unordered_map<std::string, bool> known_;
+  // The first item that exists above each destination's folder, by that folder.
+  struct Above {
+    std::string folder;
+    struct stat st {};
+  };
+  std::unordered_map<std::string, Above> above_;
 };
 
 }  // namespace
@@ -467,8 +488,9 @@ PlanCheck check_ops(const Plan& plan, const OwnPlaces& own) {
         finding(Problem::source_missing, detail);
       continue;
     }
-    if (!folders.source_folder_writable(src)) {
-      not_possible("the folder it lies in cannot be written to, so it cannot be moved");
+    const bool stays_in_its_folder = op.is_move() && path_equal(path_parent(src), path_parent(op.to));
+    if (auto reason = folders.refusal_from(src, S_ISDIR(st.st_mode) && !stays_in_its_folder)) {
+      not_possible(*reason);
       continue;
     }
     const bool destination_taken = op.is_move() && path_exists(op.to, false);

@@ -559,19 +559,33 @@ TEST(CheckPlan, AFolderThatCannotBeWrittenToIsFoundBeforehand) {
   write_file(h.at("open/a"), "a");
   write_file(h.at("open/c"), "c");
   write_file(h.at("shut/b"), "b");
+  write_file(h.at("open/fixed/f"), "f");
   ::chmod(h.at("open").c_str(), 0777);
   ::chmod(h.at("shut").c_str(), 0555);
+  ::chmod(h.at("open/fixed").c_str(), 0555);
   const std::string shut = ": the folder " + h.at("shut") + " cannot be written to, so nothing can be moved into it";
-  EXPECT_EQ(to_text(checks_as_nobody(h, plan_request({{h.at("open/a"), h.at("shut/a")},
-                                                      {h.at("shut/b"), h.at("open/b")},
-                                                      {h.at("open/c"), h.at("shut/new/c")}}))),
-            to_text(json::array{
-                json::object{{"index", 0}, {"problem", "not_possible"}, {"detail", h.at("open/a") + shut}},
-                json::object{
-                    {"index", 1},
-                    {"problem", "not_possible"},
-                    {"detail", h.at("shut/b") + ": the folder it lies in cannot be written to, so it cannot be moved"}},
-                json::object{{"index", 2}, {"problem", "not_possible"}, {"detail", h.at("open/c") + shut}}}));
+  EXPECT_EQ(
+      to_text(checks_as_nobody(h, plan_request({{h.at("open/a"), h.at("shut/a")},
+                                                {h.at("shut/b"), h.at("open/b")},
+                                                {h.at("open/c"), h.at("shut/new/c")},
+                                                {h.at("open/fixed"), h.at("open/moved/fixed")},
+                                                {h.at("open/fixed/f"), h.at("open/fixed/g")}}))),
+      to_text(json::array{
+          json::object{{"index", 0}, {"problem", "not_possible"}, {"detail", h.at("open/a") + shut}},
+          json::object{
+              {"index", 1},
+              {"problem", "not_possible"},
+              {"detail", h.at("shut/b") + ": the folder it lies in cannot be written to, so it cannot be moved"}},
+          json::object{{"index", 2}, {"problem", "not_possible"}, {"detail", h.at("open/c") + shut}},
+          json::object{
+              {"index", 3},
+              {"problem", "not_possible"},
+              {"detail", h.at("open/fixed") +
+                             ": it is a folder that cannot be written to, so it cannot be moved to another folder"}},
+          json::object{{"index", 4},
+                       {"problem", "not_possible"},
+                       {"detail", h.at("open/fixed/f") +
+                                      ": the folder it lies in cannot be written to, so it cannot be moved"}}}));
 }
 
 // What is set aside stays the person's alone: the folders the app makes for it
