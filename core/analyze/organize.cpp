@@ -1,6 +1,7 @@
 #include "core/analyze/organize.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
@@ -225,8 +226,13 @@ std::vector<PlanMove> plan_moves(const std::vector<LabeledFile>& pairs, const st
                                  std::vector<size_t>* sources) {
   std::vector<PlanMove> plan;
   plan.reserve(pairs.size());
-  std::unordered_set<std::string> planned;
+  // The planned targets by key: a view of the move's own `to` where that is
+  // its key already (the plan never grows past its reserve, so the views stay
+  // good), else of a key kept aside. A target's key of its own would double
+  // the memory a plan takes, and filling fresh memory is most of its time.
+  std::unordered_set<std::string_view> planned;
   planned.reserve(pairs.size());
+  std::deque<std::string> other_keys;
   // A style gives many files the same label: each root's destination of a
   // label is worked out once.
   std::vector<std::unordered_map<std::string, Destination>> destinations(roots.size());
@@ -247,14 +253,17 @@ std::vector<PlanMove> plan_moves(const std::vector<LabeledFile>& pairs, const st
     if (name.empty()) continue;
     std::string to = name.size() <= kMaxNameBytes ? path_join(d.base, name) : path_join(d.base, fit_name(name, "", ""));
     if (same_path(to, from)) continue;
-    std::string key = path_key(to);
-    for (uint64_t n = 2; planned.count(key) != 0; ++n) {
+    bool normal = path_is_normal(to);
+    std::string key = normal ? std::string() : path_key(to);
+    for (uint64_t n = 2; planned.count(normal ? std::string_view(to) : std::string_view(key)) != 0; ++n) {
       to = path_join(d.base, numbered_name(name, n));
-      key = path_key(to);
+      normal = path_is_normal(to);
+      key = normal ? std::string() : path_key(to);
     }
     if (!is_valid_utf8(to)) continue;
-    planned.insert(std::move(key));
     plan.push_back(PlanMove{from, std::move(to), d.folder, d.into_existing});
+    planned.insert(normal ? std::string_view(plan.back().to)
+                          : std::string_view(other_keys.emplace_back(std::move(key))));
     if (sources != nullptr) sources->push_back(index);
   }
   return plan;
