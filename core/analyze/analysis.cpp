@@ -255,17 +255,21 @@ Analysis analyze_scan(const Scan& scan, const std::vector<std::string>& roots, S
     a.organize_bytes += f->size;
   }
   a.organize_files = input.size();
-  if (organize_input != nullptr) {
+  PoolTask keep_input([&] {
+    if (organize_input == nullptr) return;
     organize_input->clear();
     organize_input->reserve(input.size());
     for (const FileEntry* f : input) organize_input->push_back(*f);
-  }
-  existing.wait();
-  questions.wait();
+  });
+  keep_input.start();
 
-  // Existing folders and the rule styles that sort into them.
+  // Existing folders and the rule styles that sort into them; the styles need
+  // nothing of the questions, which are still asked meanwhile.
+  existing.wait();
   a.kept_folders = a.existing.size();
   a.styles = rule_styles(input, roots, a.existing);
+  questions.wait();
+  keep_input.wait();
 
   // Roots.
   a.root = scan.root;

@@ -1,11 +1,13 @@
 #include "core/analyze/organize.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "core/base/paths.hpp"
+#include "core/base/pool.hpp"
 #include "core/base/text.hpp"
 
 namespace sk {
@@ -149,72 +151,148 @@ std::string fit_name(std::string_view stem, std::string_view suffix, std::string
   return out;
 }
 
-// The plan and, for each move, the index of the pair it came from.
-std::vector<PlanMove> plan_moves(const std::vector<LabeledFile>& pairs, const std::vector<std::string>& roots,
-                                 const std::vector<ExistingFolder>& existing, std::vector<size_t>* sources) {
+// path_equal, without splitting paths that are written the one way a path can be.
+bool same_path(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  if (path_is_normal(a) && path_is_normal(b)) return false;
+  return path_equal(a, b);
+}
+
+// The organize roots, each split once.
+struct Roots {
+  const std::vector<std::string>& paths;
+  std::vector<std::vector<std::string_view>> parts;
+  explicit Roots(const std::vector<std::string>& roots) : paths(roots) {
+    for (const std::string& r : roots) parts.push_back(path_components(r));
+  }
+  // The deepest root holding `path` (the first of equal depth), or paths.size()
+  // for none and for a path that cannot travel as text, which stays put.
+  size_t of(const std::string& path) const {
+    if (!is_valid_utf8(path)) return paths.size();
+    const std::vector<std::string_view> p = path_components(path);
+    size_t found = paths.size();
+    for (size_t r = 0; r < paths.size(); ++r) {
+      const auto& root = parts[r];
+      if (root.size() > p.size() || !std::equal(root.begin(), root.end(), p.begin())) continue;
+      if (found == paths.size() || root.size() > parts[found].size()) found = r;
+    }
+    return found;
+  }
+};
+
+// Where a label sends the files of one root: the folder's path, its text as the
+// person reads it, and whether it is one of the person's own folders.
+struct Destination {
+  bool usable = false;
+  std::string base;
+  std::string folder;
+  bool into_existing = false;
+};
+
+Destination destination_of(std::string_view label, const std::string& root,
+                           const std::vector<ExistingFolder>& existing) {
+  Destination d;
+  const std::vector<std::string> pieces = folder_segments(label);
+  if (pieces.empty()) return d;
+  d.usable = true;
+  // A root named like the label's first folder is that folder already: its
+  // files belong where they are, not in a namesake inside it.
+  const bool root_is_folder = ascii_iequal(path_file_name(root), pieces[0]);
+  if (!root_is_folder) {
+    for (const ExistingFolder& e : existing) {
+      if (path_equal(e.root, root) && ascii_iequal(e.name, pieces[0])) {
+        d.base = e.path;
+        d.folder = e.name;
+        d.into_existing = true;
+        break;
+      }
+    }
+  }
+  if (!d.into_existing) {
+    d.base = root_is_folder ? root : path_join(root, pieces[0]);
+    d.folder = pieces[0];
+  }
+  for (size_t k = 1; k < pieces.size(); ++k) {
+    d.base = path_join(d.base, pieces[k]);
+    d.folder.append(" / ").append(pieces[k]);
+  }
+  return d;
+}
+
+// The plan and, for each move, the index of the pair it came from; root_of[i]
+// is the root of pairs[i] as Roots::of answers it.
+std::vector<PlanMove> plan_moves(const std::vector<LabeledFile>& pairs, const std::vector<size_t>& root_of,
+                                 const std::vector<std::string>& roots, const std::vector<ExistingFolder>& existing,
+                                 std::vector<size_t>* sources) {
   std::vector<PlanMove> plan;
-  std::unordered_set<std::string> planned;
+  plan.reserve(pairs.size());
+  // The planned targets by key: a view of the move's own `to` where that is
+  // its key already (the plan never grows past its reserve, so the views stay
+  // good), else of a key kept aside. A target's key of its own would double
+  // the memory a plan takes, and filling fresh memory is most of its time.
+  std::unordered_set<std::string_view> planned;
+  planned.reserve(pairs.size());
+  std::deque<std::string> other_keys;
+  // A style gives many files the same label: each root's destination of a
+  // label is worked out once.
+  std::vector<std::unordered_map<std::string, Destination>> destinations(roots.size());
   for (size_t index = 0; index < pairs.size(); ++index) {
     const LabeledFile& pair = pairs[index];
-    if (pair.file == nullptr) continue;
+    const size_t root = root_of[index];
+    if (pair.file == nullptr || root >= roots.size()) continue;
     const std::string& from = pair.file->path;
-    // A path that cannot travel as text cannot be shown or sent back; it stays put.
-    if (!is_valid_utf8(from)) continue;
 
-    const std::string* root = nullptr;
-    size_t depth = 0;
-    for (const std::string& r : roots) {
-      if (!path_starts_with(from, r)) continue;
-      const size_t d = path_components(r).size();
-      if (root == nullptr || d > depth) {
-        root = &r;
-        depth = d;
-      }
-    }
-    if (root == nullptr) continue;
+    auto found = destinations[root].find(pair.label);
+    if (found == destinations[root].end())
+      found = destinations[root].emplace(pair.label, destination_of(pair.label, roots[root], existing)).first;
+    const Destination& d = found->second;
+    if (!d.usable) continue;
 
-    const std::vector<std::string> pieces = folder_segments(pair.label);
-    if (pieces.empty()) continue;
-
-    std::string base, folder;
-    bool into_existing = false;
-    // A root named like the label's first folder is that folder already: its
-    // files belong where they are, not in a namesake inside it.
-    const bool root_is_folder = ascii_iequal(path_file_name(*root), pieces[0]);
-    if (!root_is_folder) {
-      for (const ExistingFolder& e : existing) {
-        if (path_equal(e.root, *root) && ascii_iequal(e.name, pieces[0])) {
-          base = e.path;
-          folder = e.name;
-          into_existing = true;
-          break;
-        }
-      }
-    }
-    if (!into_existing) {
-      base = root_is_folder ? *root : path_join(*root, pieces[0]);
-      folder = pieces[0];
-    }
-    for (size_t k = 1; k < pieces.size(); ++k) {
-      base = path_join(base, pieces[k]);
-      folder.append(" / ").append(pieces[k]);
-    }
-
-    const std::string name = lossy_utf8(path_file_name(from));
+    // The path is valid UTF-8, and so its name.
+    const std::string_view name = path_file_name(from);
     if (name.empty()) continue;
-    std::string to = path_join(base, fit_name(name, "", ""));
-    if (path_equal(to, from)) continue;
-    std::string key = path_key(to);
-    for (uint64_t n = 2; planned.count(key) != 0; ++n) {
-      to = path_join(base, numbered_name(name, n));
-      key = path_key(to);
+    std::string to = name.size() <= kMaxNameBytes ? path_join(d.base, name) : path_join(d.base, fit_name(name, "", ""));
+    if (same_path(to, from)) continue;
+    bool normal = path_is_normal(to);
+    std::string key = normal ? std::string() : path_key(to);
+    for (uint64_t n = 2; planned.count(normal ? std::string_view(to) : std::string_view(key)) != 0; ++n) {
+      to = path_join(d.base, numbered_name(name, n));
+      normal = path_is_normal(to);
+      key = normal ? std::string() : path_key(to);
     }
     if (!is_valid_utf8(to)) continue;
-    planned.insert(std::move(key));
-    plan.push_back(PlanMove{from, std::move(to), std::move(folder), into_existing});
+    plan.push_back(PlanMove{from, std::move(to), d.folder, d.into_existing});
+    planned.insert(normal ? std::string_view(plan.back().to)
+                          : std::string_view(other_keys.emplace_back(std::move(key))));
     if (sources != nullptr) sources->push_back(index);
   }
   return plan;
+}
+
+std::vector<size_t> roots_of(const std::vector<LabeledFile>& pairs, const std::vector<std::string>& roots) {
+  const Roots split(roots);
+  std::vector<size_t> out;
+  out.reserve(pairs.size());
+  for (const LabeledFile& p : pairs) out.push_back(p.file == nullptr ? roots.size() : split.of(p.file->path));
+  return out;
+}
+
+// A whole style from pairs whose roots are known.
+Style placed_style(const char* id, const char* title, const char* blurb, const std::vector<LabeledFile>& pairs,
+                   const std::vector<size_t>& root_of, const std::vector<std::string>& roots,
+                   const std::vector<ExistingFolder>& existing) {
+  Style style;
+  style.id = id;
+  style.title = title;
+  style.blurb = blurb;
+  std::vector<size_t> sources;
+  style.plan = plan_moves(pairs, root_of, roots, existing, &sources);
+  std::vector<uint64_t> sizes;
+  sizes.reserve(sources.size());
+  for (size_t s : sources) sizes.push_back(pairs[s].file->size);
+  style.folders = plan_previews(style.plan, sizes);
+  style.moves = style.plan.size();
+  return style;
 }
 
 const char* const kMonthNames[12] = {"01 January",   "02 February", "03 March",    "04 April",
@@ -298,7 +376,7 @@ std::string numbered_name(std::string_view name, uint64_t n) {
 
 std::vector<PlanMove> plan_organize(const std::vector<LabeledFile>& pairs, const std::vector<std::string>& roots,
                                     const std::vector<ExistingFolder>& existing) {
-  return plan_moves(pairs, roots, existing, nullptr);
+  return plan_moves(pairs, roots_of(pairs, roots), roots, existing, nullptr);
 }
 
 std::vector<StyleFolder> plan_previews(const std::vector<PlanMove>& plan, const std::vector<uint64_t>& sizes) {
@@ -327,18 +405,7 @@ std::vector<StyleFolder> plan_previews(const std::vector<PlanMove>& plan, const 
 
 Style make_style(std::string id, std::string title, std::string blurb, const std::vector<LabeledFile>& pairs,
                  const std::vector<std::string>& roots, const std::vector<ExistingFolder>& existing) {
-  Style style;
-  style.id = std::move(id);
-  style.title = std::move(title);
-  style.blurb = std::move(blurb);
-  std::vector<size_t> sources;
-  style.plan = plan_moves(pairs, roots, existing, &sources);
-  std::vector<uint64_t> sizes;
-  sizes.reserve(sources.size());
-  for (size_t s : sources) sizes.push_back(pairs[s].file->size);
-  style.folders = plan_previews(style.plan, sizes);
-  style.moves = style.plan.size();
-  return style;
+  return placed_style(id.c_str(), title.c_str(), blurb.c_str(), pairs, roots_of(pairs, roots), roots, existing);
 }
 
 YearMonth utc_year_month(uint64_t unix_seconds) {
@@ -367,9 +434,14 @@ std::vector<Style> rule_styles(const std::vector<const FileEntry*>& input, const
       {"type_year", "Type, then year", "Images/2024, Documents/2026 \xE2\x80\x94 easy to find old things."},
       {"date", "By date", "A timeline: 2026 / 11 November."},
   };
-  std::vector<Style> styles;
-  styles.reserve(4);
-  for (size_t r = 0; r < 4; ++r) {
+  // Every style sorts the same files: each file's root is found once. The four
+  // styles only read the input, and each is planned on the process pool.
+  const Roots split(roots);
+  std::vector<size_t> root_of;
+  root_of.reserve(input.size());
+  for (const FileEntry* f : input) root_of.push_back(split.of(f->path));
+  std::vector<Style> styles(4);
+  on_pool(4, [&](size_t r) {
     std::vector<LabeledFile> pairs;
     pairs.reserve(input.size());
     for (const FileEntry* f : input) {
@@ -391,8 +463,8 @@ std::vector<Style> rule_styles(const std::vector<const FileEntry*>& input, const
       }
       pairs.push_back({f, std::move(label)});
     }
-    styles.push_back(make_style(rules[r].id, rules[r].title, rules[r].blurb, pairs, roots, existing));
-  }
+    styles[r] = placed_style(rules[r].id, rules[r].title, rules[r].blurb, pairs, root_of, roots, existing);
+  });
   return styles;
 }
 

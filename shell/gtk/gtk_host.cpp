@@ -12,6 +12,7 @@
 
 #include "core/base/error.hpp"
 #include "core/base/paths.hpp"
+#include "shell/gtk/main_loop.hpp"
 
 namespace sk::shell {
 namespace {
@@ -132,16 +133,7 @@ class GtkHost final : public WindowHost {
     return code_;
   }
 
-  void post(std::function<void()> task) override {
-    auto* job = new std::function<void()>(std::move(task));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          (*static_cast<std::function<void()>*>(data))();
-          return G_SOURCE_REMOVE;
-        },
-        job, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-  }
+  void post(std::function<void()> task) override { run_on_main_loop(std::move(task)); }
 
   void evaluate(const std::string& window, const std::string& script) override {
     if (Window* w = find(window); w != nullptr && w->view != nullptr)

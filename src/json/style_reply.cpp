@@ -1,11 +1,15 @@
 #include "src/json/style_reply.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <exception>
 #include <map>
 #include <optional>
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
+
+#include "core/base/pool.hpp"
 
 namespace sk {
 namespace {
@@ -61,7 +65,60 @@ namespace {
 
 void append_number(std::string& out, uint64_t n) {
   if (!out.empty()) out += ' ';
-  out += std::to_string(n);
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, n);
+  out.append(buf, r.ptr);
+}
+
+// The page puts `to` together again as its folder, "/" and its name, which
+// needs a "/" in it; the planner always gives one, and a plan without is
+// written whole.
+bool packable(const Style& style) {
+  return std::all_of(style.plan.begin(), style.plan.end(),
+                     [](const PlanMove& m) { return m.to.find('/') != std::string::npos; });
+}
+
+// One style, its moves packed over the numbers of the loose files.
+std::string packed_style(const Style& style, const std::unordered_map<std::string_view, uint64_t>& file_at) {
+  JsonWriter out;
+  out.begin_object();
+  write_style_head(out, style);
+  std::map<std::tuple<std::string_view, std::string_view, bool>, uint64_t> target_at;
+  std::vector<const PlanMove*> targets;
+  std::string pairs;
+  pairs.reserve(style.plan.size() * 12);
+  std::vector<std::pair<uint64_t, std::string_view>> names;
+  for (size_t k = 0; k < style.plan.size(); ++k) {
+    const PlanMove& m = style.plan[k];
+    const auto [target, new_target] =
+        target_at.try_emplace({folder_of(m.to), m.folder, m.into_existing}, targets.size());
+    if (new_target) targets.push_back(&m);
+    append_number(pairs, file_at.at(m.from));
+    append_number(pairs, target->second);
+    if (name_of(m.to) != name_of(m.from)) names.emplace_back(k, name_of(m.to));
+  }
+  out.key("packed_plan").begin_object();
+  out.key("targets").begin_array();
+  for (const PlanMove* m : targets) {
+    out.begin_object();
+    out.member_path("dir", folder_of(m->to));
+    out.member_text("folder", m->folder);
+    out.member_bool("into_existing", m->into_existing);
+    out.end_object();
+  }
+  out.end_array();
+  out.member_text("moves", pairs);
+  out.key("names").begin_array();
+  for (const auto& [k, name] : names) {
+    out.begin_array();
+    out.number(k);
+    out.path(name);
+    out.end_array();
+  }
+  out.end_array();
+  out.end_object();
+  out.end_object();
+  return out.take();
 }
 
 }  // namespace
@@ -74,57 +131,38 @@ void write_packed_styles(JsonWriter& out, const std::vector<Style>& styles) {
   // the page reads far faster than as many JSON numbers.
   std::unordered_map<std::string_view, uint64_t> file_at;
   std::vector<std::string_view> files;
-  out.key("styles").begin_array();
-  for (const Style& style : styles) {
-    out.begin_object();
-    write_style_head(out, style);
-    // The page puts `to` together again as its folder, "/" and its name, which
-    // needs a "/" in it; the planner always gives one, and a plan without is
-    // written whole.
-    if (!std::all_of(style.plan.begin(), style.plan.end(),
-                     [](const PlanMove& m) { return m.to.find('/') != std::string::npos; })) {
-      write_plan(out, style.plan);
-      out.end_object();
-      continue;
-    }
-    std::map<std::tuple<std::string_view, std::string_view, bool>, uint64_t> target_at;
-    std::vector<const PlanMove*> targets;
-    std::string pairs;
-    pairs.reserve(style.plan.size() * 12);
-    std::vector<std::pair<uint64_t, std::string_view>> names;
-    for (size_t k = 0; k < style.plan.size(); ++k) {
-      const PlanMove& m = style.plan[k];
-      const auto [file, new_file] = file_at.try_emplace(m.from, files.size());
-      if (new_file) files.push_back(m.from);
-      const auto [target, new_target] =
-          target_at.try_emplace({folder_of(m.to), m.folder, m.into_existing}, targets.size());
-      if (new_target) targets.push_back(&m);
-      append_number(pairs, file->second);
-      append_number(pairs, target->second);
-      if (name_of(m.to) != name_of(m.from)) names.emplace_back(k, name_of(m.to));
-    }
-    out.key("packed_plan").begin_object();
-    out.key("targets").begin_array();
-    for (const PlanMove* m : targets) {
-      out.begin_object();
-      out.member_path("dir", folder_of(m->to));
-      out.member_text("folder", m->folder);
-      out.member_bool("into_existing", m->into_existing);
-      out.end_object();
-    }
-    out.end_array();
-    out.member_text("moves", pairs);
-    out.key("names").begin_array();
-    for (const auto& [k, name] : names) {
-      out.begin_array();
-      out.number(k);
-      out.path(name);
-      out.end_array();
-    }
-    out.end_array();
-    out.end_object();
-    out.end_object();
+  std::vector<bool> packed(styles.size());
+  for (size_t i = 0; i < styles.size(); ++i) {
+    packed[i] = packable(styles[i]);
+    if (!packed[i]) continue;
+    for (const PlanMove& m : styles[i].plan)
+      if (file_at.try_emplace(m.from, files.size()).second) files.push_back(m.from);
   }
+  // The files are numbered in style order above; each style is then written
+  // on its own, at once on the process pool, and the first failure in style
+  // order is the one told.
+  std::vector<std::string> texts(styles.size());
+  std::vector<std::exception_ptr> failed(styles.size());
+  on_pool(styles.size(), [&](size_t i) {
+    try {
+      if (packed[i]) {
+        texts[i] = packed_style(styles[i], file_at);
+      } else {
+        JsonWriter whole;
+        whole.begin_object();
+        write_style_head(whole, styles[i]);
+        write_plan(whole, styles[i].plan);
+        whole.end_object();
+        texts[i] = whole.take();
+      }
+    } catch (...) {
+      failed[i] = std::current_exception();
+    }
+  });
+  for (const std::exception_ptr& e : failed)
+    if (e) std::rethrow_exception(e);
+  out.key("styles").begin_array();
+  for (const std::string& t : texts) out.raw_value(t);
   out.end_array();
   // Each source as its folder's position in "dirs" (null for a path without a
   // "/") and its name, so the loose files' few folders travel once.

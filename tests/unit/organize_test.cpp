@@ -282,6 +282,15 @@ TEST(PlanOrganize, ClashingTargetsAreNumbered) {
                                       "/r/Documents/a (4).txt", "/r/Documents/a (2) (2).txt"}));
 }
 
+// Targets under a root written with a doubled "/" are told apart by their
+// normal form, as any other.
+TEST(PlanOrganize, ClashesUnderARootWrittenOddlyAreNumberedToo) {
+  const std::vector<FileEntry> files{{"/r//x/p/a.txt", 1, 1}, {"/r//x/q/a.txt", 1, 1}, {"/r//x/s/a (2).txt", 1, 1}};
+  const auto plan = plan_all(files, "Docs", {"/r//x"});
+  EXPECT_EQ(targets(plan),
+            (std::vector<std::string>{"/r//x/Docs/a.txt", "/r//x/Docs/a (2).txt", "/r//x/Docs/a (2) (2).txt"}));
+}
+
 TEST(PlanOrganize, PairsThatYieldNoMove) {
   const std::vector<FileEntry> files{
       {"/r/Documents/a.txt", 1, 1},  // already in place: not reserved either
