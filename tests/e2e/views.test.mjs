@@ -254,8 +254,9 @@ test('the review shows its notes clear of the action row and an answer apart fro
     [],
   );
   assert.equal((await h.texts('.answers-apart ul.answers li')).length, 1);
+  // The chosen sort moves the answered installer with the other loose files.
   assert.deepEqual(await h.texts('.answers-apart .answers-note'), [
-    "Answers aren't carried out yet; those files stay where they are.",
+    "Answers aren't carried out yet; the sort moves those files like any other loose file.",
   ]);
   assert.deepEqual(await h.texts('.review-note'), [
     'Files move into place so you can check them in the file manager. Nothing is deleted: removals wait in a holding folder until you say Keep. “Put everything back” undoes it all.',
