@@ -325,11 +325,16 @@ TEST(PutBack, AMergedFolderStaysBackAfterAStop) {
   expect_restored(h);
 }
 
-TEST(TryPlan, TheAppsOwnFoldersAreNeverSetAside) {
-  CleanupHarness h;
+// A cache folder that holds the app's own cache folder among others.
+static void cache_around_own_folder(CleanupHarness& h) {
   write_file(h.at(".cache/fontconfig/f"), "font cache");
   write_file(h.at(".cache/app.test.cleanup/thumbs/t"), "own thumbnail");
   write_file(h.at(".cache/top"), "top");
+}
+
+TEST(TryPlan, TheAppsOwnFoldersAreNeverSetAside) {
+  CleanupHarness h;
+  cache_around_own_folder(h);
   write_file(h.at(".local/share/app.test.cleanup/history.json"), "[]");
   h.scanned({group_of("cache", {h.at(".cache"), h.at(".cache/app.test.cleanup/thumbs")})});
   const json::value out = h.ok("try_plan", plan_request({}, {h.at(".cache"), h.at(".cache/app.test.cleanup/thumbs")}));
@@ -360,9 +365,7 @@ TEST(TryPlan, TheAppsOwnFoldersAreNeverSetAside) {
 // aside entry by entry around the app's own folder, and after a restart.
 TEST(TryPlan, AChosenItemSetAsideInPartsCountsOnce) {
   CleanupHarness h;
-  write_file(h.at(".cache/fontconfig/f"), "font cache");
-  write_file(h.at(".cache/app.test.cleanup/thumbs/t"), "own thumbnail");
-  write_file(h.at(".cache/top"), "top");
+  cache_around_own_folder(h);
   write_file(h.at(".cache/mesa/m"), "shader");
   write_file(h.at("Desktop/notes.txt"), "notes");
   write_file(h.at("Desktop/old.part"), "");
