@@ -6,17 +6,19 @@ if(NOT TARGET sweepkin)
   return()
 endif()
 
-string(JSON SWEEPKIN_DESCRIPTION GET "${_sweepkin_config}" description)
+# The package says what the app is on Linux; the top-level description is the
+# other systems' one.
+string(JSON SWEEPKIN_DESCRIPTION GET "${_sweepkin_config}" bundle linux description)
 string(JSON SWEEPKIN_PACKAGE_NAME GET "${_sweepkin_config}" packageName)
 string(JSON SWEEPKIN_MAINTAINER GET "${_sweepkin_config}" bundle linux deb maintainer)
 string(JSON SWEEPKIN_RPM_RELEASE GET "${_sweepkin_config}" bundle linux rpm release)
 
-# "Sweepkin — AI disk cleaner for Mac & Windows": the menus show what follows
-# the name, without the systems named after it.
+# "Sweepkin — disk space cleaner and file tidier for Linux desktops": the menus
+# show what follows the name, without the systems named after it.
 string(REGEX REPLACE "^.* — " "" SWEEPKIN_SUMMARY "${SWEEPKIN_DESCRIPTION}")
 string(REGEX REPLACE " for [^ ].*$" "" SWEEPKIN_SUMMARY "${SWEEPKIN_SUMMARY}")
 if(SWEEPKIN_SUMMARY STREQUAL "" OR SWEEPKIN_SUMMARY STREQUAL SWEEPKIN_DESCRIPTION)
-  message(FATAL_ERROR "config/app.json: the description must read \"<name> — <summary> for <systems>\"")
+  message(FATAL_ERROR "config/app.json: bundle.linux.description must read \"<name> — <summary> for <systems>\"")
 endif()
 
 # The program lives in a folder of its own with the maker beside it, where it

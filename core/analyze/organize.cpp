@@ -13,6 +13,14 @@
 namespace sk {
 namespace {
 
+// A Linux desktop installs from its own packages as well as from disk images
+// and setup files.
+#ifdef __linux__
+constexpr std::string_view kInstallers = "dmg pkg exe msi iso deb rpm appimage flatpak flatpakref snap";
+#else
+constexpr std::string_view kInstallers = "dmg pkg exe msi iso";
+#endif
+
 // Each extension belongs to exactly one kind; every other one is "Other".
 const std::unordered_map<std::string_view, const char*>& kind_table() {
   static const std::unordered_map<std::string_view, const char*> table = [] {
@@ -23,7 +31,7 @@ const std::unordered_map<std::string_view, const char*>& kind_table() {
         {"Documents", "md pdf doc xls ppt key odt ods csv rtf txt docx xlsx pptx epub pages numbers"},
         {"Design", "ai xd psd fig eps fbx obj indd blend sketch afphoto afdesign"},
         {"Archives", "7z gz xz zip rar tar tgz bz2"},
-        {"Installers", "dmg pkg exe msi iso"},
+        {"Installers", kInstallers},
         {"App Builds", "apk aab ipa"},
         {"Fonts", "ttf otf woff woff2"},
         {"Web Pages", "htm html webarchive"},

@@ -91,7 +91,7 @@ std::vector<Question> build_questions(const std::vector<FileEntry>& files, const
   std::map<std::string, std::vector<const Candidate*>> build_groups;
   for (const Candidate& c : candidates) {
     const std::string_view kind = kind_for_extension(c.ext);
-    if (is_one_of(c.ext, {"dmg", "pkg", "exe", "msi", "iso"})) installers.push_back(c.file);
+    if (kind == "Installers") installers.push_back(c.file);
     if (starts_with_any(c.lower_name, {"screenshot", "screen shot", "cleanshot", "ekran resmi"}) &&
         c.age >= kMonthSeconds)
       screenshots.push_back(c.file);
@@ -152,7 +152,7 @@ std::vector<Question> build_questions(const std::vector<FileEntry>& files, const
        {A::keep, A::archive, A::delete_},
        A::delete_},
       {"old_archives",
-       " zip/rar archives older than 3 months",
+       " archives older than 3 months",
        "Often already unpacked somewhere else.",
        &archives,
        {A::keep, A::archive, A::delete_},

@@ -119,6 +119,7 @@ class GtkHost final : public WindowHost {
         gtk_window_set_icon(win, icon);
       gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
       g_signal_connect(w->window, "destroy", G_CALLBACK(on_window_destroy), w.get());
+      add_window_keys(w.get());
 
       webkit_web_view_load_uri(w->view, app.page_url(config).c_str());
       gtk_widget_show_all(w->window);
@@ -271,6 +272,30 @@ class GtkHost final : public WindowHost {
     std::fprintf(stderr, "sweepkin: the page's process ended (%s); the page starts again\n",
                  reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it used too much memory" : "it crashed");
     webkit_web_view_reload(view);
+  }
+
+  // Ctrl+W closes the window and Ctrl+Q every window, as in every GNOME app;
+  // both close as the title bar's button does. Taken before the page sees the key.
+  static void add_window_keys(Window* w) {
+    GtkAccelGroup* keys = gtk_accel_group_new();
+    gtk_accel_group_connect(keys, GDK_KEY_w, GDK_CONTROL_MASK, GtkAccelFlags{},
+                            g_cclosure_new(G_CALLBACK(on_close_key), w, nullptr));
+    gtk_accel_group_connect(keys, GDK_KEY_q, GDK_CONTROL_MASK, GtkAccelFlags{},
+                            g_cclosure_new(G_CALLBACK(on_quit_key), w, nullptr));
+    gtk_window_add_accel_group(GTK_WINDOW(w->window), keys);
+    g_object_unref(keys);
+  }
+
+  static gboolean on_close_key(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (w->window != nullptr) gtk_window_close(GTK_WINDOW(w->window));
+    return TRUE;
+  }
+
+  static gboolean on_quit_key(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer data) {
+    for (auto& each : static_cast<Window*>(data)->host->windows_)
+      if (each->window != nullptr) gtk_window_close(GTK_WINDOW(each->window));
+    return TRUE;
   }
 
   static void on_window_destroy(GtkWidget*, gpointer data) {

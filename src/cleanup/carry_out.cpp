@@ -75,8 +75,11 @@ class Carrier {
     }
   }
 
+  // Chosen items carried out (a split one once), split items, and the entries those became.
   uint64_t moved = 0;
   uint64_t held = 0;
+  uint64_t split = 0;
+  uint64_t parts = 0;
 
   // Makes every rename and folder of the run durable: each folder they
   // touched is synced once, after the last operation, before the clean-up
@@ -125,11 +128,26 @@ class Carrier {
       holds_own = holds_own || path_strictly_inside(own, resolved);
     }
     if (holds_own && remove && S_ISDIR(st.st_mode)) {
-      set_aside_around(source, resolved);
+      // Counted once as chosen, also when an entry failed after others went.
+      const uint64_t before = entries_;
+      const auto count = [&] {
+        if (entries_ == before) return;
+        ++held;
+        ++split;
+        parts += entries_ - before;
+      };
+      try {
+        set_aside_around(source, resolved);
+      } catch (...) {
+        count();
+        throw;
+      }
+      count();
       return;
     }
     if (holds_own) throw Failure("not carried out, because it holds the app's own files");
     move_item(source, target, remove, st, resolved, to_resolved);
+    ++(remove ? held : moved);
   }
 
  private:
@@ -179,7 +197,7 @@ class Carrier {
       add_path_and_above(landed_, path_join(path_parent(target_resolved), path_file_name(candidate)));
       moved_to_[path_key(source)] = candidate;
     }
-    ++(remove ? held : moved);
+    ++entries_;
   }
 
   // Sets aside every entry of a real folder but the app's own folders, going
@@ -326,6 +344,7 @@ class Carrier {
   std::vector<std::string> app_folders_;  // real paths of the app's cache and data folders
   // Each carried-out move: its source in normal form, and where it went.
   std::unordered_map<std::string, std::string> moved_to_;
+  uint64_t entries_ = 0;  // renames made
 };
 
 PlanOutcome apply_plan(const Plan& plan, const Session& session, const std::vector<std::string>& roots,
@@ -372,12 +391,12 @@ PlanOutcome apply_plan(const Plan& plan, const Session& session, const std::vect
     carrier.sync_touched();
     out.pending.moved = carrier.moved;
     out.pending.held = carrier.held;
+    out.pending.split = carrier.split;
+    out.pending.parts = carrier.parts;
     if (journal_broken) {
       // A rename whose `done` could not be written still moved its item.
       try {
-        const InPlace now = items_in_place(read_journal(session.dir));
-        out.pending.moved = now.moved;
-        out.pending.held = now.held;
+        set_in_place(out.pending, items_in_place(read_journal(session.dir)));
       } catch (const std::exception&) {
       }
     }
@@ -606,8 +625,7 @@ std::vector<std::string> put_back_session(Platform& platform) {
   } else {
     // The clean-up still waits, holding only what did not go back.
     Pending left = *pending;
-    left.moved = walk.moved;
-    left.held = walk.held;
+    set_in_place(left, InPlace{walk.moved, walk.held});
     try {
       save_pending(platform, left);
     } catch (const std::exception&) {

@@ -39,11 +39,17 @@ json::value to_json(const Session& s) {
 }
 
 json::value to_json(const Pending& p) {
-  return json::object{{"session", to_json(p.session)},
-                      {"moved", p.moved},
-                      {"held", p.held},
-                      {"roots", json_paths(p.roots)},
-                      {"started", p.started}};
+  json::object o{{"session", to_json(p.session)},
+                 {"moved", p.moved},
+                 {"held", p.held},
+                 {"roots", json_paths(p.roots)},
+                 {"started", p.started}};
+  // Only a clean-up that split an item says so: the others' files read as before.
+  if (p.split > 0) {
+    o.emplace("split", p.split);
+    o.emplace("parts", p.parts);
+  }
+  return o;
 }
 
 json::value to_json(const Kept& k) {
@@ -91,6 +97,11 @@ std::optional<Pending> pending_from(const json::value& v) {
     return std::nullopt;
   if (!read_count(v, "moved", p.moved) || !read_count(v, "held", p.held) || !read_count(v, "started", p.started))
     return std::nullopt;
+  // Written since items could be split; an older file has none, and no split item.
+  if (member(v, "split") != nullptr || member(v, "parts") != nullptr) {
+    if (!read_count(v, "split", p.split) || !read_count(v, "parts", p.parts) || p.split > p.held || p.parts < p.split)
+      return std::nullopt;
+  }
   for (const auto& r : roots->get_array()) {
     if (!r.is_string() || !is_absolute_path(r.get_string())) return std::nullopt;
     p.roots.emplace_back(r.get_string());
@@ -184,6 +195,19 @@ InPlace done_counts(const std::vector<Entry>& entries) {
 
 }  // namespace
 
+void set_in_place(Pending& p, const InPlace& now) {
+  p.moved = now.moved;
+  // The entries a split item became beyond itself; when fewer are held now,
+  // which of them are is not known, and each counts.
+  const uint64_t extra = p.parts - p.split;
+  if (now.held > extra) {
+    p.held = now.held - extra;
+  } else {
+    p.held = now.held;
+    p.split = p.parts = 0;
+  }
+}
+
 std::optional<Pending> load_pending(const Platform& platform) {
   auto p = read_pending_file(platform);
   if (!p) return std::nullopt;
@@ -197,11 +221,8 @@ std::optional<Pending> load_pending(const Platform& platform) {
   // The file can lag behind the journal: its last rewrite may have failed (a
   // full disk) or a put back may have returned only some items. The counts
   // then come from what stands at the new places, so they match what is held.
-  if (done_counts(entries) != InPlace{p->moved, p->held}) {
-    const InPlace now = items_in_place(entries);
-    p->moved = now.moved;
-    p->held = now.held;
-  }
+  if (done_counts(entries) != InPlace{p->moved, p->held - p->split + p->parts})
+    set_in_place(*p, items_in_place(entries));
   return p;
 }
 

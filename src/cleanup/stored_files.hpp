@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/cleanup/journal_entries.hpp"
 #include "src/json/values.hpp"
 
 namespace sk {
@@ -22,12 +23,17 @@ struct Session {
   std::string holding;  // the holding folder
 };
 
+// The counts are of what the person chose: one requested move or removal is
+// one item, also when carrying it out set it aside entry by entry around the
+// app's own folders (`split` such items, which became `parts` entries).
 struct Pending {
   Session session;
   uint64_t moved = 0;
   uint64_t held = 0;
   std::vector<std::string> roots;
   uint64_t started = 0;
+  uint64_t split = 0;
+  uint64_t parts = 0;
 };
 
 struct Kept {
@@ -62,6 +68,10 @@ json::value to_json(const Kept& k);
 // Readers by the strict rules of the two files; nothing when unreadable.
 std::optional<Pending> read_pending_text(std::string_view text);
 std::optional<std::vector<Kept>> read_history_text(std::string_view text);
+
+// Sets the counts from the entries that stand at their new places (the
+// journal's), each split item counted once as far as can be told.
+void set_in_place(Pending& p, const InPlace& now);
 
 // The waiting clean-up: pending.json readable and its journal open (not finished).
 std::optional<Pending> load_pending(const Platform& platform);

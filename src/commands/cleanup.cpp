@@ -107,13 +107,15 @@ json::value history_command(const Args&, Env& env) {
   json::array items;
   for (const Kept& k : load_history(env.platform)) {
     const auto blocked = check_undo(k, env.platform);
-    items.push_back(json::object{{"started", k.pending.started},
-                                 {"kept_at", k.kept_at},
-                                 {"moved", k.pending.moved},
-                                 {"held", k.pending.held},
-                                 {"roots", json_paths(k.pending.roots)},
-                                 {"undone", k.undone},
-                                 {"blocked", blocked ? json_text(*blocked) : json::value(nullptr)}});
+    json::object item{{"started", k.pending.started},
+                      {"kept_at", k.kept_at},
+                      {"moved", k.pending.moved},
+                      {"held", k.pending.held},
+                      {"roots", json_paths(k.pending.roots)},
+                      {"undone", k.undone},
+                      {"blocked", blocked ? json_text(*blocked) : json::value(nullptr)}};
+    if (k.pending.split > 0) item.emplace("split", k.pending.split);
+    items.push_back(std::move(item));
   }
   return items;
 }

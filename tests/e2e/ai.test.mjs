@@ -5,7 +5,7 @@
 // service is contacted.
 // Needs SWEEPKIN_BINARY and SWEEPKIN_AI_STANDIN.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, afterEach, before, test } from 'node:test';
@@ -456,6 +456,31 @@ test('Let AI do it with no tool saved asks for one, counts while the tool works,
   await textIs(`${junk} .ai-err`, 'Claude failed: Please run /login');
   assert.deepEqual(await flat(`${junk} .ai-btn`), ['Let AI do it']);
   assert.deepEqual(await stored(), ['claude', 'smart']);
+});
+
+test('Let AI do it with no AI tool on PATH shows no progress under the dialog, and Cancel says none is connected', async () => {
+  await d.script(`localStorage.clear();`);
+  renameSync(join(bin, 'claude'), join(bin, 'claude.away'));
+  try {
+    await scanDesktop();
+    await letAi(junk);
+    await viewIs('.modal', 'the AI settings dialog');
+    await becomes(
+      statuses,
+      TOOLS.map(() => 'Not installed'),
+      'every tool not installed',
+    );
+    // Nothing is at work while the person has chosen no tool.
+    assert.deepEqual(await flat(`${junk} .ai-btn`), ['Let AI do it']);
+    await sizes(d, 'clean-ai-no-tool-dialog');
+    await press('Cancel');
+    await gone('.modal', 'the dialog closing');
+    await textIs(`${junk} .ai-err`, 'No AI tool is connected — pick one in AI settings to let AI choose.');
+    assert.deepEqual(await flat(`${junk} .ai-btn`), ['Let AI do it']);
+    await sizes(d, 'clean-ai-no-tool');
+  } finally {
+    renameSync(join(bin, 'claude.away'), join(bin, 'claude'));
+  }
 });
 
 test('quick depth: Let AI do it and the sort card say so and ask no tool', async () => {

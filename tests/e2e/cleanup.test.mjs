@@ -552,6 +552,84 @@ test('8. the brand pressed while the plan is carried out: the pending view still
   await h.shown('.center h1');
 });
 
+// The app's own cache folder inside ~/.cache, as on a desktop that sets no
+// other: carrying out sets ~/.cache aside entry by entry around it. Every view
+// still counts the one item the person chose, the same way, before and after a
+// restart.
+for (const scheme of ['light', 'dark'])
+  test(`9. one count for one thing: ~/.cache set aside in parts counts once, also after a restart (${scheme})`, async () => {
+    const desk = await Desktop.start({
+      artifacts: join(artifacts, `split-${scheme}`),
+      env: (home) => (
+        makeHome(home),
+        { XDG_CACHE_HOME: join(home, '.cache'), ...(scheme === 'dark' ? { GTK_THEME: 'Adwaita:dark' } : {}) }
+      ),
+    });
+    const number = (t) => Number(t.replace(/,/g, ''));
+    try {
+      const x = driver(desk);
+      await desk.open(binary);
+      await x.shown('.center h1');
+      await x.inner(1100, 720);
+      await x.scanned();
+      await x.toClean();
+      // What the clean view says is picked, card by card.
+      const cards = await desk.script(
+        `return [...document.querySelectorAll('.gcard')].map((c) => [c.querySelector('.switch').getAttribute('aria-checked'),
+         c.querySelector('.gc-more').textContent.replace(/\\s+/g, ' ').trim()]);`,
+      );
+      let removals = 0;
+      for (const [state, text] of cards) {
+        const [, some, all] = text.match(/^(?:([\d,]+) of )?([\d,]+) items/);
+        removals += state === 'true' ? number(all) : state === 'mixed' ? number(some) : 0;
+      }
+      await x.shots('split-clean');
+      await x.toReview('By type');
+      const [, checked] = (await x.texts('.safety')).join(' ').match(/Checked ([\d,]+) items/);
+      await x.shots('split-review');
+      await x.press('Do it (you can undo)');
+      await x.pendingShown();
+      const [line] = await x.texts('.waiting > p.muted');
+      const [, moved, held] = line.match(
+        /^([\d,]+) files moved into their new folders and ([\d,]+) items set aside \(1 in parts, around the app's own folder\)\. Nothing has been deleted\.$/,
+      );
+      const [, skipped] = (await x.texts('.waiting > p.muted.small'))[0].match(/^([\d,]+) items were skipped/);
+      // Each chosen item once: the git-tracked cache is the one skipped removal.
+      assert.equal(number(moved) + number(held) + number(skipped), number(checked), line);
+      assert.equal(number(held), removals - 1, line);
+      await x.shots('split-pending');
+
+      const restart = async () => {
+        await desk.request('DELETE', desk.s(''));
+        desk.session = undefined;
+        await desk.open(binary);
+        await x.inner(1100, 720);
+      };
+      await restart();
+      await x.pendingShown();
+      assert.equal((await x.texts('.waiting > p.muted'))[0], line);
+
+      await x.press('Looks good, keep it');
+      await x.press(`Yes: send ${held} set-aside items to the Trash`);
+      await x.shown('.history li');
+      const past = `${moved} moved, ${held} to Trash (1 in parts, around the app's own folder) · kept`;
+      assert.ok((await x.texts('.history li'))[0].includes(past), (await x.texts('.history li'))[0]);
+      await restart();
+      await x.shown('.history li');
+      assert.ok((await x.texts('.history li'))[0].includes(past), (await x.texts('.history li'))[0]);
+      await x.until(
+        async () =>
+          (await desk.script(`return getComputedStyle(document.querySelector('.history')).opacity;`)) === '1'
+            ? true
+            : undefined,
+        'the past clean-ups drawn',
+      );
+      await x.shots('split-home');
+    } finally {
+      await desk.close();
+    }
+  });
+
 // The one window in the dark scheme: it walks every view, from home and a
 // held scan to the pending clean-up, with the AI settings and the AI at work
 // on the way, and checks the colours each view is drawn in.

@@ -2,7 +2,8 @@
 // the clean-up road: a folder that holds only files shows them in its map;
 // each view opens at its top with the focus on its heading; the review's notes
 // are not covered by the action row; closing the plan sheet gives the focus
-// back; and on Linux no text or tooltip names the Mac, the Finder or Terminal.
+// back; and on Linux no text or tooltip names the Mac, the Finder, Terminal or
+// Quick Look.
 // Needs SWEEPKIN_BINARY and SWEEPKIN_E2E_SLOW_LIB.
 import assert from 'node:assert/strict';
 import { chmodSync, rmSync, writeFileSync } from 'node:fs';
@@ -23,6 +24,8 @@ const HELD = 'Documents/Photos';
 // listed (it is never run), so that its sign-in button and tooltip show.
 function setUp(home, extra = {}) {
   makeHome(home);
+  // Copied from a Mac: its junk reason is shown on the clean view.
+  writeFileSync(join(home, 'Desktop', '.DS_Store'), 'x');
   const tool = join(home, '..', 'bin', 'claude');
   writeFileSync(tool, '#!/bin/sh\nexit 0\n');
   chmodSync(tool, 0o755);
@@ -86,7 +89,7 @@ function helpers(d) {
     // Every text and tooltip of the page that names a Mac program or place.
     macWords: () =>
       d.script(`
-        const bad = /\\bMac\\b|Finder|Opens Terminal/;
+        const bad = /\\bMac\\b|Finder|Opens Terminal|Quick Look/;
         const found = [];
         const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
         for (let n; (n = walker.nextNode()); ) if (bad.test(n.textContent)) found.push(n.textContent.trim());
@@ -184,6 +187,18 @@ test('each view opens at its top with the focus on its heading, at 860×560', as
   await h.press('Next: what can go');
   await h.shown('.gcard');
   await h.noMacWords('the clean view');
+  // The junk card, opened, gives each file's reason; then it closes again.
+  const junkCard = `[...document.querySelectorAll('.gcard')].find((c) => c.textContent.includes('Junk files')).querySelector('.gc-more')`;
+  await d.script(`${junkCard}.click();`);
+  await h.until(
+    async () =>
+      (await h.texts('.gcard .small')).some((t) => t.includes('.DS_Store') || t.includes('settings'))
+        ? true
+        : undefined,
+    'the junk card open',
+  );
+  await h.noMacWords('the clean view with the junk card open');
+  await d.script(`${junkCard}.click();`);
   // A control that lies behind the action row is scrolled clear of it when it
   // takes the focus.
   await h.settled();
@@ -239,8 +254,9 @@ test('the review shows its notes clear of the action row and an answer apart fro
     [],
   );
   assert.equal((await h.texts('.answers-apart ul.answers li')).length, 1);
+  // The chosen sort moves the answered installer with the other loose files.
   assert.deepEqual(await h.texts('.answers-apart .answers-note'), [
-    "Answers aren't carried out yet; those files stay where they are.",
+    "Answers aren't carried out yet; the sort moves those files like any other loose file.",
   ]);
   assert.deepEqual(await h.texts('.review-note'), [
     'Files move into place so you can check them in the file manager. Nothing is deleted: removals wait in a holding folder until you say Keep. “Put everything back” undoes it all.',
@@ -264,6 +280,11 @@ test('the review shows its notes clear of the action row and an answer apart fro
   await h.shown('.sheet');
   assert.equal(await d.script('return document.activeElement.className;'), 'sheet-search');
   await h.noMacWords('the plan sheet');
+  // The list names each file's buttons by what they do here.
+  await d.clickButton('List', 'sheet');
+  await d.click('.sheet .pg-head');
+  await h.shown('.sheet .pg-list .row-acts button');
+  await h.noMacWords('the plan sheet as a list');
   await d.keys('\uE00C');
   await h.gone('.sheet');
   assert.equal(await d.script('return document.activeElement.textContent.trim();'), 'See every file');
@@ -286,6 +307,19 @@ test('the pending view and the AI settings name no Mac program', async () => {
   assert.deepEqual(
     await d.script(`return [...document.querySelectorAll('.prov-actions button[title]')].map((b) => b.title);`),
     ['Opens a terminal with: claude'],
+  );
+  // Each tool's buttons say which tool they act on.
+  assert.deepEqual(
+    await d.script(
+      `return [...document.querySelectorAll('.prov-actions button')].map((b) => b.getAttribute('aria-label'));`,
+    ),
+    [
+      'Test: Claude',
+      'Sign in: Claude',
+      'Get it: ChatGPT (Codex)',
+      'Get it: Gemini',
+      'Get it: Ollama (on this computer)',
+    ],
   );
   await h.noMacWords('the AI settings');
   await h.shots('ai-settings');

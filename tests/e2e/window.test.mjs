@@ -2,6 +2,7 @@
 // WebKitWebDriver. Needs SWEEPKIN_BINARY; screenshots go to SWEEPKIN_E2E_ARTIFACTS.
 import assert from 'node:assert/strict';
 import { after, afterEach, before, test } from 'node:test';
+import { spawn } from 'node:child_process';
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { tmpdir } from 'node:os';
@@ -288,3 +289,47 @@ test('frames of other origins neither load nor reach the bridge', async () => {
   );
   assert.deepEqual(heard, ['marker']);
 });
+
+// The program the driver started, and whether it still runs (an ended child
+// the driver has not yet reaped is a zombie).
+function program() {
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const close = stat.lastIndexOf(')');
+      const [state, ppid] = stat.slice(close + 2).split(' ');
+      if (Number(ppid) === d.driver.pid && stat.slice(stat.indexOf('(') + 1, close) === 'sweepkin' && state !== 'Z')
+        return Number(name);
+    } catch {
+      // It ended while we looked.
+    }
+  }
+  return undefined;
+}
+
+// xdotool on the window's display, its output once it has ended.
+function xdotool(...args) {
+  return new Promise((resolve, reject) => {
+    const c = spawn('xdotool', args, { env: d.env, stdio: ['ignore', 'pipe', 'pipe'] });
+    let out = '';
+    let err = '';
+    c.stdout.on('data', (b) => (out += b));
+    c.stderr.on('data', (b) => (err += b));
+    c.on('error', reject);
+    c.on('exit', (code) => (code === 0 ? resolve(out) : reject(new Error(`xdotool ${args.join(' ')}: ${err}`))));
+  });
+}
+
+// Last: each key ends the program, and the next case starts it again.
+for (const key of ['ctrl+w', 'ctrl+q']) {
+  test(`${key} on the keyboard closes the window, which ends the program`, async () => {
+    const pid = program();
+    assert.ok(pid, 'the driver runs the program');
+    const [window] = (await xdotool('search', '--sync', '--onlyvisible', '--pid', String(pid))).split('\n');
+    await xdotool('windowfocus', '--sync', window);
+    await xdotool('key', '--clearmodifiers', key);
+    await d.until(async () => (program() === undefined ? true : undefined), `the program to end on ${key}`);
+    await d.restart();
+  });
+}

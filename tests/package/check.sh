@@ -43,6 +43,20 @@ for size in 32 128 256; do
   got="$(identify -format '%wx%h' "$unpacked/usr/share/icons/hicolor/${size}x${size}/apps/$id.png")"
   [ "$got" = "${size}x${size}" ] || fail "the ${size}x${size} icon is $got"
 done
+# What the package, the menu entry and the software centre say the app is:
+# the Linux description, and nothing that names another system.
+description="$(node -p "require('./config/app.json').bundle.linux.description")"
+summary="${description#* — }"
+summary="${summary% for *}"
+said_deb="$(dpkg-deb -f "$deb" Description | sed -n 1p)"
+said_desktop="$(sed -n 's/^Comment=//p' "$unpacked/usr/share/applications/$id.desktop")"
+said_metainfo="$(sed -n 's:.*<summary>\(.*\)</summary>.*:\1:p' "$unpacked/usr/share/metainfo/$id.metainfo.xml")"
+[ "$said_deb" = "$description" ] || fail "the package's description reads \"$said_deb\", not \"$description\""
+[ "$said_desktop" = "$summary" ] || fail "the desktop entry's comment reads \"$said_desktop\", not \"$summary\""
+[ "$said_metainfo" = "$summary" ] || fail "the AppStream summary reads \"$said_metainfo\", not \"$summary\""
+for said in "$description" "$(dpkg-deb -f "$deb" Description)" "$(cat "$unpacked/usr/share/metainfo/$id.metainfo.xml")"; do
+  ! grep -qiE '\b(mac|macos|windows)\b' <<<"$said" || fail "the package's description names another system: $said"
+done
 desktop-file-validate "$unpacked/usr/share/applications/$id.desktop"
 appstreamcli validate --no-net "$unpacked/usr/share/metainfo/$id.metainfo.xml"
 apt-get install --simulate "$deb" >/dev/null

@@ -325,11 +325,16 @@ TEST(PutBack, AMergedFolderStaysBackAfterAStop) {
   expect_restored(h);
 }
 
-TEST(TryPlan, TheAppsOwnFoldersAreNeverSetAside) {
-  CleanupHarness h;
+// A cache folder that holds the app's own cache folder among others.
+static void cache_around_own_folder(CleanupHarness& h) {
   write_file(h.at(".cache/fontconfig/f"), "font cache");
   write_file(h.at(".cache/app.test.cleanup/thumbs/t"), "own thumbnail");
   write_file(h.at(".cache/top"), "top");
+}
+
+TEST(TryPlan, TheAppsOwnFoldersAreNeverSetAside) {
+  CleanupHarness h;
+  cache_around_own_folder(h);
   write_file(h.at(".local/share/app.test.cleanup/history.json"), "[]");
   h.scanned({group_of("cache", {h.at(".cache"), h.at(".cache/app.test.cleanup/thumbs")})});
   const json::value out = h.ok("try_plan", plan_request({}, {h.at(".cache"), h.at(".cache/app.test.cleanup/thumbs")}));
@@ -345,7 +350,6 @@ TEST(TryPlan, TheAppsOwnFoldersAreNeverSetAside) {
   EXPECT_EQ(read_file(hold + "/home/.cache/top"), "top");
   EXPECT_FALSE(exists(hold + "/home/.cache/app.test.cleanup"));
   EXPECT_FALSE(exists(h.at(".cache/fontconfig")));
-  EXPECT_EQ(out.at("pending").at("held"), json::value(2));
 
   // A program makes its cache folder again before the put back.
   write_file(h.at(".cache/other/x"), "new");
@@ -355,6 +359,42 @@ TEST(TryPlan, TheAppsOwnFoldersAreNeverSetAside) {
   EXPECT_EQ(read_file(h.at(".cache/other/x")), "new");
   EXPECT_FALSE(exists(h.at("Sweepkin Holding")));
   EXPECT_EQ(h.ok("pending_session"), json::value(nullptr));
+}
+
+// One chosen item is one item on every count, also when carrying it out set it
+// aside entry by entry around the app's own folder, and after a restart.
+TEST(TryPlan, AChosenItemSetAsideInPartsCountsOnce) {
+  CleanupHarness h;
+  cache_around_own_folder(h);
+  write_file(h.at(".cache/mesa/m"), "shader");
+  write_file(h.at("Desktop/notes.txt"), "notes");
+  write_file(h.at("Desktop/old.part"), "");
+  h.scanned({group_of("cache", {h.at(".cache")}), group_of("junk", {h.at("Desktop/old.part")})});
+  const json::value out = h.ok("try_plan", plan_request({{h.at("Desktop/notes.txt"), h.at("Desktop/Notes/notes.txt")}},
+                                                        {h.at(".cache"), h.at("Desktop/old.part")}));
+  EXPECT_EQ(to_text(out.at("errors")), "[]");
+  const auto counts = [](const json::value& p) {
+    return std::vector<json::value>{p.at("moved"), p.at("held"), p.at("split")};
+  };
+  const std::vector<json::value> chosen{json::value(1), json::value(2), json::value(1)};
+  EXPECT_EQ(counts(out.at("pending")), chosen);
+  // As a restarted app reads it, and as the past clean-up keeps it.
+  EXPECT_EQ(counts(h.ok("pending_session")), chosen);
+  h.ok("keep_session");
+  const json::value past = h.ok("history").at(0);
+  EXPECT_EQ(past.at("moved"), json::value(1));
+  EXPECT_EQ(past.at("held"), json::value(2));
+  EXPECT_EQ(past.at("split"), json::value(1));
+}
+
+// pending.json as an earlier version wrote it, without the split count, still reads.
+TEST(PendingFile, AFileWithoutTheSplitCountReads) {
+  const auto p =
+      read_pending_text(R"({"session":{"dir":"/d/s","holding":"/h/x"},"moved":3,"held":2,"roots":["/h"],"started":7})");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->held, 2u);
+  EXPECT_EQ(p->split, 0u);
+  EXPECT_EQ(p->parts, 0u);
 }
 
 TEST(TryPlan, AnItemInsideTheAppsOwnFolderIsRefused) {

@@ -8,7 +8,12 @@
 using namespace sk;
 
 TEST(JunkReason, NamesMatchExactly) {
+  // A Mac's Finder remakes its view settings; elsewhere they are a copied leftover.
+#ifdef __APPLE__
   const char* settings = "Finder view settings, recreated automatically";
+#else
+  const char* settings = "Folder view settings left by macOS, not used here";
+#endif
   const char* windows = "Windows thumbnail cache";
   const char* fork = "macOS resource-fork leftover";
   const char* download = "Unfinished or temporary download";

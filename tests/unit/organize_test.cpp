@@ -49,6 +49,29 @@ TEST(FileKinds, ExtensionTable) {
   for (const auto& c : cases) EXPECT_STREQ(kind_for_extension(c.ext), c.kind) << c.ext;
 }
 
+// The packages a Linux desktop installs from are its installers; a Mac build
+// keeps to the disk images and setup files of its own and of Windows.
+TEST(FileKinds, LinuxPackagesAreInstallersOnLinux) {
+#ifdef __linux__
+  const char* const linux_kind = "Installers";
+#else
+  const char* const linux_kind = "Other";
+#endif
+  struct Case {
+    const char* path;
+    const char* kind;
+  } cases[] = {
+      {"/d/tool_1.2_amd64.deb", linux_kind},   {"/d/tool-1.2.x86_64.rpm", linux_kind},
+      {"/d/Tool-x86_64.AppImage", linux_kind}, {"/d/app.flatpak", linux_kind},
+      {"/d/app.flatpakref", linux_kind},       {"/d/tool_42.snap", linux_kind},
+      {"/d/setup.dmg", "Installers"},          {"/d/setup.EXE", "Installers"},
+      {"/d/tool.tar.xz", "Archives"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(kind_of_file(c.path), c.kind) << c.path;
+  EXPECT_STREQ(smart_category("/d/Tool-x86_64.AppImage"),
+               std::string_view(linux_kind) == "Installers" ? "Apps & Installers" : "Everything Else");
+}
+
 TEST(FileKinds, KindOfFileLowerCasesTheExtension) {
   struct Case {
     const char* path;

@@ -71,6 +71,30 @@ TEST(Questions, NameAndSizeTests) {
   EXPECT_EQ(find(qs, "installers")->title, "1 installers you probably already used");
 }
 
+TEST(Questions, InstallersAreThoseOfTheInstallerKind) {
+  const auto qs = ask({
+      {"/r/tool_1.2_amd64.deb", 5, 1},
+      {"/r/Tool-x86_64.AppImage", 5, 1},
+      {"/r/tool.rpm", 5, 1},
+      {"/r/setup.msi", 5, 1},
+      {"/r/notes.txt", 5, 1},
+  });
+  ASSERT_NE(find(qs, "installers"), nullptr);
+#ifdef __linux__
+  EXPECT_EQ(find(qs, "installers")->count, 4u);
+#else
+  EXPECT_EQ(find(qs, "installers")->count, 1u);
+#endif
+}
+
+// The archives question counts every archive kind, so its title names no two of them.
+TEST(Questions, OldArchivesTitleNamesWhatItCounts) {
+  const auto qs = ask({{"/r/backup.zip", 5, 1}, {"/r/src.tar.xz", 5, 1}, {"/r/old.7z", 5, 1}});
+  ASSERT_NE(find(qs, "old_archives"), nullptr);
+  EXPECT_EQ(find(qs, "old_archives")->count, 3u);
+  EXPECT_EQ(find(qs, "old_archives")->title, "3 archives older than 3 months");
+}
+
 TEST(Questions, ModifiedZeroIsOldAndFutureIsNew) {
   EXPECT_NE(find(ask({{"/r/Screenshot a.png", 1, 0}}), "old_screenshots"), nullptr);
   EXPECT_EQ(find(ask({{"/r/Screenshot a.png", 1, kNow + 5}}), "old_screenshots"), nullptr);

@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { PICK_AN_AI, type Depth } from "./ai-settings.svelte";
 import { QUICK_MESSAGE } from "./ai-sort.svelte";
 import {
+  NO_AI_TOOL,
   pick_answer_applies,
   run_ai_pick,
   pick_from_answer,
@@ -167,10 +168,18 @@ describe("Let AI do it", () => {
       0,
     ],
     ["quick chosen in the dialog", ["smart", "quick"] as Depth[], "claude", { kind: "error", text: QUICK_MESSAGE }, 1],
-    ["the dialog closed without a tool", ["smart"] as Depth[], new Error(PICK_AN_AI), { kind: "idle" }, 1],
+    [
+      "the dialog closed without a tool",
+      ["smart"] as Depth[],
+      new Error(PICK_AN_AI),
+      { kind: "error", text: NO_AI_TOOL },
+      1,
+    ],
   ])("%s", async (_, depths, tool, end, asked) => {
     const s = setup(depths, tool);
-    expect(await run_ai_pick(s.ports, s.page, group(3))).toEqual(end);
+    let started = 0;
+    expect(await run_ai_pick(s.ports, s.page, group(3), () => started++)).toEqual(end);
+    expect(started).toBe(0);
     expect(s.calls).toEqual([]);
     expect(s.asked()).toBe(asked);
     expect([...s.page.picks.get("cache")!.paths]).toEqual(["/c/1"]);
@@ -189,6 +198,21 @@ describe("Let AI do it", () => {
     calls[0].resolve(answer);
     expect(await done).toEqual({ kind: "dropped" });
     expect(page.picks.get("cache")).toBe(before);
+  });
+
+  it("says it has started only once a tool is chosen, before the tool is asked", async () => {
+    const { calls, page, ports } = setup(["smart"]);
+    let choose: (id: string) => void = () => {};
+    ports.pick_provider = () => new Promise<string>((resolve) => (choose = resolve));
+    const seen: number[] = [];
+    const done = run_ai_pick(ports, page, group(3), () => seen.push(calls.length));
+    await settle();
+    expect(seen).toEqual([]);
+    choose("claude");
+    await settle();
+    expect(seen).toEqual([0]);
+    calls[0].resolve(answer);
+    expect(await done).toEqual({ kind: "applied" });
   });
 
   it("a failing tool's text is shown unchanged", async () => {

@@ -84,15 +84,25 @@ export interface AiPickPage {
   set_pick(group: string, pick: GroupPick): void;
 }
 
-/** How an AI pick ended: applied, dropped as out of date, or with a text to show ("" for none). */
-export type AiPickEnd = { kind: "applied" } | { kind: "dropped" } | { kind: "idle" } | { kind: "error"; text: string };
+/** How an AI pick ended: applied, dropped as out of date, or with a text to show. */
+export type AiPickEnd = { kind: "applied" } | { kind: "dropped" } | { kind: "error"; text: string };
+
+/** Said when the person closed the AI settings without choosing a tool. */
+export const NO_AI_TOOL = "No AI tool is connected — pick one in AI settings to let AI choose.";
 
 /**
  * "Let AI do it" on one group: rules-only depth says so and calls nothing;
  * otherwise the tool comes from the settings and its answer replaces the
  * group's pick, if the page still shows what the press was made on.
+ * `started` is called once a tool is chosen, just before it is asked: until
+ * then nothing is at work, and the card must not say so.
  */
-export async function run_ai_pick(ports: AiPickPorts, page: AiPickPage, group: DeleteGroup): Promise<AiPickEnd> {
+export async function run_ai_pick(
+  ports: AiPickPorts,
+  page: AiPickPage,
+  group: DeleteGroup,
+  started: () => void = () => {},
+): Promise<AiPickEnd> {
   const asked: PickAsked = { analysis: page.analysis(), held: page.pick(group.id) };
   if (ports.saved_depth() === "quick") return { kind: "error", text: QUICK_MESSAGE };
   let result: PickResult;
@@ -100,9 +110,10 @@ export async function run_ai_pick(ports: AiPickPorts, page: AiPickPage, group: D
     const provider = await ports.pick_provider();
     if (ports.saved_depth() === "quick") return { kind: "error", text: QUICK_MESSAGE };
     const items = group.items.slice(0, PICK_LIMIT).map((i) => ({ path: i.path, size: i.size, reason: i.reason }));
+    started();
     result = await ports.invoke("ai_pick", { provider, title: group.title, items });
   } catch (e) {
-    return is_no_tool(e) ? { kind: "idle" } : { kind: "error", text: error_text(e) };
+    return { kind: "error", text: is_no_tool(e) ? NO_AI_TOOL : error_text(e) };
   }
   const now: PickNow = { analysis: page.analysis(), pick: page.pick(group.id), applying: page.applying() };
   if (!pick_answer_applies(asked, now)) return { kind: "dropped" };

@@ -101,3 +101,8 @@ export const group_colors: Record<string, string> = {
   duplicate: "var(--sk-group-duplicate)",
   junk: "var(--sk-group-junk)",
 };
+
+/** Where the app set chosen items aside in parts: said once, after the count that holds them. */
+export function split_note(split: number | undefined): string {
+  return split ? ` (${format_count(split)} in parts, around the app's own folder)` : "";
+}

@@ -42,6 +42,10 @@ describe("past clean-ups", () => {
       { shown: "/srv/x", full: "/srv/x" },
     ]);
     expect(history_detail(it, 1000_000 + 30_000)).toBe("· 1234 moved, 5 to Trash · kept just now");
+    // One chosen item the app set aside in parts is still one, and said once.
+    expect(history_detail({ ...it, split: 1 }, 1000_000 + 30_000)).toBe(
+      "· 1234 moved, 5 to Trash (1 in parts, around the app's own folder) · kept just now",
+    );
   });
 
   it.each([

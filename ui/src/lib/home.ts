@@ -1,7 +1,7 @@
 // Texts of the home view's saved scans and past clean-ups.
 
 import { is_home_root } from "./flow.svelte";
-import { base_name, format_age, format_count, format_size, short_path } from "./format";
+import { base_name, format_age, format_count, format_size, short_path, split_note } from "./format";
 import type { SavedScan, HistoryItem } from "./records";
 import { words } from "./words";
 
@@ -22,7 +22,7 @@ export function history_roots(item: HistoryItem): { shown: string; full: string 
 }
 
 export function history_detail(item: HistoryItem, now?: number): string {
-  return `· ${item.moved} moved, ${item.held} to Trash · kept ${format_age(item.kept_at, now)}`;
+  return `· ${item.moved} moved, ${item.held} to Trash${split_note(item.split)} · kept ${format_age(item.kept_at, now)}`;
 }
 
 /** What stands on the right of a past clean-up: a state, or the Undo button. */

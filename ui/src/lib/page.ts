@@ -91,5 +91,5 @@ export const folder_drill = (top_level: () => readonly FolderSize[]) =>
   new Drill(top_level, (path) => invoke("folder_children", { path }));
 
 /** "Let AI do it" on one group of the clean view. */
-export const ai_pick = (page: AiPickPage, group: DeleteGroup) =>
-  run_ai_pick({ invoke, saved_depth, pick_provider }, page, group);
+export const ai_pick = (page: AiPickPage, group: DeleteGroup, started: () => void) =>
+  run_ai_pick({ invoke, saved_depth, pick_provider }, page, group, started);

@@ -2,13 +2,13 @@
 
 import type { BackEnd } from "./bridge/commands";
 import { error_text } from "./bridge/errors";
-import { format_count, short_path, tilde_paths } from "./format";
+import { format_count, short_path, split_note, tilde_paths } from "./format";
 import type { Pending } from "./records";
 
 export function moved_line(p: Pending, partial: boolean): string {
   // After a partial put back the counts of the carried-out plan no longer hold.
   if (partial) return "Some items are still in their new places. Nothing has been deleted.";
-  const held = p.held > 0 ? ` and ${format_count(p.held)} items set aside` : "";
+  const held = p.held > 0 ? ` and ${format_count(p.held)} items set aside${split_note(p.split)}` : "";
   return `${format_count(p.moved)} files moved into their new folders${held}. Nothing has been deleted.`;
 }
 

@@ -18,6 +18,11 @@ describe("texts", () => {
   it.each([
     [pending(), false, "1,234 files moved into their new folders and 3 items set aside. Nothing has been deleted."],
     [pending({ held: 0 }), false, "1,234 files moved into their new folders. Nothing has been deleted."],
+    [
+      pending({ held: 3, split: 1 }),
+      false,
+      "1,234 files moved into their new folders and 3 items set aside (1 in parts, around the app's own folder). Nothing has been deleted.",
+    ],
     [pending(), true, "Some items are still in their new places. Nothing has been deleted."],
   ])("moved line %#", (p, partial, line) => expect(moved_line(p, partial)).toBe(line));
 

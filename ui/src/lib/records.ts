@@ -224,6 +224,8 @@ export interface Pending {
   held: number;
   roots: string[];
   started: number;
+  /** Chosen items the app set aside in parts, around its own folders; absent for none. */
+  split?: number;
   errors?: string[];
   skipped?: number;
 }
@@ -236,6 +238,8 @@ export interface HistoryItem {
   roots: string[];
   undone: boolean;
   blocked: string | null;
+  /** As in `Pending`. */
+  split?: number;
 }
 
 /** One known AI tool as the back end describes it. */

@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { Check, PlanCheck, PlanRequest } from "./records";
 import {
   answered,
+  answers_note,
   build_request,
   can_apply,
   free_total,
@@ -128,6 +129,15 @@ describe("the free total", () => {
     expect(source_at(req, 1)).toBe("/h/b.txt");
     expect(source_at(req, 5)).toBeNull();
     expect(source_at(req, 7)).toBe("/h/junk/0");
+  });
+
+  // A sort moves loose files, the answered ones among them: the note says so.
+  it.each([
+    [false, "Answers aren't carried out yet; those files stay where they are."],
+    [true, "Answers aren't carried out yet; the sort moves those files like any other loose file."],
+  ])("says what becomes of answered files when a sort is chosen: %s", (sorted, note) => {
+    const s = style("type", [move("/h/a.dmg", "/h/Installers/a.dmg", "Installers")], ["Installers"]);
+    expect(answers_note(sorted ? s : null)).toBe(note);
   });
 
   it("lists every answer other than keep", () => {

@@ -147,6 +147,16 @@ export function free_total(lines: PickedLine[]): number {
   return lines.reduce((s, l) => s + l.bytes, 0);
 }
 
+/**
+ * Nothing is done with an answer, but an answered file is a loose file like any
+ * other: a chosen sort moves it with the rest, and the note must not say it stays.
+ */
+export function answers_note(chosen: Style | null): string {
+  return chosen
+    ? "Answers aren't carried out yet; the sort moves those files like any other loose file."
+    : "Answers aren't carried out yet; those files stay where they are.";
+}
+
 export function answered(a: Analysis, answers: Record<string, string>): Question[] {
   return a.questions.filter((q) => answers[q.id] !== undefined && answers[q.id] !== "keep");
 }

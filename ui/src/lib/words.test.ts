@@ -26,6 +26,7 @@ describe("platform words", () => {
         review_note:
           "Files move into place so you can check them in Finder. Nothing is deleted: removals wait in a holding folder until you say Keep. “Put everything back” undoes it all.",
         sign_in_tooltip: "Opens Terminal with: X",
+        preview_tooltip: "Preview (Quick Look)",
       },
     ],
     [
@@ -43,6 +44,7 @@ describe("platform words", () => {
         review_note:
           "Files move into place so you can check them in the file manager. Nothing is deleted: removals wait in a holding folder until you say Keep. “Put everything back” undoes it all.",
         sign_in_tooltip: "Opens a terminal with: X",
+        preview_tooltip: "Open in its usual app",
       },
     ],
   ])("%s says its own texts", (platform, expected) => {
@@ -50,7 +52,8 @@ describe("platform words", () => {
   });
 
   it("names no Mac program on Linux", () => {
-    for (const text of Object.values(texts(words_for("linux")))) expect(text).not.toMatch(/\bMac\b|Finder|Terminal/);
+    for (const text of Object.values(texts(words_for("linux"))))
+      expect(text).not.toMatch(/\bMac\b|Finder|Terminal|Quick Look/);
   });
 
   it.each([undefined, "", "windows"])("keeps the Mac's texts for an unknown system %j", (platform) => {

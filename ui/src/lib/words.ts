@@ -24,12 +24,14 @@ export interface Words {
   open_in_files: (name: string) => string;
   review_note: string;
   sign_in_tooltip: (login: string) => string;
+  /** The tooltip of a file's "Show" button, which opens the system's preview. */
+  preview_tooltip: string;
 }
 
 const NOTE_REST =
   "Nothing is deleted: removals wait in a holding folder until you say Keep. “Put everything back” undoes it all.";
 
-function table(computer: string, file_manager: string, files_app: string, terminal: string): Words {
+function table(computer: string, file_manager: string, files_app: string, terminal: string, preview: string): Words {
   return {
     scan_whole: `Scan my whole ${computer}`,
     home_title: `Let the sweepkin tidy up your ${computer}`,
@@ -42,12 +44,13 @@ function table(computer: string, file_manager: string, files_app: string, termin
     open_in_files: (name) => `Open ${name} in ${files_app}`,
     review_note: `Files move into place so you can check them in ${file_manager}. ${NOTE_REST}`,
     sign_in_tooltip: (login) => `Opens ${terminal} with: ${login}`,
+    preview_tooltip: preview,
   };
 }
 
 const TABLE: Record<PlatformName, Words> = {
-  macos: table("Mac", "Finder", "Finder", "Terminal"),
-  linux: table("computer", "the file manager", "Files", "a terminal"),
+  macos: table("Mac", "Finder", "Finder", "Terminal", "Preview (Quick Look)"),
+  linux: table("computer", "the file manager", "Files", "a terminal", "Open in its usual app"),
 };
 
 /** The words of a system; any name but "linux" keeps the Mac's. */
