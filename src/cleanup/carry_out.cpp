@@ -146,6 +146,7 @@ class Carrier {
     // link; the rename goes between folders opened without following one, and
     // only for the item that was checked.
     PlaceAt from, to;
+    pause_point("before opening an item's folders");
     open_or_throw(source, resolved.empty() ? resolve_parents(source) : resolved, from);
     open_or_throw(target, target_resolved, to);
     struct stat now {};
