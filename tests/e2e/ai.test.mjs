@@ -113,19 +113,7 @@ async function sizes(desk, name) {
         async () => ((await desk.script('return window.innerWidth;')) === w ? true : undefined),
         `${w} px`,
       );
-      await desk.until(
-        async () =>
-          (await desk.script(
-            `return document.getAnimations().every((a) => a.playState !== 'running' || a.effect.getTiming().iterations === Infinity);`,
-          ))
-            ? true
-            : undefined,
-        'the animations to end',
-        60000,
-      );
-      await desk.asyncScript(
-        'const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(done));',
-      );
+      await desk.settled();
       await desk.screenshot(`${name}-${w}x${h}`);
     }
   } finally {
