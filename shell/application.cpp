@@ -1,9 +1,29 @@
 #include "shell/application.hpp"
 
+#include <chrono>
+#include <cstdlib>
+
 #include "core/base/error.hpp"
 #include "core/base/text.hpp"
 
 namespace sk::shell {
+
+namespace {
+
+// A window test holds ollama's listing open until it lets it go, to see the
+// window answer meanwhile: SWEEPKIN_TEST_OLLAMA_PROBE_MS (milliseconds) gives
+// the probe that long. Without it the product's limits hold.
+Limits limits_from_environment() {
+  Limits limits;
+  const char* v = std::getenv("SWEEPKIN_TEST_OLLAMA_PROBE_MS");
+  if (v == nullptr || *v == '\0') return limits;
+  char* end = nullptr;
+  const unsigned long long ms = std::strtoull(v, &end, 10);
+  if (end != nullptr && *end == '\0' && ms > 0) limits.ollama_probe = std::chrono::milliseconds(ms);
+  return limits;
+}
+
+}  // namespace
 
 std::string page_reply(const CallResult& a) {
   if (a.ok) return "{\"ok\":" + a.text + "}";
@@ -17,7 +37,7 @@ Application::~Application() = default;
 void Application::plugin(std::unique_ptr<Plugin> plugin) { plugins_.push_back(std::move(plugin)); }
 
 void Application::manage_state(std::unique_ptr<Platform> platform) {
-  backend_ = std::make_unique<Backend>(*this, std::move(platform));
+  backend_ = std::make_unique<Backend>(*this, std::move(platform), limits_from_environment());
 }
 
 void Application::install_dispatcher() { dispatcher_installed_ = true; }

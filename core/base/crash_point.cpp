@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace sk {
 namespace {
@@ -22,6 +24,19 @@ uint64_t crash_target() {
 const uint64_t target = crash_target();
 std::atomic<uint64_t> reached{0};
 
+// The one pause a test may set at a time.
+struct Pause {
+  std::mutex m;
+  std::condition_variable cv;
+  std::string label;
+  bool set = false, reached = false, ended = false, released = false;
+};
+Pause& the_pause() {
+  static Pause p;
+  return p;
+}
+std::atomic<bool> pause_set{false};
+
 }  // namespace
 
 void crash_point(const char* label) {
@@ -33,6 +48,54 @@ void crash_point(const char* label) {
   (void)!::write(2, "\n", 1);
   ::kill(::getpid(), SIGKILL);
   ::pause();
+}
+
+void pause_point(const char* label) {
+  if (!pause_set.load(std::memory_order_relaxed)) return;
+  Pause& p = the_pause();
+  std::unique_lock lock(p.m);
+  if (!p.set || p.reached || p.label != label) return;
+  p.reached = true;
+  p.cv.notify_all();
+  p.cv.wait(lock, [&] { return p.released; });
+}
+
+PauseAt::PauseAt(std::string label) {
+  Pause& p = the_pause();
+  std::lock_guard lock(p.m);
+  p.label = std::move(label);
+  p.set = true;
+  p.reached = p.ended = p.released = false;
+  pause_set.store(true, std::memory_order_relaxed);
+}
+
+PauseAt::~PauseAt() {
+  release();
+  Pause& p = the_pause();
+  std::lock_guard lock(p.m);
+  p.set = false;
+  pause_set.store(false, std::memory_order_relaxed);
+}
+
+bool PauseAt::reached() {
+  Pause& p = the_pause();
+  std::unique_lock lock(p.m);
+  p.cv.wait(lock, [&] { return p.reached || p.ended; });
+  return p.reached;
+}
+
+void PauseAt::ended() {
+  Pause& p = the_pause();
+  std::lock_guard lock(p.m);
+  p.ended = true;
+  p.cv.notify_all();
+}
+
+void PauseAt::release() {
+  Pause& p = the_pause();
+  std::lock_guard lock(p.m);
+  p.released = true;
+  p.cv.notify_all();
 }
 
 }  // namespace sk

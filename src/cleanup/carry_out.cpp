@@ -164,6 +164,7 @@ class Carrier {
     // link; the rename goes between folders opened without following one, and
     // only for the item that was checked.
     PlaceAt from, to;
+    pause_point("before opening an item's folders");
     open_or_throw(source, resolved.empty() ? resolve_parents(source) : resolved, from);
     open_or_throw(target, target_resolved, to);
     struct stat now {};
@@ -236,11 +237,13 @@ class Carrier {
   // A path under none of the roots (never so in a checked plan) is reached
   // from its own folder. `resolved`: the path through resolve_parents, found
   // for this operation; when its folder cannot be opened, the path is resolved
-  // again, so the error is the one that folder gives now.
+  // again, so the error is the one that folder gives now; but not past a link
+  // met on the way, which, resolved afresh, could lead into another folder of
+  // the root that no check saw.
   void open_or_throw(const std::string& path, const std::string& resolved, PlaceAt& at) const {
     const TrustedFolder* root = trusted_holding(path, trusted_);
     int err = root && !has_nul(path) ? open_place_in(*root, path_parent(resolved), path_file_name(path), at) : -1;
-    if (err != 0) err = root ? open_place(*root, path, at) : open_place(path_parent(path), path, at);
+    if (err != 0 && err != ELOOP) err = root ? open_place(*root, path, at) : open_place(path_parent(path), path, at);
     if (err == ELOOP) throw Failure(kLinkOnTheWay);
     if (err != 0) throw_os_error(err);
   }

@@ -113,19 +113,7 @@ async function sizes(desk, name) {
         async () => ((await desk.script('return window.innerWidth;')) === w ? true : undefined),
         `${w} px`,
       );
-      await desk.until(
-        async () =>
-          (await desk.script(
-            `return document.getAnimations().every((a) => a.playState !== 'running' || a.effect.getTiming().iterations === Infinity);`,
-          ))
-            ? true
-            : undefined,
-        'the animations to end',
-        60000,
-      );
-      await desk.asyncScript(
-        'const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(done));',
-      );
+      await desk.settled();
       await desk.screenshot(`${name}-${w}x${h}`);
     }
   } finally {
@@ -146,7 +134,8 @@ before(async () => {
         { tool: 'claude', starts: 'Reply with exactly', 'wait-file': 'go-test', out: 'OK' },
         { tool: 'x-terminal-emulator', 'no-read': 1 },
       ]);
-      return {};
+      // An ollama listing the test holds stays until the test lets it go.
+      return { SWEEPKIN_TEST_OLLAMA_PROBE_MS: '300000' };
     },
   });
   await d.open(binary);
@@ -550,9 +539,9 @@ test('a slow ollama listing does not hold the window while the sort card asks fo
   ]);
   await press('Next: sort 161 files');
   await viewIs('.ai-card', 'the AI sort card');
-  // The card asks for the tools; ollama hangs over its listing. The back end
-  // gives a listing up after a while, so a round counts only when the same
-  // listing still hangs after the page has been answered.
+  // The card asks for the tools; ollama hangs over its listing until the test
+  // lets it go (the program gives the listing that long), so the page must be
+  // answered while it hangs.
   const alive = (pid) => {
     try {
       process.kill(pid, 0);
@@ -561,20 +550,15 @@ test('a slow ollama listing does not hold the window while the sort card asks fo
       return false;
     }
   };
-  let proven = false;
-  for (let round = 0; round < 10 && !proven; round++) {
-    const hanging = await until(async () => {
-      const c = toolCalls(bin).filter((x) => x.name === 'ollama' && alive(x.pid));
-      return c.length > 0 ? c.at(-1) : undefined;
-    }, 'ollama listing');
-    if (await exists('.next-row.asking')) await press('Try another');
-    await d.click('.style-card');
-    await textIs('.next-row.asking .ask b', 'Does this work for you?');
-    const progress = await call('scan_progress', { since: 0 });
-    assert.ok(progress.ok, JSON.stringify(progress));
-    proven = alive(hanging.pid);
-  }
-  assert.ok(proven, 'the page was answered while ollama hung');
+  const hanging = await until(async () => {
+    const c = toolCalls(bin).filter((x) => x.name === 'ollama' && alive(x.pid));
+    return c.length > 0 ? c.at(-1) : undefined;
+  }, 'ollama listing');
+  await d.click('.style-card');
+  await textIs('.next-row.asking .ask b', 'Does this work for you?');
+  const progress = await call('scan_progress', { since: 0 });
+  assert.ok(progress.ok, JSON.stringify(progress));
+  assert.ok(alive(hanging.pid), 'the listing ended before the page was answered');
   release(bin, 'go-list');
   await press('Try another');
 });

@@ -99,22 +99,8 @@ function helpers(d) {
       await d.clickButton(label, within);
     },
     clickNth: (css, i) => d.script(`document.querySelectorAll(arguments[0])[arguments[1]].click();`, [css, i]),
-    // Once every entry animation has run, so that axe reads the final colours;
-    // asked again two frames later, since a view drawn anew starts its
-    // animations on the next frame.
-    settled: () =>
-      d.until(
-        async () =>
-          (await d.asyncScript(
-            `const done = arguments[arguments.length - 1];
-             const still = () => document.getAnimations().every((a) => a.playState !== 'running' || a.effect.getTiming().iterations === Infinity);
-             if (!still()) done(false);
-             else requestAnimationFrame(() => requestAnimationFrame(() => done(still())));`,
-          ))
-            ? true
-            : undefined,
-        'the animations to end',
-      ),
+    // Once every entry animation has run, so that axe reads the final colours.
+    settled: () => d.settled(),
   };
   return h;
 }
@@ -146,15 +132,7 @@ async function walk(d, scheme) {
     await h.shown('.feed-item');
     // The scanning view never settles while the scan is held, but a found
     // folder fading in would be read in its blended colours: wait for those.
-    await d.until(
-      async () =>
-        (await d.script(
-          `return [...document.querySelectorAll('.feed-item')].every((e) => e.getAnimations().every((a) => a.playState !== 'running'));`,
-        ))
-          ? true
-          : undefined,
-      'the found folders to have come in',
-    );
+    await d.settled('.feed-item');
     await check('scanning', { settle: false });
   } finally {
     await d.release('Desktop');

@@ -93,15 +93,7 @@ function helpers(d) {
       ]) {
         await d.post('/window/rect', { width: w, height: hh });
         await h.until(async () => ((await d.script('return window.innerWidth;')) === w ? true : undefined), `${w} px`);
-        await h.until(
-          async () =>
-            (await d.script(
-              `return document.getAnimations().every((a) => a.playState !== 'running' || a.effect.getTiming().iterations === Infinity);`,
-            ))
-              ? true
-              : undefined,
-          'the animations to end',
-        );
+        await d.settled();
         await d.screenshot(`${name}-${w}x${hh}`);
       }
       await d.post('/window/rect', { width: 1100, height: 720 });

@@ -97,16 +97,7 @@ function driver(d) {
       }
     },
     // Once every entry animation and transition has run (the endless ones aside).
-    settled: () =>
-      h.until(
-        async () =>
-          (await d.script(
-            `return document.getAnimations().every((a) => a.playState !== 'running' || a.effect.getTiming().iterations === Infinity);`,
-          ))
-            ? true
-            : undefined,
-        'the animations to end',
-      ),
+    settled: () => d.settled(),
     // The view in both window sizes, kept as artifacts.
     async shots(name) {
       await h.inner(1100, 720);

@@ -148,13 +148,6 @@ const OUTSIDE = `
   if (arguments[0]) check('the game', document.querySelector('.game'));
   return out;`;
 
-// Waits until the elements `css` picks have ended their one-off animations
-// (rising into view), so that a screenshot shows them where they stay.
-const STILL = `return [...document.querySelectorAll(arguments[0])].every((e) =>
-  e.getAnimations().every((a) => a.playState !== 'running' || a.effect.getComputedTiming().iterations === Infinity));`;
-const settle = (desk, css) =>
-  desk.until(async () => ((await desk.script(STILL, [css])) ? true : undefined), `${css} at rest`);
-
 async function scanningFits(desk, game, where) {
   let last;
   try {
@@ -185,7 +178,7 @@ async function scanningAtEverySize(desk, scheme) {
     for (const open of [true, false]) {
       await game(open);
       await scanningFits(desk, open, `the scanning view at ${w}×${h}, game ${open ? 'open' : 'closed'}`);
-      await settle(desk, '.game, .stage');
+      await desk.settled('.game, .stage');
       await desk.screenshot(`${scheme}-scanning-${open ? 'game-' : ''}${w}x${h}`);
     }
   }
@@ -221,7 +214,7 @@ afterEach(async (t) => {
 test('a first whole-home scan on Linux has nothing to measure by: the bar slides', async () => {
   held = lastWalked(d);
   await d.hold(held);
-  await settle(d, '.stage, .btn.primary.big');
+  await d.settled('.stage, .btn.primary.big');
   await d.clickButton('Scan my whole computer');
   await viewIs('.scan', 'the scanning view');
   await d.reached(held);
@@ -380,7 +373,7 @@ test('a folder of files only says there are no folders here', async () => {
   // A scanned folder of loose files: the note, and its files in the map.
   await d.click('.brand');
   await viewIs('.or .chip', 'home');
-  await settle(d, '.stage, .or');
+  await d.settled('.stage, .or');
   await d.clickButton('Desktop', 'or');
   await viewIs('.page h1', 'the overview of the Desktop');
   assert.equal(await shown('.page h1'), '~/Desktop at a glance');
@@ -394,7 +387,7 @@ test('a folder of files only says there are no folders here', async () => {
 test('a reopened saved scan reads (saved scan)', async () => {
   await d.click('.brand');
   await viewIs('.cached-row', 'the saved scans');
-  await settle(d, '.stage, .cached-row');
+  await d.settled('.stage, .cached-row');
   await d.clickButton('Whole computer · just now', 'cached-row');
   await viewIs('.treemap', 'the reopened overview');
   assert.match(await lineOf(), /^[\d,]+ files, [\d.]+ MB · scanned just now \(saved scan\) Scan again$/);
@@ -417,7 +410,7 @@ test('with a saved scan, a whole-home walk shows how far it is and reaches the s
   await until(async () => ((await d.text('.pct')) === '97%' ? true : undefined), 'the bar at 97%');
   assert.equal(await d.get(`/element/${await d.find('.progress')}/attribute/aria-valuenow`), '97');
   assert.equal(await exists('.eta'), false);
-  await settle(d, '.stage');
+  await d.settled('.stage');
   await d.screenshot('light-scanning-measured');
   await d.clickButton('Stop');
   await d.release(held);

@@ -11,6 +11,9 @@
 // three around `fn`. A scan, a plan check ("Working…") or a move held this way
 // stays in progress until the test has seen what it checks, on any machine.
 //
+// `d.settled()` waits until the page's animations have run (or those of the
+// elements a selector picks), for a screenshot or a check of colours.
+//
 // A case that kills the window's session does not take the later ones with it:
 // `d.checkCase(name)` (call it in afterEach) reports a dead session as such,
 // keeps the program's output and a picture of the whole screen in the
@@ -304,6 +307,27 @@ export class Desktop {
   }
   async asyncScript(source, args = []) {
     return this.post('/execute/async', { script: source, args });
+  }
+
+  // Once every animation and transition of the page that ends (the endless
+  // ones aside), or of the elements `css` picks when given, has run; asked
+  // again two frames later, since a view drawn anew starts its animations on
+  // the next frame.
+  async settled(css = '') {
+    await this.until(
+      async () =>
+        (await this.asyncScript(
+          `const [css, done] = arguments;
+           const all = () => (css ? [...document.querySelectorAll(css)].flatMap((e) => e.getAnimations()) : document.getAnimations());
+           const still = () => all().every((a) => a.playState !== 'running' || a.effect.getComputedTiming().iterations === Infinity);
+           if (!still()) done(false);
+           else requestAnimationFrame(() => requestAnimationFrame(() => done(still())));`,
+          [css],
+        ))
+          ? true
+          : undefined,
+      css ? `${css} at rest` : 'the animations to end',
+    );
   }
 
   // Polls `probe` until it answers something other than undefined.

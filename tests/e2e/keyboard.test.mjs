@@ -80,9 +80,7 @@ async function shots(name) {
       return undefined;
     }, `a ${w}×${h} window`);
     // Drawn at the new size before the picture is taken.
-    await d.asyncScript(
-      `const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));`,
-    );
+    await d.settled();
     await d.screenshot(`${name}-${w}`);
   }
 }

@@ -66,16 +66,7 @@ function helpers(d) {
       }, `a ${width}×${height} window`);
     },
     // Once every entry animation and transition has run (the endless ones aside).
-    settled: () =>
-      h.until(
-        async () =>
-          (await d.script(
-            `return document.getAnimations().every((a) => a.playState !== 'running' || a.effect.getTiming().iterations === Infinity);`,
-          ))
-            ? true
-            : undefined,
-        'the animations to end',
-      ),
+    settled: () => d.settled(),
     async shots(name) {
       for (const [w, hh] of [
         [1100, 720],

@@ -63,8 +63,19 @@ std::string failure(const MinisignKey& key, const std::string& sig, const std::s
 }  // namespace
 
 TEST_F(Minisign, PublicKeyAsTheSettingsCarryIt) {
+  // The settings carry the whole public key file, its comment line too, so
+  // their length follows the key id's digits: minisign writes the id without
+  // its leading zeros.
   const std::string b64 = keys_->public_key_base64();
-  EXPECT_EQ(b64.size(), 152u);
+  std::string file_back(b64.size(), '\0');
+  size_t len = 0;
+  ASSERT_EQ(sodium_base642bin(reinterpret_cast<unsigned char*>(file_back.data()), file_back.size(), b64.data(),
+                              b64.size(), nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL),
+            0);
+  file_back.resize(len);
+  EXPECT_EQ(file_back, keys_->public_key_file());
+  // The key line: algorithm, id and key, 42 bytes.
+  EXPECT_EQ(lines(keys_->public_key_file())[1].size(), 56u);
   const MinisignKey a = parse_minisign_key(b64);
   const MinisignKey b = parse_minisign_key(keys_->public_key_file());
   EXPECT_EQ(a.key_id, b.key_id);

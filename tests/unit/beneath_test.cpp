@@ -139,8 +139,14 @@ TEST(Beneath, AFolderFoundBeforehandIsStillOpenedWithoutFollowingALink) {
     EXPECT_EQ(open_place_in(root, t.outside, "a.txt", at, walk), ELOOP);
     EXPECT_EQ(open_place_in(root, docs, "", at, walk), EINVAL);
     fs::rename(t.root + "/docs", t.root + "/docs.away");
-    fs::create_directory_symlink(t.outside, t.root + "/docs");
-    EXPECT_EQ(open_place_in(root, docs, "a.txt", at, walk), ELOOP);
+    // Whether the link leads outside or to another folder inside the root (as
+    // a relative link, which a walk kept beneath the root would follow).
+    for (const std::string& to : {t.outside, std::string("docs.away")}) {
+      SCOPED_TRACE(to);
+      fs::create_directory_symlink(to, t.root + "/docs");
+      EXPECT_EQ(open_place_in(root, docs, "a.txt", at, walk), ELOOP);
+      fs::remove(t.root + "/docs");
+    }
   }
 }
 

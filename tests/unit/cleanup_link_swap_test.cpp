@@ -7,10 +7,13 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
+#include <future>
 #include <map>
 #include <thread>
 
 #include "cleanup_fixture.hpp"
+#include "core/base/crash_point.hpp"
 
 using namespace sk;
 using namespace sk::testing;
@@ -43,6 +46,24 @@ std::string name_of(int i) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "f%04d", i);
   return buf;
+}
+
+// Carries the plan out, holding it after its checks of the first item, just
+// before the item's folders are opened, while `swap` changes the files there.
+json::value carried_out_with(CleanupHarness& h, const json::value& plan, const std::function<void()>& swap) {
+  std::future<CallResult> answer;
+  PauseAt pause("before opening an item's folders");
+  answer = std::async(std::launch::async, [&] {
+    CallResult r = h.call("try_plan", plan);
+    pause.ended();
+    return r;
+  });
+  EXPECT_TRUE(pause.reached()) << "the plan never came to open an item's folders";
+  swap();
+  pause.release();
+  const CallResult r = answer.get();
+  EXPECT_TRUE(r.ok) << r.text;
+  return r.ok ? json::parse(r.text) : json::value(nullptr);
 }
 
 }  // namespace
@@ -125,4 +146,47 @@ TEST(LinkSwap, PutBackThroughAFolderSwappedForALinkLeavesTheItemsWhereTheyAre) {
   EXPECT_EQ(to_text(h.ok("put_back_session")), "[]");
   EXPECT_EQ(read_file(h.at("docs/a.txt")), "a");
   EXPECT_FALSE(exists(h.at("sorted")));
+}
+
+// The item checked is the one moved: swapped for a link to a file outside
+// after its checks, it stays where it is, and so does the file.
+TEST(LinkSwap, AnItemSwappedForALinkAfterItsChecksIsNotMoved) {
+  CleanupHarness h;
+  TempDir outside;
+  write_file(h.at("docs/a.txt"), "a");
+  write_file(outside / "secret", "secret");
+  h.scanned();
+  const auto out = carried_out_with(h, plan_request({{h.at("docs/a.txt"), h.at("sorted/a.txt")}}), [&] {
+    fs::rename(h.at("docs/a.txt"), h.at("docs/a.away"));
+    fs::create_symlink(outside / "secret", h.at("docs/a.txt"));
+  });
+  EXPECT_EQ(to_text(out.at("errors")),
+            to_text(json::array{json::string(h.at("docs/a.txt") +
+                                             ": not carried out, because it changed while it was being checked")}));
+  EXPECT_TRUE(fs::is_symlink(h.at("docs/a.txt")));
+  EXPECT_FALSE(exists(h.at("sorted/a.txt")));
+  EXPECT_EQ(read_file(outside / "secret"), "secret");
+  EXPECT_EQ(to_text(h.ok("put_back_session")), "[]");
+  EXPECT_FALSE(exists(h.at("sorted")));
+}
+
+// A folder on the way swapped for a link to another folder inside the same
+// home, a protected one, stops the move: the link stays inside the home, but
+// the move would land where no check looked.
+TEST(LinkSwap, AFolderSwappedForALinkInsideTheHomeTakesNothingIn) {
+  CleanupHarness h;
+  write_file(h.at("docs/a.txt"), "a");
+  write_file(h.at(".ssh/id"), "key");
+  fs::create_directories(h.at("sorted"));
+  h.scanned();
+  const auto out = carried_out_with(h, plan_request({{h.at("docs/a.txt"), h.at("sorted/a.txt")}}), [&] {
+    fs::rename(h.at("sorted"), h.at("sorted.away"));
+    // Relative, as a walk kept beneath the home would follow it.
+    fs::create_directory_symlink(".ssh", h.at("sorted"));
+  });
+  EXPECT_EQ(to_text(out.at("errors")),
+            to_text(json::array{
+                json::string(h.at("docs/a.txt") + ": not carried out, because a link now stands on its way")}));
+  EXPECT_EQ(read_file(h.at("docs/a.txt")), "a");
+  EXPECT_EQ(contents(h.at(".ssh")), (std::map<std::string, std::string>{{"id", "key"}}));
 }

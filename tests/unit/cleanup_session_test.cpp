@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -49,11 +50,13 @@ json::value undo_args(uint64_t started) { return json::object{{"started", starte
 
 Step last_step(const std::string& dir) { return read_journal(dir).back().step; }
 
-// The Linux platform, but the journal's syncs fail once `allowed` is used up.
+// The Linux platform, but the journal's syncs fail once `allowed` is used up;
+// with `order`, each sync is written down there as it comes: the folder's or
+// file's real path, and for the journal the step of the entry it makes durable.
 class FlakyJournalSync final : public Platform {
  public:
-  explicit FlakyJournalSync(std::atomic<int>& allowed)
-      : inner_(make_linux_platform("app.test.cleanup")), allowed_(allowed) {}
+  explicit FlakyJournalSync(std::atomic<int>& allowed, std::vector<std::string>* order = nullptr)
+      : inner_(make_linux_platform("app.test.cleanup")), allowed_(allowed), order_(order) {}
   const char* name() const override { return inner_->name(); }
   std::string app_data_dir() const override { return inner_->app_data_dir(); }
   std::string app_cache_dir() const override { return inner_->app_cache_dir(); }
@@ -75,13 +78,20 @@ class FlakyJournalSync final : public Platform {
     char target[4096] = {};
     const std::string link = "/proc/self/fd/" + std::to_string(fd);
     const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-    if (n > 0 && std::string(target, static_cast<size_t>(n)).ends_with("/journal.jsonl") && allowed_-- <= 0) return EIO;
+    const std::string path = n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+    const bool journal = path.ends_with("/journal.jsonl");
+    if (journal && allowed_-- <= 0) return EIO;
+    if (order_) {
+      const auto entries = journal ? read_journal(fs::path(path).parent_path().string()) : std::vector<Entry>{};
+      order_->push_back(entries.empty() ? path : std::string("journal ") + step_tag(entries.back().step));
+    }
     return inner_->full_sync(fd);
   }
 
  private:
   std::unique_ptr<Platform> inner_;
   std::atomic<int>& allowed_;
+  std::vector<std::string>* order_;
 };
 
 }  // namespace
@@ -306,6 +316,24 @@ TEST(PutBack, MergesIntoAFolderMadeAgainInItsPlace) {
       EXPECT_TRUE(load_history(h.platform()).front().undone);
     }
   }
+}
+
+// The entries merged back into a folder are made durable before the journal
+// says so: once it does, the emptied held folder goes, and a stop that lost
+// the renames would leave them nowhere.
+TEST(PutBack, TheFolderMergedIntoIsSyncedBeforeTheMergeIsRecorded) {
+  std::atomic<int> allowed{1000};
+  std::vector<std::string> order;
+  CleanupHarness h(std::make_unique<FlakyJournalSync>(allowed, &order));
+  carry_out(h);
+  write_file(h.at("Library/Caches/c/other/x"), "new");
+  order.clear();
+  EXPECT_EQ(to_text(h.ok("put_back_session")), "[]");
+  expect_restored(h);
+  const auto merged = std::find(order.begin(), order.end(), "journal merged");
+  ASSERT_NE(merged, order.end()) << "no merge was recorded";
+  EXPECT_NE(std::find(order.begin(), merged, fs::canonical(h.at("Library/Caches/c")).string()), merged)
+      << "the folder merged into was not synced before the merge was recorded";
 }
 
 TEST(PutBack, AMergedFolderStaysBackAfterAStop) {

@@ -2,7 +2,7 @@
 // moments, and shows that a fresh process always brings every file back, byte
 // for byte: the promise that nothing is ever lost.
 //
-// Each run builds a home of about thirty items, runs one command in
+// Each run copies a home of about thirty items, runs one command in
 // sweepkin-invoke with SWEEPKIN_TEST_CRASH_AT=N (SIGKILL at the N-th crash
 // point), checks that every original file still exists somewhere under the
 // home (the holding folder and the Trash included), then recovers in fresh
@@ -46,7 +46,8 @@ std::string describe(const std::string& path) {
 Manifest manifest(const std::string& home) {
   Manifest m;
   for (auto it = fs::recursive_directory_iterator(home); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string rel = fs::relative(it->path(), home).string();
+    // By name: fs::relative would follow a link to what it points at.
+    const std::string rel = it->path().lexically_relative(home).string();
     if (outside_manifest(rel)) {
       if (it->is_directory() && !it->is_symlink()) it.disable_recursion_pending();
       continue;
@@ -68,11 +69,11 @@ std::multiset<std::string> contents(const std::string& top) {
   return out;
 }
 
-std::multiset<std::string> contents_of(const Manifest& m, const std::string& home) {
+std::multiset<std::string> contents_of(const Manifest& m) {
   std::multiset<std::string> out;
   for (const auto& [rel, d] : m) {
     if (d.find(" blake3 ") != std::string::npos) out.insert("file " + d.substr(d.find(" blake3 ") + 8));
-    if (d.find(" link ") != std::string::npos) out.insert("link " + fs::read_symlink(home + "/" + rel).string());
+    if (d.find(" link ") != std::string::npos) out.insert("link " + d.substr(d.find(" link ") + 6));
   }
   return out;
 }
@@ -97,14 +98,51 @@ struct Child {
   std::string err;
 };
 
+// tmpfs where there is one: the kills do not depend on the device, and
+// hundreds of runs with a synced journal stay quick.
+std::string fast_temp() { return fs::exists("/dev/shm") ? "/dev/shm" : ""; }
+
+// The home every run starts from, written once per process: its files, and a
+// git repository, whose making starts more processes than a run of the
+// command does.
+const std::string& built_home() {
+  static const TempDir tmp(fast_temp());
+  static const std::string home = [] {
+    const std::string h = tmp.path() + "/home";
+    const auto w = [&](const std::string& rel, const std::string& content, fs::perms mode = fs::perms::none) {
+      write_file(h + "/" + rel, content);
+      if (mode != fs::perms::none) fs::permissions(h + "/" + rel, mode);
+    };
+    w("Documents/report.pdf", "%PDF report");
+    w("Documents/notes.txt", "notes that stay");
+    w("Documents/sub/deep/file.dat", std::string(3000, 'd'));
+    w("Desktop/keep.txt", "untouched");
+    w("Downloads/photo.jpg", "jpeg bytes", fs::perms::owner_read | fs::perms::owner_write);
+    w("Downloads/a.txt", "first of two");
+    w("Downloads/b.txt", "second of two");
+    w("Downloads/clash.txt", "the other notes");
+    w("Downloads/line\nbreak.txt", "newline in the name");
+    w("Downloads/say \"hi\".txt", "quote in the name");
+    w("Downloads/café ü 名前.txt", "non-ASCII name");
+    w("Downloads/old.dmg", std::string(5000, 'i'), fs::perms::owner_all | fs::perms::group_read);
+    w("Downloads/odd \"dir\"\nü/inside.txt", "in an oddly named folder");
+    w("Library/Caches/app/blob1", "cache one");
+    w("Library/Caches/app/blob2", "cache two");
+    w("Library/Caches/app/sub/blob3", "cache three");
+    w("Library/Preferences/p.plist", "prefs");
+    fs::create_symlink("../Documents/report.pdf", h + "/Downloads/link");
+    make_repo(h + "/Projects/repo", {{"tracked.c", "int tracked;"}, {"README", "read me"}});
+    return h;
+  }();
+  return home;
+}
+
 class World {
  public:
-  World() : tmp_(fs::exists("/dev/shm") ? "/dev/shm" : "") {
-    // tmpfs where there is one: the kills do not depend on the device, and
-    // hundreds of runs with a synced journal stay quick.
+  World() : tmp_(fast_temp()) {
     build();
     before_ = manifest(home_);
-    originals_ = contents_of(before_, home_);
+    originals_ = contents_of(before_);
   }
 
   const std::string& home() const { return home_; }
@@ -130,7 +168,7 @@ class World {
   void made_later(const std::string& rel, const std::string& content) {
     write_file(at(rel), content);
     for (fs::path r = rel; !r.empty(); r = r.parent_path()) before_[r.string()] = describe(at(r.string()));
-    originals_ = contents_of(before_, home_);
+    originals_ = contents_of(before_);
   }
 
   // Where a keep stopped right after its Trash move leaves the holding folder.
@@ -191,32 +229,12 @@ class World {
   }
 
  private:
+  // A copy of the home built once (new inodes, modes and links kept).
   void build() {
     home_ = tmp_.path() + "/home";
-    const auto w = [&](const std::string& rel, const std::string& content, fs::perms mode = fs::perms::none) {
-      write_file(at(rel), content);
-      if (mode != fs::perms::none) fs::permissions(at(rel), mode);
-    };
-    w("Documents/report.pdf", "%PDF report");
-    w("Documents/notes.txt", "notes that stay");
-    w("Documents/sub/deep/file.dat", std::string(3000, 'd'));
-    w("Desktop/keep.txt", "untouched");
-    w("Downloads/photo.jpg", "jpeg bytes", fs::perms::owner_read | fs::perms::owner_write);
-    w("Downloads/a.txt", "first of two");
-    w("Downloads/b.txt", "second of two");
-    w("Downloads/clash.txt", "the other notes");
-    w("Downloads/line\nbreak.txt", "newline in the name");
-    w("Downloads/say \"hi\".txt", "quote in the name");
-    w("Downloads/café ü 名前.txt", "non-ASCII name");
-    w("Downloads/old.dmg", std::string(5000, 'i'), fs::perms::owner_all | fs::perms::group_read);
-    w("Downloads/odd \"dir\"\nü/inside.txt", "in an oddly named folder");
-    w("Library/Caches/app/blob1", "cache one");
-    w("Library/Caches/app/blob2", "cache two");
-    w("Library/Caches/app/sub/blob3", "cache three");
-    w("Library/Preferences/p.plist", "prefs");
-    fs::create_symlink("../Documents/report.pdf", at("Downloads/link"));
-    make_repo(at("Projects/repo"), {{"tracked.c", "int tracked;"}, {"README", "read me"}});
-    // Git may tidy its own files on first use; let it do so before the manifest.
+    fs::copy(built_home(), home_, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    // Git finds its index out of date in the copy and may write it afresh on
+    // first use; let it do so before the manifest.
     run_ok("git", {"-C", at("Projects/repo"), "status", "--porcelain"});
 
     state_file_ = tmp_.path() + "/state.json";

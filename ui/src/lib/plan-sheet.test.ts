@@ -172,7 +172,9 @@ describe("boxes and preview", () => {
 
 describe("an analysis reply with packed plans", () => {
   // Clash names, an existing folder, one folder text in two roots, and one
-  // folder reached from two roots with two texts, as the back end packs them.
+  // folder reached from two roots with two texts, as the back end packs them;
+  // the list of files is in another order than the moves take them, so a
+  // move's number and its file's differ.
   const full = [
     move("/h/Desktop/a.txt", "/h/Desktop/Documents/a.txt", "Documents"),
     move("/h/Desktop/untitled folder/a.txt", "/h/Desktop/Documents/a (2).txt", "Documents"),
@@ -202,7 +204,7 @@ describe("an analysis reply with packed plans", () => {
               { dir: "/h/Documents/x", folder: "Documents / x", into_existing: false },
               { dir: "/h/Documents/x", folder: "x", into_existing: false },
             ],
-            moves: "0 0 1 0 2 1 3 2 4 3 5 4 6 5",
+            moves: "0 0 2 0 1 1 3 2 4 3 5 4 6 5",
             names: [[1, "a (2).txt"]],
           },
         },
@@ -210,8 +212,8 @@ describe("an analysis reply with packed plans", () => {
       ],
       plan_files: {
         dirs: ["/h/Desktop", "/h/Desktop/untitled folder", "/h/Downloads", "/h", "/h/Documents"],
-        dir_of: "0 1 2 0 2 3 4",
-        names: ["a.txt", "a.txt", "b.jpg", "c.jpg", "d.jpg", "e", "f"],
+        dir_of: "0 2 1 0 2 3 4",
+        names: ["a.txt", "b.jpg", "a.txt", "c.jpg", "d.jpg", "e", "f"],
       },
       analysis_id: 5,
     };
