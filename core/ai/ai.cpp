@@ -582,7 +582,7 @@ template std::optional<PickReply> parse_json_reply<PickReply>(std::string_view);
 std::string pick_prompt(const std::string& title, const std::vector<PickItem>& items,
                         const std::optional<std::string>& home) {
   std::string prompt = "You help clean a computer safely. Group: \"";
-  prompt += title;
+  prompt += ai_text::one_line(title);
   prompt +=
       "\". Decide for each line whether it is safe to remove. Be careful: keep things that look like active work "
       "(recent projects, folders the person is clearly using right now, this app's own project), the only copy of "
@@ -594,8 +594,9 @@ std::string pick_prompt(const std::string& title, const std::vector<PickItem>& i
     const PickItem& item = items[i];
     std::string shown = item.path;
     if (home && shown.compare(0, home->size(), *home) == 0) shown = "~" + shown.substr(home->size());
-    prompt += std::to_string(i + 1) + ": " + shown + " \xC2\xB7 " + std::to_string(item.size / 1000000) +
-              " MB \xC2\xB7 " + item.reason + "\n";
+    // Each item on its one line, whatever its name holds.
+    prompt += std::to_string(i + 1) + ": " + ai_text::one_line(shown) + " \xC2\xB7 " +
+              std::to_string(item.size / 1000000) + " MB \xC2\xB7 " + ai_text::one_line(item.reason) + "\n";
   }
   return prompt;
 }
