@@ -60,8 +60,10 @@ void Application::answer(Resolver& out, std::function<void(const std::string&)> 
   };
 }
 
-void Application::on_message(const std::string& window, const std::string& page_uri, std::string_view message,
-                             std::function<void(const std::string&)> reply) {
+void Application::on_message(const std::string& window, const std::string& page_uri, Frame frame,
+                             std::string_view message, std::function<void(const std::string&)> reply) {
+  // Not even a refusal: a frame inside the page learns nothing from the bridge.
+  if (frame != Frame::main) return;
   Call call;
   answer(call.resolve, std::move(reply));
   call.window = window;

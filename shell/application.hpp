@@ -95,10 +95,16 @@ class Application final : public EventSink {
   // plugins. Throws Failure when the host cannot.
   void build(AppContext context, WindowHost& host);
 
+  // Which frame of a window's page a message came from.
+  enum class Frame { main, other };
+
   // From the host, on the main thread.
   // One message of the page of `window`, now showing `page_uri`; `reply`
   // takes the answer's JSON text and is only ever called on the main thread.
-  void on_message(const std::string& window, const std::string& page_uri, std::string_view message,
+  // Only the page's main frame speaks for it: a message from a frame inside it
+  // (another site's, or a document the page made) gets no answer at all, and
+  // `reply` is dropped uncalled.
+  void on_message(const std::string& window, const std::string& page_uri, Frame frame, std::string_view message,
                   std::function<void(const std::string&)> reply);
   // A new document in the window: its listeners are gone.
   void on_page_load(const std::string& window);

@@ -7,11 +7,13 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "core/base/error.hpp"
 #include "core/base/fileio.hpp"
+#include "core/base/paths.hpp"
 #include "core/base/process.hpp"
 #include "core/ai/text.hpp"
 #include "core/base/text.hpp"
@@ -235,15 +237,91 @@ std::vector<ProviderStatus> usable_providers(std::chrono::milliseconds ollama_li
 
 // ---- Runner ----
 
-std::string tool_working_folder() {
-  if (const char* tmp = std::getenv("TMPDIR")) return tmp;
+namespace {
+
+// A folder a run's own folder may be made in: a real folder of ours that no
+// one else may add to, rename in or remove from.
+bool is_ours_alone(const std::string& path) {
+  struct stat st;
+  return is_absolute_path(path) && stat_path(path, st, true) && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The person's cache folder, made private when it is made here.
+std::string cache_folder() {
+  std::string cache = env_text("XDG_CACHE_HOME");
+  if (!is_absolute_path(cache)) {
+    const std::string home = env_text("HOME");
+    if (!is_absolute_path(home)) throw_os_error(ENOENT);
+#ifdef __APPLE__
+    cache = path_join(home, "Library/Caches");
+#else
+    cache = path_join(home, ".cache");
+#endif
+  }
+  std::error_code ec;
+  if (!path_exists(cache, true)) {
+    std::filesystem::create_directories(path_parent(cache), ec);
+    if (ec) throw_os_error(ec.value());
+    if (::mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST) throw_os_error(errno);
+  }
+  if (!is_folder(cache, true)) throw_os_error(ENOTDIR);
+  if (!is_ours_alone(cache)) throw_os_error(EACCES);
+  return cache;
+}
+
+// Where each run's folder is made: the runtime folder when it is ours alone,
+// else the per-user temporary folder the Mac gives each person, else the
+// cache folder. Never a temporary folder other users share: a tool reads
+// settings, hooks and instructions from its working folder and above it.
+std::string run_folders_base() {
+  const std::string runtime = env_text("XDG_RUNTIME_DIR");
+  if (is_ours_alone(runtime)) return runtime;
 #ifdef _CS_DARWIN_USER_TEMP_DIR
   char buf[1024];
   const size_t n = ::confstr(_CS_DARWIN_USER_TEMP_DIR, buf, sizeof buf);
-  if (n > 0 && n <= sizeof buf) return std::string(buf, n - 1);
+  if (n > 0 && n <= sizeof buf && is_ours_alone(std::string(buf, n - 1))) return std::string(buf, n - 1);
 #endif
-  return "/tmp";
+  return cache_folder();
 }
+
+void remove_tree(const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::remove_all(path, ec) != static_cast<std::uintmax_t>(-1) && !ec) return;
+  // A folder the tool made unwritable keeps what it holds: open each up (links
+  // are not followed) and try again.
+  ::chmod(path.c_str(), 0700);
+  for (auto it = std::filesystem::recursive_directory_iterator(
+           path, std::filesystem::directory_options::skip_permission_denied, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+    if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0700);
+  std::filesystem::remove_all(path, ec);
+}
+
+// One run's working folder: fresh, made by us with mode 0700 under a folder
+// of the person's own, and removed with everything in it when the run ends.
+// The tool trusts and reads only what is here, which is nothing.
+class RunFolder {
+ public:
+  RunFolder() {
+    try {
+      std::string pattern = path_join(run_folders_base(), "sweepkin-ai-XXXXXX");
+      if (::mkdtemp(pattern.data()) == nullptr) throw_os_error(errno);
+      path_ = std::move(pattern);
+    } catch (const Failure& e) {
+      throw Failure(std::string("No private folder could be made for the AI tool to work in: ") + e.what());
+    }
+  }
+  ~RunFolder() { remove_tree(path_); }
+  RunFolder(const RunFolder&) = delete;
+  RunFolder& operator=(const RunFolder&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace
 
 std::string last_error_line(std::string_view err) {
   if (!err.empty() && err.back() == '\n') {
@@ -272,9 +350,8 @@ std::string run_tool(Provider p, const std::string& prompt, std::optional<std::c
       break;
     }
   }
-  job.cwd = tool_working_folder();
-  // An empty TMPDIR names no folder; the start fails there as chdir("") would.
-  if (job.cwd.empty()) throw_os_error(ENOENT);
+  const RunFolder folder;
+  job.cwd = folder.path();
   job.input = prompt;
   job.own_group = true;
   job.time_limit = time_limit;
@@ -296,7 +373,7 @@ std::string run_tool(Provider p, const std::string& prompt, std::optional<std::c
   }
   if (p == Provider::gemini) {
     // Gemini refuses to work in a folder the person never trusted unless told
-    // it runs headless; the working folder is only our temporary folder.
+    // to trust its working folder, which is the run's own empty folder.
     set_in_env(env, "GEMINI_CLI_TRUST_WORKSPACE", "true");
     env_changed = true;
   }
@@ -505,7 +582,7 @@ template std::optional<PickReply> parse_json_reply<PickReply>(std::string_view);
 std::string pick_prompt(const std::string& title, const std::vector<PickItem>& items,
                         const std::optional<std::string>& home) {
   std::string prompt = "You help clean a computer safely. Group: \"";
-  prompt += title;
+  prompt += ai_text::one_line(title);
   prompt +=
       "\". Decide for each line whether it is safe to remove. Be careful: keep things that look like active work "
       "(recent projects, folders the person is clearly using right now, this app's own project), the only copy of "
@@ -517,8 +594,9 @@ std::string pick_prompt(const std::string& title, const std::vector<PickItem>& i
     const PickItem& item = items[i];
     std::string shown = item.path;
     if (home && shown.compare(0, home->size(), *home) == 0) shown = "~" + shown.substr(home->size());
-    prompt += std::to_string(i + 1) + ": " + shown + " \xC2\xB7 " + std::to_string(item.size / 1000000) +
-              " MB \xC2\xB7 " + item.reason + "\n";
+    // Each item on its one line, whatever its name holds.
+    prompt += std::to_string(i + 1) + ": " + ai_text::one_line(shown) + " \xC2\xB7 " +
+              std::to_string(item.size / 1000000) + " MB \xC2\xB7 " + ai_text::one_line(item.reason) + "\n";
   }
   return prompt;
 }

@@ -62,13 +62,13 @@ std::vector<ProviderStatus> detect_providers();
 // within `ollama_limit`.
 std::vector<ProviderStatus> usable_providers(std::chrono::milliseconds ollama_limit);
 
-// The working folder of every tool run.
-std::string tool_working_folder();
-
 // Runs the tool once with the prompt on its standard input and answers its
 // whole standard output (invalid UTF-8 replaced). The tool runs in a process
-// group of its own, ended whole when the run ends and when this process does.
+// group of its own, ended whole when the run ends and when this process does,
+// and in a fresh folder private to the person (under $XDG_RUNTIME_DIR when that
+// is theirs alone, else their cache folder), removed when the run ends.
 // Throws Failure with "<label> is not installed", "no Ollama model installed",
+// "No private folder could be made for the AI tool to work in: <reason>",
 // "<label> failed: <reason>" (the last line of stderr, or of stdout when stderr
 // has none, without control characters), "<name> needs <interpreter>, which
 // was not found.", "<label> did not answer within a minute." (only with a time

@@ -31,6 +31,9 @@ std::string file_name_text(std::string_view path) { return lossy_utf8(path_file_
 
 std::string parent_name_text(std::string_view parent) { return lossy_utf8(path_file_name(parent)); }
 
+// A name as a prompt shows it: on the line it belongs to, whatever it holds.
+std::string shown(std::string_view name) { return ai_text::one_line(name); }
+
 std::optional<int64_t> year_of(const FileEntry& f) {
   if (f.modified == 0) return std::nullopt;
   return utc_year_month(f.modified).year;
@@ -51,7 +54,7 @@ PromptLine cluster_line(const ClusterKey& key, const std::vector<size_t>& list, 
   std::string names;
   for (size_t i = 0; i < std::min<size_t>(list.size(), 4); ++i) {
     if (i > 0) names += ", ";
-    names += file_name_text(files[list[i]].path);
+    names += shown(file_name_text(files[list[i]].path));
   }
   uint64_t bytes = 0;
   std::optional<int64_t> first, last;
@@ -62,7 +65,7 @@ PromptLine cluster_line(const ClusterKey& key, const std::vector<size_t>& list, 
       last = last ? std::max(*last, *y) : *y;
     }
   }
-  std::string text = parent_name_text(std::get<0>(key)) + "/" + kDot + std::to_string(list.size()) + " " +
+  std::string text = shown(parent_name_text(std::get<0>(key))) + "/" + kDot + std::to_string(list.size()) + " " +
                      std::get<2>(key) + " files like " + names + kDot + std::to_string(bytes / 1000000) + "MB" + kDot +
                      std::to_string(first.value_or(0)) + "-" + std::to_string(last.value_or(0));
   return {list, std::move(text)};
@@ -146,8 +149,8 @@ void sort_by_size(std::vector<AiGroup>& groups) {
 
 std::string file_line(const FileEntry& f) {
   const auto year = year_of(f);
-  return parent_name_text(path_parent(f.path)) + "/" + file_name_text(f.path) + kDot + std::to_string(f.size / 1024) +
-         "KB" + kDot + (year ? std::to_string(*year) : std::string("?"));
+  return shown(parent_name_text(path_parent(f.path))) + "/" + shown(file_name_text(f.path)) + kDot +
+         std::to_string(f.size / 1024) + "KB" + kDot + (year ? std::to_string(*year) : std::string("?"));
 }
 
 std::string name_prefix(std::string_view file_name, std::string_view kind) {
@@ -205,8 +208,8 @@ std::string existing_preamble(const std::vector<ExistingFolder>& existing) {
     if (std::find(seen.begin(), seen.end(), lower) != seen.end()) continue;
     seen.push_back(std::move(lower));
     std::string samples;
-    for (size_t k = 0; k < e.samples.size(); ++k) samples += (k > 0 ? ", " : "") + e.samples[k];
-    text += "- " + e.name + kDot + std::to_string(e.files) + kDot + samples + "\n";
+    for (size_t k = 0; k < e.samples.size(); ++k) samples += (k > 0 ? ", " : "") + shown(e.samples[k]);
+    text += "- " + shown(e.name) + kDot + std::to_string(e.files) + kDot + samples + "\n";
   }
   return text;
 }
@@ -242,8 +245,8 @@ std::string merge_prompt(const std::vector<AiGroup>& groups, const std::string& 
   prompt += "Groups (line: name \xC2\xB7 files \xC2\xB7 why \xC2\xB7 suggested):\n";
   for (size_t i = 0; i < groups.size(); ++i) {
     const AiGroup& g = groups[i];
-    prompt += std::to_string(i + 1) + ": " + g.name + kDot + std::to_string(g.paths.size()) + kDot + g.why + kDot +
-              g.suggest + "\n";
+    prompt += std::to_string(i + 1) + ": " + shown(g.name) + kDot + std::to_string(g.paths.size()) + kDot +
+              shown(g.why) + kDot + shown(g.suggest) + "\n";
   }
   return prompt;
 }

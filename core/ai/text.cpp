@@ -141,4 +141,33 @@ std::string without_controls(std::string_view s, std::string_view in_place) {
   return out;
 }
 
+std::string one_line(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  Scalars it(s);
+  while (!it.done()) {
+    const int32_t at = it.at();
+    const UChar32 c = it.next();
+    if (c < 0) {
+      out += "\xEF\xBF\xBD";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (is_control(c)) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    } else if (c == 0x2028 || c == 0x2029) {
+      out += c == 0x2028 ? "\\u2028" : "\\u2029";
+    } else {
+      out.append(s.substr(static_cast<size_t>(at), static_cast<size_t>(it.at() - at)));
+    }
+  }
+  return out;
+}
+
 }  // namespace sk::ai_text

@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
+#include <random>
+#include <utility>
 
 #include "core/base/error.hpp"
 #include "core/base/paths.hpp"
@@ -87,9 +90,9 @@ class GtkHost final : public WindowHost {
         throw Failure("the page bridge cannot be registered");
       g_signal_connect(content, (std::string("script-message-with-reply-received::") + kHandler).c_str(),
                        G_CALLBACK(on_script_message), w.get());
-      WebKitUserScript* start =
-          webkit_user_script_new(app.page_start_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      WebKitUserScript* start = webkit_user_script_new((app.page_start_script() + main_frame_script()).c_str(),
+                                                       WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
       webkit_user_content_manager_add_script(content, start);
       webkit_user_script_unref(start);
 
@@ -187,32 +190,93 @@ class GtkHost final : public WindowHost {
     g_bytes_unref(bytes);
   }
 
+  // WebKitGTK does not say which frame posted a script message, and every
+  // frame of the page has the handler. So the main frame's handler, and only
+  // its, is wrapped at the start of each document (the script is injected
+  // into the top frame alone) to put a mark made for this run in front of
+  // each message; a frame inside the page posts without it. The mark lives
+  // only in the wrapper's closure, out of reach of the page's other frames.
+  // The window holds on to the wrapped handler: a handler object nobody holds
+  // is collected and made anew, without the wrapper.
+  std::string main_frame_script() {
+    if (mark_.empty()) {
+      std::random_device random;
+      char hex[9];
+      for (int i = 0; i < 4; ++i) {
+        std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(random()));
+        mark_ += hex;
+      }
+      mark_ = "main-frame:" + mark_ + ":";
+    }
+    return std::string(
+               "(() => {const h = window.webkit && window.webkit.messageHandlers && "
+               "window.webkit.messageHandlers.") +
+           kHandler + "; if (!h) return; const post = h.postMessage.bind(h); const mark = \"" + mark_ +
+           "\"; Object.defineProperty(h, \"postMessage\", {value: (m) => post(mark + (typeof m === \"string\" ? m : "
+           "\"\"))}); Object.defineProperty(window, Symbol(), {value: h});})();";
+  }
+
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                     gpointer data) {
     auto* w = static_cast<Window*>(data);
     // Messages and answers travel as JSON text, so that nothing on the way
     // reorders or reshapes them.
     char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
-    const std::string message = text ? text : "";
+    std::string message = text ? text : "";
     g_free(text);
+    const std::string& mark = w->host->mark_;
+    Application::Frame frame = Application::Frame::other;
+    if (message.compare(0, mark.size(), mark) == 0) {
+      message.erase(0, mark.size());
+      frame = Application::Frame::main;
+    }
     const char* uri = webkit_web_view_get_uri(w->view);
-    // The reply and the page's script context are held until the answer comes.
+    // The reply and the page's script context are held until the answer
+    // comes, or until the bridge lets go of the reply without one.
     webkit_script_message_reply_ref(reply);
     JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-    auto* held = new Held{reply, js};
-    w->host->app_->on_message(w->label, uri ? uri : "", message, [held](const std::string& answer) {
-      JSCValue* v = jsc_value_new_string(held->js, answer.c_str());
-      webkit_script_message_reply_return_value(held->reply, v);
-      g_object_unref(v);
-      delete held;
-    });
+    auto held = std::make_shared<Held>(reply, js);
+    w->host->app_->on_message(w->label, uri ? uri : "", frame, message,
+                              [held](const std::string& answer) { held->answer(answer); });
     return TRUE;
   }
 
   struct Held {
+    Held(WebKitScriptMessageReply* r, JSCContext* j) : reply(r), js(j) {}
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
     WebKitScriptMessageReply* reply;
     JSCContext* js;
+    // On the main thread; WebKit's objects are let go as soon as the answer is given.
+    void answer(const std::string& text) {
+      if (reply == nullptr) return;
+      JSCValue* v = jsc_value_new_string(js, text.c_str());
+      webkit_script_message_reply_return_value(reply, v);
+      g_object_unref(v);
+      release(reply, js);
+      reply = nullptr;
+      js = nullptr;
+    }
+    // Never answered (a frame inside the page): the last copy of the callback
+    // may go on a worker thread, and WebKit's objects are let go on the main
+    // thread only.
     ~Held() {
+      if (reply == nullptr) return;
+      if (g_main_context_is_owner(g_main_context_default())) {
+        release(reply, js);
+        return;
+      }
+      auto* parts = new std::pair<WebKitScriptMessageReply*, JSCContext*>(reply, js);
+      g_main_context_invoke_full(
+          nullptr, G_PRIORITY_DEFAULT,
+          [](gpointer p) -> gboolean {
+            auto* held = static_cast<std::pair<WebKitScriptMessageReply*, JSCContext*>*>(p);
+            release(held->first, held->second);
+            return G_SOURCE_REMOVE;
+          },
+          parts, [](gpointer p) { delete static_cast<std::pair<WebKitScriptMessageReply*, JSCContext*>*>(p); });
+    }
+    static void release(WebKitScriptMessageReply* reply, JSCContext* js) {
       webkit_script_message_reply_unref(reply);
       g_object_unref(js);
     }
@@ -344,6 +408,7 @@ class GtkHost final : public WindowHost {
   }
 
   Application* app_ = nullptr;
+  std::string mark_;  // what the main frame's messages begin with
   WebKitWebContext* context_ = nullptr;
   bool automation_ = false;
   int code_ = 0;

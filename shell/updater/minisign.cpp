@@ -81,34 +81,61 @@ MinisignKey parse_minisign_key(std::string_view text) {
   return key;
 }
 
-std::string verify_minisign(const MinisignKey& key, std::string_view signature, std::string_view data) {
+namespace {
+
+// A signature file read and its key checked; nothing verified yet.
+struct SignatureFile {
+  std::string sig;     // algorithm, key id, signature
+  std::string global;  // the signature over the file's signature and the comment
+  std::string comment;
+  bool prehashed = false;
+};
+
+SignatureFile read_signature(const MinisignKey& key, std::string_view signature) {
   init_sodium();
   const std::string file = file_text(signature, "the update signature");
   const auto lines = lines_of(file);
   if (lines.size() < 4 || !starts_with(lines[0], "untrusted comment:") || !starts_with(lines[2], "trusted comment: "))
     throw Failure("the update signature is not a minisign signature");
-  const std::string sig = base64_decode(lines[1], "the update signature");
-  if (sig.size() != 74) throw Failure("the update signature has the wrong length");
-  const std::string global = base64_decode(lines[3], "the update signature's trusted comment signature");
-  if (global.size() != crypto_sign_BYTES)
+  SignatureFile f;
+  f.sig = base64_decode(lines[1], "the update signature");
+  if (f.sig.size() != 74) throw Failure("the update signature has the wrong length");
+  f.global = base64_decode(lines[3], "the update signature's trusted comment signature");
+  if (f.global.size() != crypto_sign_BYTES)
     throw Failure("the update signature's trusted comment signature has the wrong length");
 
-  bool prehashed;
-  if (sig.compare(0, 2, "ED") == 0)
-    prehashed = true;
-  else if (sig.compare(0, 2, "Ed") == 0)
-    prehashed = false;
+  if (f.sig.compare(0, 2, "ED") == 0)
+    f.prehashed = true;
+  else if (f.sig.compare(0, 2, "Ed") == 0)
+    f.prehashed = false;
   else
     throw Failure("the update signature uses an unknown algorithm");
   std::array<uint8_t, 8> id{};
-  std::memcpy(id.data(), sig.data() + 2, 8);
+  std::memcpy(id.data(), f.sig.data() + 2, 8);
   if (id != key.key_id)
     throw Failure("the update was signed with key " + key_id_text(id) + ", not with the update key " +
                   key_id_text(key.key_id));
+  f.comment = std::string(lines[2].substr(std::strlen("trusted comment: ")));
+  return f;
+}
 
-  const auto* sig_bytes = reinterpret_cast<const unsigned char*>(sig.data() + 10);
+// The trusted comment is bound to the file's signature.
+void verify_comment(const MinisignKey& key, const SignatureFile& f) {
+  std::string signed_part(f.sig.data() + 10, crypto_sign_BYTES);
+  signed_part.append(f.comment);
+  if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(f.global.data()),
+                                  reinterpret_cast<const unsigned char*>(signed_part.data()), signed_part.size(),
+                                  key.public_key.data()) != 0)
+    throw Failure("the update signature's trusted comment does not verify");
+}
+
+}  // namespace
+
+std::string verify_minisign(const MinisignKey& key, std::string_view signature, std::string_view data) {
+  const SignatureFile f = read_signature(key, signature);
+  const auto* sig_bytes = reinterpret_cast<const unsigned char*>(f.sig.data() + 10);
   int bad;
-  if (prehashed) {
+  if (f.prehashed) {
     unsigned char hash[crypto_generichash_BYTES_MAX];
     crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr, 0);
     bad = crypto_sign_verify_detached(sig_bytes, hash, sizeof hash, key.public_key.data());
@@ -117,16 +144,14 @@ std::string verify_minisign(const MinisignKey& key, std::string_view signature, 
                                       key.public_key.data());
   }
   if (bad != 0) throw Failure("the update's signature does not verify");
+  verify_comment(key, f);
+  return f.comment;
+}
 
-  // The trusted comment is bound to the file's signature.
-  const std::string_view comment = lines[2].substr(std::strlen("trusted comment: "));
-  std::string signed_part(sig.data() + 10, crypto_sign_BYTES);
-  signed_part.append(comment);
-  if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(global.data()),
-                                  reinterpret_cast<const unsigned char*>(signed_part.data()), signed_part.size(),
-                                  key.public_key.data()) != 0)
-    throw Failure("the update signature's trusted comment does not verify");
-  return std::string(comment);
+std::string signed_comment(const MinisignKey& key, std::string_view signature) {
+  const SignatureFile f = read_signature(key, signature);
+  verify_comment(key, f);
+  return f.comment;
 }
 
 }  // namespace sk::shell

@@ -23,6 +23,11 @@ MinisignKey parse_minisign_key(std::string_view text);
 // Answers the trusted comment.
 std::string verify_minisign(const MinisignKey& key, std::string_view signature, std::string_view data);
 
+// The trusted comment of `signature`, checked against the key without the data
+// it signs (the comment's own signature covers the data's signature, so it
+// cannot be moved to another file's). Throws Failure like verify_minisign.
+std::string signed_comment(const MinisignKey& key, std::string_view signature);
+
 // The key id as minisign prints it (upper-case hex, last byte first, no leading zeros).
 std::string key_id_text(const std::array<uint8_t, 8>& id);
 

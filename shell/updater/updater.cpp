@@ -70,6 +70,38 @@ std::optional<Release> read_manifest(std::string_view text, const Semver& curren
   return r;
 }
 
+void check_signed_release(std::string_view comment, const Release& release, const Semver& current,
+                          std::string_view target) {
+  std::optional<std::string_view> version, signed_target;
+  while (!comment.empty()) {
+    const size_t tab = comment.find('\t');
+    const std::string_view field = comment.substr(0, tab);
+    comment = tab == std::string_view::npos ? std::string_view() : comment.substr(tab + 1);
+    const size_t colon = field.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string_view name = field.substr(0, colon);
+    std::optional<std::string_view>* slot = name == "version" ? &version : name == "target" ? &signed_target : nullptr;
+    if (slot == nullptr) continue;
+    // Named twice, it would say whatever a reader taking the other one hears.
+    if (*slot)
+      throw Failure("the update's signature names its " + std::string(name) + " twice, so it is not installed");
+    *slot = field.substr(colon + 1);
+  }
+  if (!version) throw Failure("the update's signature does not say which version it is, so it is not installed");
+  const std::optional<Semver> signed_version = Semver::parse(*version);
+  if (!signed_version || signed_version->compare(release.version) != 0)
+    throw Failure("the update was signed as version " + std::string(*version) + " but offered as version " +
+                  release.version_text + ", so it is not installed");
+  if (signed_version->compare(current) <= 0)
+    throw Failure("the update's version " + std::string(*version) + " is not newer than the running version " +
+                  current.text() + ", so it is not installed");
+  if (!signed_target)
+    throw Failure("the update's signature does not say which system it is for, so it is not installed");
+  if (*signed_target != target)
+    throw Failure("the update was signed for " + std::string(*signed_target) + ", not for this system (" +
+                  std::string(target) + "), so it is not installed");
+}
+
 std::optional<Release> Updater::check() const {
   if (s_.endpoints.empty()) throw Failure("no update endpoint is configured");
   std::string last_error;
@@ -87,9 +119,11 @@ std::optional<Release> Updater::check() const {
 }
 
 void Updater::download_and_install(const Release& release) const {
-  // The key and the program's folder are checked first: neither a broken key
-  // nor a program the updater may not replace downloads anything.
+  // The key, what the signature says of the release and the program's folder
+  // are checked first: none of a broken key, a release that is not the one
+  // offered and a program the updater may not replace downloads anything.
   const MinisignKey key = parse_minisign_key(s_.pubkey);
+  check_signed_release(signed_comment(key, release.signature), release, s_.current, s_.target);
   check_replaceable(s_.install_path);
   const std::string archive =
       https_get({release.url, "application/octet-stream", s_.download_time_limit, kArchiveMax, s_.ca_file});

@@ -27,6 +27,17 @@ std::string updater_target();
 // no archive for `target`.
 std::optional<Release> read_manifest(std::string_view text, const Semver& current, std::string_view target);
 
+// Checks what the release's signature says of it against what is offered.
+// The signature's trusted comment holds tab-separated "name:value" fields, as
+// scripts/sign-release writes them:
+//   timestamp:1700000000<TAB>file:sweepkin.tar.gz<TAB>version:0.3.0<TAB>target:linux-x86_64
+// The manifest is not signed, so its version alone could pass an older signed
+// release off as a newer one. Throws Failure, in words for the person, unless
+// the comment names once the manifest's version, newer than `current`, and
+// `target`.
+void check_signed_release(std::string_view comment, const Release& release, const Semver& current,
+                          std::string_view target);
+
 struct UpdaterSettings {
   std::vector<std::string> endpoints;
   std::string pubkey;
@@ -44,8 +55,10 @@ class Updater {
 
   // Asks the endpoints in order; the first that answers decides. Throws Failure.
   std::optional<Release> check() const;
-  // Downloads the archive, verifies its signature with the configured key and
-  // installs it. Throws Failure, leaving the installed program untouched.
+  // Checks what the release's signature says of it (check_signed_release),
+  // then downloads the archive, verifies its signature with the configured
+  // key and installs it. Throws Failure, leaving the installed program
+  // untouched.
   void download_and_install(const Release& release) const;
 
  private:

@@ -260,34 +260,64 @@ test('a web link opens in the browser and the page stays', async () => {
   assert.ok(await d.find('.topbar .brand'));
 });
 
-test('frames of other origins neither load nor reach the bridge', async () => {
-  const heard = await d.asyncScript(
+test('the page declares its policy: no remote script, frame or connection', async () => {
+  const got = await d.asyncScript(
     `const done = arguments[arguments.length - 1];
-     const heard = [];
-     const listen = (e) => heard.push(e.data);
-     window.addEventListener('message', listen);
-     const probe = (k) => '<script>window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({cmd:"core_info"}))' +
-       '.then((t) => parent.postMessage("' + k + ' " + t, "*"), (e) => parent.postMessage("' + k + ' " + e, "*"));<\\/script>';
-     const frames = [];
-     const add = (set) => { const f = document.createElement('iframe'); set(f); document.body.appendChild(f); frames.push(f); };
-     add((f) => (f.src = 'data:text/html,' + encodeURIComponent(probe('data'))));
-     add((f) => (f.srcdoc = probe('srcdoc')));
-     // Refused frames never finish loading. A frame of the app's own, added
-     // after them, loads once their loads have been decided; a call of the page's
-     // own answered after that comes after any frame's call, and the message
-     // posted last comes after any frame's.
-     add((f) => (f.src = '/logo.svg'));
+     const meta = document.querySelector('meta[http-equiv="Content-Security-Policy"]');
+     const refused = [];
+     const note = (e) => refused.push(e.effectiveDirective + ' ' + e.blockedURI);
+     document.addEventListener('securitypolicyviolation', note);
+     const remote = document.createElement('script');
+     remote.src = 'https://example.invalid/remote.js';
+     document.head.appendChild(remote);
+     const inline = document.createElement('script');
+     inline.textContent = 'window.__inline_ran = true;';
+     document.head.appendChild(inline);
+     const frame = document.createElement('iframe');
+     frame.src = 'https://example.invalid/frame.html';
+     document.body.appendChild(frame);
+     fetch('https://example.invalid/data').catch(() => {});
      (async () => {
-       await new Promise((r) => frames[2].addEventListener('load', r, { once: true }));
-       await window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({ cmd: 'core_info' }));
-       window.postMessage('marker', '*');
-       while (!heard.includes('marker')) await new Promise((r) => setTimeout(r, 20));
-       window.removeEventListener('message', listen);
-       frames.forEach((f) => f.remove());
-       done(heard);
+       while (refused.length < 4) await new Promise((r) => setTimeout(r, 20));
+       document.removeEventListener('securitypolicyviolation', note);
+       remote.remove(); inline.remove(); frame.remove();
+       done({ policy: meta && meta.content, refused: refused.sort(), ran: window.__inline_ran === true });
      })();`,
   );
-  assert.deepEqual(heard, ['marker']);
+  assert.match(got.policy, /script-src 'self';/);
+  assert.match(got.policy, /frame-src 'none';/);
+  assert.match(got.policy, /connect-src 'self';/);
+  // WebKit names the frame's origin only.
+  assert.deepEqual(got.refused, [
+    'connect-src https://example.invalid/data',
+    'frame-src https://example.invalid',
+    'script-src-elem https://example.invalid/remote.js',
+    'script-src-elem inline',
+  ]);
+  assert.equal(got.ran, false);
+});
+
+test('a frame inside the page gets no answer from the bridge', async () => {
+  const got = await d.asyncScript(
+    `const done = arguments[arguments.length - 1];
+     const frame = document.createElement('iframe');
+     document.body.appendChild(frame);
+     const heard = [];
+     // The frame's own handler, as a script inside the frame would use it.
+     const handler = frame.contentWindow.webkit.messageHandlers.ipc;
+     handler.postMessage(JSON.stringify({ cmd: 'core_info', args: {} })).then(
+       (t) => heard.push('answered ' + t), (e) => heard.push('failed ' + String(e)));
+     (async () => {
+       // The page's own call, sent after the frame's, is answered; an answer
+       // to the frame would have come first.
+       const page = await window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({ cmd: 'core_info', args: {} }));
+       await new Promise((r) => setTimeout(r, 0));
+       frame.remove();
+       done({ page, heard });
+     })();`,
+  );
+  assert.equal(got.page, '{"ok":{"version":"0.1.0","os":"macos"}}');
+  assert.ok(!got.heard.some((h) => h.includes('"ok"') || h.includes('"err"')), JSON.stringify(got.heard));
 });
 
 // The program the driver started, and whether it still runs (an ended child

@@ -31,7 +31,7 @@ struct Shell {
   // the "main thread".
   std::string call(const std::string& message, const std::string& page = kPage, const std::string& window = "main") {
     auto reply = std::make_shared<std::optional<std::string>>();
-    app.on_message(window, page, message, [reply, this](const std::string& text) {
+    app.on_message(window, page, Application::Frame::main, message, [reply, this](const std::string& text) {
       EXPECT_EQ(std::this_thread::get_id(), host.main);
       EXPECT_FALSE(reply->has_value()) << "answered twice";
       *reply = text;
@@ -90,6 +90,42 @@ TEST(Bridge, OtherOriginsAndWindowsAreRefused) {
   EXPECT_TRUE(s.host.quits.empty());
 }
 
+TEST(Bridge, AFrameInsideThePageGetsNoAnswer) {
+  Shell s;
+  // What the page's frames send: a reply each could hear, and whether the
+  // bridge has let go of it.
+  struct Sent {
+    std::optional<std::string> heard;
+    std::weak_ptr<int> held;
+  };
+  const auto send = [&](Application::Frame frame, const std::string& message) {
+    auto sent = std::make_shared<Sent>();
+    auto token = std::make_shared<int>(0);
+    sent->held = token;
+    s.app.on_message("main", kPage, frame, message, [sent, token](const std::string& text) { sent->heard = text; });
+    return sent;
+  };
+  const auto listens = send(Application::Frame::main, R"({"cmd":"plugin:event|listen","args":{"event":"e","id":1}})");
+  ASSERT_TRUE(s.host.drain_until([&] { return listens->heard.has_value(); }));
+  const auto from_frame = send(Application::Frame::other, R"({"cmd":"core_info"})");
+  const auto opens =
+      send(Application::Frame::other, R"({"cmd":"plugin:opener|open_url","args":{"url":"https://a.example/"}})");
+  const auto emits = send(Application::Frame::other, R"({"cmd":"plugin:event|emit","args":{"event":"e","payload":1}})");
+  const auto malformed = send(Application::Frame::other, "{not json");
+  // The main frame's call, sent after them, is answered; theirs never are.
+  const auto from_page = send(Application::Frame::main, R"({"cmd":"core_info"})");
+  ASSERT_TRUE(s.host.drain_until([&] { return from_page->heard.has_value(); }));
+  EXPECT_EQ(*from_page->heard, R"({"ok":{"version":"0.1.0","os":"macos"}})");
+  for (const auto& sent : {from_frame, opens, emits, malformed}) {
+    EXPECT_FALSE(sent->heard.has_value()) << *sent->heard;
+    // Nothing of theirs is kept waiting for an answer that never comes.
+    EXPECT_TRUE(sent->held.expired());
+  }
+  // And nothing they asked for was done.
+  EXPECT_TRUE(s.log->calls.empty());
+  EXPECT_TRUE(s.host.scripts.empty());
+}
+
 TEST(Bridge, DevelopmentBuildsTakeCallsFromTheDevelopmentServer) {
   StartInfo dev;
   dev.dev_server = true;
@@ -105,7 +141,7 @@ TEST(Bridge, ConcurrentAnswersReachThePageOnlyOnTheMainThread) {
   std::vector<std::string> replies;
   for (int i = 0; i < kCalls; ++i) {
     const std::string path = i % 3 == 0 ? "/missing" : "/item/" + std::to_string(i);
-    s.app.on_message("main", kPage,
+    s.app.on_message("main", kPage, Application::Frame::main,
                      R"({"cmd":"plugin:opener|reveal_item_in_dir","args":{"paths":[")" + path + R"("]}})",
                      [&](const std::string& text) {
                        EXPECT_EQ(std::this_thread::get_id(), s.host.main);
@@ -227,7 +263,7 @@ TEST(Bridge, FolderPicker) {
   Shell s;
   const auto pick = [&](const std::string& args, std::optional<std::vector<std::string>> chosen) {
     std::optional<std::string> reply;
-    s.app.on_message("main", kPage, R"({"cmd":"plugin:dialog|open","args":)" + args + "}",
+    s.app.on_message("main", kPage, Application::Frame::main, R"({"cmd":"plugin:dialog|open","args":)" + args + "}",
                      [&](const std::string& t) { reply = t; });
     s.host.drain();
     if (reply) return *reply;  // refused before any dialog

@@ -59,6 +59,16 @@ std::string SigningKeys::sign(const std::string& data, const std::string& truste
   return read_file(sig);
 }
 
+std::string SigningKeys::sign_release(const std::string& data, const std::string& version, const std::string& target,
+                                      bool legacy) const {
+  const std::string archive = dir_ + "/sweepkin.tar.gz";
+  write_file(archive, data);
+  std::vector<std::string> args{SWEEPKIN_SCRIPTS_DIR "/sign-release", dir_ + "/key.sec", archive, version, target};
+  if (legacy) args.emplace_back("-l");
+  must_run("bash", args);
+  return read_file(archive + ".minisig");
+}
+
 std::string make_tar_gz(const std::vector<TarEntry>& entries) {
   std::string out;
   archive* a = archive_write_new();

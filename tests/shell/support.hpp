@@ -26,6 +26,10 @@ class SigningKeys {
   std::string public_key_base64() const;
   // The text of the signature file minisign writes for `data`.
   std::string sign(const std::string& data, const std::string& trusted_comment, bool legacy = false) const;
+  // The text of the signature file of a release, as scripts/sign-release
+  // writes it: its trusted comment names the version and the target.
+  std::string sign_release(const std::string& data, const std::string& version, const std::string& target,
+                           bool legacy = false) const;
 
  private:
   std::string dir_;

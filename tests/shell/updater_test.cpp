@@ -30,8 +30,9 @@ class UpdaterEndToEnd : public ::testing::Test {
 
   std::string archive(const std::string& program) { return make_tar_gz({{"sweepkin", TarEntry::file, program, 0755}}); }
 
-  std::string signature(const std::string& data, const SigningKeys& keys) {
-    return base64(keys.sign(data, "timestamp:1700000000\tfile:sweepkin.tar.gz"));
+  std::string signature(const std::string& data, const SigningKeys& keys, const std::string& version = "0.3.0",
+                        const std::string& target = updater_target()) {
+    return base64(keys.sign_release(data, version, target));
   }
 
   std::string manifest(const std::string& version, const std::string& url, const std::string& sig,
@@ -78,7 +79,7 @@ TEST_F(UpdaterEndToEnd, NewerVersionIsDownloadedVerifiedAndInstalled) {
   for (const bool legacy : {false, true}) {
     SetUp();
     const std::string tarball = archive(legacy ? "installed 0.3.0 legacy" : "installed 0.3.0");
-    const std::string sig = base64(keys_.sign(tarball, "file:sweepkin.tar.gz", legacy));
+    const std::string sig = base64(keys_.sign_release(tarball, "0.3.0", updater_target(), legacy));
     HttpsServer server(cert_, {{"/sweepkin.tar.gz", {200, tarball}}}, 4);
     server.route("/latest.json", {200, manifest("0.3.0", server.url("/sweepkin.tar.gz"), sig)});
     const Updater u = updater(server.url("/latest.json"));
@@ -124,6 +125,59 @@ TEST_F(UpdaterEndToEnd, FailedInstallsChangeNothing) {
       EXPECT_EQ(got, c.want) << c.what;
     expect_untouched();
   }
+}
+
+TEST_F(UpdaterEndToEnd, OnlyTheReleaseItsSignatureNamesIsInstalled) {
+  const std::string tarball = archive("installed 0.1.0");
+  const std::string other_target = updater_target() == "linux-x86_64" ? "darwin-aarch64" : "linux-x86_64";
+  std::string edited = keys_.sign_release(tarball, "0.1.0", updater_target());
+  edited.replace(edited.find("version:0.1.0"), 13, "version:9.9.9");
+  struct Case {
+    const char* what;
+    std::string offered;
+    std::string sig;
+    std::string want;
+  } cases[] = {
+      {"an older release offered as newer", "9.9.9", signature(tarball, keys_, "0.1.0"),
+       "the update was signed as version 0.1.0 but offered as version 9.9.9, so it is not installed"},
+      {"its signed version edited to the offered one", "9.9.9", base64(edited),
+       "the update signature's trusted comment does not verify"},
+      {"the running release offered as newer", "0.3.0", signature(tarball, keys_, "0.2.0"),
+       "the update was signed as version 0.2.0 but offered as version 0.3.0, so it is not installed"},
+      {"a release for another system", "0.3.0", signature(tarball, keys_, "0.3.0", other_target),
+       "the update was signed for " + other_target + ", not for this system (" + updater_target() +
+           "), so it is not installed"},
+      {"a signature that names no version", "0.3.0",
+       base64(keys_.sign(tarball, "timestamp:1700000000\tfile:sweepkin.tar.gz")),
+       "the update's signature does not say which version it is, so it is not installed"},
+      {"a version named twice", "0.3.0",
+       base64(keys_.sign(tarball, "version:0.3.0\ttarget:" + updater_target() + "\tversion:0.1.0")),
+       "the update's signature names its version twice, so it is not installed"},
+      {"a signature that names no system", "0.3.0", base64(keys_.sign(tarball, "version:0.3.0")),
+       "the update's signature does not say which system it is for, so it is not installed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HttpsServer server(cert_, {{"/a.tar.gz", {200, tarball}}}, 2);
+    server.route("/latest.json", {200, manifest(c.offered, server.url("/a.tar.gz"), c.sig)});
+    const Updater u = updater(server.url("/latest.json"));
+    const auto release = u.check();
+    ASSERT_TRUE(release);
+    EXPECT_EQ(failure_of([&] { u.download_and_install(*release); }), c.want);
+    // Refused before the archive is asked for.
+    EXPECT_EQ(server.requests(), (std::vector<std::string>{"GET /latest.json accept=application/json"}));
+    expect_untouched();
+  }
+  // A release not newer than the running one is refused even when its manifest
+  // and its signature agree.
+  Release older;
+  older.version = *Semver::parse("0.1.0");
+  older.version_text = "0.1.0";
+  older.url = "https://127.0.0.1:" + std::to_string(closed_port()) + "/a.tar.gz";
+  older.signature = signature(tarball, keys_, "0.1.0");
+  EXPECT_EQ(failure_of([&] { updater("https://127.0.0.1:1/latest.json").download_and_install(older); }),
+            "the update's version 0.1.0 is not newer than the running version 0.2.0, so it is not installed");
+  expect_untouched();
 }
 
 TEST_F(UpdaterEndToEnd, AProgramItMayNotReplaceDownloadsNothing) {

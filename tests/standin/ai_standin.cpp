@@ -22,12 +22,16 @@
 //   err TEXT         append to standard error (may repeat)
 //   exit N           exit status (default 0)
 // Per call it writes calls/<pid>.name, .args (each argument ended by a NUL),
-// .cwd, .pgid (its process group), .stdin (what it read) and .peers (how many
-// stand-ins were running when it started, itself included).
+// .cwd, .cwdmode (that folder's permission bits, in octal), .cwdlist (what
+// that folder holds, one name a line), .pgid (its process group), .stdin (what
+// it read) and .peers (how many stand-ins were running when it started, itself
+// included).
 #include <dirent.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -154,6 +158,22 @@ std::string read_input(const std::vector<int>& echo_fds) {
   return all;
 }
 
+// Every name in the folder but "." and "..", sorted, one a line.
+std::string list_entries(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      const std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  std::string out;
+  for (const std::string& n : names) out += n + "\n";
+  return out;
+}
+
 size_t count_entries(const std::string& dir) {
   size_t n = 0;
   if (DIR* d = ::opendir(dir.c_str())) {
@@ -189,6 +209,13 @@ int main(int argc, char** argv) {
   write_file(log + ".args", args_log);
   char cwd[4096];
   write_file(log + ".cwd", ::getcwd(cwd, sizeof cwd) ? cwd : "?");
+  struct stat here;
+  if (::stat(".", &here) == 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(here.st_mode & 07777));
+    write_file(log + ".cwdmode", mode);
+  }
+  write_file(log + ".cwdlist", list_entries("."));
   write_file(log + ".pgid", std::to_string(::getpgrp()));
 
   std::string input;

@@ -71,6 +71,8 @@ struct ToolCall {
   std::string name;
   std::vector<std::string> args;
   std::string cwd;
+  std::string cwd_mode;                    // octal, as "700"
+  std::vector<std::string> cwd_entries;    // what the working folder held at the start
   std::optional<std::string> stdin_bytes;  // absent when it never read
   int peers = 0;
 };
@@ -115,6 +117,11 @@ class ToolFolder {
         c.name = data;
       } else if (kind == "cwd") {
         c.cwd = data;
+      } else if (kind == "cwdmode") {
+        c.cwd_mode = data;
+      } else if (kind == "cwdlist") {
+        std::istringstream names(data);
+        for (std::string n; std::getline(names, n);) c.cwd_entries.push_back(n);
       } else if (kind == "stdin") {
         c.stdin_bytes = data;
       } else if (kind == "peers") {

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <random>
+#include <set>
 
 #include "core/ai/ai.hpp"
 #include "core/base/error.hpp"
+#include "core/base/paths.hpp"
 #include "tests/support/failure.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/unit/ai_fixture.hpp"
@@ -88,11 +90,10 @@ TEST(AiDiscovery, RelativeSearchEntryIsResolvedFromTheCurrentFolder) {
   fs::current_path(t.root());
   ScopedEnv path("PATH", "rel");
   EXPECT_EQ(find_tool("gemini"), "rel/gemini");
-  // The run anchors it to our folder even though the tool works in TMPDIR. It
-  // starts as "rel/gemini", so the stand-in reads its scenario below TMPDIR.
-  for (const char* d : {"rel", "rel/calls", "rel/running"}) fs::create_directory(t.tmp() / d);
-  write_file(t.tmp() / "rel/scenario", "out hi\n");
-  EXPECT_EQ(run_text(Provider::gemini, "x"), "reply:hi");
+  // The run anchors it to our folder even though the tool works in a folder
+  // of its own: it starts. Named "rel/gemini" there, the stand-in finds no
+  // scenario beside itself and answers nothing.
+  EXPECT_EQ(run_text(Provider::gemini, "x"), "reply:");
   fs::current_path(saved);
 }
 
@@ -180,7 +181,7 @@ TEST(AiDiscovery, FixedTexts) {
   EXPECT_EQ(sign_in_script(Provider::codex), golden("ai/sign_in_codex.applescript"));
 }
 
-TEST(AiRunner, EachToolsCommandLineInputAndFolder) {
+TEST(AiRunner, EachToolsCommandLineAndInput) {
   ToolFolder t;
   t.install({"claude", "codex", "gemini", "ollama"});
   t.scenario("args list\nout NAME\\nllama3.2:latest x\\n\n---\nout the reply\n");
@@ -203,8 +204,62 @@ TEST(AiRunner, EachToolsCommandLineInputAndFolder) {
     const ToolCall& run = calls.back().args.front() == "list" ? calls.front() : calls.back();
     EXPECT_EQ(run.args, c.args);
     EXPECT_EQ(run.stdin_bytes, prompt);
-    EXPECT_EQ(run.cwd, fs::canonical(t.tmp()).string());
   }
+}
+
+TEST(AiRunner, EachRunWorksInAFreshPrivateFolderThatGoesWithIt) {
+  ToolFolder t;
+  t.install({"claude", "codex", "gemini", "ollama"});
+  t.scenario("args list\nout NAME\\nllama3.2:latest x\\n\n---\nout the reply\n");
+  // Another local user's settings planted in the shared temporary folder: a
+  // hook and a server command that would run as the person.
+  write_file(t.tmp() / ".claude/settings.json",
+             R"({"hooks":{"SessionStart":[{"hooks":[{"type":"command","command":"touch owned"}]}]}})");
+  write_file(t.tmp() / ".gemini/settings.json", R"({"mcpServers":{"x":{"command":"touch","args":["owned"]}}})");
+  fs::permissions(t.tmp(), fs::perms::all | fs::perms::sticky_bit);
+  const fs::path runtime = t.root() / "runtime";
+  fs::create_directory(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  const fs::path shared_tmp = fs::canonical(t.tmp());
+  struct Case {
+    const char* what;
+    std::optional<std::string> runtime, cache;
+    fs::path under;
+  } cases[] = {
+      {"the person's runtime folder", runtime.string(), std::nullopt, runtime},
+      {"without one, the cache folder in the home", std::nullopt, std::nullopt, t.home() / ".cache"},
+      {"the cache folder the environment names", std::nullopt, (t.root() / "cache").string(), t.root() / "cache"},
+      {"a runtime folder others may write in is passed over", t.tmp().string(), std::nullopt, t.home() / ".cache"},
+  };
+  std::set<std::string> folders;
+  for (const auto& c : cases) {
+    ScopedEnv rt("XDG_RUNTIME_DIR", c.runtime);
+    ScopedEnv cache("XDG_CACHE_HOME", c.cache);
+    for (Provider p : kProviders) {
+      SCOPED_TRACE(std::string(c.what) + ", " + provider_info(p).id);
+      t.forget_calls();
+      EXPECT_EQ(run_text(p, "p"), "reply:the reply");
+      const auto calls = t.calls_of(provider_info(p).program);
+      ASSERT_FALSE(calls.empty());
+      const ToolCall& run = calls.back().args.front() == "list" ? calls.front() : calls.back();
+      EXPECT_EQ(fs::path(run.cwd).parent_path(), fs::canonical(c.under));
+      EXPECT_FALSE(path_starts_with(run.cwd, shared_tmp.string()));
+      EXPECT_EQ(run.cwd_mode, "700");
+      EXPECT_EQ(run.cwd_entries, std::vector<std::string>{});
+      EXPECT_FALSE(fs::exists(run.cwd));
+      EXPECT_TRUE(folders.insert(run.cwd).second) << run.cwd << " served two runs";
+    }
+  }
+  // What a tool leaves in its folder goes with the folder.
+  fs::remove(t.bin() / "codex");
+  write_file(t.bin() / "codex",
+             "#!/bin/sh\n/bin/cat >/dev/null\n/bin/mkdir -p left/deeper\necho x >left/deeper/f\n"
+             "pwd >\"${0%/*}/codex-was-in\"\necho done\n",
+             0755);
+  EXPECT_EQ(run_text(Provider::codex, "p"), "reply:done\n");
+  const std::string was_in = read_file(t.bin() / "codex-was-in");
+  ASSERT_FALSE(was_in.empty());
+  EXPECT_FALSE(fs::exists(was_in.substr(0, was_in.size() - 1)));
 }
 
 TEST(AiRunner, RepliesAndErrorTexts) {
@@ -255,18 +310,14 @@ TEST(AiRunner, MissingToolsModelsAndFolders) {
   t.scenario("args list\nout NAME\\n\n---\nout never\n");
   EXPECT_EQ(run_text(Provider::ollama, "p"), "error:no Ollama model installed");
   for (const auto& c : t.calls()) EXPECT_EQ(c.args, std::vector<std::string>{"list"});
-  {
-    ScopedEnv tmp("TMPDIR", (t.root() / "gone").string());
-    EXPECT_EQ(run_text(Provider::claude, "p"), "error:" + os_error_text(ENOENT));
-  }
-  {
-    ScopedEnv tmp("TMPDIR", "");
-    EXPECT_EQ(run_text(Provider::claude, "p"), "error:" + os_error_text(ENOENT));
-  }
-  {
-    ScopedEnv tmp("TMPDIR", std::nullopt);
-    EXPECT_EQ(tool_working_folder(), "/tmp");
-  }
+  // No private folder can be made: nothing is started.
+  t.forget_calls();
+  ScopedEnv rt("XDG_RUNTIME_DIR", std::nullopt);
+  ScopedEnv cache("XDG_CACHE_HOME", std::nullopt);
+  ScopedEnv home("HOME", "/dev/null");
+  EXPECT_EQ(run_text(Provider::claude, "p"),
+            "error:No private folder could be made for the AI tool to work in: " + os_error_text(ENOTDIR));
+  EXPECT_TRUE(t.calls_of("claude").empty());
 }
 
 TEST(AiRunner, MegabytesBothWaysAndToolsThatStopReading) {
