@@ -457,6 +457,30 @@ void reopen_session(const Kept& kept, Platform& platform) {
   journal.append(Entry::make(Step::reopened));
 }
 
+// Where the undo of a kept clean-up stands, by its journal.
+enum class UndoStage {
+  not_kept,   // never kept, or put back before it could be
+  kept,       // kept, and no undo begun
+  under_way,  // reopened since it was kept; the walk back stopped or left items out
+  walked,     // reopened and walked back to its end, the history not yet told
+};
+
+UndoStage undo_stage(const std::vector<Entry>& entries) {
+  if (entries.empty()) return UndoStage::not_kept;
+  if (entries.back().step == Step::committed) return UndoStage::kept;
+  bool kept = false, reopened = false;
+  for (const Entry& e : entries) {
+    if (e.step == Step::committed) {
+      kept = true;
+      reopened = false;
+    }
+    if (e.step == Step::reopened && kept) reopened = true;
+  }
+  // After `reopened` come only the walk back's own entries, which may be any.
+  if (!reopened) return UndoStage::not_kept;
+  return entries.back().step == Step::rolled_back ? UndoStage::walked : UndoStage::under_way;
+}
+
 }  // namespace
 
 OwnPlaces own_places(const Platform& platform) {
@@ -609,20 +633,19 @@ std::vector<std::string> undo_clean(uint64_t started, Platform& platform) {
   if (index == history.size()) throw Failure("Not found in history.");
   const Kept& kept = history[index];
   if (auto refusal = check_undo(kept, platform)) throw Failure(*refusal);
-  const std::string& dir = kept.pending.session.dir;
-  const std::vector<Entry> entries = read_journal(dir);
-  bool reopened = false;
-  for (const auto& e : entries) reopened = reopened || e.step == Step::reopened;
-  const Step last = entries.empty() ? Step::mkdir : entries.back().step;
+  const UndoStage stage = undo_stage(read_journal(kept.pending.session.dir));
+  if (stage == UndoStage::not_kept) throw Failure("this clean-up was not kept, nothing to undo");
 
   std::vector<std::string> failures;
   bool finished = true;
-  if (!(last == Step::rolled_back && reopened)) {
-    if (entries.empty() || (last != Step::committed && last != Step::reopened))
-      throw Failure("this clean-up was not kept, nothing to undo");
-    // A journal that ends `reopened` belongs to an undo that stopped or partly
-    // failed: it goes on from where that one left off.
-    if (last == Step::committed) reopen_session(kept, platform);
+  if (stage != UndoStage::walked) {
+    if (stage == UndoStage::kept) {
+      reopen_session(kept, platform);
+    } else {
+      // An undo that stopped part way goes on from where it left off, whatever
+      // the walk back had written last.
+      bring_holding_back(kept.pending.session, platform);
+    }
     // What a Trash client deleted is named, and finishes the undo like the rest.
     WalkResult walk = roll_back(kept.pending, platform, kept.held);
     finished = walk.failures.empty();

@@ -49,6 +49,9 @@ json::value undo_args(uint64_t started) { return json::object{{"started", starte
 
 Step last_step(const std::string& dir) { return read_journal(dir).back().step; }
 
+// Whether a put back or undo answered that everything went back and the clean-up ended.
+bool all_back(const json::value& answer) { return to_text(answer) == "[]"; }
+
 // The Linux platform, but the journal's syncs fail once `allowed` is used up.
 class FlakyJournalSync final : public Platform {
  public:
@@ -447,6 +450,32 @@ TEST(Undo, WithFailuresThenFinishedLater) {
   fs::remove(h.at("Downloads/a.txt"));
   EXPECT_EQ(to_text(h.ok("undo_clean", undo_args(c.started))), "[]");
   expect_restored(h);
+  EXPECT_TRUE(load_history(h.platform()).front().undone);
+}
+
+TEST(Undo, StoppedAfterAMergeIsTakenUpAgain) {
+  // As far as an undo got before a stop: the holding folder back from the
+  // Trash, the journal reopened, a held folder merged into the one a program
+  // made again, the `merged` entry written.
+  CleanupHarness h;
+  const Carried c = carry_out(h);
+  h.ok("keep_session");
+  fs::create_directories(h.at("Sweepkin Holding"));
+  fs::rename(h.trash_files() + "/" + c.hold_name, c.hold);
+  fs::remove(h.home() + "/.local/share/Trash/info/" + c.hold_name + ".trashinfo");
+  write_file(h.at("Library/Caches/c/other/x"), "new");
+  const std::string held = c.hold + "/home/Library/Caches/c";
+  fs::rename(held + "/blob", h.at("Library/Caches/c/blob"));
+  fs::remove(held);
+  {
+    Journal j = Journal::open(c.dir, h.platform());
+    j.append(Entry::make(Step::reopened));
+    j.append(Entry::make_merged(h.at("Library/Caches/c"), held));
+  }
+  EXPECT_TRUE(all_back(h.ok("undo_clean", undo_args(c.started))));
+  expect_restored(h);
+  EXPECT_EQ(read_file(h.at("Library/Caches/c/other/x")), "new");
+  EXPECT_EQ(last_step(c.dir), Step::rolled_back);
   EXPECT_TRUE(load_history(h.platform()).front().undone);
 }
 

@@ -423,6 +423,13 @@ const Command merge_put_back_cmd{"put_back_session into a folder made again",
                                  },
                                  [](const World&, uint64_t) { return req("put_back_session"); }, put_back_until_done};
 
+void undo_again(World& w, uint64_t started) {
+  const std::string again = fresh(w, req("undo_clean", undo_args(started)));
+  if (again != "ok []") {
+    EXPECT_EQ(again, "err Already put back");
+  }
+}
+
 const Command undo_cmd{"undo_clean",
                        [](World& w) {
                          const uint64_t started = carried_out(w);
@@ -430,12 +437,20 @@ const Command undo_cmd{"undo_clean",
                          return started;
                        },
                        [](const World&, uint64_t started) { return req("undo_clean", undo_args(started)); },
-                       [](World& w, uint64_t started) {
-                         const std::string again = fresh(w, req("undo_clean", undo_args(started)));
-                         if (again != "ok []") {
-                           EXPECT_EQ(again, "err Already put back");
-                         }
-                       }};
+                       undo_again};
+
+// A kept clean-up whose held folder a program made again: the undo merges
+// into it, and an undo stopped anywhere is taken up again by the next.
+const Command merge_undo_cmd{"undo_clean into a folder made again",
+                             [](World& w) {
+                               const uint64_t started = carried_out(w);
+                               kept(w);
+                               w.made_later("Library/Caches/app/fresh/new.txt", "made again by its program");
+                               w.made_later("Library/Caches/app/sub/also.txt", "another new one");
+                               return started;
+                             },
+                             [](const World&, uint64_t started) { return req("undo_clean", undo_args(started)); },
+                             undo_again};
 
 }  // namespace
 
@@ -447,6 +462,7 @@ TEST(FaultInjection, PartialPutBackKilledAtEveryStep) { every_crash_point(partia
 TEST(FaultInjection, KeepKilledAtEveryStepThenPutBack) { every_crash_point(keep_put_back_cmd); }
 TEST(FaultInjection, PutBackFromTheTrashKilledAtEveryStep) { every_crash_point(trashed_put_back_cmd); }
 TEST(FaultInjection, MergingPutBackKilledAtEveryStep) { every_crash_point(merge_put_back_cmd); }
+TEST(FaultInjection, MergingUndoKilledAtEveryStep) { every_crash_point(merge_undo_cmd); }
 
 TEST(FaultInjection, KilledAtRandomMoments) {
   const unsigned seed = 20240611;
