@@ -58,13 +58,41 @@ int rename_beneath(const std::string& from, const std::string& to, const std::ve
   return rename_place(at, into);
 }
 
+// Makes again each missing folder above `path` below the innermost trusted
+// folder that holds it, from the top down, each reached without following a
+// link: the person removed a folder the clean-up had emptied, which stood
+// there when it started. 0 or the errno; ENOENT when no trusted folder holds it.
+int make_way_back(const std::string& path, const std::vector<std::string>& trusted, std::vector<std::string>& touched) {
+  // The innermost trusted folder that holds it and is there (a root the
+  // person removed is made again from the one around it).
+  const std::string* root = nullptr;
+  for (const auto& t : trusted)
+    if (path_strictly_inside(path, t) && (!root || path_strictly_inside(t, *root)) && path_exists(t, true)) root = &t;
+  if (!root) return ENOENT;
+  std::vector<std::string> missing;
+  for (std::string p = path_parent(path); path_strictly_inside(p, *root) && !path_exists(p, false); p = path_parent(p))
+    missing.push_back(p);
+  TrustedFolder top;
+  if (const int err = open_trusted(*root, top)) return err;
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    crash_point("before making a folder again");
+    if (const int err = make_folder_beneath(top, *it)) return err;
+    note_folder(touched, *it);
+  }
+  return 0;
+}
+
 // Renames the item of a `begin` back between folders opened without following
-// a link; 0, or the errno (ELOOP: a link stands on its way, ESTALE: the item
-// at its new place is no longer the one recorded).
-int move_back(const Entry& e, const std::vector<std::string>& trusted) {
+// a link, making again the folders above its former place that are gone; 0, or
+// the errno (ELOOP: a link stands on its way, ESTALE: the item at its new place
+// is no longer the one recorded).
+int move_back(const Entry& e, const std::vector<std::string>& trusted, std::vector<std::string>& touched) {
   PlaceAt at, back;
   if (const int err = open_place(trusted_root(e.to, trusted), e.to, at)) return err;
-  if (const int err = open_place(trusted_root(e.from, trusted), e.from, back)) return err;
+  int err = open_place(trusted_root(e.from, trusted), e.from, back);
+  if (err == ENOENT && (err = make_way_back(e.from, trusted, touched)) == 0)
+    err = open_place(trusted_root(e.from, trusted), e.from, back);
+  if (err != 0) return err;
   struct stat st {};
   if (const int err = stat_place(at, st)) return err;
   if (e.ino && static_cast<uint64_t>(st.st_ino) != *e.ino) return ESTALE;
@@ -197,7 +225,7 @@ WalkResult walk_back(const std::vector<Entry>& entries, const WalkBack& how) {
         continue;
       }
       crash_point("before renaming back");
-      const int err = move_back(e, how.trusted);
+      const int err = move_back(e, how.trusted, out.touched);
       crash_point("after renaming back");
       if (err != 0) {
         out.failures.push_back(e.to + ": " +

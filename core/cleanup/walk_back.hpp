@@ -49,8 +49,10 @@ struct WalkBack {
 // reported. A folder whose former place holds a folder again goes back into it
 // entry by entry: each entry whose name is free there moves in, a folder meets
 // a folder of its name the same way, and every other entry stays where it is
-// and is reported; once nothing stays, the emptied folder goes. Never creates a
-// folder and never replaces an existing item. Each path is reached from the
+// and is reported; once nothing stays, the emptied folder goes. The only folders
+// it makes are those above an item's former place that are gone (they stood
+// there when the clean-up started), and only below a trusted folder; it never
+// replaces an existing item. Each path is reached from the
 // innermost of `how.trusted` that holds it without following a link below that
 // folder (see core/base/beneath.hpp), so a folder swapped for a link cannot
 // lead an item elsewhere.

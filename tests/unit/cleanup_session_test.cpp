@@ -328,6 +328,48 @@ TEST(PutBack, AMergedFolderStaysBackAfterAStop) {
   expect_restored(h);
 }
 
+TEST(PutBack, AFolderTheSortEmptiedIsMadeAgainIfThePersonRemovedIt) {
+  // Put back, and undo after keep: the folder stood there when the clean-up
+  // started, so the way back makes it again.
+  for (const bool undo : {false, true}) {
+    SCOPED_TRACE(undo ? "undo" : "put back");
+    CleanupHarness h;
+    write_file(h.at("Downloads/Old/deeper/x.pdf"), "pdf");
+    write_file(h.at("Library/Caches/c/blob"), "blob");
+    h.scanned({group_of("cache", {h.at("Library/Caches/c")})}, {h.at("Downloads")});
+    const json::value out = h.ok("try_plan", plan_request({{h.at("Downloads/Old/deeper/x.pdf"), h.at("Docs/x.pdf")}},
+                                                          {h.at("Library/Caches/c")}));
+    const uint64_t started = out.at("pending").at("started").to_number<uint64_t>();
+    if (undo) h.ok("keep_session");
+    fs::remove(h.at("Downloads/Old/deeper"));
+    fs::remove(h.at("Downloads/Old"));
+    // The clean-up's own cache folder goes as well, with the folder above it.
+    fs::remove(h.at("Library/Caches"));
+    EXPECT_TRUE(all_back(undo ? h.ok("undo_clean", undo_args(started)) : h.ok("put_back_session")));
+    EXPECT_EQ(read_file(h.at("Downloads/Old/deeper/x.pdf")), "pdf");
+    EXPECT_EQ(read_file(h.at("Library/Caches/c/blob")), "blob");
+    EXPECT_FALSE(exists(h.at("Docs")));
+    EXPECT_FALSE(exists(h.at("Sweepkin Holding")));
+    EXPECT_EQ(h.ok("pending_session"), json::value(nullptr));
+  }
+}
+
+TEST(PutBack, NoFolderIsMadeAgainThroughALink) {
+  CleanupHarness h;
+  TempDir outside;
+  write_file(h.at("Downloads/Old/x.pdf"), "pdf");
+  h.scanned();
+  h.ok("try_plan", plan_request({{h.at("Downloads/Old/x.pdf"), h.at("Docs/x.pdf")}}));
+  fs::remove(h.at("Downloads/Old"));
+  fs::remove(h.at("Downloads"));
+  fs::create_symlink(outside.path(), h.at("Downloads"));
+  const json::value answer = h.ok("put_back_session");
+  EXPECT_FALSE(all_back(answer)) << to_text(answer);
+  EXPECT_EQ(read_file(h.at("Docs/x.pdf")), "pdf");
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+  EXPECT_NE(h.ok("pending_session"), json::value(nullptr));
+}
+
 TEST(TryPlan, TheAppsOwnFoldersAreNeverSetAside) {
   CleanupHarness h;
   write_file(h.at(".cache/fontconfig/f"), "font cache");
