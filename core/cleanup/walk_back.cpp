@@ -245,10 +245,14 @@ WalkResult walk_back(const std::vector<Entry>& entries, const WalkBack& how) {
     // an occupied former place is taken to be the item.
     const bool back = from_there && (!e.ino || static_cast<uint64_t>(at_from.st_ino) == *e.ino);
     if (back || (!to_there && merged.count({e.from, e.to}) != 0)) continue;
-    if (to_there)
+    if (to_there && !e.remove)
+      // Saved over by an editor, say, as a new file under our name: the
+      // person's work stays where they left it.
+      out.notes.push_back(known_path(e.to, how.home) + " was changed after the clean-up moved it, so it stays there");
+    else if (to_there)
       out.failures.push_back(e.to + ": could not go back, the item here is not the one this clean-up moved");
     else if (e.remove && how.held_in_trash)
-      out.gone.push_back(known_path(e.from, how.home) + " was deleted from the Trash");
+      out.notes.push_back(known_path(e.from, how.home) + " was deleted from the Trash");
     else
       out.failures.push_back(e.to + ": " + os_error_text(ENOENT));
   }

@@ -15,10 +15,11 @@ struct WalkResult {
   // One text per item that could not go back: its path in the new place, ": "
   // and the reason, in the order met (last entry first).
   std::vector<std::string> failures;
-  // Set-aside items that were deleted from the Trash, each in plain words with
-  // the path the person knows. They cannot come back, and they keep no
-  // session open: there is nothing left to try again.
-  std::vector<std::string> gone;
+  // Items that stay out for good, each in plain words with the path the person
+  // knows: set-aside items deleted from the Trash, moved items the person
+  // changed since (their work stays where it is). They keep no session open:
+  // there is nothing left to try again.
+  std::vector<std::string> notes;
   // Folders in which items were renamed, to be synced before the walk is recorded.
   std::vector<std::string> touched;
   // Items of the session still at their new places after the walk.
@@ -46,16 +47,14 @@ struct WalkBack {
 // moved back only when it is still at its new place (the same inode, when the
 // entry recorded one) and its former place is free; an item that is neither
 // there nor back at its former place, or whose former place is taken, is
-// reported. A folder whose former place holds a folder again goes back into it
-// entry by entry: each entry whose name is free there moves in, a folder meets
-// a folder of its name the same way, and every other entry stays where it is
-// and is reported; once nothing stays, the emptied folder goes. The only folders
-// it makes are those above an item's former place that are gone (they stood
-// there when the clean-up started), and only below a trusted folder; it never
-// replaces an existing item. Each path is reached from the
-// innermost of `how.trusted` that holds it without following a link below that
-// folder (see core/base/beneath.hpp), so a folder swapped for a link cannot
-// lead an item elsewhere.
+// reported. A moved item in whose new place another now stands (the person
+// saved over it) stays there and is named in `notes`. A folder whose former place holds a folder again goes back into
+// it entry by entry: each entry whose name is free there moves in, a folder meets a folder of its name the same way,
+// and every other entry stays where it is and is reported; once nothing stays, the emptied folder goes. The only
+// folders it makes are those above an item's former place that are gone (they stood there when the clean-up started),
+// and only below a trusted folder; it never replaces an existing item. Each path is reached from the innermost of
+// `how.trusted` that holds it without following a link below that folder (see core/base/beneath.hpp), so a folder
+// swapped for a link cannot lead an item elsewhere.
 WalkResult walk_back(const std::vector<Entry>& entries, const WalkBack& how = {});
 
 }  // namespace sk

@@ -420,10 +420,10 @@ WalkResult roll_back(const Pending& pending, Platform& platform, bool held_in_tr
 }
 
 // What a put back or undo answers: each item that could not go back, then
-// each that was deleted from the Trash.
+// the words about each that stays out for good.
 std::vector<std::string> answer_of(WalkResult& walk) {
   std::vector<std::string> out = std::move(walk.failures);
-  for (auto& g : walk.gone) out.push_back(std::move(g));
+  for (auto& g : walk.notes) out.push_back(std::move(g));
   return out;
 }
 

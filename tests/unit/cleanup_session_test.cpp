@@ -244,18 +244,6 @@ TEST(PutBack, ReportsEveryItemItCannotReturn) {
        [](CleanupHarness& h, const Carried&) {
          return h.at("Docs/new/a.txt") + ": No such file or directory (os error 2)";
        }},
-      {"another item stands at its new place",
-       [](CleanupHarness& h, const Carried&) {
-         fs::rename(h.at("Docs/new/a.txt"), h.at("elsewhere"));
-         write_file(h.at("Docs/new/a.txt"), "a stranger");
-       },
-       [](CleanupHarness& h, const Carried&) {
-         fs::remove(h.at("Docs/new/a.txt"));
-         fs::rename(h.at("elsewhere"), h.at("Docs/new/a.txt"));
-       },
-       [](CleanupHarness& h, const Carried&) {
-         return h.at("Docs/new/a.txt") + ": could not go back, the item here is not the one this clean-up moved";
-       }},
   };
   for (const auto& tc : cases) {
     CleanupHarness h;
@@ -268,6 +256,31 @@ TEST(PutBack, ReportsEveryItemItCannotReturn) {
     tc.repair(h, c);
     EXPECT_EQ(to_text(h.ok("put_back_session")), "[]") << tc.name;
     expect_restored(h);
+  }
+}
+
+TEST(PutBack, AMovedFileThePersonEditedStaysAndTheCleanUpEnds) {
+  // An editor saves by writing a new file and renaming it over the old one:
+  // another inode stands at the new place, holding the person's work.
+  for (const bool undo : {false, true}) {
+    SCOPED_TRACE(undo ? "undo" : "put back");
+    CleanupHarness h;
+    const Carried c = carry_out(h);
+    if (undo) h.ok("keep_session");
+    write_file(h.at("Docs/new/.a.txt.swp"), "a, edited");
+    fs::rename(h.at("Docs/new/.a.txt.swp"), h.at("Docs/new/a.txt"));
+    const json::value answer = undo ? h.ok("undo_clean", undo_args(c.started)) : h.ok("put_back_session");
+    EXPECT_EQ(to_text(answer), to_text(json::array{json::string(
+                                   "~/Docs/new/a.txt was changed after the clean-up moved it, so it stays there")}));
+    EXPECT_EQ(read_file(h.at("Docs/new/a.txt")), "a, edited");
+    EXPECT_FALSE(exists(h.at("Downloads/a.txt")));
+    EXPECT_EQ(read_file(h.at("Library/Caches/c/blob")), "blob");
+    EXPECT_FALSE(exists(h.at("Sweepkin Holding")));
+    EXPECT_EQ(last_step(c.dir), Step::rolled_back);
+    EXPECT_EQ(h.ok("pending_session"), json::value(nullptr));
+    if (undo) {
+      EXPECT_TRUE(load_history(h.platform()).front().undone);
+    }
   }
 }
 
