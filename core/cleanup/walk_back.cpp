@@ -182,6 +182,59 @@ std::string known_path(const std::string& path, const std::string& home) {
 
 }  // namespace
 
+namespace {
+
+void add_below(int folder_fd, TreeSize& out) {
+  struct Closer {
+    void operator()(DIR* d) const { ::closedir(d); }
+  };
+  std::unique_ptr<DIR, Closer> dir(::fdopendir(folder_fd));
+  if (!dir) {
+    ::close(folder_fd);
+    return;
+  }
+  while (const dirent* d = ::readdir(dir.get())) {
+    const std::string_view name = d->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(dir.get()), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    ++out.entries;
+    if (!S_ISDIR(st.st_mode)) {
+      out.bytes += static_cast<uint64_t>(st.st_size);
+      continue;
+    }
+    const int sub = ::openat(::dirfd(dir.get()), d->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub >= 0) add_below(sub, out);
+  }
+}
+
+}  // namespace
+
+TreeSize tree_size(const std::string& folder) {
+  TreeSize out;
+  if (has_nul(folder)) return out;
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) add_below(fd, out);
+  return out;
+}
+
+std::vector<std::string> thinned_in_trash(const std::vector<Entry>& entries, const std::string& home) {
+  std::set<std::pair<std::string, std::string>> removals;
+  for (const Entry& e : entries)
+    if (e.step == Step::begin && e.remove) removals.emplace(e.from, e.to);
+  std::vector<std::string> out;
+  std::set<std::string> named;
+  for (const Entry& e : entries) {
+    if (e.step != Step::done || !e.held || removals.count({e.from, e.to}) == 0) continue;
+    struct stat st {};
+    if (!stat_path(e.to, st, false) || !S_ISDIR(st.st_mode)) continue;
+    const TreeSize now = tree_size(e.to);
+    if ((now.entries < e.held->entries || now.bytes < e.held->bytes) && named.insert(e.from).second)
+      out.push_back("some files inside " + known_path(e.from, home) + " had been deleted from the Trash");
+  }
+  return out;
+}
+
 WalkResult walk_back(const std::vector<Entry>& entries, const WalkBack& how) {
   WalkResult out;
   std::set<std::string> moved_here;

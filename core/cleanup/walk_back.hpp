@@ -57,4 +57,12 @@ struct WalkBack {
 // swapped for a link cannot lead an item elsewhere.
 WalkResult walk_back(const std::vector<Entry>& entries, const WalkBack& how = {});
 
+// What lies below a folder, no link followed; what cannot be read counts as nothing.
+TreeSize tree_size(const std::string& folder);
+
+// For each folder set aside whose `done` recorded what it held, and which now
+// holds fewer entries or bytes at its place in the holding folder (just back
+// from the Trash): "some files inside ~/… had been deleted from the Trash".
+std::vector<std::string> thinned_in_trash(const std::vector<Entry>& entries, const std::string& home);
+
 }  // namespace sk

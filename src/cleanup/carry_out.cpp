@@ -171,7 +171,11 @@ class Carrier {
     }
     note_touched(path_parent(candidate));
     note_touched(path_parent(source));
-    journal_.append(Entry::make_done(source, candidate));
+    // What a folder set aside holds, counted once it lies in the holding
+    // folder, where no program writes into it any more.
+    std::optional<TreeSize> held_size;
+    if (remove && S_ISDIR(st.st_mode)) held_size = tree_size(candidate);
+    journal_.append(Entry::make_done(source, candidate, held_size));
     // Where the item really is, links followed, and every folder above it, so
     // no later removal takes it away.
     if (!remove) {
@@ -440,9 +444,12 @@ bool bring_holding_back(const Session& session, Platform& platform) {
 }
 
 // Makes a kept session open again: its holding folder comes back from the
-// Trash (unless an earlier undo already brought it back) and the journal says so.
-void reopen_session(const Kept& kept, Platform& platform) {
+// Trash (unless an earlier undo already brought it back) and the journal says
+// so. Answers the words for each folder set aside that came back smaller
+// than it went: a Trash client deleted part of it.
+std::vector<std::string> reopen_session(const Kept& kept, Platform& platform) {
   const Session& session = kept.pending.session;
+  std::vector<std::string> thinned;
   if (kept.held) {
     const std::string trashed = platform.trashed_item(std::string(path_file_name(session.holding)));
     if (!trashed.empty()) {
@@ -452,9 +459,12 @@ void reopen_session(const Kept& kept, Platform& platform) {
     } else if (!path_exists(session.holding, true)) {
       throw Failure("The Trash was emptied, so the deleted items are gone");
     }
+    // Before anything goes back: after that, no folder is whole to count.
+    thinned = thinned_in_trash(read_journal(session.dir), cleanup_places(platform).home);
   }
   Journal journal = Journal::open(session.dir, platform);
   journal.append(Entry::make(Step::reopened));
+  return thinned;
 }
 
 // Where the undo of a kept clean-up stands, by its journal.
@@ -639,8 +649,9 @@ std::vector<std::string> undo_clean(uint64_t started, Platform& platform) {
   std::vector<std::string> failures;
   bool finished = true;
   if (stage != UndoStage::walked) {
+    std::vector<std::string> thinned;
     if (stage == UndoStage::kept) {
-      reopen_session(kept, platform);
+      thinned = reopen_session(kept, platform);
     } else {
       // An undo that stopped part way goes on from where it left off, whatever
       // the walk back had written last.
@@ -649,6 +660,7 @@ std::vector<std::string> undo_clean(uint64_t started, Platform& platform) {
     // What a Trash client deleted is named, and finishes the undo like the rest.
     WalkResult walk = roll_back(kept.pending, platform, kept.held);
     finished = walk.failures.empty();
+    for (auto& t : thinned) walk.notes.push_back(std::move(t));
     failures = answer_of(walk);
   }
   remove_holding_parent(platform);

@@ -568,6 +568,27 @@ TEST(Undo, ItemsDeletedFromTheTrashAreNamedAndTheRestComesBack) {
   EXPECT_EQ(h.err("undo_clean", undo_args(started)), "Already put back");
 }
 
+TEST(Undo, AHeldFolderThinnedInTheTrashIsNamed) {
+  CleanupHarness h;
+  write_file(h.at("appcache/sub/inner"), "inner");
+  write_file(h.at("appcache/top"), "top");
+  write_file(h.at("Library/Caches/c/blob"), "blob");
+  h.scanned({group_of("cache", {h.at("appcache"), h.at("Library/Caches/c")})});
+  const json::value out = h.ok("try_plan", plan_request({}, {h.at("appcache"), h.at("Library/Caches/c")}));
+  const uint64_t started = out.at("pending").at("started").to_number<uint64_t>();
+  const std::string hold_name =
+      fs::path(std::string(out.at("pending").at("session").at("holding").as_string())).filename().string();
+  h.ok("keep_session");
+  // A Trash client deletes a sub-folder inside one held folder.
+  fs::remove_all(h.trash_files() + "/" + hold_name + "/home/appcache/sub");
+
+  EXPECT_EQ(to_text(h.ok("undo_clean", undo_args(started))),
+            to_text(json::array{json::string("some files inside ~/appcache had been deleted from the Trash")}));
+  EXPECT_EQ(read_file(h.at("appcache/top")), "top");
+  EXPECT_EQ(read_file(h.at("Library/Caches/c/blob")), "blob");
+  EXPECT_TRUE(load_history(h.platform()).front().undone);
+}
+
 TEST(Undo, ATornJournalLineThenKeepThenUndo) {
   CleanupHarness h;
   const Carried c = carry_out(h);
