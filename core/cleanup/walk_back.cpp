@@ -168,6 +168,15 @@ bool merge_into(const std::string& held, const std::string& standing, const std:
   return all;
 }
 
+// Whether a path a journal names lies strictly below one of `folders`, with
+// no way back up on it.
+bool named_within(const std::string& path, const std::vector<std::string>& folders) {
+  if (!is_absolute_path(path) || has_parent_component(path)) return false;
+  for (const auto& f : folders)
+    if (is_absolute_path(f) && path_strictly_inside(path, f)) return true;
+  return false;
+}
+
 // The path as the person knows it: "~/…" below the home folder.
 std::string known_path(const std::string& path, const std::string& home) {
   if (!home.empty()) {
@@ -243,14 +252,26 @@ WalkResult walk_back(const std::vector<Entry>& entries, const WalkBack& how) {
     if (e.step == Step::begin) moved_here.insert(path_key(e.to));
     if (e.step == Step::merged) merged.emplace(e.from, e.to);
   }
+  const std::vector<std::string> holding = {how.holding};
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
     const Entry& e = *it;
     if (e.step == Step::mkdir) {
-      if (!has_nul(e.path)) remove_made_folder(e.path, moved_here, how.trusted);
+      if (has_nul(e.path)) continue;
+      if (named_within(e.path, how.trusted))
+        remove_made_folder(e.path, moved_here, how.trusted);
+      else
+        out.failures.push_back(e.path + ": " + kOutsideText);
       continue;
     }
     if (e.step != Step::begin) continue;
     if (has_nul(e.from) || has_nul(e.to)) continue;
+    // A journal is a file like any other: one edited to name other places
+    // must not lead the walk to take a file out of them or bring one in.
+    if (!named_within(e.from, how.trusted) || !named_within(e.to, e.remove ? holding : how.trusted)) {
+      out.failures.push_back(e.to + ": " + kOutsideText);
+      ++(e.remove ? out.held : out.moved);
+      continue;
+    }
     struct stat at_to {
     }, at_from{};
     const bool to_there = stat_path(e.to, at_to, false);

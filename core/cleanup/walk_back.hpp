@@ -38,8 +38,14 @@ struct WalkBack {
   // throws when it cannot.
   std::function<void(const Entry&)> record;
   // The folders the walk trusts as named: the plan's roots and the home folder.
+  // It acts only below them: an entry naming any other place is refused.
   std::vector<std::string> trusted;
+  // The session's holding folder: where every item set aside lies.
+  std::string holding;
 };
+
+// The failure text of an entry that names a place the walk does not act on.
+inline constexpr const char* kOutsideText = "refused, because the clean-up's journal names a place outside its folders";
 
 // Returns each item recorded by a `begin` to its former place and removes each
 // folder the session made once it is empty (after its `.DS_Store`, unless that

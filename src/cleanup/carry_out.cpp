@@ -410,6 +410,7 @@ WalkResult roll_back(const Pending& pending, Platform& platform, bool held_in_tr
   // link: the home folder (which holds the holding folder) and the roots.
   how.trusted = pending.roots;
   if (!how.home.empty()) how.trusted.push_back(how.home);
+  how.holding = pending.session.holding;
   how.record = [&](const Entry& e) {
     sync_quietly(platform, e.from);
     journal.append(e);
@@ -429,6 +430,19 @@ std::vector<std::string> answer_of(WalkResult& walk) {
   std::vector<std::string> out = std::move(walk.failures);
   for (auto& g : walk.notes) out.push_back(std::move(g));
   return out;
+}
+
+// The holding folder a record names is one this app makes: a folder of
+// "Sweepkin Holding" in the home folder, named for its clean-up. Any other
+// would have keep send it to the Trash, or put back and undo fill it.
+void check_holding_is_ours(const Session& session, const Platform& platform) {
+  const std::string parent = cleanup_places(platform).holding_parent();
+  const std::string_view name = path_file_name(session.holding);
+  if (!parent.empty() && !has_parent_component(session.holding) && path_equal(path_parent(session.holding), parent) &&
+      name.starts_with(kHoldingPrefix))
+    return;
+  throw Failure("This clean-up's record names “" + lossy_utf8(session.holding) +
+                "” as its holding folder, which is not one this app made, so nothing was done.");
 }
 
 // A keep that stopped after sending the holding folder to the Trash left it
@@ -590,6 +604,7 @@ void keep_session(Platform& platform) {
   const auto pending = load_pending(platform);
   if (!pending) throw Failure("Nothing is waiting.");
   const Session& session = pending->session;
+  check_holding_is_ours(session, platform);
   if (journal_finished(read_journal(session.dir))) throw Failure("session already finished");
   const bool holding_there = path_exists(session.holding, true);
   // A keep that stopped after the Trash move left the folder there already.
@@ -614,6 +629,7 @@ std::vector<std::string> put_back_session(Platform& platform) {
   settle_kept(platform);
   const auto pending = load_pending(platform);
   if (!pending) throw Failure("Nothing is waiting.");
+  check_holding_is_ours(pending->session, platform);
   const bool from_trash = bring_holding_back(pending->session, platform);
   WalkResult walk = roll_back(*pending, platform, from_trash);
   clear_scan_cache(platform);
@@ -642,6 +658,7 @@ std::vector<std::string> undo_clean(uint64_t started, Platform& platform) {
   while (index < history.size() && history[index].pending.started != started) ++index;
   if (index == history.size()) throw Failure("Not found in history.");
   const Kept& kept = history[index];
+  check_holding_is_ours(kept.pending.session, platform);
   if (auto refusal = check_undo(kept, platform)) throw Failure(*refusal);
   const UndoStage stage = undo_stage(read_journal(kept.pending.session.dir));
   if (stage == UndoStage::not_kept) throw Failure("this clean-up was not kept, nothing to undo");

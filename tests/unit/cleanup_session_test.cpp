@@ -383,6 +383,72 @@ TEST(PutBack, NoFolderIsMadeAgainThroughALink) {
   EXPECT_NE(h.ok("pending_session"), json::value(nullptr));
 }
 
+TEST(PutBack, AJournalNamingPlacesOutsideIsRefused) {
+  CleanupHarness h;
+  TempDir outside;
+  write_file(outside.path() + "/secret", "outside file");
+  fs::create_directories(outside.path() + "/empty");
+  const Carried c = carry_out(h);
+  write_file(h.at("Docs/mine.txt"), "mine");
+  const std::vector<Entry> edited = {
+      Entry::make_mkdir(outside.path() + "/empty"),
+      // A file of the home taken out, an outside file pulled in.
+      Entry::make_begin(outside.path() + "/taken", h.at("Docs/mine.txt"), false, inode_of(h.at("Docs/mine.txt"))),
+      Entry::make_begin(h.at("pulled"), outside.path() + "/secret", false, inode_of(outside.path() + "/secret")),
+      // Out by a way back up, and a removal that was never held.
+      Entry::make_begin(h.at("../taken"), h.at("Docs/mine.txt"), false, inode_of(h.at("Docs/mine.txt"))),
+      Entry::make_begin(h.at("Desktop/taken"), h.at("Docs/mine.txt"), true, inode_of(h.at("Docs/mine.txt"))),
+  };
+  {
+    Journal j = Journal::open(c.dir, h.platform());
+    for (const Entry& e : edited) j.append(e);
+  }
+  const std::string refused = ": refused, because the clean-up's journal names a place outside its folders";
+  EXPECT_EQ(to_text(h.ok("put_back_session")),
+            to_text(json::array{
+                json::string(h.at("Docs/mine.txt") + refused), json::string(h.at("Docs/mine.txt") + refused),
+                json::string(outside.path() + "/secret" + refused), json::string(h.at("Docs/mine.txt") + refused),
+                json::string(outside.path() + "/empty" + refused)}));
+  EXPECT_EQ(read_file(h.at("Docs/mine.txt")), "mine");
+  EXPECT_EQ(read_file(outside.path() + "/secret"), "outside file");
+  EXPECT_TRUE(fs::is_directory(outside.path() + "/empty"));
+  EXPECT_FALSE(exists(outside.path() + "/taken"));
+  EXPECT_FALSE(exists(h.at("pulled")));
+  EXPECT_FALSE(exists(h.at("Desktop/taken")));
+  EXPECT_FALSE(exists(h.home() + "/../taken"));
+  // The clean-up's own items came back; what was refused keeps it waiting.
+  EXPECT_EQ(read_file(h.at("Downloads/a.txt")), "a");
+  EXPECT_EQ(read_file(h.at("Library/Caches/c/blob")), "blob");
+  EXPECT_NE(h.ok("pending_session"), json::value(nullptr));
+}
+
+TEST(Keep, ARecordNamingAnotherHoldingFolderIsRefused) {
+  CleanupHarness h;
+  const Carried c = carry_out(h);
+  write_file(h.at("Documents/important.txt"), "important");
+  const std::string refusal = "This clean-up's record names “" + h.at("Documents") +
+                              "” as its holding folder, which is not one this app made, so nothing was done.";
+  Pending edited = *load_pending(h.platform());
+  const Pending real = edited;
+  edited.session.holding = h.at("Documents");
+  save_pending(h.platform(), edited);
+  EXPECT_EQ(h.err("keep_session"), refusal);
+  EXPECT_EQ(h.err("put_back_session"), refusal);
+  EXPECT_EQ(read_file(h.at("Documents/important.txt")), "important");
+  EXPECT_FALSE(exists(h.trash_files()));
+  EXPECT_EQ(last_step(c.dir), Step::done);
+
+  // The same in the history: undo refuses.
+  save_pending(h.platform(), real);
+  h.ok("keep_session");
+  auto history = load_history(h.platform());
+  history.front().pending.session.holding = h.at("Documents");
+  save_history(h.platform(), history);
+  EXPECT_EQ(h.err("undo_clean", undo_args(c.started)), refusal);
+  EXPECT_EQ(read_file(h.at("Documents/important.txt")), "important");
+  EXPECT_EQ(last_step(c.dir), Step::committed);
+}
+
 TEST(TryPlan, TheAppsOwnFoldersAreNeverSetAside) {
   CleanupHarness h;
   write_file(h.at(".cache/fontconfig/f"), "font cache");
