@@ -257,6 +257,9 @@ TEST(TryPlan, ARootOnAnotherDeviceFailsPerItem) {
   write_file(other / "keep/me.txt", "m");
   h.state().delete_groups.set({group_of("junk", {other / "junk.bin"})});
   h.state().scan_root.set(other.path());
+  // As a scan of that folder leaves it: the folder is its own root, which the
+  // put back trusts.
+  h.state().roots.set({other.path()});
   const auto out =
       h.ok("try_plan", plan_request({{other / "keep/me.txt", other / "sorted/me.txt"}}, {other / "junk.bin"}));
   EXPECT_EQ(to_text(out.at("errors")),
