@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
 #include <memory>
 #include <set>
 #include <unordered_set>
@@ -124,9 +125,11 @@ std::optional<std::vector<std::string>> names_in(const std::string& folder, int&
 
 // Moves each entry of the folder `held` into the folder `standing` where its
 // name is free there; a folder meets a folder of its name the same way and,
-// once emptied, goes. Answers whether every entry went.
+// once emptied, goes. Answers whether every entry went. An entry of an item
+// set aside whose name something made again meanwhile stays, counted in
+// `made_again`; for a moved item it is a failure.
 bool merge_into(const std::string& held, const std::string& standing, const std::vector<std::string>& trusted,
-                WalkResult& out) {
+                bool set_aside, WalkResult& out) {
   int err = 0;
   const auto names = names_in(held, err);
   if (!names) {
@@ -148,12 +151,15 @@ bool merge_into(const std::string& held, const std::string& standing, const std:
         continue;
       }
       all = false;
-      out.failures.push_back(err == EEXIST  ? from + ": could not go back, something else now stands at " + to
-                             : err == ELOOP ? from + ": could not go back, because a link now stands on its way"
-                                            : from + ": " + os_error_text(err));
+      if (err == EEXIST && set_aside)
+        ++out.made_again;
+      else
+        out.failures.push_back(err == EEXIST  ? from + ": could not go back, something else now stands at " + to
+                               : err == ELOOP ? from + ": could not go back, because a link now stands on its way"
+                                              : from + ": " + os_error_text(err));
       continue;
     }
-    if (real_folder(at_held) && real_folder(at_standing) && merge_into(from, to, trusted, out)) {
+    if (real_folder(at_held) && real_folder(at_standing) && merge_into(from, to, trusted, set_aside, out)) {
       crash_point("before removing a merged folder");
       const int gone = remove_folder_beneath(trusted_root(from, trusted), from);
       if (gone == 0) continue;
@@ -161,8 +167,12 @@ bool merge_into(const std::string& held, const std::string& standing, const std:
       out.failures.push_back(from + ": " + os_error_text(gone));
       continue;
     }
-    if (!(real_folder(at_held) && real_folder(at_standing)))
-      out.failures.push_back(from + ": could not go back, something else now stands at " + to);
+    if (!(real_folder(at_held) && real_folder(at_standing))) {
+      if (set_aside)
+        ++out.made_again;
+      else
+        out.failures.push_back(from + ": could not go back, something else now stands at " + to);
+    }
     all = false;
   }
   return all;
@@ -219,6 +229,13 @@ void add_below(int folder_fd, TreeSize& out) {
 
 }  // namespace
 
+uint64_t chosen_items(const std::vector<Entry>& entries) {
+  std::set<std::string> items;
+  for (const Entry& e : entries)
+    if (e.step == Step::begin) items.insert(path_key(e.part_of ? *e.part_of : e.from));
+  return items.size();
+}
+
 TreeSize tree_size(const std::string& folder) {
   TreeSize out;
   if (has_nul(folder)) return out;
@@ -244,6 +261,87 @@ std::vector<std::string> thinned_in_trash(const std::vector<Entry>& entries, con
   return out;
 }
 
+namespace {
+
+// Returns the item of one `begin`, as walk_back tells.
+void step_back(const Entry& e, const WalkBack& how, const std::set<std::pair<std::string, std::string>>& merged,
+               bool superseded, WalkResult& out) {
+  // A journal is a file like any other: one edited to name other places
+  // must not lead the walk to take a file out of them or bring one in.
+  if (!named_within(e.from, how.trusted) ||
+      !named_within(e.to, e.remove ? std::vector<std::string>{how.holding} : how.trusted)) {
+    out.failures.push_back(e.to + ": " + kOutsideText);
+    ++(e.remove ? out.held : out.moved);
+    return;
+  }
+  struct stat at_to {
+  }, at_from{};
+  const bool to_there = stat_path(e.to, at_to, false);
+  const bool from_there = stat_path(e.from, at_from, false);
+  const bool ours_at_to = to_there && (!e.ino || static_cast<uint64_t>(at_to.st_ino) == *e.ino);
+  if (ours_at_to) {
+    if (from_there && real_folder(at_to) && real_folder(at_from)) {
+      // Programs make their folders again while a clean-up waits.
+      if (!merge_into(e.to, e.from, how.trusted, e.remove, out)) {
+        ++(e.remove ? out.held : out.moved);
+        return;
+      }
+      // Written first: once the emptied folder is gone, only the journal
+      // tells that this item went back.
+      if (how.record) how.record(Entry::make_merged(e.from, e.to));
+      crash_point("before removing a merged folder");
+      if (const int err = remove_folder_beneath(trusted_root(e.to, how.trusted), e.to))
+        out.failures.push_back(e.to + ": " + os_error_text(err));
+      note_folder(out.touched, e.to);
+      return;
+    }
+    if (from_there && e.remove) {
+      // Made again while the clean-up waited: the newer one stays, and the
+      // older one, which the person chose to remove, is left to go with the rest.
+      ++out.made_again;
+      ++out.held;
+      return;
+    }
+    if (from_there) {
+      out.failures.push_back(e.to + ": could not go back, something else now stands at " + e.from);
+      ++(e.remove ? out.held : out.moved);
+      return;
+    }
+    crash_point("before renaming back");
+    const int err = move_back(e, how.trusted, out.touched);
+    crash_point("after renaming back");
+    if (err != 0) {
+      out.failures.push_back(e.to + ": " +
+                             (err == ELOOP    ? "could not go back, because a link now stands on its way"
+                              : err == ESTALE ? "could not go back, the item here is not the one this "
+                                                "clean-up moved"
+                                              : os_error_text(err)));
+      ++(e.remove ? out.held : out.moved);
+      return;
+    }
+    note_folder(out.touched, e.to);
+    note_folder(out.touched, e.from);
+    return;
+  }
+  // Not at its new place: either it never left (the rename did not happen) or
+  // it is already back, which the former place shows; without a recorded inode
+  // an occupied former place is taken to be the item.
+  const bool back = from_there && (!e.ino || static_cast<uint64_t>(at_from.st_ino) == *e.ino);
+  if (back || superseded || (!to_there && merged.count({e.from, e.to}) != 0)) return;
+  if (to_there && !e.remove)
+    // Saved over by an editor, say, as a new file under our name: the
+    // person's work stays where they left it.
+    out.notes.push_back(known_path(e.to, how.home) + " was changed after the clean-up moved it, so it stays there");
+  else if (to_there)
+    out.failures.push_back(e.to + ": could not go back, the item here is not the one this clean-up moved");
+  else if (e.remove && how.held_in_trash)
+    out.notes.push_back(known_path(e.from, how.home) + " was deleted from the Trash");
+  else
+    out.failures.push_back(e.to + ": " + os_error_text(ENOENT));
+}
+
+}  // namespace
+
 WalkResult walk_back(const std::vector<Entry>& entries, const WalkBack& how) {
   WalkResult out;
   std::set<std::string> moved_here;
@@ -252,7 +350,8 @@ WalkResult walk_back(const std::vector<Entry>& entries, const WalkBack& how) {
     if (e.step == Step::begin) moved_here.insert(path_key(e.to));
     if (e.step == Step::merged) merged.emplace(e.from, e.to);
   }
-  const std::vector<std::string> holding = {how.holding};
+  std::map<std::string, bool> items;
+  std::set<std::string> last_begin;
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
     const Entry& e = *it;
     if (e.step == Step::mkdir) {
@@ -265,71 +364,17 @@ WalkResult walk_back(const std::vector<Entry>& entries, const WalkBack& how) {
     }
     if (e.step != Step::begin) continue;
     if (has_nul(e.from) || has_nul(e.to)) continue;
-    // A journal is a file like any other: one edited to name other places
-    // must not lead the walk to take a file out of them or bring one in.
-    if (!named_within(e.from, how.trusted) || !named_within(e.to, e.remove ? holding : how.trusted)) {
-      out.failures.push_back(e.to + ": " + kOutsideText);
-      ++(e.remove ? out.held : out.moved);
-      continue;
-    }
-    struct stat at_to {
-    }, at_from{};
-    const bool to_there = stat_path(e.to, at_to, false);
-    const bool from_there = stat_path(e.from, at_from, false);
-    const bool ours_at_to = to_there && (!e.ino || static_cast<uint64_t>(at_to.st_ino) == *e.ino);
-    if (ours_at_to) {
-      if (from_there && real_folder(at_to) && real_folder(at_from)) {
-        // Programs make their folders again while a clean-up waits.
-        if (!merge_into(e.to, e.from, how.trusted, out)) {
-          ++(e.remove ? out.held : out.moved);
-          continue;
-        }
-        // Written first: once the emptied folder is gone, only the journal
-        // tells that this item went back.
-        if (how.record) how.record(Entry::make_merged(e.from, e.to));
-        crash_point("before removing a merged folder");
-        if (const int err = remove_folder_beneath(trusted_root(e.to, how.trusted), e.to))
-          out.failures.push_back(e.to + ": " + os_error_text(err));
-        note_folder(out.touched, e.to);
-        continue;
-      }
-      if (from_there) {
-        out.failures.push_back(e.to + ": could not go back, something else now stands at " + e.from);
-        ++(e.remove ? out.held : out.moved);
-        continue;
-      }
-      crash_point("before renaming back");
-      const int err = move_back(e, how.trusted, out.touched);
-      crash_point("after renaming back");
-      if (err != 0) {
-        out.failures.push_back(e.to + ": " +
-                               (err == ELOOP    ? "could not go back, because a link now stands on its way"
-                                : err == ESTALE ? "could not go back, the item here is not the one this "
-                                                  "clean-up moved"
-                                                : os_error_text(err)));
-        ++(e.remove ? out.held : out.moved);
-        continue;
-      }
-      note_folder(out.touched, e.to);
-      note_folder(out.touched, e.from);
-      continue;
-    }
-    // Not at its new place: either it never left (the rename did not happen) or
-    // it is already back, which the former place shows; without a recorded inode
-    // an occupied former place is taken to be the item.
-    const bool back = from_there && (!e.ino || static_cast<uint64_t>(at_from.st_ino) == *e.ino);
-    if (back || (!to_there && merged.count({e.from, e.to}) != 0)) continue;
-    if (to_there && !e.remove)
-      // Saved over by an editor, say, as a new file under our name: the
-      // person's work stays where they left it.
-      out.notes.push_back(known_path(e.to, how.home) + " was changed after the clean-up moved it, so it stays there");
-    else if (to_there)
-      out.failures.push_back(e.to + ": could not go back, the item here is not the one this clean-up moved");
-    else if (e.remove && how.held_in_trash)
-      out.notes.push_back(known_path(e.from, how.home) + " was deleted from the Trash");
-    else
-      out.failures.push_back(e.to + ": " + os_error_text(ENOENT));
+    const size_t failures_before = out.failures.size(), notes_before = out.notes.size();
+    // A later `begin` of the same item means this one's name was taken before
+    // its rename: what stands there is not the person's.
+    const bool superseded = !last_begin.insert(path_key(e.from)).second;
+    step_back(e, how, merged, superseded, out);
+    // One item the person chose may have been carried out as several entries:
+    // it is back when every one of them is.
+    bool& back = items.try_emplace(path_key(e.part_of ? *e.part_of : e.from), true).first->second;
+    back = back && out.failures.size() == failures_before && out.notes.size() == notes_before;
   }
+  for (const auto& [item, back] : items) ++(back ? out.items_back : out.items_not_back);
   drop_repeats(out.touched);
   return out;
 }

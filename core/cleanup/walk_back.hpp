@@ -25,6 +25,15 @@ struct WalkResult {
   // Items of the session still at their new places after the walk.
   uint64_t moved = 0;
   uint64_t held = 0;
+  // The items the person chose (each move or removal of the plan, counted once
+  // however many entries carrying it out took) that are back now, and those
+  // that are not: a failure or a note names each entry of those.
+  uint64_t items_back = 0;
+  uint64_t items_not_back = 0;
+  // Entries of items set aside that something made again in their place while
+  // the clean-up waited: the newer ones stay, the held older ones are left in
+  // the holding folder to go to the Trash. They keep no session open.
+  uint64_t made_again = 0;
 };
 
 // How a walk back goes about its work.
@@ -62,6 +71,9 @@ inline constexpr const char* kOutsideText = "refused, because the clean-up's jou
 // `how.trusted` that holds it without following a link below that folder (see core/base/beneath.hpp), so a folder
 // swapped for a link cannot lead an item elsewhere.
 WalkResult walk_back(const std::vector<Entry>& entries, const WalkBack& how = {});
+
+// How many items the person chose a journal's `begin` entries carried out.
+uint64_t chosen_items(const std::vector<Entry>& entries);
 
 // What lies below a folder, no link followed; what cannot be read counts as nothing.
 TreeSize tree_size(const std::string& folder);

@@ -125,7 +125,7 @@ class Carrier {
       holds_own = holds_own || path_strictly_inside(own, resolved);
     }
     if (holds_own && remove && S_ISDIR(st.st_mode)) {
-      set_aside_around(source, resolved);
+      set_aside_around(source, resolved, source);
       return;
     }
     if (holds_own) throw Failure("not carried out, because it holds the app's own files");
@@ -136,8 +136,10 @@ class Carrier {
   // Renames one item to its target (or a clash name of it) under the journal.
   // `resolved` and `to_resolved`: the source and the target through
   // resolve_parents, when the caller has just found them; empty, found here.
+  // `part_of`: the item the person chose, when this is one entry of it.
   void move_item(const std::string& source, const std::string& target, bool remove, const struct stat& st,
-                 const std::string& resolved = {}, const std::string& to_resolved = {}) {
+                 const std::string& resolved = {}, const std::string& to_resolved = {},
+                 const std::optional<std::string>& part_of = {}) {
     // A folder made for the target is resolved afresh.
     const bool made = make_parent_folders(target);
     const std::string target_resolved = made || to_resolved.empty() ? resolve_parents(target) : to_resolved;
@@ -156,7 +158,7 @@ class Carrier {
     unsigned n = 1;
     std::string candidate = free_name(target, n);
     for (;;) {
-      journal_.append(Entry::make_begin(source, candidate, remove, static_cast<uint64_t>(st.st_ino)));
+      journal_.append(Entry::make_begin(source, candidate, remove, static_cast<uint64_t>(st.st_ino), part_of));
       crash_point("before moving an item");
       to.name = std::string(path_file_name(candidate));
       const int err = rename_place(from, to);
@@ -187,8 +189,9 @@ class Carrier {
   }
 
   // Sets aside every entry of a real folder but the app's own folders, going
-  // into the folders that lead to one; `resolved` is the folder's real path.
-  void set_aside_around(const std::string& folder, const std::string& resolved) {
+  // into the folders that lead to one; `resolved` is the folder's real path,
+  // `chosen` the item of the plan that holds them all.
+  void set_aside_around(const std::string& folder, const std::string& resolved, const std::string& chosen) {
     std::vector<std::string> names;
     {
       struct Closer {
@@ -213,9 +216,9 @@ class Carrier {
       }
       if (own) continue;
       if (leads_to_own && S_ISDIR(st.st_mode))
-        set_aside_around(entry, entry_resolved);
+        set_aside_around(entry, entry_resolved, chosen);
       else
-        move_item(entry, holding_place(entry, plan_.roots, holding_), true, st);
+        move_item(entry, holding_place(entry, plan_.roots, holding_), true, st, {}, {}, chosen);
     }
   }
 
@@ -396,9 +399,11 @@ PlanOutcome apply_plan(const Plan& plan, const Session& session, const std::vect
 }
 
 // Reverses a session by walking its journal backwards. When every item is back
-// (or was deleted from the Trash, which nothing can undo) the empty holding
-// parent goes and `rolled_back` closes the journal.
-WalkResult roll_back(const Pending& pending, Platform& platform, bool held_in_trash) {
+// (or was deleted from the Trash, which nothing can undo), or when `to_the_end`,
+// what is left in the holding folder (the older copies of what was made again,
+// and what could not go back) goes to the Trash, the empty holding parent goes
+// and `rolled_back` closes the journal.
+WalkResult roll_back(const Pending& pending, Platform& platform, bool held_in_trash, bool to_the_end) {
   const std::string& session_dir = pending.session.dir;
   const std::vector<Entry> entries = read_journal(session_dir);
   if (journal_finished(entries)) throw Failure("session already finished");
@@ -417,18 +422,24 @@ WalkResult roll_back(const Pending& pending, Platform& platform, bool held_in_tr
   };
   WalkResult walk = walk_back(entries, how);
   for (const auto& folder : walk.touched) sync_quietly(platform, folder);
-  if (walk.failures.empty()) {
+  if (walk.failures.empty() || to_the_end) {
+    // Sent whole, as keep sends it; a stop before the journal's mark leaves
+    // it in the Trash, from where the next try brings it back first.
+    if (path_exists(pending.session.holding, false)) platform.move_to_trash(pending.session.holding);
     remove_holding_parent(platform);
     journal.append(Entry::make(Step::rolled_back));
   }
   return walk;
 }
 
-// What a put back or undo answers: each item that could not go back, then
-// the words about each that stays out for good.
-std::vector<std::string> answer_of(WalkResult& walk) {
-  std::vector<std::string> out = std::move(walk.failures);
-  for (auto& g : walk.notes) out.push_back(std::move(g));
+BackAnswer answer_of(WalkResult& walk, bool finished) {
+  BackAnswer out;
+  out.back = walk.items_back;
+  out.not_back = walk.items_not_back;
+  out.made_again = walk.made_again;
+  out.finished = finished;
+  out.failures = std::move(walk.failures);
+  out.notes = std::move(walk.notes);
   return out;
 }
 
@@ -624,16 +635,17 @@ void keep_session(Platform& platform) {
   remove_holding_parent(platform);
 }
 
-std::vector<std::string> put_back_session(Platform& platform) {
+BackAnswer put_back_session(Platform& platform) {
   const CleanupLock lock = CleanupLock::acquire(platform);
   settle_kept(platform);
   const auto pending = load_pending(platform);
   if (!pending) throw Failure("Nothing is waiting.");
   check_holding_is_ours(pending->session, platform);
   const bool from_trash = bring_holding_back(pending->session, platform);
-  WalkResult walk = roll_back(*pending, platform, from_trash);
+  WalkResult walk = roll_back(*pending, platform, from_trash, false);
   clear_scan_cache(platform);
-  if (walk.failures.empty()) {
+  const bool finished = walk.failures.empty();
+  if (finished) {
     remove_pending(platform);
   } else {
     // The clean-up still waits, holding only what did not go back.
@@ -646,10 +658,10 @@ std::vector<std::string> put_back_session(Platform& platform) {
       // Its reader counts from the journal and the disk when the file lags.
     }
   }
-  return answer_of(walk);
+  return answer_of(walk, finished);
 }
 
-std::vector<std::string> undo_clean(uint64_t started, Platform& platform) {
+BackAnswer undo_clean(uint64_t started, Platform& platform) {
   const CleanupLock lock = CleanupLock::acquire(platform);
   settle_kept(platform);
   if (load_pending(platform)) throw Failure("Finish the clean-up that is waiting for your OK first.");
@@ -660,12 +672,16 @@ std::vector<std::string> undo_clean(uint64_t started, Platform& platform) {
   const Kept& kept = history[index];
   check_holding_is_ours(kept.pending.session, platform);
   if (auto refusal = check_undo(kept, platform)) throw Failure(*refusal);
-  const UndoStage stage = undo_stage(read_journal(kept.pending.session.dir));
+  const std::vector<Entry> entries = read_journal(kept.pending.session.dir);
+  const UndoStage stage = undo_stage(entries);
   if (stage == UndoStage::not_kept) throw Failure("this clean-up was not kept, nothing to undo");
 
-  std::vector<std::string> failures;
-  bool finished = true;
-  if (stage != UndoStage::walked) {
+  BackAnswer answer;
+  if (stage == UndoStage::walked) {
+    // Walked to its end before; only the history was not told.
+    answer.back = chosen_items(entries);
+    answer.finished = true;
+  } else {
     std::vector<std::string> thinned;
     if (stage == UndoStage::kept) {
       thinned = reopen_session(kept, platform);
@@ -674,19 +690,17 @@ std::vector<std::string> undo_clean(uint64_t started, Platform& platform) {
       // the walk back had written last.
       bring_holding_back(kept.pending.session, platform);
     }
-    // What a Trash client deleted is named, and finishes the undo like the rest.
-    WalkResult walk = roll_back(kept.pending, platform, kept.held);
-    finished = walk.failures.empty();
+    // What could not go back is named and stays where the clean-up left it:
+    // trying again would meet the same failure, so the undo ends here.
+    WalkResult walk = roll_back(kept.pending, platform, kept.held, true);
     for (auto& t : thinned) walk.notes.push_back(std::move(t));
-    failures = answer_of(walk);
+    answer = answer_of(walk, true);
   }
   remove_holding_parent(platform);
   clear_scan_cache(platform);
-  if (finished) {
-    history[index].undone = true;
-    save_history(platform, history);
-  }
-  return failures;
+  history[index].undone = true;
+  save_history(platform, history);
+  return answer;
 }
 
 }  // namespace sk

@@ -200,7 +200,7 @@ TEST(TryPlan, AllSkippedOrEmptyStillStartsASession) {
   EXPECT_TRUE(read_journal(session_dir(out)).empty());
   EXPECT_FALSE(exists(h.at("Sweepkin Holding")));
   EXPECT_NE(h.ok("pending_session"), json::value(nullptr));
-  EXPECT_EQ(to_text(h.ok("put_back_session")), "[]");
+  EXPECT_TRUE(all_back(h.ok("put_back_session")));
   EXPECT_EQ(read_journal(session_dir(out)).back().step, Step::rolled_back);
   EXPECT_EQ(h.ok("pending_session"), json::value(nullptr));
   EXPECT_FALSE(exists(h.data_dir() + "/pending.json"));
@@ -230,7 +230,7 @@ TEST(TryPlan, PerItemFailures) {
                                                             ", which this clean-up sets aside before it"}}}));
   EXPECT_EQ(out.at("pending").at("held"), json::value(1));
   EXPECT_EQ(read_file(h.at("a")), "a");
-  EXPECT_EQ(to_text(h.ok("put_back_session")), "[]");
+  EXPECT_TRUE(all_back(h.ok("put_back_session")));
   EXPECT_EQ(read_file(h.at("F/inner/x")), "x");
 }
 
@@ -266,7 +266,7 @@ TEST(TryPlan, ARootOnAnotherDeviceFailsPerItem) {
             to_text(json::array{json::string(other / "junk.bin" + ": Invalid cross-device link (os error 18)")}));
   EXPECT_EQ(out.at("pending").at("moved"), json::value(1));
   EXPECT_EQ(read_file(other / "junk.bin"), "j");
-  EXPECT_EQ(to_text(h.ok("put_back_session")), "[]");
+  EXPECT_TRUE(all_back(h.ok("put_back_session")));
   EXPECT_EQ(read_file(other / "keep/me.txt"), "m");
   EXPECT_FALSE(exists(other / "sorted"));
 }
@@ -307,7 +307,7 @@ TEST(TryPlan, ALinkMovedInByAnEarlierStepLeadsNothingOutOrIntoAProtectedPlace) {
     EXPECT_EQ(out.at("pending").at("moved"), json::value(1));
     ASSERT_EQ(out.at("errors").as_array().size(), 1u);
     EXPECT_TRUE(out.at("errors").as_array()[0].as_string().starts_with(h.at("Downloads/f.txt") + ": "));
-    EXPECT_EQ(to_text(h.ok("put_back_session")), "[]");
+    EXPECT_TRUE(all_back(h.ok("put_back_session")));
     EXPECT_TRUE(fs::is_symlink(h.at("Downloads/shortcut")));
   }
 }
@@ -329,7 +329,7 @@ TEST(TryPlan, ARemovalNeverTakesAFileThisClean_upMovedThroughALink) {
   ASSERT_EQ(out.at("errors").as_array().size(), 1u);
   EXPECT_TRUE(out.at("errors").as_array()[0].as_string().starts_with(h.at("Library/Caches/app") + ": "));
   EXPECT_EQ(read_file(h.at("Library/Caches/app/f.txt")), "f");
-  EXPECT_EQ(to_text(h.ok("put_back_session")), "[]");
+  EXPECT_TRUE(all_back(h.ok("put_back_session")));
   EXPECT_EQ(read_file(h.at("Downloads/f.txt")), "f");
   EXPECT_EQ(read_file(h.at("Library/Caches/app/blob")), "cache");
 }

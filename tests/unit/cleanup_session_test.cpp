@@ -49,9 +49,6 @@ json::value undo_args(uint64_t started) { return json::object{{"started", starte
 
 Step last_step(const std::string& dir) { return read_journal(dir).back().step; }
 
-// Whether a put back or undo answered that everything went back and the clean-up ended.
-bool all_back(const json::value& answer) { return to_text(answer) == "[]"; }
-
 // The Linux platform, but the journal's syncs fail once `allowed` is used up.
 class FlakyJournalSync final : public Platform {
  public:
@@ -110,7 +107,7 @@ TEST(Keep, SendsTheHoldingFolderToTheTrashAndUndoBringsItAllBack) {
   EXPECT_EQ(h.err("keep_session"), "Nothing is waiting.");
   EXPECT_EQ(h.err("put_back_session"), "Nothing is waiting.");
 
-  EXPECT_EQ(to_text(h.ok("undo_clean", undo_args(c.started))), "[]");
+  EXPECT_TRUE(all_back(h.ok("undo_clean", undo_args(c.started))));
   expect_restored(h);
   EXPECT_TRUE(fs::is_empty(h.trash_files()));
   EXPECT_TRUE(fs::is_empty(h.home() + "/.local/share/Trash/info"));
@@ -129,7 +126,7 @@ TEST(Keep, NothingSetAsideNeedsNoTrash) {
   h.ok("keep_session");
   EXPECT_FALSE(exists(h.trash_files()));
   EXPECT_FALSE(load_history(h.platform()).front().held);
-  EXPECT_EQ(to_text(h.ok("undo_clean", undo_args(out.at("pending").at("started").to_number<uint64_t>()))), "[]");
+  EXPECT_TRUE(all_back(h.ok("undo_clean", undo_args(out.at("pending").at("started").to_number<uint64_t>()))));
   EXPECT_EQ(read_file(h.at("a.txt")), "a");
   EXPECT_FALSE(exists(h.at("Docs")));
 }
@@ -143,7 +140,7 @@ TEST(Keep, AFailedTrashMoveChangesNothing) {
   EXPECT_NE(h.ok("pending_session"), json::value(nullptr));
   EXPECT_TRUE(exists(c.hold));
   EXPECT_EQ(to_text(h.ok("history")), "[]");
-  EXPECT_EQ(to_text(h.ok("put_back_session")), "[]");
+  EXPECT_TRUE(all_back(h.ok("put_back_session")));
   expect_restored(h);
 }
 
@@ -154,7 +151,7 @@ TEST(Keep, StoppedAfterTheTrashMoveIsPutBackOrKeptAgain) {
     h.platform().move_to_trash(c.hold);  // as far as a stopped keep got
     if (put_back) {
       // The holding folder comes back from the Trash before the walk back.
-      EXPECT_EQ(to_text(h.ok("put_back_session")), "[]");
+      EXPECT_TRUE(all_back(h.ok("put_back_session")));
       expect_restored(h);
       EXPECT_EQ(h.ok("pending_session"), json::value(nullptr));
       EXPECT_EQ(last_step(c.dir), Step::rolled_back);
@@ -164,7 +161,7 @@ TEST(Keep, StoppedAfterTheTrashMoveIsPutBackOrKeptAgain) {
     }
     EXPECT_EQ(h.ok("keep_session"), json::value(nullptr));
     EXPECT_TRUE(load_history(h.platform()).front().held);
-    EXPECT_EQ(to_text(h.ok("undo_clean", undo_args(c.started))), "[]");
+    EXPECT_TRUE(all_back(h.ok("undo_clean", undo_args(c.started))));
     expect_restored(h);
   }
 }
@@ -182,7 +179,7 @@ TEST(Keep, AHistoryThatCannotBeWrittenIsCaughtUpLater) {
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history[0].at("started"), json::value(c.started));
   EXPECT_FALSE(exists(h.data_dir() + "/pending.json"));
-  EXPECT_EQ(to_text(h.ok("undo_clean", undo_args(c.started))), "[]");
+  EXPECT_TRUE(all_back(h.ok("undo_clean", undo_args(c.started))));
   expect_restored(h);
 }
 
@@ -206,7 +203,7 @@ TEST(PutBack, ReturnsEverythingAndTidiesUp) {
   write_file(h.at("Docs/.DS_Store"), "finder");
   write_file(h.at("Docs/new/.DS_Store"), "finder");
   write_file(h.cache_dir() + "/scans/x.json.gz", "stale");
-  EXPECT_EQ(to_text(h.ok("put_back_session")), "[]");
+  EXPECT_TRUE(all_back(h.ok("put_back_session")));
   expect_restored(h);
   EXPECT_EQ(last_step(c.dir), Step::rolled_back);
   EXPECT_FALSE(exists(h.data_dir() + "/pending.json"));
@@ -219,7 +216,7 @@ TEST(PutBack, AFolderThePersonUsedStays) {
   carry_out(h);
   write_file(h.at("Docs/mine.txt"), "mine");
   write_file(h.at("Docs/.DS_Store"), "finder");
-  EXPECT_EQ(to_text(h.ok("put_back_session")), "[]");
+  EXPECT_TRUE(all_back(h.ok("put_back_session")));
   EXPECT_EQ(read_file(h.at("Docs/mine.txt")), "mine");
   EXPECT_FALSE(exists(h.at("Docs/.DS_Store")));
   EXPECT_FALSE(exists(h.at("Docs/new")));
@@ -249,12 +246,17 @@ TEST(PutBack, ReportsEveryItemItCannotReturn) {
     CleanupHarness h;
     const Carried c = carry_out(h);
     tc.spoil(h, c);
-    EXPECT_EQ(to_text(h.ok("put_back_session")), to_text(json::array{json::string(tc.failure(h, c))})) << tc.name;
+    const json::value answer = h.ok("put_back_session");
+    EXPECT_EQ(to_text(answer.at("failures")), to_text(json::array{json::string(tc.failure(h, c))})) << tc.name;
+    // The cache folder came back, the moved file did not: the clean-up waits.
+    EXPECT_EQ(answer.at("back"), json::value(1)) << tc.name;
+    EXPECT_EQ(answer.at("not_back"), json::value(1)) << tc.name;
+    EXPECT_EQ(answer.at("finished"), json::value(false)) << tc.name;
     EXPECT_EQ(read_file(h.at("Library/Caches/c/blob")), "blob") << tc.name;
     EXPECT_EQ(last_step(c.dir), Step::done) << tc.name;
     EXPECT_NE(h.ok("pending_session"), json::value(nullptr)) << tc.name;
     tc.repair(h, c);
-    EXPECT_EQ(to_text(h.ok("put_back_session")), "[]") << tc.name;
+    EXPECT_TRUE(all_back(h.ok("put_back_session"))) << tc.name;
     expect_restored(h);
   }
 }
@@ -270,8 +272,9 @@ TEST(PutBack, AMovedFileThePersonEditedStaysAndTheCleanUpEnds) {
     write_file(h.at("Docs/new/.a.txt.swp"), "a, edited");
     fs::rename(h.at("Docs/new/.a.txt.swp"), h.at("Docs/new/a.txt"));
     const json::value answer = undo ? h.ok("undo_clean", undo_args(c.started)) : h.ok("put_back_session");
-    EXPECT_EQ(to_text(answer), to_text(json::array{json::string(
-                                   "~/Docs/new/a.txt was changed after the clean-up moved it, so it stays there")}));
+    EXPECT_EQ(to_text(answer),
+              R"({"back":1,"not_back":1,"made_again":0,"finished":true,"failures":[],)"
+              R"("notes":["~/Docs/new/a.txt was changed after the clean-up moved it, so it stays there"]})");
     EXPECT_EQ(read_file(h.at("Docs/new/a.txt")), "a, edited");
     EXPECT_FALSE(exists(h.at("Downloads/a.txt")));
     EXPECT_EQ(read_file(h.at("Library/Caches/c/blob")), "blob");
@@ -285,41 +288,38 @@ TEST(PutBack, AMovedFileThePersonEditedStaysAndTheCleanUpEnds) {
 }
 
 TEST(PutBack, MergesIntoAFolderMadeAgainInItsPlace) {
-  // Put back, and undo after keep, both merge.
+  // Put back, and undo after keep, both merge; what was made again in the
+  // meantime stays, and the held older copies go to the Trash.
   for (const bool undo : {false, true}) {
     SCOPED_TRACE(undo ? "undo" : "put back");
     CleanupHarness h;
     write_file(h.at("Library/Caches/c/sub/deep"), "deep");
+    for (int i = 0; i < 10; ++i) write_file(h.at("Library/Caches/c/shaders/" + std::to_string(i)), "old");
     const Carried c = carry_out(h);
     if (undo) h.ok("keep_session");
-    // Programs make their caches again meanwhile, and one takes a held name.
+    // Programs make their caches again meanwhile, ten files under held names.
     write_file(h.at("Library/Caches/c/other/x"), "new");
     write_file(h.at("Library/Caches/c/sub/fresh"), "fresh");
-    write_file(h.at("Library/Caches/c/blob"), "made again");
-    const std::string held = c.hold + "/home/Library/Caches/c";
-    const json::value first = undo ? h.ok("undo_clean", undo_args(c.started)) : h.ok("put_back_session");
-    EXPECT_EQ(to_text(first),
-              to_text(json::array{json::string(held + "/blob: could not go back, something else now stands at " +
-                                               h.at("Library/Caches/c/blob"))}));
-    EXPECT_EQ(read_file(h.at("Library/Caches/c/sub/deep")), "deep");
-    EXPECT_EQ(read_file(held + "/blob"), "blob");
-    EXPECT_FALSE(exists(held + "/sub"));
-    if (undo) {
-      EXPECT_FALSE(load_history(h.platform()).front().undone);
-    } else {
-      EXPECT_EQ(h.ok("pending_session").at("held"), json::value(1));
-    }
-
-    fs::remove(h.at("Library/Caches/c/blob"));
-    EXPECT_EQ(to_text(undo ? h.ok("undo_clean", undo_args(c.started)) : h.ok("put_back_session")), "[]");
+    for (int i = 0; i < 10; ++i) write_file(h.at("Library/Caches/c/shaders/" + std::to_string(i)), "made again");
+    const json::value answer = undo ? h.ok("undo_clean", undo_args(c.started)) : h.ok("put_back_session");
+    EXPECT_EQ(to_text(answer), R"({"back":2,"not_back":0,"made_again":10,"finished":true,"failures":[],"notes":[]})");
     expect_restored(h);
+    EXPECT_EQ(read_file(h.at("Library/Caches/c/blob")), "blob");
     EXPECT_EQ(read_file(h.at("Library/Caches/c/other/x")), "new");
     EXPECT_EQ(read_file(h.at("Library/Caches/c/sub/fresh")), "fresh");
     EXPECT_EQ(read_file(h.at("Library/Caches/c/sub/deep")), "deep");
+    const std::string trashed = h.trash_files() + "/" + c.hold_name + "/home/Library/Caches/c/shaders";
+    for (int i = 0; i < 10; ++i) {
+      EXPECT_EQ(read_file(h.at("Library/Caches/c/shaders/" + std::to_string(i))), "made again");
+      EXPECT_EQ(read_file(trashed + "/" + std::to_string(i)), "old");
+    }
     EXPECT_EQ(h.ok("pending_session"), json::value(nullptr));
     EXPECT_EQ(last_step(c.dir), Step::rolled_back);
     if (undo) {
       EXPECT_TRUE(load_history(h.platform()).front().undone);
+      EXPECT_EQ(h.err("undo_clean", undo_args(c.started)), "Already put back");
+    } else {
+      EXPECT_EQ(h.err("put_back_session"), "Nothing is waiting.");
     }
   }
 }
@@ -337,7 +337,7 @@ TEST(PutBack, AMergedFolderStaysBackAfterAStop) {
     Journal j = Journal::open(c.dir, h.platform());
     j.append(Entry::make_merged(h.at("Library/Caches/c"), held));
   }
-  EXPECT_EQ(to_text(h.ok("put_back_session")), "[]");
+  EXPECT_TRUE(all_back(h.ok("put_back_session")));
   expect_restored(h);
 }
 
@@ -404,7 +404,7 @@ TEST(PutBack, AJournalNamingPlacesOutsideIsRefused) {
     for (const Entry& e : edited) j.append(e);
   }
   const std::string refused = ": refused, because the clean-up's journal names a place outside its folders";
-  EXPECT_EQ(to_text(h.ok("put_back_session")),
+  EXPECT_EQ(to_text(h.ok("put_back_session").at("failures")),
             to_text(json::array{
                 json::string(h.at("Docs/mine.txt") + refused), json::string(h.at("Docs/mine.txt") + refused),
                 json::string(outside.path() + "/secret" + refused), json::string(h.at("Docs/mine.txt") + refused),
@@ -471,9 +471,11 @@ TEST(TryPlan, TheAppsOwnFoldersAreNeverSetAside) {
   EXPECT_FALSE(exists(h.at(".cache/fontconfig")));
   EXPECT_EQ(out.at("pending").at("held"), json::value(2));
 
-  // A program makes its cache folder again before the put back.
+  // A program makes its cache folder again before the put back. The one item
+  // the person chose, set aside as two entries, counts once.
   write_file(h.at(".cache/other/x"), "new");
-  EXPECT_EQ(to_text(h.ok("put_back_session")), "[]");
+  EXPECT_EQ(to_text(h.ok("put_back_session")),
+            R"({"back":1,"not_back":0,"made_again":0,"finished":true,"failures":[],"notes":[]})");
   EXPECT_EQ(read_file(h.at(".cache/fontconfig/f")), "font cache");
   EXPECT_EQ(read_file(h.at(".cache/top")), "top");
   EXPECT_EQ(read_file(h.at(".cache/other/x")), "new");
@@ -555,23 +557,29 @@ TEST(Undo, Refusals) {
   EXPECT_EQ(h.err("undo_clean", undo_args(1)), "this clean-up was not kept, nothing to undo");
 }
 
-TEST(Undo, WithFailuresThenFinishedLater) {
+TEST(Undo, WithFailuresEndsTheRecordInWords) {
+  // Trying again would meet the same failure: the undo ends, and what could
+  // not go back stays where the clean-up left it.
   CleanupHarness h;
   const Carried c = carry_out(h);
   h.ok("keep_session");
   write_file(h.at("Downloads/a.txt"), "in the way");
-  const json::array failures = h.ok("undo_clean", undo_args(c.started)).as_array();
-  ASSERT_EQ(failures.size(), 1u);
-  EXPECT_EQ(failures[0], json::value(h.at("Docs/new/a.txt") + ": could not go back, something else now stands at " +
-                                     h.at("Downloads/a.txt")));
-  EXPECT_EQ(last_step(c.dir), Step::reopened);
-  EXPECT_FALSE(load_history(h.platform()).front().undone);
+  const json::value answer = h.ok("undo_clean", undo_args(c.started));
+  EXPECT_EQ(
+      to_text(answer.at("failures")),
+      to_text(json::array{json::string(h.at("Docs/new/a.txt") + ": could not go back, something else now stands at " +
+                                       h.at("Downloads/a.txt"))}));
+  EXPECT_EQ(answer.at("back"), json::value(1));
+  EXPECT_EQ(answer.at("not_back"), json::value(1));
+  EXPECT_EQ(answer.at("finished"), json::value(true));
+  EXPECT_EQ(read_file(h.at("Docs/new/a.txt")), "a");
+  EXPECT_EQ(read_file(h.at("Downloads/a.txt")), "in the way");
   EXPECT_EQ(read_file(h.at("Library/Caches/c/blob")), "blob");
-  EXPECT_EQ(h.ok("history").as_array()[0].at("blocked"), json::value(nullptr)) << "it can still be finished";
-  fs::remove(h.at("Downloads/a.txt"));
-  EXPECT_EQ(to_text(h.ok("undo_clean", undo_args(c.started))), "[]");
-  expect_restored(h);
+  EXPECT_FALSE(exists(h.at("Sweepkin Holding")));
+  EXPECT_EQ(last_step(c.dir), Step::rolled_back);
   EXPECT_TRUE(load_history(h.platform()).front().undone);
+  EXPECT_EQ(h.ok("history").as_array()[0].at("blocked"), json::value("Already put back"));
+  EXPECT_EQ(h.err("undo_clean", undo_args(c.started)), "Already put back");
 }
 
 TEST(Undo, StoppedAfterAMergeIsTakenUpAgain) {
@@ -620,9 +628,10 @@ TEST(Undo, ItemsDeletedFromTheTrashAreNamedAndTheRestComesBack) {
   fs::remove_all(trashed + "/Library/Caches/c");
   fs::remove(trashed + "/Downloads/old.dmg");
 
-  EXPECT_EQ(to_text(h.ok("undo_clean", undo_args(started))),
-            to_text(json::array{json::string("~/Downloads/old.dmg was deleted from the Trash"),
-                                json::string("~/Library/Caches/c was deleted from the Trash")}));
+  EXPECT_EQ(
+      to_text(h.ok("undo_clean", undo_args(started))),
+      R"({"back":2,"not_back":2,"made_again":0,"finished":true,"failures":[],)"
+      R"("notes":["~/Downloads/old.dmg was deleted from the Trash","~/Library/Caches/c was deleted from the Trash"]})");
   EXPECT_EQ(read_file(h.at("Downloads/a.txt")), "a");
   EXPECT_EQ(read_file(h.at("Library/Caches/e/kept")), "kept");
   EXPECT_FALSE(exists(h.at("Docs")));
@@ -649,7 +658,8 @@ TEST(Undo, AHeldFolderThinnedInTheTrashIsNamed) {
   fs::remove_all(h.trash_files() + "/" + hold_name + "/home/appcache/sub");
 
   EXPECT_EQ(to_text(h.ok("undo_clean", undo_args(started))),
-            to_text(json::array{json::string("some files inside ~/appcache had been deleted from the Trash")}));
+            R"({"back":2,"not_back":0,"made_again":0,"finished":true,"failures":[],)"
+            R"("notes":["some files inside ~/appcache had been deleted from the Trash"]})");
   EXPECT_EQ(read_file(h.at("appcache/top")), "top");
   EXPECT_EQ(read_file(h.at("Library/Caches/c/blob")), "blob");
   EXPECT_TRUE(load_history(h.platform()).front().undone);
@@ -664,7 +674,7 @@ TEST(Undo, ATornJournalLineThenKeepThenUndo) {
   }
   h.ok("keep_session");
   EXPECT_EQ(last_step(c.dir), Step::committed);
-  EXPECT_EQ(to_text(h.ok("undo_clean", undo_args(c.started))), "[]");
+  EXPECT_TRUE(all_back(h.ok("undo_clean", undo_args(c.started))));
   expect_restored(h);
 }
 
@@ -683,7 +693,7 @@ TEST(TryPlan, AFailedJournalWriteStopsTheRest) {
   EXPECT_TRUE(exists(h.at("b")));
   EXPECT_TRUE(exists(h.at("c")));
   allowed = 1000;
-  EXPECT_EQ(to_text(h.ok("put_back_session")), "[]");
+  EXPECT_TRUE(all_back(h.ok("put_back_session")));
   EXPECT_EQ(read_file(h.at("a")), "a");
   EXPECT_FALSE(exists(h.at("A")));
 }

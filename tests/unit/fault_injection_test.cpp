@@ -329,26 +329,32 @@ std::string fresh(const World& w, json::value request) {
   return c.answers.count(1) ? answer_text(c.answers.at(1)) : "no answer";
 }
 
+// A put back's or an undo's answer line when every item went back and the clean-up ended.
+::testing::AssertionResult all_back_answer(const std::string& line) {
+  if (line.rfind("ok ", 0) != 0) return ::testing::AssertionFailure() << line;
+  return all_back(json::parse(line.substr(3)));
+}
+
 void recover_pending(World& w, uint64_t) {
   const std::string pending = fresh(w, req("pending_session"));
   if (pending == "ok null") {
     EXPECT_EQ(differences(w.before(), manifest(w.home())), "") << "nothing may have moved when nothing is pending";
     EXPECT_EQ(fresh(w, req("put_back_session")), "err Nothing is waiting.");
   } else {
-    EXPECT_EQ(fresh(w, req("put_back_session")), "ok []");
+    EXPECT_TRUE(all_back_answer(fresh(w, req("put_back_session"))));
   }
 }
 
 void recover_after_keep(World& w, uint64_t started) {
   const Manifest now = manifest(w.home());
   const std::string first = fresh(w, req("undo_clean", undo_args(started)));
-  if (first == "ok []") return;
+  if (all_back_answer(first)) return;
   // Keep did not get as far as its mark: undo refuses and moves nothing; a
   // second keep finishes, and then undo goes through.
   EXPECT_EQ(first, "err Finish the clean-up that is waiting for your OK first.");
   EXPECT_EQ(differences(now, manifest(w.home())), "");
   EXPECT_EQ(fresh(w, req("keep_session")), "ok null");
-  EXPECT_EQ(fresh(w, req("undo_clean", undo_args(started))), "ok []");
+  EXPECT_TRUE(all_back_answer(fresh(w, req("undo_clean", undo_args(started)))));
 }
 
 const Command try_plan_cmd{"try_plan", [](World&) { return uint64_t{0}; },
@@ -361,7 +367,7 @@ const Command put_back_cmd{"put_back_session", [](World& w) { return carried_out
                            [](const World&, uint64_t) { return req("put_back_session"); },
                            [](World& w, uint64_t) {
                              const std::string again = fresh(w, req("put_back_session"));
-                             if (again != "ok []") {
+                             if (!all_back_answer(again)) {
                                EXPECT_EQ(again, "err Nothing is waiting.");
                              }
                              EXPECT_EQ(fresh(w, req("pending_session")), "ok null");
@@ -379,7 +385,7 @@ const Command partial_put_back_cmd{"put_back_session with one item in the way",
                                    [](World& w, uint64_t) {
                                      EXPECT_NE(fresh(w, req("pending_session")), "ok null");
                                      fs::remove(w.at("Downloads/a.txt"));
-                                     EXPECT_EQ(fresh(w, req("put_back_session")), "ok []");
+                                     EXPECT_TRUE(all_back_answer(fresh(w, req("put_back_session"))));
                                      EXPECT_EQ(fresh(w, req("pending_session")), "ok null");
                                    }};
 
@@ -388,16 +394,16 @@ const Command keep_put_back_cmd{"keep_session, then put back", [](World& w) { re
                                 [](const World&, uint64_t) { return req("keep_session"); },
                                 [](World& w, uint64_t started) {
                                   if (fresh(w, req("pending_session")) != "ok null") {
-                                    EXPECT_EQ(fresh(w, req("put_back_session")), "ok []");
+                                    EXPECT_TRUE(all_back_answer(fresh(w, req("put_back_session"))));
                                     EXPECT_EQ(fresh(w, req("pending_session")), "ok null");
                                   } else {
-                                    EXPECT_EQ(fresh(w, req("undo_clean", undo_args(started))), "ok []");
+                                    EXPECT_TRUE(all_back_answer(fresh(w, req("undo_clean", undo_args(started)))));
                                   }
                                 }};
 
 void put_back_until_done(World& w, uint64_t) {
   const std::string again = fresh(w, req("put_back_session"));
-  if (again != "ok []") {
+  if (!all_back_answer(again)) {
     EXPECT_EQ(again, "err Nothing is waiting.");
   }
   EXPECT_EQ(fresh(w, req("pending_session")), "ok null");
@@ -425,7 +431,7 @@ const Command merge_put_back_cmd{"put_back_session into a folder made again",
 
 void undo_again(World& w, uint64_t started) {
   const std::string again = fresh(w, req("undo_clean", undo_args(started)));
-  if (again != "ok []") {
+  if (!all_back_answer(again)) {
     EXPECT_EQ(again, "err Already put back");
   }
 }
