@@ -458,6 +458,45 @@ const Command merge_undo_cmd{"undo_clean into a folder made again",
                              [](const World&, uint64_t started) { return req("undo_clean", undo_args(started)); },
                              undo_again};
 
+// A held file made again in its place meanwhile: the put back or undo ends,
+// the newer file stays and the held older one goes to the Trash. A stop
+// anywhere, the Trash move included, is taken up by the next try.
+void made_again_then(World& w, uint64_t started, const char* cmd) {
+  const std::string again = fresh(w, cmd[0] == 'u' ? req(cmd, undo_args(started)) : req(cmd));
+  if (again.rfind("ok ", 0) == 0) {
+    const json::value a = json::parse(again.substr(3));
+    EXPECT_EQ(a.at("not_back"), json::value(0)) << again;
+    // A stop after the journal's last mark leaves only the history to tell:
+    // that try says what is back, but no longer how many were made again.
+    EXPECT_LE(a.at("made_again").to_number<uint64_t>(), 1u) << again;
+    EXPECT_EQ(a.at("finished"), json::value(true)) << again;
+  } else {
+    EXPECT_EQ(again, cmd[0] == 'u' ? "err Already put back" : "err Nothing is waiting.");
+  }
+  EXPECT_EQ(fresh(w, req("pending_session")), "ok null");
+  EXPECT_EQ(contents(w.home() + "/.local/share/Trash/files").count("file " + blake3_hex("cache one")), 1u);
+}
+
+const Command made_again_put_back_cmd{
+    "put_back_session with a held file made again",
+    [](World& w) {
+      const uint64_t started = carried_out(w);
+      w.made_later("Library/Caches/app/blob1", "made again by its program");
+      return started;
+    },
+    [](const World&, uint64_t) { return req("put_back_session"); },
+    [](World& w, uint64_t started) { made_again_then(w, started, "put_back_session"); }};
+
+const Command made_again_undo_cmd{"undo_clean with a held file made again",
+                                  [](World& w) {
+                                    const uint64_t started = carried_out(w);
+                                    kept(w);
+                                    w.made_later("Library/Caches/app/blob1", "made again by its program");
+                                    return started;
+                                  },
+                                  [](const World&, uint64_t started) { return req("undo_clean", undo_args(started)); },
+                                  [](World& w, uint64_t started) { made_again_then(w, started, "undo_clean"); }};
+
 }  // namespace
 
 TEST(FaultInjection, TryPlanKilledAtEveryStep) { every_crash_point(try_plan_cmd); }
@@ -469,6 +508,8 @@ TEST(FaultInjection, KeepKilledAtEveryStepThenPutBack) { every_crash_point(keep_
 TEST(FaultInjection, PutBackFromTheTrashKilledAtEveryStep) { every_crash_point(trashed_put_back_cmd); }
 TEST(FaultInjection, MergingPutBackKilledAtEveryStep) { every_crash_point(merge_put_back_cmd); }
 TEST(FaultInjection, MergingUndoKilledAtEveryStep) { every_crash_point(merge_undo_cmd); }
+TEST(FaultInjection, PutBackWithAFileMadeAgainKilledAtEveryStep) { every_crash_point(made_again_put_back_cmd); }
+TEST(FaultInjection, UndoWithAFileMadeAgainKilledAtEveryStep) { every_crash_point(made_again_undo_cmd); }
 
 TEST(FaultInjection, KilledAtRandomMoments) {
   const unsigned seed = 20240611;
