@@ -423,9 +423,12 @@ WalkResult roll_back(const Pending& pending, Platform& platform, bool held_in_tr
   WalkResult walk = walk_back(entries, how);
   for (const auto& folder : walk.touched) sync_quietly(platform, folder);
   if (walk.failures.empty() || to_the_end) {
-    // Sent whole, as keep sends it; a stop before the journal's mark leaves
-    // it in the Trash, from where the next try brings it back first.
-    if (path_exists(pending.session.holding, false)) platform.move_to_trash(pending.session.holding);
+    // What is left is sent whole, as keep sends it; a stop before the
+    // journal's mark leaves it in the Trash, from where the next try brings it
+    // back first. With nothing of the clean-up's left, a folder the person
+    // filled stays, as any folder the clean-up made does.
+    const bool left = walk.made_again > 0 || !walk.failures.empty();
+    if (left && path_exists(pending.session.holding, false)) platform.move_to_trash(pending.session.holding);
     remove_holding_parent(platform);
     journal.append(Entry::make(Step::rolled_back));
   }
