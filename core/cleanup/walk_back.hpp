@@ -58,18 +58,28 @@ inline constexpr const char* kOutsideText = "refused, because the clean-up's jou
 
 // Returns each item recorded by a `begin` to its former place and removes each
 // folder the session made once it is empty (after its `.DS_Store`, unless that
-// file is one the session itself moved: what could not go back is never deleted). An item is
-// moved back only when it is still at its new place (the same inode, when the
-// entry recorded one) and its former place is free; an item that is neither
-// there nor back at its former place, or whose former place is taken, is
-// reported. A moved item in whose new place another now stands (the person
-// saved over it) stays there and is named in `notes`. A folder whose former place holds a folder again goes back into
-// it entry by entry: each entry whose name is free there moves in, a folder meets a folder of its name the same way,
-// and every other entry stays where it is and is reported; once nothing stays, the emptied folder goes. The only
-// folders it makes are those above an item's former place that are gone (they stood there when the clean-up started),
-// and only below a trusted folder; it never replaces an existing item. Each path is reached from the innermost of
-// `how.trusted` that holds it without following a link below that folder (see core/base/beneath.hpp), so a folder
-// swapped for a link cannot lead an item elsewhere.
+// file is one the session itself moved: what could not go back is never
+// deleted).
+//
+// An item is moved back only when it is still at its new place (the same inode,
+// when the entry recorded one) and its former place is free. A moved item whose
+// former place is taken, or that is neither at its new place nor back, is
+// reported; one in whose new place another now stands (the person saved over
+// it) stays there and is named in `notes`. An item set aside whose former place
+// something made again stays held, counted in `made_again`.
+//
+// A folder whose former place holds a folder again goes back into it entry by
+// entry: each entry whose name is free there moves in, a folder meets a folder
+// of its name the same way, and every other entry stays where it is (reported,
+// or counted as made again); once nothing stays, the emptied folder goes.
+//
+// The only folders it makes are those above an item's former place that are
+// gone (they stood there when the clean-up started). It never replaces an
+// existing item. It acts only below `how.trusted`, an item set aside only in
+// `how.holding`: an entry naming another place is refused. Each path is reached
+// from the innermost of `how.trusted` that holds it without following a link
+// below that folder (see core/base/beneath.hpp), so a folder swapped for a link
+// cannot lead an item elsewhere.
 WalkResult walk_back(const std::vector<Entry>& entries, const WalkBack& how = {});
 
 // How many items the person chose a journal's `begin` entries carried out.
