@@ -189,7 +189,9 @@ int main(int argc, char** argv) {
     errors = outcome.at("errors").as_array().size();
     try_ms.push_back(t.ms);
     const Timed b = call(d, "put_back_session", json::object{});
-    if (!answer_of(b, "put_back_session").as_array().empty()) fail("put back left items behind: " + b.result.text);
+    const json::value back = answer_of(b, "put_back_session");
+    if (back.at("not_back") != json::value(0) || back.at("finished") != json::value(true))
+      fail("put back left items behind: " + b.result.text);
     back_ms.push_back(b.ms);
     floor_ms.push_back(floor_run(journal, forward));
     floor_back_ms.push_back(floor_run(journal, backward));

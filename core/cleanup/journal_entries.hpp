@@ -9,6 +9,13 @@
 
 namespace sk {
 
+// How many entries lie below a folder, and the bytes of those that are not folders.
+struct TreeSize {
+  uint64_t entries = 0;
+  uint64_t bytes = 0;
+  bool operator==(const TreeSize&) const = default;
+};
+
 // One record of a session's journal.
 enum class Step : uint8_t { mkdir, begin, done, committed, rolled_back, reopened, merged };
 
@@ -21,21 +28,29 @@ struct Entry {
   // begin: the item's inode when the entry was written; a put back returns only
   // the item that is really ours. Absent in journals that did not record it.
   std::optional<uint64_t> ino;
+  // begin: the item the person chose, when carrying out set it aside entry by
+  // entry (around the app's own folders) rather than whole; absent otherwise.
+  std::optional<std::string> part_of;
+  // done: what a folder set aside held once it lay in the holding folder, so
+  // an undo can tell that some of it was deleted from the Trash. Absent for a
+  // file, for a move, and in journals that did not record it.
+  std::optional<TreeSize> held;
 
-  static Entry make_mkdir(std::string path) { return Entry{Step::mkdir, std::move(path), {}, {}, false, {}}; }
-  static Entry make_begin(std::string from, std::string to, bool remove, uint64_t ino) {
-    return Entry{Step::begin, {}, std::move(from), std::move(to), remove, ino};
+  static Entry make_mkdir(std::string path) { return Entry{Step::mkdir, std::move(path), {}, {}, false, {}, {}, {}}; }
+  static Entry make_begin(std::string from, std::string to, bool remove, uint64_t ino,
+                          std::optional<std::string> part_of = {}) {
+    return Entry{Step::begin, {}, std::move(from), std::move(to), remove, ino, std::move(part_of), {}};
   }
-  static Entry make_done(std::string from, std::string to) {
-    return Entry{Step::done, {}, std::move(from), std::move(to), false, {}};
+  static Entry make_done(std::string from, std::string to, std::optional<TreeSize> held = {}) {
+    return Entry{Step::done, {}, std::move(from), std::move(to), false, {}, {}, held};
   }
   // The item of the `begin` with this `from` and `to` was a folder that went
   // back into the folder standing at its former place: every entry of it is
   // there now, and the emptied folder at `to` is about to go.
   static Entry make_merged(std::string from, std::string to) {
-    return Entry{Step::merged, {}, std::move(from), std::move(to), false, {}};
+    return Entry{Step::merged, {}, std::move(from), std::move(to), false, {}, {}, {}};
   }
-  static Entry make(Step s) { return Entry{s, {}, {}, {}, false, {}}; }
+  static Entry make(Step s) { return Entry{s, {}, {}, {}, false, {}, {}, {}}; }
   bool operator==(const Entry&) const = default;
 };
 

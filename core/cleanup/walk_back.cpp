@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
 #include <memory>
 #include <set>
 #include <unordered_set>
@@ -58,13 +59,41 @@ int rename_beneath(const std::string& from, const std::string& to, const std::ve
   return rename_place(at, into);
 }
 
+// Makes again each missing folder above `path` below the innermost trusted
+// folder that holds it, from the top down, each reached without following a
+// link: the person removed a folder the clean-up had emptied, which stood
+// there when it started. 0 or the errno; ENOENT when no trusted folder holds it.
+int make_way_back(const std::string& path, const std::vector<std::string>& trusted, std::vector<std::string>& touched) {
+  // The innermost trusted folder that holds it and is there (a root the
+  // person removed is made again from the one around it).
+  const std::string* root = nullptr;
+  for (const auto& t : trusted)
+    if (path_strictly_inside(path, t) && (!root || path_strictly_inside(t, *root)) && path_exists(t, true)) root = &t;
+  if (!root) return ENOENT;
+  std::vector<std::string> missing;
+  for (std::string p = path_parent(path); path_strictly_inside(p, *root) && !path_exists(p, false); p = path_parent(p))
+    missing.push_back(p);
+  TrustedFolder top;
+  if (const int err = open_trusted(*root, top)) return err;
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    crash_point("before making a folder again");
+    if (const int err = make_folder_beneath(top, *it)) return err;
+    note_folder(touched, *it);
+  }
+  return 0;
+}
+
 // Renames the item of a `begin` back between folders opened without following
-// a link; 0, or the errno (ELOOP: a link stands on its way, ESTALE: the item
-// at its new place is no longer the one recorded).
-int move_back(const Entry& e, const std::vector<std::string>& trusted) {
+// a link, making again the folders above its former place that are gone; 0, or
+// the errno (ELOOP: a link stands on its way, ESTALE: the item at its new place
+// is no longer the one recorded).
+int move_back(const Entry& e, const std::vector<std::string>& trusted, std::vector<std::string>& touched) {
   PlaceAt at, back;
   if (const int err = open_place(trusted_root(e.to, trusted), e.to, at)) return err;
-  if (const int err = open_place(trusted_root(e.from, trusted), e.from, back)) return err;
+  int err = open_place(trusted_root(e.from, trusted), e.from, back);
+  if (err == ENOENT && (err = make_way_back(e.from, trusted, touched)) == 0)
+    err = open_place(trusted_root(e.from, trusted), e.from, back);
+  if (err != 0) return err;
   struct stat st {};
   if (const int err = stat_place(at, st)) return err;
   if (e.ino && static_cast<uint64_t>(st.st_ino) != *e.ino) return ESTALE;
@@ -96,9 +125,11 @@ std::optional<std::vector<std::string>> names_in(const std::string& folder, int&
 
 // Moves each entry of the folder `held` into the folder `standing` where its
 // name is free there; a folder meets a folder of its name the same way and,
-// once emptied, goes. Answers whether every entry went.
+// once emptied, goes. Answers whether every entry went. An entry of an item
+// set aside whose name something made again meanwhile stays, counted in
+// `made_again`; for a moved item it is a failure.
 bool merge_into(const std::string& held, const std::string& standing, const std::vector<std::string>& trusted,
-                WalkResult& out) {
+                bool set_aside, WalkResult& out) {
   int err = 0;
   const auto names = names_in(held, err);
   if (!names) {
@@ -120,12 +151,15 @@ bool merge_into(const std::string& held, const std::string& standing, const std:
         continue;
       }
       all = false;
-      out.failures.push_back(err == EEXIST  ? from + ": could not go back, something else now stands at " + to
-                             : err == ELOOP ? from + ": could not go back, because a link now stands on its way"
-                                            : from + ": " + os_error_text(err));
+      if (err == EEXIST && set_aside)
+        ++out.made_again;
+      else
+        out.failures.push_back(err == EEXIST  ? from + ": could not go back, something else now stands at " + to
+                               : err == ELOOP ? from + ": could not go back, because a link now stands on its way"
+                                              : from + ": " + os_error_text(err));
       continue;
     }
-    if (real_folder(at_held) && real_folder(at_standing) && merge_into(from, to, trusted, out)) {
+    if (real_folder(at_held) && real_folder(at_standing) && merge_into(from, to, trusted, set_aside, out)) {
       crash_point("before removing a merged folder");
       const int gone = remove_folder_beneath(trusted_root(from, trusted), from);
       if (gone == 0) continue;
@@ -133,11 +167,24 @@ bool merge_into(const std::string& held, const std::string& standing, const std:
       out.failures.push_back(from + ": " + os_error_text(gone));
       continue;
     }
-    if (!(real_folder(at_held) && real_folder(at_standing)))
-      out.failures.push_back(from + ": could not go back, something else now stands at " + to);
+    if (!(real_folder(at_held) && real_folder(at_standing))) {
+      if (set_aside)
+        ++out.made_again;
+      else
+        out.failures.push_back(from + ": could not go back, something else now stands at " + to);
+    }
     all = false;
   }
   return all;
+}
+
+// Whether a path a journal names lies strictly below one of `folders`, with
+// no way back up on it.
+bool named_within(const std::string& path, const std::vector<std::string>& folders) {
+  if (!is_absolute_path(path) || has_parent_component(path)) return false;
+  for (const auto& f : folders)
+    if (is_absolute_path(f) && path_strictly_inside(path, f)) return true;
+  return false;
 }
 
 // The path as the person knows it: "~/…" below the home folder.
@@ -154,6 +201,147 @@ std::string known_path(const std::string& path, const std::string& home) {
 
 }  // namespace
 
+namespace {
+
+void add_below(int folder_fd, TreeSize& out) {
+  struct Closer {
+    void operator()(DIR* d) const { ::closedir(d); }
+  };
+  std::unique_ptr<DIR, Closer> dir(::fdopendir(folder_fd));
+  if (!dir) {
+    ::close(folder_fd);
+    return;
+  }
+  while (const dirent* d = ::readdir(dir.get())) {
+    const std::string_view name = d->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(dir.get()), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    ++out.entries;
+    if (!S_ISDIR(st.st_mode)) {
+      out.bytes += static_cast<uint64_t>(st.st_size);
+      continue;
+    }
+    const int sub = ::openat(::dirfd(dir.get()), d->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub >= 0) add_below(sub, out);
+  }
+}
+
+}  // namespace
+
+uint64_t chosen_items(const std::vector<Entry>& entries) {
+  std::set<std::string> items;
+  for (const Entry& e : entries)
+    if (e.step == Step::begin) items.insert(path_key(e.part_of ? *e.part_of : e.from));
+  return items.size();
+}
+
+TreeSize tree_size(const std::string& folder) {
+  TreeSize out;
+  if (has_nul(folder)) return out;
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) add_below(fd, out);
+  return out;
+}
+
+std::vector<std::string> thinned_in_trash(const std::vector<Entry>& entries, const std::string& home) {
+  std::set<std::pair<std::string, std::string>> removals;
+  for (const Entry& e : entries)
+    if (e.step == Step::begin && e.remove) removals.emplace(e.from, e.to);
+  std::vector<std::string> out;
+  std::set<std::string> named;
+  for (const Entry& e : entries) {
+    if (e.step != Step::done || !e.held || removals.count({e.from, e.to}) == 0) continue;
+    struct stat st {};
+    if (!stat_path(e.to, st, false) || !S_ISDIR(st.st_mode)) continue;
+    const TreeSize now = tree_size(e.to);
+    if ((now.entries < e.held->entries || now.bytes < e.held->bytes) && named.insert(e.from).second)
+      out.push_back("some files inside " + known_path(e.from, home) + " had been deleted from the Trash");
+  }
+  return out;
+}
+
+namespace {
+
+// Returns the item of one `begin`, as walk_back tells.
+void step_back(const Entry& e, const WalkBack& how, const std::set<std::pair<std::string, std::string>>& merged,
+               bool superseded, WalkResult& out) {
+  // A journal is a file like any other: one edited to name other places
+  // must not lead the walk to take a file out of them or bring one in.
+  if (!named_within(e.from, how.trusted) ||
+      !named_within(e.to, e.remove ? std::vector<std::string>{how.holding} : how.trusted)) {
+    out.failures.push_back(e.to + ": " + kOutsideText);
+    ++(e.remove ? out.held : out.moved);
+    return;
+  }
+  struct stat at_to {
+  }, at_from{};
+  const bool to_there = stat_path(e.to, at_to, false);
+  const bool from_there = stat_path(e.from, at_from, false);
+  const bool ours_at_to = to_there && (!e.ino || static_cast<uint64_t>(at_to.st_ino) == *e.ino);
+  if (ours_at_to) {
+    if (from_there && real_folder(at_to) && real_folder(at_from)) {
+      // Programs make their folders again while a clean-up waits.
+      if (!merge_into(e.to, e.from, how.trusted, e.remove, out)) {
+        ++(e.remove ? out.held : out.moved);
+        return;
+      }
+      // Written first: once the emptied folder is gone, only the journal
+      // tells that this item went back.
+      if (how.record) how.record(Entry::make_merged(e.from, e.to));
+      crash_point("before removing a merged folder");
+      if (const int err = remove_folder_beneath(trusted_root(e.to, how.trusted), e.to))
+        out.failures.push_back(e.to + ": " + os_error_text(err));
+      note_folder(out.touched, e.to);
+      return;
+    }
+    if (from_there && e.remove) {
+      // Made again while the clean-up waited: the newer one stays, and the
+      // older one, which the person chose to remove, is left to go with the rest.
+      ++out.made_again;
+      ++out.held;
+      return;
+    }
+    if (from_there) {
+      out.failures.push_back(e.to + ": could not go back, something else now stands at " + e.from);
+      ++(e.remove ? out.held : out.moved);
+      return;
+    }
+    crash_point("before renaming back");
+    const int err = move_back(e, how.trusted, out.touched);
+    crash_point("after renaming back");
+    if (err != 0) {
+      out.failures.push_back(e.to + ": " +
+                             (err == ELOOP    ? "could not go back, because a link now stands on its way"
+                              : err == ESTALE ? "could not go back, the item here is not the one this "
+                                                "clean-up moved"
+                                              : os_error_text(err)));
+      ++(e.remove ? out.held : out.moved);
+      return;
+    }
+    note_folder(out.touched, e.to);
+    note_folder(out.touched, e.from);
+    return;
+  }
+  // Not at its new place: either it never left (the rename did not happen) or
+  // it is already back, which the former place shows; without a recorded inode
+  // an occupied former place is taken to be the item.
+  const bool back = from_there && (!e.ino || static_cast<uint64_t>(at_from.st_ino) == *e.ino);
+  if (back || superseded || (!to_there && merged.count({e.from, e.to}) != 0)) return;
+  if (to_there && !e.remove)
+    // Saved over by an editor, say, as a new file under our name: the
+    // person's work stays where they left it.
+    out.notes.push_back(known_path(e.to, how.home) + " was changed after the clean-up moved it, so it stays there");
+  else if (to_there)
+    out.failures.push_back(e.to + ": could not go back, the item here is not the one this clean-up moved");
+  else if (e.remove && how.held_in_trash)
+    out.notes.push_back(known_path(e.from, how.home) + " was deleted from the Trash");
+  else
+    out.failures.push_back(e.to + ": " + os_error_text(ENOENT));
+}
+
+}  // namespace
+
 WalkResult walk_back(const std::vector<Entry>& entries, const WalkBack& how) {
   WalkResult out;
   std::set<std::string> moved_here;
@@ -162,68 +350,31 @@ WalkResult walk_back(const std::vector<Entry>& entries, const WalkBack& how) {
     if (e.step == Step::begin) moved_here.insert(path_key(e.to));
     if (e.step == Step::merged) merged.emplace(e.from, e.to);
   }
+  std::map<std::string, bool> items;
+  std::set<std::string> last_begin;
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
     const Entry& e = *it;
     if (e.step == Step::mkdir) {
-      if (!has_nul(e.path)) remove_made_folder(e.path, moved_here, how.trusted);
+      if (has_nul(e.path)) continue;
+      if (named_within(e.path, how.trusted))
+        remove_made_folder(e.path, moved_here, how.trusted);
+      else
+        out.failures.push_back(e.path + ": " + kOutsideText);
       continue;
     }
     if (e.step != Step::begin) continue;
     if (has_nul(e.from) || has_nul(e.to)) continue;
-    struct stat at_to {
-    }, at_from{};
-    const bool to_there = stat_path(e.to, at_to, false);
-    const bool from_there = stat_path(e.from, at_from, false);
-    const bool ours_at_to = to_there && (!e.ino || static_cast<uint64_t>(at_to.st_ino) == *e.ino);
-    if (ours_at_to) {
-      if (from_there && real_folder(at_to) && real_folder(at_from)) {
-        // Programs make their folders again while a clean-up waits.
-        if (!merge_into(e.to, e.from, how.trusted, out)) {
-          ++(e.remove ? out.held : out.moved);
-          continue;
-        }
-        // Written first: once the emptied folder is gone, only the journal
-        // tells that this item went back.
-        if (how.record) how.record(Entry::make_merged(e.from, e.to));
-        crash_point("before removing a merged folder");
-        if (const int err = remove_folder_beneath(trusted_root(e.to, how.trusted), e.to))
-          out.failures.push_back(e.to + ": " + os_error_text(err));
-        note_folder(out.touched, e.to);
-        continue;
-      }
-      if (from_there) {
-        out.failures.push_back(e.to + ": could not go back, something else now stands at " + e.from);
-        ++(e.remove ? out.held : out.moved);
-        continue;
-      }
-      crash_point("before renaming back");
-      const int err = move_back(e, how.trusted);
-      crash_point("after renaming back");
-      if (err != 0) {
-        out.failures.push_back(e.to + ": " +
-                               (err == ELOOP    ? "could not go back, because a link now stands on its way"
-                                : err == ESTALE ? "could not go back, the item here is not the one this "
-                                                  "clean-up moved"
-                                                : os_error_text(err)));
-        ++(e.remove ? out.held : out.moved);
-        continue;
-      }
-      note_folder(out.touched, e.to);
-      note_folder(out.touched, e.from);
-      continue;
-    }
-    // Not at its new place: either it never left (the rename did not happen) or
-    // it is already back, which the former place shows; without a recorded inode
-    // an occupied former place is taken to be the item.
-    const bool back = from_there && (!e.ino || static_cast<uint64_t>(at_from.st_ino) == *e.ino);
-    if (back || (!to_there && merged.count({e.from, e.to}) != 0)) continue;
-    if (to_there)
-      out.failures.push_back(e.to + ": could not go back, the item here is not the one this clean-up moved");
-    else if (e.remove && how.held_in_trash)
-      out.gone.push_back(known_path(e.from, how.home) + " was deleted from the Trash");
-    else
-      out.failures.push_back(e.to + ": " + os_error_text(ENOENT));
+    const size_t failures_before = out.failures.size(), notes_before = out.notes.size();
+    // A later `begin` of the same item means this one's name was taken before
+    // its rename: what stands there is not the person's.
+    const bool superseded = !last_begin.insert(path_key(e.from)).second;
+    step_back(e, how, merged, superseded, out);
+    // One item the person chose may have been carried out as several entries:
+    // it is back when every one of them is.
+    bool& back = items.try_emplace(path_key(e.part_of ? *e.part_of : e.from), true).first->second;
+    back = back && out.failures.size() == failures_before && out.notes.size() == notes_before;
   }
+  for (const auto& [item, back] : items) ++(back ? out.items_back : out.items_not_back);
   drop_repeats(out.touched);
   return out;
 }

@@ -15,15 +15,25 @@ struct WalkResult {
   // One text per item that could not go back: its path in the new place, ": "
   // and the reason, in the order met (last entry first).
   std::vector<std::string> failures;
-  // Set-aside items that were deleted from the Trash, each in plain words with
-  // the path the person knows. They cannot come back, and they keep no
-  // session open: there is nothing left to try again.
-  std::vector<std::string> gone;
+  // Items that stay out for good, each in plain words with the path the person
+  // knows: set-aside items deleted from the Trash, moved items the person
+  // changed since (their work stays where it is). They keep no session open:
+  // there is nothing left to try again.
+  std::vector<std::string> notes;
   // Folders in which items were renamed, to be synced before the walk is recorded.
   std::vector<std::string> touched;
   // Items of the session still at their new places after the walk.
   uint64_t moved = 0;
   uint64_t held = 0;
+  // The items the person chose (each move or removal of the plan, counted once
+  // however many entries carrying it out took) that are back now, and those
+  // that are not: a failure or a note names each entry of those.
+  uint64_t items_back = 0;
+  uint64_t items_not_back = 0;
+  // Entries of items set aside that something made again in their place while
+  // the clean-up waited: the newer ones stay, the held older ones are left in
+  // the holding folder to go to the Trash. They keep no session open.
+  uint64_t made_again = 0;
 };
 
 // How a walk back goes about its work.
@@ -37,23 +47,50 @@ struct WalkBack {
   // throws when it cannot.
   std::function<void(const Entry&)> record;
   // The folders the walk trusts as named: the plan's roots and the home folder.
+  // It acts only below them: an entry naming any other place is refused.
   std::vector<std::string> trusted;
+  // The session's holding folder: where every item set aside lies.
+  std::string holding;
 };
+
+// The failure text of an entry that names a place the walk does not act on.
+inline constexpr const char* kOutsideText = "refused, because the clean-up's journal names a place outside its folders";
 
 // Returns each item recorded by a `begin` to its former place and removes each
 // folder the session made once it is empty (after its `.DS_Store`, unless that
-// file is one the session itself moved: what could not go back is never deleted). An item is
-// moved back only when it is still at its new place (the same inode, when the
-// entry recorded one) and its former place is free; an item that is neither
-// there nor back at its former place, or whose former place is taken, is
-// reported. A folder whose former place holds a folder again goes back into it
-// entry by entry: each entry whose name is free there moves in, a folder meets
-// a folder of its name the same way, and every other entry stays where it is
-// and is reported; once nothing stays, the emptied folder goes. Never creates a
-// folder and never replaces an existing item. Each path is reached from the
-// innermost of `how.trusted` that holds it without following a link below that
-// folder (see core/base/beneath.hpp), so a folder swapped for a link cannot
-// lead an item elsewhere.
+// file is one the session itself moved: what could not go back is never
+// deleted).
+//
+// An item is moved back only when it is still at its new place (the same inode,
+// when the entry recorded one) and its former place is free. A moved item whose
+// former place is taken, or that is neither at its new place nor back, is
+// reported; one in whose new place another now stands (the person saved over
+// it) stays there and is named in `notes`. An item set aside whose former place
+// something made again stays held, counted in `made_again`.
+//
+// A folder whose former place holds a folder again goes back into it entry by
+// entry: each entry whose name is free there moves in, a folder meets a folder
+// of its name the same way, and every other entry stays where it is (reported,
+// or counted as made again); once nothing stays, the emptied folder goes.
+//
+// The only folders it makes are those above an item's former place that are
+// gone (they stood there when the clean-up started). It never replaces an
+// existing item. It acts only below `how.trusted`, an item set aside only in
+// `how.holding`: an entry naming another place is refused. Each path is reached
+// from the innermost of `how.trusted` that holds it without following a link
+// below that folder (see core/base/beneath.hpp), so a folder swapped for a link
+// cannot lead an item elsewhere.
 WalkResult walk_back(const std::vector<Entry>& entries, const WalkBack& how = {});
+
+// How many items the person chose a journal's `begin` entries carried out.
+uint64_t chosen_items(const std::vector<Entry>& entries);
+
+// What lies below a folder, no link followed; what cannot be read counts as nothing.
+TreeSize tree_size(const std::string& folder);
+
+// For each folder set aside whose `done` recorded what it held, and which now
+// holds fewer entries or bytes at its place in the holding folder (just back
+// from the Trash): "some files inside ~/… had been deleted from the Trash".
+std::vector<std::string> thinned_in_trash(const std::vector<Entry>& entries, const std::string& home);
 
 }  // namespace sk

@@ -137,7 +137,7 @@ class Carrier {
         parts += entries_ - before;
       };
       try {
-        set_aside_around(source, resolved);
+        set_aside_around(source, resolved, source);
       } catch (...) {
         count();
         throw;
@@ -154,8 +154,10 @@ class Carrier {
   // Renames one item to its target (or a clash name of it) under the journal.
   // `resolved` and `to_resolved`: the source and the target through
   // resolve_parents, when the caller has just found them; empty, found here.
+  // `part_of`: the item the person chose, when this is one entry of it.
   void move_item(const std::string& source, const std::string& target, bool remove, const struct stat& st,
-                 const std::string& resolved = {}, const std::string& to_resolved = {}) {
+                 const std::string& resolved = {}, const std::string& to_resolved = {},
+                 const std::optional<std::string>& part_of = {}) {
     // A folder made for the target is resolved afresh.
     const bool made = make_parent_folders(target);
     const std::string target_resolved = made || to_resolved.empty() ? resolve_parents(target) : to_resolved;
@@ -175,7 +177,7 @@ class Carrier {
     unsigned n = 1;
     std::string candidate = free_name(target, n);
     for (;;) {
-      journal_.append(Entry::make_begin(source, candidate, remove, static_cast<uint64_t>(st.st_ino)));
+      journal_.append(Entry::make_begin(source, candidate, remove, static_cast<uint64_t>(st.st_ino), part_of));
       crash_point("before moving an item");
       to.name = std::string(path_file_name(candidate));
       const int err = rename_place(from, to);
@@ -190,7 +192,11 @@ class Carrier {
     }
     note_touched(path_parent(candidate));
     note_touched(path_parent(source));
-    journal_.append(Entry::make_done(source, candidate));
+    // What a folder set aside holds, counted once it lies in the holding
+    // folder, where no program writes into it any more.
+    std::optional<TreeSize> held_size;
+    if (remove && S_ISDIR(st.st_mode)) held_size = tree_size(candidate);
+    journal_.append(Entry::make_done(source, candidate, held_size));
     // Where the item really is, links followed, and every folder above it, so
     // no later removal takes it away.
     if (!remove) {
@@ -202,8 +208,9 @@ class Carrier {
   }
 
   // Sets aside every entry of a real folder but the app's own folders, going
-  // into the folders that lead to one; `resolved` is the folder's real path.
-  void set_aside_around(const std::string& folder, const std::string& resolved) {
+  // into the folders that lead to one; `resolved` is the folder's real path,
+  // `chosen` the item of the plan that holds them all.
+  void set_aside_around(const std::string& folder, const std::string& resolved, const std::string& chosen) {
     std::vector<std::string> names;
     {
       struct Closer {
@@ -228,9 +235,9 @@ class Carrier {
       }
       if (own) continue;
       if (leads_to_own && S_ISDIR(st.st_mode))
-        set_aside_around(entry, entry_resolved);
+        set_aside_around(entry, entry_resolved, chosen);
       else
-        move_item(entry, holding_place(entry, plan_.roots, holding_), true, st);
+        move_item(entry, holding_place(entry, plan_.roots, holding_), true, st, {}, {}, chosen);
     }
   }
 
@@ -417,9 +424,11 @@ PlanOutcome apply_plan(const Plan& plan, const Session& session, const std::vect
 }
 
 // Reverses a session by walking its journal backwards. When every item is back
-// (or was deleted from the Trash, which nothing can undo) the empty holding
-// parent goes and `rolled_back` closes the journal.
-WalkResult roll_back(const Pending& pending, Platform& platform, bool held_in_trash) {
+// (or was deleted from the Trash, which nothing can undo), or when `to_the_end`,
+// what is left in the holding folder (the older copies of what was made again,
+// and what could not go back) goes to the Trash, the empty holding parent goes
+// and `rolled_back` closes the journal.
+WalkResult roll_back(const Pending& pending, Platform& platform, bool held_in_trash, bool to_the_end) {
   const std::string& session_dir = pending.session.dir;
   const std::vector<Entry> entries = read_journal(session_dir);
   if (journal_finished(entries)) throw Failure("session already finished");
@@ -431,25 +440,48 @@ WalkResult roll_back(const Pending& pending, Platform& platform, bool held_in_tr
   // link: the home folder (which holds the holding folder) and the roots.
   how.trusted = pending.roots;
   if (!how.home.empty()) how.trusted.push_back(how.home);
+  how.holding = pending.session.holding;
   how.record = [&](const Entry& e) {
     sync_quietly(platform, e.from);
     journal.append(e);
   };
   WalkResult walk = walk_back(entries, how);
   for (const auto& folder : walk.touched) sync_quietly(platform, folder);
-  if (walk.failures.empty()) {
+  if (walk.failures.empty() || to_the_end) {
+    // What is left is sent whole, as keep sends it; a stop before the
+    // journal's mark leaves it in the Trash, from where the next try brings it
+    // back first. With nothing of the clean-up's left, a folder the person
+    // filled stays, as any folder the clean-up made does.
+    const bool left = walk.made_again > 0 || !walk.failures.empty();
+    if (left && path_exists(pending.session.holding, false)) platform.move_to_trash(pending.session.holding);
     remove_holding_parent(platform);
     journal.append(Entry::make(Step::rolled_back));
   }
   return walk;
 }
 
-// What a put back or undo answers: each item that could not go back, then
-// each that was deleted from the Trash.
-std::vector<std::string> answer_of(WalkResult& walk) {
-  std::vector<std::string> out = std::move(walk.failures);
-  for (auto& g : walk.gone) out.push_back(std::move(g));
+BackAnswer answer_of(WalkResult& walk, bool finished) {
+  BackAnswer out;
+  out.back = walk.items_back;
+  out.not_back = walk.items_not_back;
+  out.made_again = walk.made_again;
+  out.finished = finished;
+  out.failures = std::move(walk.failures);
+  out.notes = std::move(walk.notes);
   return out;
+}
+
+// The holding folder a record names is one this app makes: a folder of
+// "Sweepkin Holding" in the home folder, named for its clean-up. Any other
+// would have keep send it to the Trash, or put back and undo fill it.
+void check_holding_is_ours(const Session& session, const Platform& platform) {
+  const std::string parent = cleanup_places(platform).holding_parent();
+  const std::string_view name = path_file_name(session.holding);
+  if (!parent.empty() && !has_parent_component(session.holding) && path_equal(path_parent(session.holding), parent) &&
+      name.starts_with(kHoldingPrefix))
+    return;
+  throw Failure("This clean-up's record names “" + lossy_utf8(session.holding) +
+                "” as its holding folder, which is not one this app made, so nothing was done.");
 }
 
 // A keep that stopped after sending the holding folder to the Trash left it
@@ -465,9 +497,12 @@ bool bring_holding_back(const Session& session, Platform& platform) {
 }
 
 // Makes a kept session open again: its holding folder comes back from the
-// Trash (unless an earlier undo already brought it back) and the journal says so.
-void reopen_session(const Kept& kept, Platform& platform) {
+// Trash (unless an earlier undo already brought it back) and the journal says
+// so. Answers the words for each folder set aside that came back smaller
+// than it went: a Trash client deleted part of it.
+std::vector<std::string> reopen_session(const Kept& kept, Platform& platform) {
   const Session& session = kept.pending.session;
+  std::vector<std::string> thinned;
   if (kept.held) {
     const std::string trashed = platform.trashed_item(std::string(path_file_name(session.holding)));
     if (!trashed.empty()) {
@@ -477,9 +512,36 @@ void reopen_session(const Kept& kept, Platform& platform) {
     } else if (!path_exists(session.holding, true)) {
       throw Failure("The Trash was emptied, so the deleted items are gone");
     }
+    // Before anything goes back: after that, no folder is whole to count.
+    thinned = thinned_in_trash(read_journal(session.dir), cleanup_places(platform).home);
   }
   Journal journal = Journal::open(session.dir, platform);
   journal.append(Entry::make(Step::reopened));
+  return thinned;
+}
+
+// Where the undo of a kept clean-up stands, by its journal.
+enum class UndoStage {
+  not_kept,   // never kept, or put back before it could be
+  kept,       // kept, and no undo begun
+  under_way,  // reopened since it was kept; the walk back stopped or left items out
+  walked,     // reopened and walked back to its end, the history not yet told
+};
+
+UndoStage undo_stage(const std::vector<Entry>& entries) {
+  if (entries.empty()) return UndoStage::not_kept;
+  if (entries.back().step == Step::committed) return UndoStage::kept;
+  bool kept = false, reopened = false;
+  for (const Entry& e : entries) {
+    if (e.step == Step::committed) {
+      kept = true;
+      reopened = false;
+    }
+    if (e.step == Step::reopened && kept) reopened = true;
+  }
+  // After `reopened` come only the walk back's own entries, which may be any.
+  if (!reopened) return UndoStage::not_kept;
+  return entries.back().step == Step::rolled_back ? UndoStage::walked : UndoStage::under_way;
 }
 
 }  // namespace
@@ -596,6 +658,7 @@ void keep_session(Platform& platform) {
   const auto pending = load_pending(platform);
   if (!pending) throw Failure("Nothing is waiting.");
   const Session& session = pending->session;
+  check_holding_is_ours(session, platform);
   if (journal_finished(read_journal(session.dir))) throw Failure("session already finished");
   const bool holding_there = path_exists(session.holding, true);
   // A keep that stopped after the Trash move left the folder there already.
@@ -615,15 +678,17 @@ void keep_session(Platform& platform) {
   remove_holding_parent(platform);
 }
 
-std::vector<std::string> put_back_session(Platform& platform) {
+BackAnswer put_back_session(Platform& platform) {
   const CleanupLock lock = CleanupLock::acquire(platform);
   settle_kept(platform);
   const auto pending = load_pending(platform);
   if (!pending) throw Failure("Nothing is waiting.");
+  check_holding_is_ours(pending->session, platform);
   const bool from_trash = bring_holding_back(pending->session, platform);
-  WalkResult walk = roll_back(*pending, platform, from_trash);
+  WalkResult walk = roll_back(*pending, platform, from_trash, false);
   clear_scan_cache(platform);
-  if (walk.failures.empty()) {
+  const bool finished = walk.failures.empty();
+  if (finished) {
     remove_pending(platform);
   } else {
     // The clean-up still waits, holding only what did not go back.
@@ -635,10 +700,10 @@ std::vector<std::string> put_back_session(Platform& platform) {
       // Its reader counts from the journal and the disk when the file lags.
     }
   }
-  return answer_of(walk);
+  return answer_of(walk, finished);
 }
 
-std::vector<std::string> undo_clean(uint64_t started, Platform& platform) {
+BackAnswer undo_clean(uint64_t started, Platform& platform) {
   const CleanupLock lock = CleanupLock::acquire(platform);
   settle_kept(platform);
   if (load_pending(platform)) throw Failure("Finish the clean-up that is waiting for your OK first.");
@@ -647,33 +712,37 @@ std::vector<std::string> undo_clean(uint64_t started, Platform& platform) {
   while (index < history.size() && history[index].pending.started != started) ++index;
   if (index == history.size()) throw Failure("Not found in history.");
   const Kept& kept = history[index];
+  check_holding_is_ours(kept.pending.session, platform);
   if (auto refusal = check_undo(kept, platform)) throw Failure(*refusal);
-  const std::string& dir = kept.pending.session.dir;
-  const std::vector<Entry> entries = read_journal(dir);
-  bool reopened = false;
-  for (const auto& e : entries) reopened = reopened || e.step == Step::reopened;
-  const Step last = entries.empty() ? Step::mkdir : entries.back().step;
+  const std::vector<Entry> entries = read_journal(kept.pending.session.dir);
+  const UndoStage stage = undo_stage(entries);
+  if (stage == UndoStage::not_kept) throw Failure("this clean-up was not kept, nothing to undo");
 
-  std::vector<std::string> failures;
-  bool finished = true;
-  if (!(last == Step::rolled_back && reopened)) {
-    if (entries.empty() || (last != Step::committed && last != Step::reopened))
-      throw Failure("this clean-up was not kept, nothing to undo");
-    // A journal that ends `reopened` belongs to an undo that stopped or partly
-    // failed: it goes on from where that one left off.
-    if (last == Step::committed) reopen_session(kept, platform);
-    // What a Trash client deleted is named, and finishes the undo like the rest.
-    WalkResult walk = roll_back(kept.pending, platform, kept.held);
-    finished = walk.failures.empty();
-    failures = answer_of(walk);
+  BackAnswer answer;
+  if (stage == UndoStage::walked) {
+    // Walked to its end before; only the history was not told.
+    answer.back = chosen_items(entries);
+    answer.finished = true;
+  } else {
+    std::vector<std::string> thinned;
+    if (stage == UndoStage::kept) {
+      thinned = reopen_session(kept, platform);
+    } else {
+      // An undo that stopped part way goes on from where it left off, whatever
+      // the walk back had written last.
+      bring_holding_back(kept.pending.session, platform);
+    }
+    // What could not go back is named and stays where the clean-up left it:
+    // trying again would meet the same failure, so the undo ends here.
+    WalkResult walk = roll_back(kept.pending, platform, kept.held, true);
+    for (auto& t : thinned) walk.notes.push_back(std::move(t));
+    answer = answer_of(walk, true);
   }
   remove_holding_parent(platform);
   clear_scan_cache(platform);
-  if (finished) {
-    history[index].undone = true;
-    save_history(platform, history);
-  }
-  return failures;
+  history[index].undone = true;
+  save_history(platform, history);
+  return answer;
 }
 
 }  // namespace sk

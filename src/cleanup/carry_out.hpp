@@ -2,6 +2,7 @@
 // Carrying out a clean-up plan under the journal, and keeping, putting back and
 // undoing it. Every function here that changes the disk runs under the clean-up
 // lock, so no two of them interleave, in this process or another.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -57,9 +58,25 @@ std::string holding_place(const std::string& path, const std::vector<std::string
 // The clash name with number n: "photo.jpg" gives "photo (2).jpg".
 std::string clash_name(const std::string& path, unsigned n);
 
+// What a put back or an undo answers. An item is one the person chose (a move
+// or a removal of the plan), counted once however many entries carrying it
+// out took.
+struct BackAnswer {
+  uint64_t back = 0;                  // items back where they were
+  uint64_t not_back = 0;              // items not back: each entry of them named in `failures` or `notes`
+  uint64_t made_again = 0;            // entries made again meanwhile: the newer stays, the older went to the Trash
+  bool finished = false;              // put back: nothing waits any more; undo: the record is finished
+  std::vector<std::string> failures;  // each entry that could not go back: its path, ": " and why
+  std::vector<std::string> notes;     // in words: what stays out for good, and why
+};
+
 PlanOutcome try_plan(const PlanRequest& request, const AppState& state, Platform& platform);
 void keep_session(Platform& platform);
-std::vector<std::string> put_back_session(Platform& platform);
-std::vector<std::string> undo_clean(uint64_t started, Platform& platform);
+// Put back ends when nothing failed (what was made again and what is named in
+// notes keeps nothing waiting); otherwise the clean-up waits, holding what is left.
+BackAnswer put_back_session(Platform& platform);
+// An undo always ends its record: what could not go back stays where the
+// clean-up left it (moved items in their new places, held items in the Trash).
+BackAnswer undo_clean(uint64_t started, Platform& platform);
 
 }  // namespace sk

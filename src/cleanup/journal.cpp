@@ -31,11 +31,16 @@ std::string entry_line(const Entry& e) {
       o["to"] = json_path(e.to);
       o["remove"] = e.remove;
       if (e.ino) o["ino"] = *e.ino;
+      if (e.part_of) o["part_of"] = json_path(*e.part_of);
       break;
     case Step::done:
     case Step::merged:
       o["from"] = json_path(e.from);
       o["to"] = json_path(e.to);
+      if (e.held) {
+        o["entries"] = e.held->entries;
+        o["bytes"] = e.held->bytes;
+      }
       break;
     case Step::committed:
     case Step::rolled_back:
@@ -78,6 +83,16 @@ std::optional<Entry> parse_entry(std::string_view line) {
       // The inode is an addition of this program's own; a reader that cannot
       // use it does without.
       if (const json::value* ino = field("ino")) e.ino = json_count(*ino);
+      std::string part_of;
+      if (field("part_of") && text("part_of", part_of)) e.part_of = std::move(part_of);
+    }
+    if (e.step == Step::done) {
+      // Added later like the inode: a line without both reads as before.
+      const json::value* entries = field("entries");
+      const json::value* bytes = field("bytes");
+      const auto n = entries ? json_count(*entries) : std::nullopt;
+      const auto b = bytes ? json_count(*bytes) : std::nullopt;
+      if (n && b) e.held = TreeSize{*n, *b};
     }
   } else if (tag == "committed") {
     e.step = Step::committed;

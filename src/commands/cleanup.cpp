@@ -97,7 +97,16 @@ json::value keep_session_command(const Args&, Env& env) {
   return nullptr;
 }
 
-json::value put_back_session_command(const Args&, Env& env) { return json_texts(put_back_session(env.platform)); }
+json::value to_json(const BackAnswer& a) {
+  return json::object{{"back", a.back},
+                      {"not_back", a.not_back},
+                      {"made_again", a.made_again},
+                      {"finished", a.finished},
+                      {"failures", json_texts(a.failures)},
+                      {"notes", json_texts(a.notes)}};
+}
+
+json::value put_back_session_command(const Args&, Env& env) { return to_json(put_back_session(env.platform)); }
 
 json::value history_command(const Args&, Env& env) {
   // Finishing a stopped keep writes files, which only the lock holder may do;
@@ -122,7 +131,7 @@ json::value history_command(const Args&, Env& env) {
 
 json::value undo_clean_command(const Args& args, Env& env) {
   const uint64_t started = args.u64("started");
-  return json_texts(undo_clean(started, env.platform));
+  return to_json(undo_clean(started, env.platform));
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 // the dark scheme walks every view. Needs SWEEPKIN_BINARY,
 // SWEEPKIN_E2E_SLOW_LIB and SWEEPKIN_AI_STANDIN.
 import assert from 'node:assert/strict';
-import { existsSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, afterEach, before, test } from 'node:test';
@@ -83,7 +83,10 @@ function driver(d) {
         const rect = await d.get('/window/rect');
         const [w, hh] = await d.script('return [window.innerWidth, window.innerHeight];');
         if (w === width && hh === height) return;
-        await d.post('/window/rect', { width: rect.width + width - w, height: rect.height + height - hh });
+        await d.post('/window/rect', {
+          width: rect.width + width - w,
+          height: rect.height + height - hh,
+        });
         await h
           .until(
             async () => {
@@ -164,7 +167,11 @@ function driver(d) {
         for (let k = 0; k < moves.length; k += 2) {
           const from = files[moves[k]];
           const t = targets[moves[k + 1]];
-          s.plan.push({ from, to: `${t.dir}/${from.slice(from.lastIndexOf('/') + 1)}`, folder: t.folder });
+          s.plan.push({
+            from,
+            to: `${t.dir}/${from.slice(from.lastIndexOf('/') + 1)}`,
+            folder: t.folder,
+          });
         }
         for (const [k, name] of names) s.plan[k].to = `${targets[moves[2 * k + 1]].dir}/${name}`;
       }
@@ -182,7 +189,11 @@ let h;
 
 before(async () => {
   rmSync(artifacts, { recursive: true, force: true });
-  d = await Desktop.start({ artifacts, env: (home) => (makeHome(home), {}), holdable: ['Desktop'] });
+  d = await Desktop.start({
+    artifacts,
+    env: (home) => (makeHome(home), {}),
+    holdable: ['Desktop'],
+  });
   h = driver(d);
   await d.open(binary);
   await h.shown('.center h1');
@@ -473,12 +484,24 @@ test('5. Do it: the pending view, files in their new folders, keep sends the set
   assert.equal(existsSync(join(d.root, 'data', 'Trash', 'files', `waiting for your OK ${started}`)), true);
 });
 
-// A fresh fixture, scanned, carried out with the By type sorting.
-async function carriedOut() {
-  const a = await fresh({ analysis: true });
+// The items set aside by default: those the check lets through.
+let removedCount;
+const setAside = (a) =>
+  [...a.delete[0].items, ...a.delete[1].items, ...a.delete[2].items].filter((i) => !i.path.includes('site'));
+
+// A fresh fixture, scanned, carried out with the By type sorting; `extra`
+// adds to the fixture before the scan.
+async function carriedOut(extra = () => {}) {
+  if ((await h.call('pending_session')).ok) await h.call('put_back_session');
+  makeHome(d.home);
+  extra();
+  const a = await h.analysis(false);
+  await h.scanned();
+  await h.toClean();
   const before = hashes(d.home);
   await h.toReview('By type');
   plan = a.styles.find((s) => s.id === 'type').plan;
+  removedCount = setAside(a).length;
   await h.press('Do it (you can undo)');
   await h.pendingShown();
   return before;
@@ -497,7 +520,12 @@ test('6b. a partial put back: the failure line, keep disarmed and no stale count
   const blocked = plan.find((m) => m.from.endsWith('notes.txt'));
   writeFileSync(blocked.from, 'someone put a new file here\n');
   await h.press('Put everything back');
-  await h.textIs('.waiting p.err', /^1 items could not go back: .*notes\.txt: /);
+  await h.textIs(
+    '.waiting p.err',
+    new RegExp(
+      `^${plan.length + removedCount - 1} of ${plan.length + removedCount} items are back where they were\\. Could not go back: ~/.*notes\\.txt: `,
+    ),
+  );
   await h.textIs('.waiting > p.muted', 'Some items are still in their new places. Nothing has been deleted.');
   await h.textIs('.waiting .btn.primary', 'Keep what is left');
   await h.shots('pending-partial');
@@ -505,6 +533,57 @@ test('6b. a partial put back: the failure line, keep disarmed and no stale count
   await h.press('Put everything back');
   await h.shown('.center h1');
   assert.equal(existsSync(blocked.from), true);
+});
+
+// Ten files of a cache set aside that its program makes again meanwhile.
+const shaders = '.cache/app/shaders';
+function withShaders() {
+  mkdirSync(join(d.home, shaders), { recursive: true });
+  for (let i = 0; i < 10; i++) writeFileSync(join(d.home, shaders, `${i}.bin`), `compiled before ${i}\n`);
+}
+function shadersMadeAgain() {
+  for (let i = 0; i < 10; i++) {
+    assert.equal(existsSync(join(d.home, shaders, `${i}.bin`)), false);
+    mkdirSync(join(d.home, shaders), { recursive: true });
+    writeFileSync(join(d.home, shaders, `${i}.bin`), `compiled again ${i}\n`);
+  }
+}
+function shadersKeptNewerAndTrashedOlder(started) {
+  const trashed = join(d.root, 'data', 'Trash', 'files', `waiting for your OK ${started}`);
+  const older = readdirSync(trashed, { recursive: true }).filter((p) => /shaders\/\d\.bin$/.test(p));
+  assert.equal(older.length, 10);
+  for (let i = 0; i < 10; i++)
+    assert.equal(readFileSync(join(d.home, shaders, `${i}.bin`), 'utf8'), `compiled again ${i}\n`);
+}
+const madeAgainLine =
+  '10 files had been made again; the older copies went to the Trash. Everything else is back where it was.';
+
+test('9a. undo after a program made ten held cache files again: the line counts truly and the record ends', async () => {
+  await carriedOut(withShaders);
+  const started = readdirSync(join(d.home, HOLDING))[0].replace('waiting for your OK ', '');
+  await h.press('Looks good, keep it');
+  await h.press(`Yes: send ${removedCount} set-aside items to the Trash`);
+  await h.shown('.history li');
+  shadersMadeAgain();
+  await h.press('Undo');
+  await h.textIs('.history > p.muted', madeAgainLine);
+  await h.textIs('.history li:first-child > span.muted', 'Put back');
+  assert.equal(await h.exists('.history li:first-child button'), false);
+  await h.shots('undo-made-again');
+  shadersKeptNewerAndTrashedOlder(started);
+  assert.equal(existsSync(join(d.home, HOLDING)), false);
+});
+
+test('9b. put back after a program made ten held cache files again: it ends and says so', async () => {
+  await carriedOut(withShaders);
+  const started = readdirSync(join(d.home, HOLDING))[0].replace('waiting for your OK ', '');
+  shadersMadeAgain();
+  await h.press('Put everything back');
+  await h.shown('.center h1');
+  await h.textIs('.notice[role=status]', madeAgainLine);
+  await h.shots('put-back-made-again');
+  shadersKeptNewerAndTrashedOlder(started);
+  assert.equal((await h.call('pending_session')).ok, null);
 });
 
 test('7. a restart while a clean-up waits opens the pending view at once', async () => {
@@ -635,14 +714,29 @@ test('the dark scheme: every view in its colours', async () => {
       const bin = join(home, '..', 'bin');
       installTools(bin, ['claude']);
       scenario(bin, [
-        { tool: 'claude', contains: PICK, out: JSON.stringify({ summary: 'It can go.', clean: [1], keep: [] }) },
+        {
+          tool: 'claude',
+          contains: PICK,
+          out: JSON.stringify({ summary: 'It can go.', clean: [1], keep: [] }),
+        },
         {
           tool: 'claude',
           contains: SORT,
           out: JSON.stringify({
             groups: [
-              { name: 'Pictures', why: 'Photos', suggest: 'offload', files: [1] },
-              { name: 'Notes', why: 'Text', suggest: 'archive', if_deleted: 'The notes', files: [2] },
+              {
+                name: 'Pictures',
+                why: 'Photos',
+                suggest: 'offload',
+                files: [1],
+              },
+              {
+                name: 'Notes',
+                why: 'Text',
+                suggest: 'archive',
+                if_deleted: 'The notes',
+                files: [2],
+              },
             ],
           }),
         },

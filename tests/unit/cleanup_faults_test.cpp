@@ -90,7 +90,7 @@ TEST(TryPlanFullDisk, CountsMatchWhatIsHeld) {
   EXPECT_EQ(pending.at("moved"), json::value(0));
 
   fs::remove(h.at("filler"));
-  EXPECT_EQ(to_text(h.ok("put_back_session")), "[]");
+  EXPECT_TRUE(all_back(h.ok("put_back_session")));
   for (const auto& p : items) EXPECT_TRUE(exists(p)) << p;
 }
 
@@ -162,26 +162,24 @@ TEST(TryPlan, ADuplicateThatChangedSinceTheScanStays) {
   }
 }
 
-// A set-aside .DS_Store that cannot go back stays in the holding folder: a put
-// back never deletes anything the clean-up held.
-TEST(PutBack, AHeldDsStoreThatCannotGoBackIsKept) {
+// A set-aside .DS_Store made again meanwhile: the newer one stays and the held
+// one goes to the Trash, never deleted.
+TEST(PutBack, AHeldDsStoreMadeAgainGoesToTheTrash) {
   CleanupHarness h;
   write_file(h.at("Downloads/.DS_Store"), "finder view");
   h.scanned({group_of("junk", {h.at("Downloads/.DS_Store")})});
   const json::value out = h.ok("try_plan", plan_request({}, {h.at("Downloads/.DS_Store")}));
-  const std::string held = holding_of(out) + "/home/Downloads/.DS_Store";
-  ASSERT_EQ(read_file(held), "finder view");
+  const std::string hold = holding_of(out);
+  ASSERT_EQ(read_file(hold + "/home/Downloads/.DS_Store"), "finder view");
   write_file(h.at("Downloads/.DS_Store"), "made since");
 
-  const json::value failures = h.ok("put_back_session");
-  EXPECT_EQ(failures.as_array().size(), 1u);
-  EXPECT_EQ(read_file(held), "finder view");
-  EXPECT_EQ(h.ok("pending_session").at("held"), json::value(1));
-
-  fs::remove(h.at("Downloads/.DS_Store"));
-  EXPECT_EQ(to_text(h.ok("put_back_session")), "[]");
-  EXPECT_EQ(read_file(h.at("Downloads/.DS_Store")), "finder view");
+  EXPECT_EQ(to_text(h.ok("put_back_session")),
+            R"({"back":1,"not_back":0,"made_again":1,"finished":true,"failures":[],"notes":[]})");
+  EXPECT_EQ(read_file(h.at("Downloads/.DS_Store")), "made since");
+  EXPECT_EQ(read_file(h.trash_files() + "/" + fs::path(hold).filename().string() + "/home/Downloads/.DS_Store"),
+            "finder view");
   EXPECT_FALSE(exists(h.at("Sweepkin Holding")));
+  EXPECT_EQ(h.ok("pending_session"), json::value(nullptr));
 }
 
 // After a partial put back pending.json itself holds the counts still true,
@@ -200,7 +198,8 @@ TEST(PutBack, PartlyDoneRewritesTheCounts) {
   ASSERT_EQ(out.at("pending").at("held"), json::value(2));
   write_file(h.at("Downloads/b"), "taken");
   write_file(h.at("Library/Caches/y"), "taken");
-  EXPECT_EQ(h.ok("put_back_session").as_array().size(), 2u);
+  // The cache made again keeps nothing waiting; the moved file does.
+  EXPECT_EQ(h.ok("put_back_session").at("failures").as_array().size(), 1u);
 
   const std::optional<Pending> file = read_pending_file(h.platform());
   ASSERT_TRUE(file);

@@ -120,6 +120,16 @@ inline json::value plan_request(const std::vector<std::pair<std::string, std::st
   return json::object{{"moves", m}, {"removes", r}, {"restGroups", g}};
 }
 
+// A put back's or an undo's answer when every item went back and the clean-up ended.
+inline ::testing::AssertionResult all_back(const json::value& answer) {
+  const json::object* a = answer.if_object();
+  if (a && a->contains("not_back") && answer.at("not_back") == json::value(0) &&
+      answer.at("made_again") == json::value(0) && answer.at("finished") == json::value(true) &&
+      answer.at("failures").as_array().empty() && answer.at("notes").as_array().empty())
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "answered " << to_text(answer);
+}
+
 inline DeleteGroup group_of(const std::string& id, const std::vector<std::string>& paths) {
   DeleteGroup g;
   g.id = id;

@@ -115,7 +115,7 @@ TEST(LinkSwap, AFolderSwappedForALinkDuringAPlanMovesNothingFromOutside) {
 
   const std::vector<std::string> none;
   EXPECT_EQ(differences(outside_before, outside.path()), none);
-  EXPECT_EQ(to_text(h.ok("put_back_session")), "[]");
+  EXPECT_TRUE(all_back(h.ok("put_back_session")));
   EXPECT_EQ(differences(home_before, h.at("docs")), none);
   EXPECT_EQ(differences(outside_before, outside.path()), none);
   EXPECT_FALSE(exists(h.at("sorted")));
@@ -133,8 +133,9 @@ TEST(LinkSwap, PutBackThroughAFolderSwappedForALinkLeavesTheItemsWhereTheyAre) {
   fs::rename(h.at("docs"), h.at("docs.away"));
   fs::create_directory_symlink(outside.path(), h.at("docs"));
 
-  const auto failures = h.ok("put_back_session");
-  EXPECT_EQ(to_text(failures),
+  const auto answer = h.ok("put_back_session");
+  EXPECT_EQ(answer.at("finished"), json::value(false));
+  EXPECT_EQ(to_text(answer.at("failures")),
             to_text(json::array{
                 json::string(h.at("sorted/a.txt") + ": could not go back, because a link now stands on its way")}));
   EXPECT_TRUE(fs::is_empty(outside.path()));
@@ -143,7 +144,7 @@ TEST(LinkSwap, PutBackThroughAFolderSwappedForALinkLeavesTheItemsWhereTheyAre) {
   // With the folder back in its place, the next put back finishes.
   fs::remove(h.at("docs"));
   fs::rename(h.at("docs.away"), h.at("docs"));
-  EXPECT_EQ(to_text(h.ok("put_back_session")), "[]");
+  EXPECT_TRUE(all_back(h.ok("put_back_session")));
   EXPECT_EQ(read_file(h.at("docs/a.txt")), "a");
   EXPECT_FALSE(exists(h.at("sorted")));
 }
@@ -166,7 +167,7 @@ TEST(LinkSwap, AnItemSwappedForALinkAfterItsChecksIsNotMoved) {
   EXPECT_TRUE(fs::is_symlink(h.at("docs/a.txt")));
   EXPECT_FALSE(exists(h.at("sorted/a.txt")));
   EXPECT_EQ(read_file(outside / "secret"), "secret");
-  EXPECT_EQ(to_text(h.ok("put_back_session")), "[]");
+  EXPECT_TRUE(all_back(h.ok("put_back_session")));
   EXPECT_FALSE(exists(h.at("sorted")));
 }
 

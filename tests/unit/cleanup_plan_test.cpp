@@ -221,7 +221,7 @@ TEST(TryPlan, AllSkippedOrEmptyStillStartsASession) {
   EXPECT_TRUE(read_journal(session_dir(out)).empty());
   EXPECT_FALSE(exists(h.at("Sweepkin Holding")));
   EXPECT_NE(h.ok("pending_session"), json::value(nullptr));
-  EXPECT_EQ(to_text(h.ok("put_back_session")), "[]");
+  EXPECT_TRUE(all_back(h.ok("put_back_session")));
   EXPECT_EQ(read_journal(session_dir(out)).back().step, Step::rolled_back);
   EXPECT_EQ(h.ok("pending_session"), json::value(nullptr));
   EXPECT_FALSE(exists(h.data_dir() + "/pending.json"));
@@ -254,7 +254,7 @@ TEST(TryPlan, PerItemFailures) {
                                                             ", which this clean-up sets aside before it"}}}));
   EXPECT_EQ(out.at("pending").at("held"), json::value(1));
   EXPECT_EQ(read_file(h.at("a")), "a");
-  EXPECT_EQ(to_text(h.ok("put_back_session")), "[]");
+  EXPECT_TRUE(all_back(h.ok("put_back_session")));
   EXPECT_EQ(read_file(h.at("F/inner/x")), "x");
 }
 
@@ -327,7 +327,7 @@ TEST(TryPlan, AnItemOnAnotherDiskIsFoundBeforehand) {
   EXPECT_EQ(out.at("pending").at("held"), json::value(1));
   EXPECT_EQ(read_file(stick + "/junk.bin"), "jj");
   EXPECT_EQ(read_file(stick + "/away.txt"), "a");
-  EXPECT_EQ(to_text(h.ok("put_back_session")), "[]");
+  EXPECT_TRUE(all_back(h.ok("put_back_session")));
   EXPECT_EQ(read_file(stick + "/keep/me.txt"), "m");
   EXPECT_EQ(read_file(h.at("junk.log")), "j");
   EXPECT_FALSE(exists(stick + "/sorted"));
@@ -370,7 +370,7 @@ TEST(TryPlan, ALinkMovedInByAnEarlierStepLeadsNothingOutOrIntoAProtectedPlace) {
     EXPECT_EQ(out.at("pending").at("moved"), json::value(1));
     ASSERT_EQ(out.at("errors").as_array().size(), 1u);
     EXPECT_TRUE(out.at("errors").as_array()[0].as_string().starts_with(h.at("Downloads/f.txt") + ": "));
-    EXPECT_EQ(to_text(h.ok("put_back_session")), "[]");
+    EXPECT_TRUE(all_back(h.ok("put_back_session")));
     EXPECT_TRUE(fs::is_symlink(h.at("Downloads/shortcut")));
   }
 }
@@ -392,7 +392,7 @@ TEST(TryPlan, ARemovalNeverTakesAFileThisClean_upMovedThroughALink) {
   ASSERT_EQ(out.at("errors").as_array().size(), 1u);
   EXPECT_TRUE(out.at("errors").as_array()[0].as_string().starts_with(h.at("Library/Caches/app") + ": "));
   EXPECT_EQ(read_file(h.at("Library/Caches/app/f.txt")), "f");
-  EXPECT_EQ(to_text(h.ok("put_back_session")), "[]");
+  EXPECT_TRUE(all_back(h.ok("put_back_session")));
   EXPECT_EQ(read_file(h.at("Downloads/f.txt")), "f");
   EXPECT_EQ(read_file(h.at("Library/Caches/app/blob")), "cache");
 }

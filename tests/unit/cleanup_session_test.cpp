@@ -117,7 +117,7 @@ TEST(Keep, SendsTheHoldingFolderToTheTrashAndUndoBringsItAllBack) {
   EXPECT_EQ(h.err("keep_session"), "Nothing is waiting.");
   EXPECT_EQ(h.err("put_back_session"), "Nothing is waiting.");
 
-  EXPECT_EQ(to_text(h.ok("undo_clean", undo_args(c.started))), "[]");
+  EXPECT_TRUE(all_back(h.ok("undo_clean", undo_args(c.started))));
   expect_restored(h);
   EXPECT_TRUE(fs::is_empty(h.trash_files()));
   EXPECT_TRUE(fs::is_empty(h.home() + "/.local/share/Trash/info"));
@@ -136,7 +136,7 @@ TEST(Keep, NothingSetAsideNeedsNoTrash) {
   h.ok("keep_session");
   EXPECT_FALSE(exists(h.trash_files()));
   EXPECT_FALSE(load_history(h.platform()).front().held);
-  EXPECT_EQ(to_text(h.ok("undo_clean", undo_args(out.at("pending").at("started").to_number<uint64_t>()))), "[]");
+  EXPECT_TRUE(all_back(h.ok("undo_clean", undo_args(out.at("pending").at("started").to_number<uint64_t>()))));
   EXPECT_EQ(read_file(h.at("a.txt")), "a");
   EXPECT_FALSE(exists(h.at("Docs")));
 }
@@ -150,7 +150,7 @@ TEST(Keep, AFailedTrashMoveChangesNothing) {
   EXPECT_NE(h.ok("pending_session"), json::value(nullptr));
   EXPECT_TRUE(exists(c.hold));
   EXPECT_EQ(to_text(h.ok("history")), "[]");
-  EXPECT_EQ(to_text(h.ok("put_back_session")), "[]");
+  EXPECT_TRUE(all_back(h.ok("put_back_session")));
   expect_restored(h);
 }
 
@@ -161,7 +161,7 @@ TEST(Keep, StoppedAfterTheTrashMoveIsPutBackOrKeptAgain) {
     h.platform().move_to_trash(c.hold);  // as far as a stopped keep got
     if (put_back) {
       // The holding folder comes back from the Trash before the walk back.
-      EXPECT_EQ(to_text(h.ok("put_back_session")), "[]");
+      EXPECT_TRUE(all_back(h.ok("put_back_session")));
       expect_restored(h);
       EXPECT_EQ(h.ok("pending_session"), json::value(nullptr));
       EXPECT_EQ(last_step(c.dir), Step::rolled_back);
@@ -171,7 +171,7 @@ TEST(Keep, StoppedAfterTheTrashMoveIsPutBackOrKeptAgain) {
     }
     EXPECT_EQ(h.ok("keep_session"), json::value(nullptr));
     EXPECT_TRUE(load_history(h.platform()).front().held);
-    EXPECT_EQ(to_text(h.ok("undo_clean", undo_args(c.started))), "[]");
+    EXPECT_TRUE(all_back(h.ok("undo_clean", undo_args(c.started))));
     expect_restored(h);
   }
 }
@@ -189,7 +189,7 @@ TEST(Keep, AHistoryThatCannotBeWrittenIsCaughtUpLater) {
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history[0].at("started"), json::value(c.started));
   EXPECT_FALSE(exists(h.data_dir() + "/pending.json"));
-  EXPECT_EQ(to_text(h.ok("undo_clean", undo_args(c.started))), "[]");
+  EXPECT_TRUE(all_back(h.ok("undo_clean", undo_args(c.started))));
   expect_restored(h);
 }
 
@@ -213,7 +213,7 @@ TEST(PutBack, ReturnsEverythingAndTidiesUp) {
   write_file(h.at("Docs/.DS_Store"), "finder");
   write_file(h.at("Docs/new/.DS_Store"), "finder");
   write_file(h.cache_dir() + "/scans/x.json.gz", "stale");
-  EXPECT_EQ(to_text(h.ok("put_back_session")), "[]");
+  EXPECT_TRUE(all_back(h.ok("put_back_session")));
   expect_restored(h);
   EXPECT_EQ(last_step(c.dir), Step::rolled_back);
   EXPECT_FALSE(exists(h.data_dir() + "/pending.json"));
@@ -226,7 +226,7 @@ TEST(PutBack, AFolderThePersonUsedStays) {
   carry_out(h);
   write_file(h.at("Docs/mine.txt"), "mine");
   write_file(h.at("Docs/.DS_Store"), "finder");
-  EXPECT_EQ(to_text(h.ok("put_back_session")), "[]");
+  EXPECT_TRUE(all_back(h.ok("put_back_session")));
   EXPECT_EQ(read_file(h.at("Docs/mine.txt")), "mine");
   EXPECT_FALSE(exists(h.at("Docs/.DS_Store")));
   EXPECT_FALSE(exists(h.at("Docs/new")));
@@ -251,69 +251,85 @@ TEST(PutBack, ReportsEveryItemItCannotReturn) {
        [](CleanupHarness& h, const Carried&) {
          return h.at("Docs/new/a.txt") + ": No such file or directory (os error 2)";
        }},
-      {"another item stands at its new place",
-       [](CleanupHarness& h, const Carried&) {
-         fs::rename(h.at("Docs/new/a.txt"), h.at("elsewhere"));
-         write_file(h.at("Docs/new/a.txt"), "a stranger");
-       },
-       [](CleanupHarness& h, const Carried&) {
-         fs::remove(h.at("Docs/new/a.txt"));
-         fs::rename(h.at("elsewhere"), h.at("Docs/new/a.txt"));
-       },
-       [](CleanupHarness& h, const Carried&) {
-         return h.at("Docs/new/a.txt") + ": could not go back, the item here is not the one this clean-up moved";
-       }},
   };
   for (const auto& tc : cases) {
     CleanupHarness h;
     const Carried c = carry_out(h);
     tc.spoil(h, c);
-    EXPECT_EQ(to_text(h.ok("put_back_session")), to_text(json::array{json::string(tc.failure(h, c))})) << tc.name;
+    const json::value answer = h.ok("put_back_session");
+    EXPECT_EQ(to_text(answer.at("failures")), to_text(json::array{json::string(tc.failure(h, c))})) << tc.name;
+    // The cache folder came back, the moved file did not: the clean-up waits.
+    EXPECT_EQ(answer.at("back"), json::value(1)) << tc.name;
+    EXPECT_EQ(answer.at("not_back"), json::value(1)) << tc.name;
+    EXPECT_EQ(answer.at("finished"), json::value(false)) << tc.name;
     EXPECT_EQ(read_file(h.at("Library/Caches/c/blob")), "blob") << tc.name;
     EXPECT_EQ(last_step(c.dir), Step::done) << tc.name;
     EXPECT_NE(h.ok("pending_session"), json::value(nullptr)) << tc.name;
     tc.repair(h, c);
-    EXPECT_EQ(to_text(h.ok("put_back_session")), "[]") << tc.name;
+    EXPECT_TRUE(all_back(h.ok("put_back_session"))) << tc.name;
     expect_restored(h);
   }
 }
 
+TEST(PutBack, AMovedFileThePersonEditedStaysAndTheCleanUpEnds) {
+  // An editor saves by writing a new file and renaming it over the old one:
+  // another inode stands at the new place, holding the person's work.
+  for (const bool undo : {false, true}) {
+    SCOPED_TRACE(undo ? "undo" : "put back");
+    CleanupHarness h;
+    const Carried c = carry_out(h);
+    if (undo) h.ok("keep_session");
+    write_file(h.at("Docs/new/.a.txt.swp"), "a, edited");
+    fs::rename(h.at("Docs/new/.a.txt.swp"), h.at("Docs/new/a.txt"));
+    const json::value answer = undo ? h.ok("undo_clean", undo_args(c.started)) : h.ok("put_back_session");
+    EXPECT_EQ(to_text(answer),
+              R"({"back":1,"not_back":1,"made_again":0,"finished":true,"failures":[],)"
+              R"("notes":["~/Docs/new/a.txt was changed after the clean-up moved it, so it stays there"]})");
+    EXPECT_EQ(read_file(h.at("Docs/new/a.txt")), "a, edited");
+    EXPECT_FALSE(exists(h.at("Downloads/a.txt")));
+    EXPECT_EQ(read_file(h.at("Library/Caches/c/blob")), "blob");
+    EXPECT_FALSE(exists(h.at("Sweepkin Holding")));
+    EXPECT_EQ(last_step(c.dir), Step::rolled_back);
+    EXPECT_EQ(h.ok("pending_session"), json::value(nullptr));
+    if (undo) {
+      EXPECT_TRUE(load_history(h.platform()).front().undone);
+    }
+  }
+}
+
 TEST(PutBack, MergesIntoAFolderMadeAgainInItsPlace) {
-  // Put back, and undo after keep, both merge.
+  // Put back, and undo after keep, both merge; what was made again in the
+  // meantime stays, and the held older copies go to the Trash.
   for (const bool undo : {false, true}) {
     SCOPED_TRACE(undo ? "undo" : "put back");
     CleanupHarness h;
     write_file(h.at("Library/Caches/c/sub/deep"), "deep");
+    for (int i = 0; i < 10; ++i) write_file(h.at("Library/Caches/c/shaders/" + std::to_string(i)), "old");
     const Carried c = carry_out(h);
     if (undo) h.ok("keep_session");
-    // Programs make their caches again meanwhile, and one takes a held name.
+    // Programs make their caches again meanwhile, ten files under held names.
     write_file(h.at("Library/Caches/c/other/x"), "new");
     write_file(h.at("Library/Caches/c/sub/fresh"), "fresh");
-    write_file(h.at("Library/Caches/c/blob"), "made again");
-    const std::string held = c.hold + "/home/Library/Caches/c";
-    const json::value first = undo ? h.ok("undo_clean", undo_args(c.started)) : h.ok("put_back_session");
-    EXPECT_EQ(to_text(first),
-              to_text(json::array{json::string(held + "/blob: could not go back, something else now stands at " +
-                                               h.at("Library/Caches/c/blob"))}));
-    EXPECT_EQ(read_file(h.at("Library/Caches/c/sub/deep")), "deep");
-    EXPECT_EQ(read_file(held + "/blob"), "blob");
-    EXPECT_FALSE(exists(held + "/sub"));
-    if (undo) {
-      EXPECT_FALSE(load_history(h.platform()).front().undone);
-    } else {
-      EXPECT_EQ(h.ok("pending_session").at("held"), json::value(1));
-    }
-
-    fs::remove(h.at("Library/Caches/c/blob"));
-    EXPECT_EQ(to_text(undo ? h.ok("undo_clean", undo_args(c.started)) : h.ok("put_back_session")), "[]");
+    for (int i = 0; i < 10; ++i) write_file(h.at("Library/Caches/c/shaders/" + std::to_string(i)), "made again");
+    const json::value answer = undo ? h.ok("undo_clean", undo_args(c.started)) : h.ok("put_back_session");
+    EXPECT_EQ(to_text(answer), R"({"back":2,"not_back":0,"made_again":10,"finished":true,"failures":[],"notes":[]})");
     expect_restored(h);
+    EXPECT_EQ(read_file(h.at("Library/Caches/c/blob")), "blob");
     EXPECT_EQ(read_file(h.at("Library/Caches/c/other/x")), "new");
     EXPECT_EQ(read_file(h.at("Library/Caches/c/sub/fresh")), "fresh");
     EXPECT_EQ(read_file(h.at("Library/Caches/c/sub/deep")), "deep");
+    const std::string trashed = h.trash_files() + "/" + c.hold_name + "/home/Library/Caches/c/shaders";
+    for (int i = 0; i < 10; ++i) {
+      EXPECT_EQ(read_file(h.at("Library/Caches/c/shaders/" + std::to_string(i))), "made again");
+      EXPECT_EQ(read_file(trashed + "/" + std::to_string(i)), "old");
+    }
     EXPECT_EQ(h.ok("pending_session"), json::value(nullptr));
     EXPECT_EQ(last_step(c.dir), Step::rolled_back);
     if (undo) {
       EXPECT_TRUE(load_history(h.platform()).front().undone);
+      EXPECT_EQ(h.err("undo_clean", undo_args(c.started)), "Already put back");
+    } else {
+      EXPECT_EQ(h.err("put_back_session"), "Nothing is waiting.");
     }
   }
 }
@@ -328,7 +344,7 @@ TEST(PutBack, TheFolderMergedIntoIsSyncedBeforeTheMergeIsRecorded) {
   carry_out(h);
   write_file(h.at("Library/Caches/c/other/x"), "new");
   order.clear();
-  EXPECT_EQ(to_text(h.ok("put_back_session")), "[]");
+  EXPECT_TRUE(all_back(h.ok("put_back_session")));
   expect_restored(h);
   const auto merged = std::find(order.begin(), order.end(), "journal merged");
   ASSERT_NE(merged, order.end()) << "no merge was recorded";
@@ -349,8 +365,116 @@ TEST(PutBack, AMergedFolderStaysBackAfterAStop) {
     Journal j = Journal::open(c.dir, h.platform());
     j.append(Entry::make_merged(h.at("Library/Caches/c"), held));
   }
-  EXPECT_EQ(to_text(h.ok("put_back_session")), "[]");
+  EXPECT_TRUE(all_back(h.ok("put_back_session")));
   expect_restored(h);
+}
+
+TEST(PutBack, AFolderTheSortEmptiedIsMadeAgainIfThePersonRemovedIt) {
+  // Put back, and undo after keep: the folder stood there when the clean-up
+  // started, so the way back makes it again.
+  for (const bool undo : {false, true}) {
+    SCOPED_TRACE(undo ? "undo" : "put back");
+    CleanupHarness h;
+    write_file(h.at("Downloads/Old/deeper/x.pdf"), "pdf");
+    write_file(h.at("Library/Caches/c/blob"), "blob");
+    h.scanned({group_of("cache", {h.at("Library/Caches/c")})}, {h.at("Downloads")});
+    const json::value out = h.ok("try_plan", plan_request({{h.at("Downloads/Old/deeper/x.pdf"), h.at("Docs/x.pdf")}},
+                                                          {h.at("Library/Caches/c")}));
+    const uint64_t started = out.at("pending").at("started").to_number<uint64_t>();
+    if (undo) h.ok("keep_session");
+    fs::remove(h.at("Downloads/Old/deeper"));
+    fs::remove(h.at("Downloads/Old"));
+    // The clean-up's own cache folder goes as well, with the folder above it.
+    fs::remove(h.at("Library/Caches"));
+    EXPECT_TRUE(all_back(undo ? h.ok("undo_clean", undo_args(started)) : h.ok("put_back_session")));
+    EXPECT_EQ(read_file(h.at("Downloads/Old/deeper/x.pdf")), "pdf");
+    EXPECT_EQ(read_file(h.at("Library/Caches/c/blob")), "blob");
+    EXPECT_FALSE(exists(h.at("Docs")));
+    EXPECT_FALSE(exists(h.at("Sweepkin Holding")));
+    EXPECT_EQ(h.ok("pending_session"), json::value(nullptr));
+  }
+}
+
+TEST(PutBack, NoFolderIsMadeAgainThroughALink) {
+  CleanupHarness h;
+  TempDir outside;
+  write_file(h.at("Downloads/Old/x.pdf"), "pdf");
+  h.scanned();
+  h.ok("try_plan", plan_request({{h.at("Downloads/Old/x.pdf"), h.at("Docs/x.pdf")}}));
+  fs::remove(h.at("Downloads/Old"));
+  fs::remove(h.at("Downloads"));
+  fs::create_symlink(outside.path(), h.at("Downloads"));
+  const json::value answer = h.ok("put_back_session");
+  EXPECT_FALSE(all_back(answer)) << to_text(answer);
+  EXPECT_EQ(read_file(h.at("Docs/x.pdf")), "pdf");
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+  EXPECT_NE(h.ok("pending_session"), json::value(nullptr));
+}
+
+TEST(PutBack, AJournalNamingPlacesOutsideIsRefused) {
+  CleanupHarness h;
+  TempDir outside;
+  write_file(outside.path() + "/secret", "outside file");
+  fs::create_directories(outside.path() + "/empty");
+  const Carried c = carry_out(h);
+  write_file(h.at("Docs/mine.txt"), "mine");
+  const std::vector<Entry> edited = {
+      Entry::make_mkdir(outside.path() + "/empty"),
+      // A file of the home taken out, an outside file pulled in.
+      Entry::make_begin(outside.path() + "/taken", h.at("Docs/mine.txt"), false, inode_of(h.at("Docs/mine.txt"))),
+      Entry::make_begin(h.at("pulled"), outside.path() + "/secret", false, inode_of(outside.path() + "/secret")),
+      // Out by a way back up, and a removal that was never held.
+      Entry::make_begin(h.at("../taken"), h.at("Docs/mine.txt"), false, inode_of(h.at("Docs/mine.txt"))),
+      Entry::make_begin(h.at("Desktop/taken"), h.at("Docs/mine.txt"), true, inode_of(h.at("Docs/mine.txt"))),
+  };
+  {
+    Journal j = Journal::open(c.dir, h.platform());
+    for (const Entry& e : edited) j.append(e);
+  }
+  const std::string refused = ": refused, because the clean-up's journal names a place outside its folders";
+  EXPECT_EQ(to_text(h.ok("put_back_session").at("failures")),
+            to_text(json::array{
+                json::string(h.at("Docs/mine.txt") + refused), json::string(h.at("Docs/mine.txt") + refused),
+                json::string(outside.path() + "/secret" + refused), json::string(h.at("Docs/mine.txt") + refused),
+                json::string(outside.path() + "/empty" + refused)}));
+  EXPECT_EQ(read_file(h.at("Docs/mine.txt")), "mine");
+  EXPECT_EQ(read_file(outside.path() + "/secret"), "outside file");
+  EXPECT_TRUE(fs::is_directory(outside.path() + "/empty"));
+  EXPECT_FALSE(exists(outside.path() + "/taken"));
+  EXPECT_FALSE(exists(h.at("pulled")));
+  EXPECT_FALSE(exists(h.at("Desktop/taken")));
+  EXPECT_FALSE(exists(h.home() + "/../taken"));
+  // The clean-up's own items came back; what was refused keeps it waiting.
+  EXPECT_EQ(read_file(h.at("Downloads/a.txt")), "a");
+  EXPECT_EQ(read_file(h.at("Library/Caches/c/blob")), "blob");
+  EXPECT_NE(h.ok("pending_session"), json::value(nullptr));
+}
+
+TEST(Keep, ARecordNamingAnotherHoldingFolderIsRefused) {
+  CleanupHarness h;
+  const Carried c = carry_out(h);
+  write_file(h.at("Documents/important.txt"), "important");
+  const std::string refusal = "This clean-up's record names “" + h.at("Documents") +
+                              "” as its holding folder, which is not one this app made, so nothing was done.";
+  Pending edited = *load_pending(h.platform());
+  const Pending real = edited;
+  edited.session.holding = h.at("Documents");
+  save_pending(h.platform(), edited);
+  EXPECT_EQ(h.err("keep_session"), refusal);
+  EXPECT_EQ(h.err("put_back_session"), refusal);
+  EXPECT_EQ(read_file(h.at("Documents/important.txt")), "important");
+  EXPECT_FALSE(exists(h.trash_files()));
+  EXPECT_EQ(last_step(c.dir), Step::done);
+
+  // The same in the history: undo refuses.
+  save_pending(h.platform(), real);
+  h.ok("keep_session");
+  auto history = load_history(h.platform());
+  history.front().pending.session.holding = h.at("Documents");
+  save_history(h.platform(), history);
+  EXPECT_EQ(h.err("undo_clean", undo_args(c.started)), refusal);
+  EXPECT_EQ(read_file(h.at("Documents/important.txt")), "important");
+  EXPECT_EQ(last_step(c.dir), Step::committed);
 }
 
 // A cache folder that holds the app's own cache folder among others.
@@ -379,9 +503,11 @@ TEST(TryPlan, TheAppsOwnFoldersAreNeverSetAside) {
   EXPECT_FALSE(exists(hold + "/home/.cache/app.test.cleanup"));
   EXPECT_FALSE(exists(h.at(".cache/fontconfig")));
 
-  // A program makes its cache folder again before the put back.
+  // A program makes its cache folder again before the put back. The one item
+  // the person chose, set aside as two entries, counts once.
   write_file(h.at(".cache/other/x"), "new");
-  EXPECT_EQ(to_text(h.ok("put_back_session")), "[]");
+  EXPECT_EQ(to_text(h.ok("put_back_session")),
+            R"({"back":1,"not_back":0,"made_again":0,"finished":true,"failures":[],"notes":[]})");
   EXPECT_EQ(read_file(h.at(".cache/fontconfig/f")), "font cache");
   EXPECT_EQ(read_file(h.at(".cache/top")), "top");
   EXPECT_EQ(read_file(h.at(".cache/other/x")), "new");
@@ -499,22 +625,54 @@ TEST(Undo, Refusals) {
   EXPECT_EQ(h.err("undo_clean", undo_args(1)), "this clean-up was not kept, nothing to undo");
 }
 
-TEST(Undo, WithFailuresThenFinishedLater) {
+TEST(Undo, WithFailuresEndsTheRecordInWords) {
+  // Trying again would meet the same failure: the undo ends, and what could
+  // not go back stays where the clean-up left it.
   CleanupHarness h;
   const Carried c = carry_out(h);
   h.ok("keep_session");
   write_file(h.at("Downloads/a.txt"), "in the way");
-  const json::array failures = h.ok("undo_clean", undo_args(c.started)).as_array();
-  ASSERT_EQ(failures.size(), 1u);
-  EXPECT_EQ(failures[0], json::value(h.at("Docs/new/a.txt") + ": could not go back, something else now stands at " +
-                                     h.at("Downloads/a.txt")));
-  EXPECT_EQ(last_step(c.dir), Step::reopened);
-  EXPECT_FALSE(load_history(h.platform()).front().undone);
+  const json::value answer = h.ok("undo_clean", undo_args(c.started));
+  EXPECT_EQ(
+      to_text(answer.at("failures")),
+      to_text(json::array{json::string(h.at("Docs/new/a.txt") + ": could not go back, something else now stands at " +
+                                       h.at("Downloads/a.txt"))}));
+  EXPECT_EQ(answer.at("back"), json::value(1));
+  EXPECT_EQ(answer.at("not_back"), json::value(1));
+  EXPECT_EQ(answer.at("finished"), json::value(true));
+  EXPECT_EQ(read_file(h.at("Docs/new/a.txt")), "a");
+  EXPECT_EQ(read_file(h.at("Downloads/a.txt")), "in the way");
   EXPECT_EQ(read_file(h.at("Library/Caches/c/blob")), "blob");
-  EXPECT_EQ(h.ok("history").as_array()[0].at("blocked"), json::value(nullptr)) << "it can still be finished";
-  fs::remove(h.at("Downloads/a.txt"));
-  EXPECT_EQ(to_text(h.ok("undo_clean", undo_args(c.started))), "[]");
+  EXPECT_FALSE(exists(h.at("Sweepkin Holding")));
+  EXPECT_EQ(last_step(c.dir), Step::rolled_back);
+  EXPECT_TRUE(load_history(h.platform()).front().undone);
+  EXPECT_EQ(h.ok("history").as_array()[0].at("blocked"), json::value("Already put back"));
+  EXPECT_EQ(h.err("undo_clean", undo_args(c.started)), "Already put back");
+}
+
+TEST(Undo, StoppedAfterAMergeIsTakenUpAgain) {
+  // As far as an undo got before a stop: the holding folder back from the
+  // Trash, the journal reopened, a held folder merged into the one a program
+  // made again, the `merged` entry written.
+  CleanupHarness h;
+  const Carried c = carry_out(h);
+  h.ok("keep_session");
+  fs::create_directories(h.at("Sweepkin Holding"));
+  fs::rename(h.trash_files() + "/" + c.hold_name, c.hold);
+  fs::remove(h.home() + "/.local/share/Trash/info/" + c.hold_name + ".trashinfo");
+  write_file(h.at("Library/Caches/c/other/x"), "new");
+  const std::string held = c.hold + "/home/Library/Caches/c";
+  fs::rename(held + "/blob", h.at("Library/Caches/c/blob"));
+  fs::remove(held);
+  {
+    Journal j = Journal::open(c.dir, h.platform());
+    j.append(Entry::make(Step::reopened));
+    j.append(Entry::make_merged(h.at("Library/Caches/c"), held));
+  }
+  EXPECT_TRUE(all_back(h.ok("undo_clean", undo_args(c.started))));
   expect_restored(h);
+  EXPECT_EQ(read_file(h.at("Library/Caches/c/other/x")), "new");
+  EXPECT_EQ(last_step(c.dir), Step::rolled_back);
   EXPECT_TRUE(load_history(h.platform()).front().undone);
 }
 
@@ -538,9 +696,10 @@ TEST(Undo, ItemsDeletedFromTheTrashAreNamedAndTheRestComesBack) {
   fs::remove_all(trashed + "/Library/Caches/c");
   fs::remove(trashed + "/Downloads/old.dmg");
 
-  EXPECT_EQ(to_text(h.ok("undo_clean", undo_args(started))),
-            to_text(json::array{json::string("~/Downloads/old.dmg was deleted from the Trash"),
-                                json::string("~/Library/Caches/c was deleted from the Trash")}));
+  EXPECT_EQ(
+      to_text(h.ok("undo_clean", undo_args(started))),
+      R"({"back":2,"not_back":2,"made_again":0,"finished":true,"failures":[],)"
+      R"("notes":["~/Downloads/old.dmg was deleted from the Trash","~/Library/Caches/c was deleted from the Trash"]})");
   EXPECT_EQ(read_file(h.at("Downloads/a.txt")), "a");
   EXPECT_EQ(read_file(h.at("Library/Caches/e/kept")), "kept");
   EXPECT_FALSE(exists(h.at("Docs")));
@@ -552,6 +711,28 @@ TEST(Undo, ItemsDeletedFromTheTrashAreNamedAndTheRestComesBack) {
   EXPECT_EQ(h.err("undo_clean", undo_args(started)), "Already put back");
 }
 
+TEST(Undo, AHeldFolderThinnedInTheTrashIsNamed) {
+  CleanupHarness h;
+  write_file(h.at("appcache/sub/inner"), "inner");
+  write_file(h.at("appcache/top"), "top");
+  write_file(h.at("Library/Caches/c/blob"), "blob");
+  h.scanned({group_of("cache", {h.at("appcache"), h.at("Library/Caches/c")})});
+  const json::value out = h.ok("try_plan", plan_request({}, {h.at("appcache"), h.at("Library/Caches/c")}));
+  const uint64_t started = out.at("pending").at("started").to_number<uint64_t>();
+  const std::string hold_name =
+      fs::path(std::string(out.at("pending").at("session").at("holding").as_string())).filename().string();
+  h.ok("keep_session");
+  // A Trash client deletes a sub-folder inside one held folder.
+  fs::remove_all(h.trash_files() + "/" + hold_name + "/home/appcache/sub");
+
+  EXPECT_EQ(to_text(h.ok("undo_clean", undo_args(started))),
+            R"({"back":2,"not_back":0,"made_again":0,"finished":true,"failures":[],)"
+            R"("notes":["some files inside ~/appcache had been deleted from the Trash"]})");
+  EXPECT_EQ(read_file(h.at("appcache/top")), "top");
+  EXPECT_EQ(read_file(h.at("Library/Caches/c/blob")), "blob");
+  EXPECT_TRUE(load_history(h.platform()).front().undone);
+}
+
 TEST(Undo, ATornJournalLineThenKeepThenUndo) {
   CleanupHarness h;
   const Carried c = carry_out(h);
@@ -561,7 +742,7 @@ TEST(Undo, ATornJournalLineThenKeepThenUndo) {
   }
   h.ok("keep_session");
   EXPECT_EQ(last_step(c.dir), Step::committed);
-  EXPECT_EQ(to_text(h.ok("undo_clean", undo_args(c.started))), "[]");
+  EXPECT_TRUE(all_back(h.ok("undo_clean", undo_args(c.started))));
   expect_restored(h);
 }
 
@@ -580,7 +761,7 @@ TEST(TryPlan, AFailedJournalWriteStopsTheRest) {
   EXPECT_TRUE(exists(h.at("b")));
   EXPECT_TRUE(exists(h.at("c")));
   allowed = 1000;
-  EXPECT_EQ(to_text(h.ok("put_back_session")), "[]");
+  EXPECT_TRUE(all_back(h.ok("put_back_session")));
   EXPECT_EQ(read_file(h.at("a")), "a");
   EXPECT_FALSE(exists(h.at("A")));
 }

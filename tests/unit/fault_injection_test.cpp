@@ -347,26 +347,32 @@ std::string fresh(const World& w, json::value request) {
   return c.answers.count(1) ? answer_text(c.answers.at(1)) : "no answer";
 }
 
+// A put back's or an undo's answer line when every item went back and the clean-up ended.
+::testing::AssertionResult all_back_answer(const std::string& line) {
+  if (line.rfind("ok ", 0) != 0) return ::testing::AssertionFailure() << line;
+  return all_back(json::parse(line.substr(3)));
+}
+
 void recover_pending(World& w, uint64_t) {
   const std::string pending = fresh(w, req("pending_session"));
   if (pending == "ok null") {
     EXPECT_EQ(differences(w.before(), manifest(w.home())), "") << "nothing may have moved when nothing is pending";
     EXPECT_EQ(fresh(w, req("put_back_session")), "err Nothing is waiting.");
   } else {
-    EXPECT_EQ(fresh(w, req("put_back_session")), "ok []");
+    EXPECT_TRUE(all_back_answer(fresh(w, req("put_back_session"))));
   }
 }
 
 void recover_after_keep(World& w, uint64_t started) {
   const Manifest now = manifest(w.home());
   const std::string first = fresh(w, req("undo_clean", undo_args(started)));
-  if (first == "ok []") return;
+  if (all_back_answer(first)) return;
   // Keep did not get as far as its mark: undo refuses and moves nothing; a
   // second keep finishes, and then undo goes through.
   EXPECT_EQ(first, "err Finish the clean-up that is waiting for your OK first.");
   EXPECT_EQ(differences(now, manifest(w.home())), "");
   EXPECT_EQ(fresh(w, req("keep_session")), "ok null");
-  EXPECT_EQ(fresh(w, req("undo_clean", undo_args(started))), "ok []");
+  EXPECT_TRUE(all_back_answer(fresh(w, req("undo_clean", undo_args(started)))));
 }
 
 const Command try_plan_cmd{"try_plan", [](World&) { return uint64_t{0}; },
@@ -379,7 +385,7 @@ const Command put_back_cmd{"put_back_session", [](World& w) { return carried_out
                            [](const World&, uint64_t) { return req("put_back_session"); },
                            [](World& w, uint64_t) {
                              const std::string again = fresh(w, req("put_back_session"));
-                             if (again != "ok []") {
+                             if (!all_back_answer(again)) {
                                EXPECT_EQ(again, "err Nothing is waiting.");
                              }
                              EXPECT_EQ(fresh(w, req("pending_session")), "ok null");
@@ -397,7 +403,7 @@ const Command partial_put_back_cmd{"put_back_session with one item in the way",
                                    [](World& w, uint64_t) {
                                      EXPECT_NE(fresh(w, req("pending_session")), "ok null");
                                      fs::remove(w.at("Downloads/a.txt"));
-                                     EXPECT_EQ(fresh(w, req("put_back_session")), "ok []");
+                                     EXPECT_TRUE(all_back_answer(fresh(w, req("put_back_session"))));
                                      EXPECT_EQ(fresh(w, req("pending_session")), "ok null");
                                    }};
 
@@ -406,16 +412,16 @@ const Command keep_put_back_cmd{"keep_session, then put back", [](World& w) { re
                                 [](const World&, uint64_t) { return req("keep_session"); },
                                 [](World& w, uint64_t started) {
                                   if (fresh(w, req("pending_session")) != "ok null") {
-                                    EXPECT_EQ(fresh(w, req("put_back_session")), "ok []");
+                                    EXPECT_TRUE(all_back_answer(fresh(w, req("put_back_session"))));
                                     EXPECT_EQ(fresh(w, req("pending_session")), "ok null");
                                   } else {
-                                    EXPECT_EQ(fresh(w, req("undo_clean", undo_args(started))), "ok []");
+                                    EXPECT_TRUE(all_back_answer(fresh(w, req("undo_clean", undo_args(started)))));
                                   }
                                 }};
 
 void put_back_until_done(World& w, uint64_t) {
   const std::string again = fresh(w, req("put_back_session"));
-  if (again != "ok []") {
+  if (!all_back_answer(again)) {
     EXPECT_EQ(again, "err Nothing is waiting.");
   }
   EXPECT_EQ(fresh(w, req("pending_session")), "ok null");
@@ -441,6 +447,13 @@ const Command merge_put_back_cmd{"put_back_session into a folder made again",
                                  },
                                  [](const World&, uint64_t) { return req("put_back_session"); }, put_back_until_done};
 
+void undo_again(World& w, uint64_t started) {
+  const std::string again = fresh(w, req("undo_clean", undo_args(started)));
+  if (!all_back_answer(again)) {
+    EXPECT_EQ(again, "err Already put back");
+  }
+}
+
 const Command undo_cmd{"undo_clean",
                        [](World& w) {
                          const uint64_t started = carried_out(w);
@@ -448,12 +461,59 @@ const Command undo_cmd{"undo_clean",
                          return started;
                        },
                        [](const World&, uint64_t started) { return req("undo_clean", undo_args(started)); },
-                       [](World& w, uint64_t started) {
-                         const std::string again = fresh(w, req("undo_clean", undo_args(started)));
-                         if (again != "ok []") {
-                           EXPECT_EQ(again, "err Already put back");
-                         }
-                       }};
+                       undo_again};
+
+// A kept clean-up whose held folder a program made again: the undo merges
+// into it, and an undo stopped anywhere is taken up again by the next.
+const Command merge_undo_cmd{"undo_clean into a folder made again",
+                             [](World& w) {
+                               const uint64_t started = carried_out(w);
+                               kept(w);
+                               w.made_later("Library/Caches/app/fresh/new.txt", "made again by its program");
+                               w.made_later("Library/Caches/app/sub/also.txt", "another new one");
+                               return started;
+                             },
+                             [](const World&, uint64_t started) { return req("undo_clean", undo_args(started)); },
+                             undo_again};
+
+// A held file made again in its place meanwhile: the put back or undo ends,
+// the newer file stays and the held older one goes to the Trash. A stop
+// anywhere, the Trash move included, is taken up by the next try.
+void made_again_then(World& w, uint64_t started, const char* cmd) {
+  const std::string again = fresh(w, cmd[0] == 'u' ? req(cmd, undo_args(started)) : req(cmd));
+  if (again.rfind("ok ", 0) == 0) {
+    const json::value a = json::parse(again.substr(3));
+    EXPECT_EQ(a.at("not_back"), json::value(0)) << again;
+    // A stop after the journal's last mark leaves only the history to tell:
+    // that try says what is back, but no longer how many were made again.
+    EXPECT_LE(a.at("made_again").to_number<uint64_t>(), 1u) << again;
+    EXPECT_EQ(a.at("finished"), json::value(true)) << again;
+  } else {
+    EXPECT_EQ(again, cmd[0] == 'u' ? "err Already put back" : "err Nothing is waiting.");
+  }
+  EXPECT_EQ(fresh(w, req("pending_session")), "ok null");
+  EXPECT_EQ(contents(w.home() + "/.local/share/Trash/files").count("file " + blake3_hex("cache one")), 1u);
+}
+
+const Command made_again_put_back_cmd{
+    "put_back_session with a held file made again",
+    [](World& w) {
+      const uint64_t started = carried_out(w);
+      w.made_later("Library/Caches/app/blob1", "made again by its program");
+      return started;
+    },
+    [](const World&, uint64_t) { return req("put_back_session"); },
+    [](World& w, uint64_t started) { made_again_then(w, started, "put_back_session"); }};
+
+const Command made_again_undo_cmd{"undo_clean with a held file made again",
+                                  [](World& w) {
+                                    const uint64_t started = carried_out(w);
+                                    kept(w);
+                                    w.made_later("Library/Caches/app/blob1", "made again by its program");
+                                    return started;
+                                  },
+                                  [](const World&, uint64_t started) { return req("undo_clean", undo_args(started)); },
+                                  [](World& w, uint64_t started) { made_again_then(w, started, "undo_clean"); }};
 
 }  // namespace
 
@@ -465,6 +525,9 @@ TEST(FaultInjection, PartialPutBackKilledAtEveryStep) { every_crash_point(partia
 TEST(FaultInjection, KeepKilledAtEveryStepThenPutBack) { every_crash_point(keep_put_back_cmd); }
 TEST(FaultInjection, PutBackFromTheTrashKilledAtEveryStep) { every_crash_point(trashed_put_back_cmd); }
 TEST(FaultInjection, MergingPutBackKilledAtEveryStep) { every_crash_point(merge_put_back_cmd); }
+TEST(FaultInjection, MergingUndoKilledAtEveryStep) { every_crash_point(merge_undo_cmd); }
+TEST(FaultInjection, PutBackWithAFileMadeAgainKilledAtEveryStep) { every_crash_point(made_again_put_back_cmd); }
+TEST(FaultInjection, UndoWithAFileMadeAgainKilledAtEveryStep) { every_crash_point(made_again_undo_cmd); }
 
 TEST(FaultInjection, KilledAtRandomMoments) {
   const unsigned seed = 20240611;

@@ -27,7 +27,11 @@ TEST(Journal, LineFormat) {
   EXPECT_EQ(entry_line(Entry::make_mkdir("/a b")), R"({"step":"mkdir","path":"/a b"})");
   EXPECT_EQ(entry_line(Entry::make_begin("/f", "/t", true, 42)),
             R"({"step":"begin","from":"/f","to":"/t","remove":true,"ino":42})");
+  EXPECT_EQ(entry_line(Entry::make_begin("/c/f", "/t", true, 42, "/c")),
+            R"({"step":"begin","from":"/c/f","to":"/t","remove":true,"ino":42,"part_of":"/c"})");
   EXPECT_EQ(entry_line(Entry::make_done("/f", "/t")), R"({"step":"done","from":"/f","to":"/t"})");
+  EXPECT_EQ(entry_line(Entry::make_done("/f", "/t", TreeSize{3, 70})),
+            R"({"step":"done","from":"/f","to":"/t","entries":3,"bytes":70})");
   EXPECT_EQ(entry_line(Entry::make(Step::committed)), R"({"step":"committed"})");
   EXPECT_EQ(entry_line(Entry::make(Step::rolled_back)), R"({"step":"rolled_back"})");
   EXPECT_EQ(entry_line(Entry::make(Step::reopened)), R"({"step":"reopened"})");
@@ -48,8 +52,10 @@ TEST(Journal, RoundTripOfAwkwardNames) {
     Journal j = Journal::create(dir.path(), *platform);
     for (size_t i = 0; i < names.size(); ++i) {
       written.push_back(Entry::make_mkdir(names[i]));
-      written.push_back(Entry::make_begin(names[i], names[i] + " (2)", i % 2 == 0, 1000 + i));
-      written.push_back(Entry::make_done(names[i], names[i] + " (2)"));
+      written.push_back(Entry::make_begin(names[i], names[i] + " (2)", i % 2 == 0, 1000 + i,
+                                          i % 3 == 0 ? std::optional(names[i] + "/..x") : std::nullopt));
+      written.push_back(
+          Entry::make_done(names[i], names[i] + " (2)", i % 2 == 0 ? std::optional(TreeSize{i, 9}) : std::nullopt));
     }
     written.push_back(Entry::make(Step::committed));
     for (const auto& e : written) j.append(e);

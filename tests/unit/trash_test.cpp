@@ -165,7 +165,7 @@ TEST(MacTrash, KeepAndUndoThroughFinder) {
   const auto history = h.ok("history").as_array();
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history[0].at("blocked"), json::value(nullptr));
-  EXPECT_EQ(to_text(h.ok("undo_clean", json::object{{"started", out.at("pending").at("started")}})), "[]");
+  EXPECT_TRUE(all_back(h.ok("undo_clean", json::object{{"started", out.at("pending").at("started")}})));
   EXPECT_EQ(read_file(h.at("Library/Caches/c/blob")), "blob");
   EXPECT_FALSE(exists(h.at("Sweepkin Holding")));
 }

@@ -100,6 +100,8 @@ export interface ShellData {
   saved: SavedScan[];
   /** A text shown at home once a clean-up turned out to have ended elsewhere. */
   notice: string;
+  /** What a put back that ended had to tell, shown at home. */
+  said: string;
   /** The number of the scan whose analysis is shown (0 before any); AI answers carry it. */
   analysis: number;
   /**
@@ -120,6 +122,7 @@ export class Shell implements ShellData {
   pending: Pending | null = $state.raw(null);
   saved: SavedScan[] = $state.raw([]);
   notice = $state("");
+  said = $state("");
   analysis = $state(0);
   choice = $state(0);
 
@@ -135,6 +138,7 @@ export class Shell implements ShellData {
     const was = this.view.name;
     this.view = view;
     this.notice = "";
+    this.said = "";
     if (view.name === "home" && was !== "home") this.refresh_saved();
   }
 
@@ -337,11 +341,12 @@ export class Shell implements ShellData {
     this.view = { ...this.view, a: { ...a, styles: with_ai_style(a.styles, style) } };
   }
 
-  /** The clean-up was kept or wholly put back. */
-  done(): void {
+  /** The clean-up was kept or put back; `said`: what the put back had to tell. */
+  done(said = ""): void {
     this.pending = null;
     if (this.view.name === "home") this.refresh_saved();
     else this.show({ name: "home" });
+    this.said = said;
   }
 
   /** The clean-up had already ended elsewhere: home, with the text that said so. */

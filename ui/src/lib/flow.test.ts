@@ -476,4 +476,15 @@ describe("the road to a clean-up", () => {
     shell.scan_system();
     expect(now().notice).toBe("");
   });
+
+  it("a put back that ended with words shows them at home until the next view", async () => {
+    const { shell, now } = await at_overview();
+    shell.set_pending(pending);
+    shell.done("10 files had been made again; the older copies went to the Trash.");
+    expect(now().view.name).toBe("home");
+    expect(now().said).toBe("10 files had been made again; the older copies went to the Trash.");
+    expect(now().notice).toBe("");
+    shell.scan_system();
+    expect(now().said).toBe("");
+  });
 });

@@ -4,7 +4,7 @@
 import type { BackEnd } from "./bridge/commands";
 import { error_text } from "./bridge/errors";
 import { tilde_paths } from "./format";
-import { undo_message } from "./home";
+import { back_answer, back_line } from "./home";
 import type { HistoryItem } from "./records";
 
 export interface HomePorts extends BackEnd {
@@ -81,8 +81,7 @@ export class HomeModel {
     this.message = null;
     let message: string;
     try {
-      const failures = await this.ports.invoke("undo_clean", { started: item.started });
-      message = undo_message(item, Array.isArray(failures) ? failures : []);
+      message = back_line(back_answer(await this.ports.invoke("undo_clean", { started: item.started })), true);
     } catch (e) {
       message = error_text(e);
     }

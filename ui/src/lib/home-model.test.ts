@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { HomeModel, type HomePorts } from "./home-model.svelte";
 import type { HistoryItem } from "./records";
+import { back } from "./test-records";
 
 type Call = {
   cmd: string;
@@ -95,12 +96,11 @@ describe("HomeModel", () => {
   });
 
   it.each([
-    ["everything back", (c: Call) => c.resolve([]), "Everything is back where it was."],
-    ["some left behind", (c: Call) => c.resolve(["/a: gone"]), "Most files are back. 1 could not be moved: /a: gone"],
+    ["everything back", (c: Call) => c.resolve(back()), "Everything is back where it was."],
     [
-      "nothing back",
-      (c: Call) => c.resolve(["/a: x", "/b: x", "/c: x"]),
-      "Nothing came back. 3 could not be moved: /a: x",
+      "some left behind",
+      (c: Call) => c.resolve(back({ back: 4, not_back: 1, failures: ["/a: gone"] })),
+      "4 of 5 items are back where they were. It stays where the clean-up left it: /a: gone.",
     ],
     [
       "a refusal",
@@ -129,7 +129,7 @@ describe("HomeModel", () => {
     const home = new HomeModel(ports);
     const undo = home.undo(item(7));
     home.close();
-    ports.last("undo_clean").resolve([]);
+    ports.last("undo_clean").resolve(back());
     await undo;
     expect(ports.saved).toBe(1);
     expect(ports.count("history")).toBe(0);

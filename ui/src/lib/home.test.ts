@@ -1,7 +1,16 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { set_home_prefix } from "./format";
-import { history_detail, history_roots, history_state, saved_label, saved_tooltip, undo_message } from "./home";
+import {
+  back_answer,
+  back_line,
+  history_detail,
+  history_roots,
+  history_state,
+  saved_label,
+  saved_tooltip,
+} from "./home";
 import type { HistoryItem } from "./records";
+import { back } from "./test-records";
 
 afterEach(() => set_home_prefix(""));
 
@@ -60,11 +69,59 @@ describe("past clean-ups", () => {
     expect(history_state(item(over))).toEqual(state);
   });
 
+  // Counts are of the person's items; a failure names one entry, however many an item had.
   it.each([
-    ["everything back", [], "Everything is back where it was."],
-    ["three left behind", ["/a: gone", "/b: x", "/c: y"], "Most files are back. 3 could not be moved: /a: gone"],
-    ["nothing back", ["/a: x", "/b: x", "/c: x", "/d: x", "/e: x"], "Nothing came back. 5 could not be moved: /a: x"],
-  ])("after an undo with %s", (_, failures, text) => {
-    expect(undo_message(item(), failures)).toBe(text);
+    ["everything back", back(), true, "Everything is back where it was."],
+    [
+      "only files made again",
+      back({ made_again: 70 }),
+      true,
+      "70 files had been made again; the older copies went to the Trash. Everything else is back where it was.",
+    ],
+    [
+      "one made again",
+      back({ made_again: 1 }),
+      false,
+      "1 file had been made again; the older copy went to the Trash. Everything else is back where it was.",
+    ],
+    [
+      "made again while others keep the put back waiting",
+      back({ back: 4, not_back: 1, made_again: 3, finished: false, failures: ["/home/me/a: busy"] }),
+      false,
+      "4 of 5 items are back where they were. Could not go back: ~/a: busy.",
+    ],
+    [
+      "nearly everything back, many entries of one item left",
+      back({ back: 16, not_back: 1, failures: ["/a: x", "/b: x", "/c: x", "/d: x", "/e: x"] }),
+      true,
+      "16 of 17 items are back where they were. These stay where the clean-up left them: /a: x; /b: x; /c: x; and 2 more.",
+    ],
+    [
+      "nothing back",
+      back({ back: 0, not_back: 2, failures: ["/a: x"] }),
+      true,
+      "Nothing came back. It stays where the clean-up left it: /a: x.",
+    ],
+    [
+      "words of the back end",
+      back({
+        back: 1,
+        not_back: 1,
+        notes: [
+          "~/Docs/notes.txt was changed after the clean-up moved it, so it stays there",
+          "some files inside ~/appcache had been deleted from the Trash",
+        ],
+      }),
+      true,
+      "1 of 2 items are back where they were. ~/Docs/notes.txt was changed after the clean-up moved it, so it stays there. Some files inside ~/appcache had been deleted from the Trash.",
+    ],
+  ])("after %s", (_, answer, undo, text) => {
+    set_home_prefix("/home/me");
+    expect(back_line(answer, undo)).toBe(text);
+  });
+
+  it("reads an answer of another shape as nothing said", () => {
+    expect(back_answer(["/a: x"])).toEqual(back({ back: 0, finished: false }));
+    expect(back_answer(back({ failures: ["/a: x"] }))).toEqual(back({ failures: ["/a: x"] }));
   });
 });

@@ -1,8 +1,8 @@
 // Texts of the home view's saved scans and past clean-ups.
 
 import { is_home_root } from "./flow.svelte";
-import { base_name, format_age, format_count, format_size, short_path, split_note } from "./format";
-import type { SavedScan, HistoryItem } from "./records";
+import { base_name, format_age, format_count, format_size, short_path, split_note, tilde_paths } from "./format";
+import type { BackAnswer, SavedScan, HistoryItem } from "./records";
 import { words } from "./words";
 
 export const SAVED_SHOWN = 4;
@@ -32,14 +32,52 @@ export function history_state(item: HistoryItem): { text: string; tooltip?: stri
   return null;
 }
 
+/** A back end's words as a sentence of the line. */
+function sentence(text: string): string {
+  const t = tilde_paths(text.trim());
+  return `${t.charAt(0).toUpperCase()}${t.slice(1)}${/[.!?]$/.test(t) ? "" : "."}`;
+}
+
 /**
- * The line after an undo answered with the items it could not move back.
- * When none of the clean-up's items came back, the answer is a failure and is
- * not told as "most files are back".
+ * The line after a put back (`undo` false) or an undo, worded by what really
+ * happened: how many of the person's items came back, what was made again in
+ * their place meanwhile, what stays out and why.
  */
-export function undo_message(item: HistoryItem, failures: readonly string[]): string {
-  if (failures.length === 0) return "Everything is back where it was.";
-  const tail = `${failures.length} could not be moved: ${failures[0]}`;
-  if (failures.length >= item.moved + item.held) return `Nothing came back. ${tail}`;
-  return `Most files are back. ${tail}`;
+export function back_line(a: BackAnswer, undo: boolean): string {
+  const parts: string[] = [];
+  // The older copies leave only when the clean-up ends; until then they wait with the rest.
+  const made_again = a.finished ? a.made_again : 0;
+  if (made_again === 1) parts.push("1 file had been made again; the older copy went to the Trash.");
+  if (made_again > 1)
+    parts.push(`${format_count(made_again)} files had been made again; the older copies went to the Trash.`);
+  if (a.not_back === 0)
+    parts.push(made_again > 0 ? "Everything else is back where it was." : "Everything is back where it was.");
+  else if (a.back === 0) parts.push("Nothing came back.");
+  else parts.push(`${format_count(a.back)} of ${format_count(a.back + a.not_back)} items are back where they were.`);
+  for (const note of a.notes) parts.push(sentence(note));
+  const n = a.failures.length;
+  if (n > 0) {
+    const shown = a.failures.slice(0, 3).map(tilde_paths).join("; ") + (n > 3 ? `; and ${n - 3} more` : "");
+    if (!undo) parts.push(`Could not go back: ${shown}.`);
+    else
+      parts.push(
+        `${n === 1 ? "It stays" : "These stay"} where the clean-up left ${n === 1 ? "it" : "them"}: ${shown}.`,
+      );
+  }
+  return parts.join(" ");
+}
+
+/** An answer as the page reads it; anything else reads as nothing back and nothing said. */
+export function back_answer(value: unknown): BackAnswer {
+  const a = (typeof value === "object" && value !== null ? value : {}) as Partial<BackAnswer>;
+  const count = (n: unknown) => (typeof n === "number" && n >= 0 ? n : 0);
+  const texts = (l: unknown) => (Array.isArray(l) ? l.map(String) : []);
+  return {
+    back: count(a.back),
+    not_back: count(a.not_back),
+    made_again: count(a.made_again),
+    finished: a.finished === true,
+    failures: texts(a.failures),
+    notes: texts(a.notes),
+  };
 }

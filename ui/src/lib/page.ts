@@ -67,7 +67,7 @@ export const home_model = (saved_changed: () => void) =>
   });
 
 /** The pending view's keep and put back. */
-export const pending_actions = (done: () => void, gone: (text: string) => void) =>
+export const pending_actions = (done: (said?: string) => void, gone: (text: string) => void) =>
   new PendingActions({ invoke, done, gone });
 
 /** The review's safety check. */

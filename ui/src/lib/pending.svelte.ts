@@ -3,6 +3,7 @@
 import type { BackEnd } from "./bridge/commands";
 import { error_text } from "./bridge/errors";
 import { format_count, short_path, split_note, tilde_paths } from "./format";
+import { back_answer, back_line } from "./home";
 import type { Pending } from "./records";
 
 export function moved_line(p: Pending, partial: boolean): string {
@@ -53,16 +54,12 @@ export function keep_label(p: Pending, armed: boolean, running: Running, partial
   return p.held > 0 && !partial ? `Yes: send ${format_count(p.held)} set-aside items to the Trash` : "Yes, keep it";
 }
 
-export function put_back_failures(failures: string[]): string {
-  return `${failures.length} items could not go back: ${failures.slice(0, 3).map(tilde_paths).join("; ")}`;
-}
-
 /** The texts with which keep or put back say that the clean-up has already ended. */
 const GONE = ["Nothing is waiting.", "session already finished"];
 
 export interface PendingPorts extends BackEnd {
-  /** The clean-up is kept or wholly put back. */
-  done(): void;
+  /** The clean-up is kept or put back; `said`: what the put back has to tell, if anything. */
+  done(said?: string): void;
   /** The clean-up had already ended elsewhere; show the text at home. */
   gone(text: string): void;
 }
@@ -92,11 +89,12 @@ export class PendingActions {
     if (this.running !== "none") return;
     this.begin("put_back");
     this.ports.invoke("put_back_session").then(
-      (list) => {
-        const failures = Array.isArray(list) ? list.map(String) : [];
-        if (failures.length === 0) return this.ports.done();
+      (answer) => {
+        const a = back_answer(answer);
+        const line = back_line(a, false);
+        if (a.finished) return this.ports.done(line === "Everything is back where it was." ? undefined : line);
         this.running = "none";
-        this.message = put_back_failures(failures);
+        this.message = line;
         // What is left is a different clean-up from the one the person armed.
         this.partial = true;
         this.armed = false;

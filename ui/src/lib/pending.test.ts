@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { set_home_prefix } from "./format";
 import { errors_line, keep_label, moved_line, not_done_list, PendingActions, skipped_line } from "./pending.svelte";
 import type { Pending } from "./records";
+import { back } from "./test-records";
 
 const pending = (over: Partial<Pending> = {}): Pending => ({
   session: { dir: "/d", holding: "/h" },
@@ -82,7 +83,7 @@ describe("actions", () => {
     const log: string[] = [];
     const a = new PendingActions({
       invoke: (cmd: string) => new Promise<any>((resolve, reject) => calls.push({ cmd, resolve, reject })),
-      done: () => log.push("done"),
+      done: (said) => log.push(said === undefined ? "done" : `done: ${said}`),
       gone: (t) => log.push(`gone: ${t}`),
     });
     return { a, calls, log };
@@ -105,9 +106,13 @@ describe("actions", () => {
     const { a, calls, log } = actions();
     a.press_keep();
     a.put_back();
-    calls[0].resolve(["/1: e", "/2: e", "/3: e", "/4: e", "/5: e"]);
+    calls[0].resolve(
+      back({ back: 10, not_back: 2, finished: false, failures: ["/1: e", "/2: e", "/3: e", "/4: e", "/5: e"] }),
+    );
     await settle();
-    expect(a.message).toBe("5 items could not go back: /1: e; /2: e; /3: e");
+    expect(a.message).toBe(
+      "10 of 12 items are back where they were. Could not go back: /1: e; /2: e; /3: e; and 2 more.",
+    );
     expect([a.armed, a.partial, a.running]).toEqual([false, true, "none"]);
     expect(log).toEqual([]);
   });
@@ -116,21 +121,46 @@ describe("actions", () => {
     set_home_prefix("/home/me");
     const { a, calls } = actions();
     a.put_back();
-    calls[0].resolve(["/home/me/Desktop/a.txt: a file is in the way", "/srv/b: busy"]);
+    calls[0].resolve(
+      back({
+        back: 0,
+        not_back: 2,
+        finished: false,
+        failures: ["/home/me/Desktop/a.txt: a file is in the way", "/srv/b: busy"],
+      }),
+    );
     await settle();
-    expect(a.message).toBe("2 items could not go back: ~/Desktop/a.txt: a file is in the way; /srv/b: busy");
+    expect(a.message).toBe(
+      "Nothing came back. Could not go back: ~/Desktop/a.txt: a file is in the way; /srv/b: busy.",
+    );
     a.put_back();
     calls[1].reject("/home/me/.local/share/x: Permission denied");
     await settle();
     expect(a.message).toBe("~/.local/share/x: Permission denied");
   });
 
-  it("a full put back is done", async () => {
+  it.each([
+    ["everything back", back(), "done"],
+    [
+      "only files made again",
+      back({ made_again: 10 }),
+      "done: 10 files had been made again; the older copies went to the Trash. Everything else is back where it was.",
+    ],
+    [
+      "a file the person changed",
+      back({
+        back: 4,
+        not_back: 1,
+        notes: ["~/Docs/n.txt was changed after the clean-up moved it, so it stays there"],
+      }),
+      "done: 4 of 5 items are back where they were. ~/Docs/n.txt was changed after the clean-up moved it, so it stays there.",
+    ],
+  ])("a put back that ended with %s is done, saying so", async (_, answer, said) => {
     const { a, calls, log } = actions();
     a.put_back();
-    calls[0].resolve([]);
+    calls[0].resolve(answer);
     await settle();
-    expect(log).toEqual(["done"]);
+    expect(log).toEqual([said]);
   });
 
   it.each([

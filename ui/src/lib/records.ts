@@ -230,6 +230,25 @@ export interface Pending {
   skipped?: number;
 }
 
+/**
+ * What a put back or an undo answers. An item is one the person chose (a move
+ * or a removal), counted once however many entries carrying it out took.
+ */
+export interface BackAnswer {
+  /** Items back where they were. */
+  back: number;
+  /** Items not back: each entry of them is named in `failures` or `notes`. */
+  not_back: number;
+  /** Entries made again meanwhile: the newer stays, the held older one went to the Trash. */
+  made_again: number;
+  /** Put back: nothing waits any more. Undo: the record is finished. */
+  finished: boolean;
+  /** Each entry that could not go back: its path, ": " and why. */
+  failures: string[];
+  /** In words: what stays out for good, and why. */
+  notes: string[];
+}
+
 export interface HistoryItem {
   started: number;
   kept_at: number;

@@ -1,6 +1,11 @@
 // Small records for the Vitest tables.
 import type { GroupPick } from "./pick";
-import type { Analysis, AnswerId, DeleteGroup, PlanMove, Question, Style } from "./records";
+import type { Analysis, AnswerId, BackAnswer, DeleteGroup, PlanMove, Question, Style } from "./records";
+
+/** A put back's or an undo's answer: everything back and ended unless told otherwise. */
+export function back(over: Partial<BackAnswer> = {}): BackAnswer {
+  return { back: 5, not_back: 0, made_again: 0, finished: true, failures: [], notes: [], ...over };
+}
 
 // Items are named /h/<id>/<n> unless `paths` names them.
 export function group(

@@ -4,6 +4,7 @@
 
 import type {
   AnalysisReply,
+  BackAnswer,
   FolderSize,
   HistoryItem,
   Pending,
@@ -54,9 +55,9 @@ export interface Commands {
   try_plan: { args: PlanRequest; answer: PlanOutcome };
   pending_session: { args: None; answer: Pending | null };
   keep_session: { args: None; answer: null };
-  put_back_session: { args: None; answer: string[] };
+  put_back_session: { args: None; answer: BackAnswer };
   history: { args: None; answer: HistoryItem[] };
-  undo_clean: { args: { started: number }; answer: string[] };
+  undo_clean: { args: { started: number }; answer: BackAnswer };
   full_disk_access: { args: None; answer: boolean };
   open_full_disk_access_settings: { args: None; answer: null };
 
