@@ -627,7 +627,7 @@ test('8. the brand pressed while the plan is carried out: the pending view still
 // still counts the one item the person chose, the same way, before and after a
 // restart.
 for (const scheme of ['light', 'dark'])
-  test(`9. one count for one thing: ~/.cache set aside in parts counts once, also after a restart (${scheme})`, async () => {
+  test(`10. one count for one thing: ~/.cache set aside in parts counts once, also after a restart (${scheme})`, async () => {
     const desk = await Desktop.start({
       artifacts: join(artifacts, `split-${scheme}`),
       env: (home) => (
