@@ -87,9 +87,11 @@ std::vector<std::string> guarded_anchors(const OwnPlaces& own, const std::vector
 
 // The protected place that taking the folder away would take with it, if any.
 // A repository below it is no reason: the git test judges those.
-std::optional<std::string> protected_place_inside(const std::string& source, const std::string& resolved,
+// `source_is_folder`: whether the source itself (not followed) is a folder.
+std::optional<std::string> protected_place_inside(const std::string& source, bool source_is_folder,
+                                                  const std::string& resolved,
                                                   const std::vector<std::string>& anchors) {
-  if (!is_folder(source, false)) return std::nullopt;
+  if (!source_is_folder) return std::nullopt;
   for (const auto& a : anchors)
     if (path_strictly_inside(a, resolved) && protected_location_of(a) != std::string_view(".git")) return a;
   struct Closer {
@@ -153,8 +155,10 @@ bool has_control_character(std::string_view name) {
 
 // Why the file system would refuse a move's destination, or nothing: a name
 // too long, a path too long, a control character in a name that the move
-// gives (its own name and the folders it makes).
-std::optional<std::string> destination_refused(const std::string& to, bool taken) {
+// gives (its own name and the folders it makes). `exists` tells whether a folder
+// on the way is there, asked once per folder for the whole plan.
+template <class Exists>
+std::optional<std::string> destination_refused(const std::string& to, bool taken, Exists exists) {
   const auto parts = path_components(to);
   const std::string_view name = parts.empty() ? std::string_view() : parts.back();
   for (const auto part : parts)
@@ -168,7 +172,7 @@ std::optional<std::string> destination_refused(const std::string& to, bool taken
   // The folders the move would make are new names too; the first folder
   // that exists ends them.
   for (size_t n = parts.size() < 2 ? 0 : parts.size() - 1; n > 1; --n) {
-    if (path_exists(join_components(parts, n), false)) break;
+    if (exists(join_components(parts, n))) break;
     if (has_control_character(parts[n - 1]))
       return std::string("a folder it would make holds a line break or another control character in its name");
   }
@@ -423,6 +427,17 @@ PlanCheck check_ops(const Plan& plan, const OwnPlaces& own) {
   // aside), in normal form, each with the words for what happens to it.
   std::unordered_map<std::string, const char*> taken;
 
+  // Whether each folder on the way to a destination exists, by folder.
+  std::unordered_map<std::string, bool> folders_there;
+  const auto folder_exists = [&](std::string folder) {
+    auto it = folders_there.find(folder);
+    if (it == folders_there.end()) {
+      const bool there = path_exists(folder, false);
+      it = folders_there.emplace(std::move(folder), there).first;
+    }
+    return it->second;
+  };
+
   std::unordered_set<std::string> seen;
   for (size_t index = 0; index < plan.ops.size(); ++index) {
     const PlanOp& op = plan.ops[index];
@@ -444,11 +459,18 @@ PlanCheck check_ops(const Plan& plan, const OwnPlaces& own) {
       finding(Problem::outside_allowed_roots, detail);
       continue;
     }
+    // The source's own status, asked once and only when a test needs it.
+    struct stat st {};
+    int source_errno = -1;
+    const auto source_stat = [&] {
+      if (source_errno < 0) source_errno = stat_path(src, st, false) ? 0 : errno;
+      return source_errno == 0;
+    };
     bool guarded =
         is_protected(src) || is_protected(src_resolved) || in_own_place(src, src_resolved, own, own_resolved);
     if (!guarded) {
       // The person sees why a folder of their own is refused: the place inside.
-      if (auto inside = protected_place_inside(src, src_resolved, anchors)) {
+      if (auto inside = protected_place_inside(src, source_stat() && S_ISDIR(st.st_mode), src_resolved, anchors)) {
         finding(Problem::protected_, detail + ": holds the protected place " + text_of(*inside));
         continue;
       }
@@ -479,10 +501,8 @@ PlanCheck check_ops(const Plan& plan, const OwnPlaces& own) {
         continue;
       }
     }
-    struct stat st {};
-    if (!stat_path(src, st, false)) {
-      const int err = errno;
-      if (auto reason = unreadable_reason(err))
+    if (!source_stat()) {
+      if (auto reason = unreadable_reason(source_errno))
         not_possible(*reason);
       else
         finding(Problem::source_missing, detail);
@@ -495,7 +515,7 @@ PlanCheck check_ops(const Plan& plan, const OwnPlaces& own) {
     }
     const bool destination_taken = op.is_move() && path_exists(op.to, false);
     if (op.is_move()) {
-      if (auto reason = destination_refused(op.to, destination_taken)) {
+      if (auto reason = destination_refused(op.to, destination_taken, folder_exists)) {
         not_possible(*reason);
         continue;
       }
@@ -534,7 +554,8 @@ PlanCheck check_ops(const Plan& plan, const OwnPlaces& own) {
     }
     // The repository an item belongs to is the one it really lies in, also
     // when a linked folder leads to it.
-    if (auto reason = git_reason(src_resolved, git_dirs)) {
+    // Only a folder, or a link that may lead to one, can hold a repository.
+    if (auto reason = git_reason(src_resolved, git_dirs, S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode))) {
       finding(Problem::git_work, detail + ": " + *reason);
       continue;
     }
