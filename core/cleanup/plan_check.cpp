@@ -219,14 +219,19 @@ bool any_folder_above(const std::vector<std::string_view>& parts, Visit visit) {
   return false;
 }
 
-// Adds the path and every folder above it, in their normal forms.
+// The folder above a path in normal form, in place; false when there is none.
+bool up_one(std::string& normal) {
+  const size_t slash = normal.rfind('/');
+  if (slash == std::string::npos || normal == "/") return false;
+  normal.resize(slash == 0 ? 1 : slash);
+  return true;
+}
+
+// Adds the path and every folder above it, in their normal forms. A folder
+// already there came with every folder above it, so the climb ends at it.
 void add_path_and_above(std::unordered_set<std::string>& set, const std::string& path) {
-  const auto parts = path_components(path);
-  std::string prefix;
-  for (const auto part : parts) {
-    if (!prefix.empty() && prefix.back() != '/') prefix.push_back('/');
-    prefix.append(part);
-    set.insert(prefix);
+  std::string at = path_key(path);
+  while (!at.empty() && set.insert(at).second && up_one(at)) {
   }
 }
 
@@ -409,11 +414,19 @@ PlanCheck check_ops(const Plan& plan, const OwnPlaces& own) {
   // duplicate goes with the copy that should stay.
   // Each path is resolved once: a source, or a move's destination.
   std::vector<std::string> resolved(plan.ops.size());
+  // A move's source resolved, kept for its turn.
+  std::vector<std::string> from_resolved(plan.ops.size());
   std::unordered_set<std::string> toward_destinations;
   std::unordered_set<std::string> removed;
+  // Every source of the plan, as written and resolved, in normal form: only
+  // these can be taken away before a later operation comes.
+  std::unordered_set<std::string> sources;
   for (size_t i = 0; i < plan.ops.size(); ++i) {
     const PlanOp& op = plan.ops[i];
+    sources.insert(path_key(op.from));
     if (op.is_move()) {
+      from_resolved[i] = resolve(op.from);
+      sources.insert(path_key(from_resolved[i]));
       resolved[i] = resolve(op.to);
       add_path_and_above(toward_destinations, op.to);
       add_path_and_above(toward_destinations, resolved[i]);
@@ -421,8 +434,25 @@ PlanCheck check_ops(const Plan& plan, const OwnPlaces& own) {
       resolved[i] = resolve(op.from);
       removed.insert(path_key(op.from));
       removed.insert(path_key(resolved[i]));
+      sources.insert(path_key(resolved[i]));
     }
   }
+  // Whether a folder above the path is one of the plan's sources, asked once
+  // per folder: most items lie in folders that no operation takes away.
+  std::unordered_map<std::string, bool> below_a_source;
+  const auto under_a_source = [&](const std::string& path) {
+    std::string folder = path_key(path);
+    if (!up_one(folder)) return false;
+    auto it = below_a_source.find(folder);
+    if (it == below_a_source.end()) {
+      std::string at = folder;
+      bool found = false;
+      do found = sources.count(at) != 0;
+      while (!found && up_one(at));
+      it = below_a_source.emplace(std::move(folder), found).first;
+    }
+    return it->second;
+  };
   // Sources that earlier operations of this plan take away (moved or set
   // aside), in normal form, each with the words for what happens to it.
   std::unordered_map<std::string, const char*> taken;
@@ -442,21 +472,22 @@ PlanCheck check_ops(const Plan& plan, const OwnPlaces& own) {
   for (size_t index = 0; index < plan.ops.size(); ++index) {
     const PlanOp& op = plan.ops[index];
     const std::string& src = op.source();
-    const std::string detail = text_of(src);
+    // The source's text form, made only for a finding.
+    const auto detail = [&] { return text_of(src); };
     auto finding = [&](Problem p, std::string d) { out.checks.push_back(Check{index, p, std::move(d)}); };
-    auto not_possible = [&](const std::string& reason) { finding(Problem::not_possible, detail + ": " + reason); };
+    auto not_possible = [&](const std::string& reason) { finding(Problem::not_possible, detail() + ": " + reason); };
 
     // One item is one item also when a linked folder names it a second way.
-    const std::string src_resolved = op.is_move() ? resolve(src) : resolved[index];
+    const std::string& src_resolved = op.is_move() ? from_resolved[index] : resolved[index];
     const std::string src_key = path_key(src), resolved_key = path_key(src_resolved);
     if (!seen.insert(resolved_key).second) {
-      finding(Problem::duplicate_source, detail);
+      finding(Problem::duplicate_source, detail());
       continue;
     }
     const std::string to_resolved = op.is_move() ? resolved[index] : std::string();
     if (!inside_roots(src, plan.roots) || !inside_roots(src_resolved, roots_resolved) ||
         (op.is_move() && (!inside_roots(op.to, plan.roots) || !inside_roots(to_resolved, roots_resolved)))) {
-      finding(Problem::outside_allowed_roots, detail);
+      finding(Problem::outside_allowed_roots, detail());
       continue;
     }
     // The source's own status, asked once and only when a test needs it.
@@ -471,7 +502,7 @@ PlanCheck check_ops(const Plan& plan, const OwnPlaces& own) {
     if (!guarded) {
       // The person sees why a folder of their own is refused: the place inside.
       if (auto inside = protected_place_inside(src, source_stat() && S_ISDIR(st.st_mode), src_resolved, anchors)) {
-        finding(Problem::protected_, detail + ": holds the protected place " + text_of(*inside));
+        finding(Problem::protected_, detail() + ": holds the protected place " + text_of(*inside));
         continue;
       }
     }
@@ -481,12 +512,12 @@ PlanCheck check_ops(const Plan& plan, const OwnPlaces& own) {
     if (!guarded && !op.is_move())
       guarded = toward_destinations.count(src_key) != 0 || toward_destinations.count(resolved_key) != 0;
     if (guarded) {
-      finding(Problem::protected_, detail);
+      finding(Problem::protected_, detail());
       continue;
     }
     // By the time this operation comes, an earlier one has taken the folder
     // it lies in away.
-    if (!taken.empty()) {
+    if (!taken.empty() && (under_a_source(src) || under_a_source(src_resolved))) {
       std::string folder;
       const char* how = nullptr;
       const auto earlier = [&](const std::string& f) {
@@ -505,7 +536,7 @@ PlanCheck check_ops(const Plan& plan, const OwnPlaces& own) {
       if (auto reason = unreadable_reason(source_errno))
         not_possible(*reason);
       else
-        finding(Problem::source_missing, detail);
+        finding(Problem::source_missing, detail());
       continue;
     }
     const bool stays_in_its_folder = op.is_move() && path_equal(path_parent(src), path_parent(op.to));
@@ -556,7 +587,7 @@ PlanCheck check_ops(const Plan& plan, const OwnPlaces& own) {
     // when a linked folder leads to it.
     // Only a folder, or a link that may lead to one, can hold a repository.
     if (auto reason = git_reason(src_resolved, git_dirs, S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode))) {
-      finding(Problem::git_work, detail + ": " + *reason);
+      finding(Problem::git_work, detail() + ": " + *reason);
       continue;
     }
     const char* how = op.is_move() ? "moves" : "sets aside";

@@ -28,7 +28,8 @@ const std::vector<std::vector<std::string_view>>& location_pieces() {
   return all;
 }
 
-bool run_at(const std::vector<std::string>& parts, size_t start, const std::vector<std::string_view>& pieces) {
+template <class Part>
+bool run_at(const std::vector<Part>& parts, size_t start, const std::vector<std::string_view>& pieces) {
   for (size_t k = 0; k < pieces.size(); ++k)
     if (parts[start + k] != pieces[k]) return false;
   return true;
@@ -39,7 +40,9 @@ bool run_at(const std::vector<std::string>& parts, size_t start, const std::vect
 bool is_protected(std::string_view path) { return protected_location_of(path).has_value(); }
 
 std::optional<std::string_view> protected_location_of(std::string_view path) {
-  const std::vector<std::string> parts = path_component_texts(path);
+  // The locations are plain ASCII names: a name with bytes that are not UTF-8
+  // matches none of them, raw or in its text form, so the raw names are compared.
+  const std::vector<std::string_view> parts = path_components(path);
   const auto& all = location_pieces();
   for (size_t e = 0; e < all.size(); ++e) {
     if (all[e].size() > parts.size()) continue;
