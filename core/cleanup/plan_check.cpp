@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -418,36 +419,61 @@ PlanCheck check_ops(const Plan& plan, const OwnPlaces& own) {
   std::vector<std::string> from_resolved(plan.ops.size());
   std::unordered_set<std::string> toward_destinations;
   std::unordered_set<std::string> removed;
-  // Every source of the plan, as written and resolved, in normal form: only
-  // these can be taken away before a later operation comes.
-  std::unordered_set<std::string> sources;
+  // Only removals look at where the moves go and at what is set aside.
+  const bool any_removal =
+      std::any_of(plan.ops.begin(), plan.ops.end(), [](const PlanOp& op) { return !op.is_move(); });
+  // Every folder above a source of the plan (as written and resolved), in
+  // normal form: a folder that an earlier operation takes away is one of them.
+  std::unordered_set<std::string> above_sources;
+  const auto add_above = [&](const std::string& path) {
+    std::string at = path_key(path);
+    // A folder already there came with every folder above it.
+    while (up_one(at) && above_sources.insert(at).second) {
+    }
+  };
   for (size_t i = 0; i < plan.ops.size(); ++i) {
     const PlanOp& op = plan.ops[i];
-    sources.insert(path_key(op.from));
     if (op.is_move()) {
       from_resolved[i] = resolve(op.from);
-      sources.insert(path_key(from_resolved[i]));
       resolved[i] = resolve(op.to);
-      add_path_and_above(toward_destinations, op.to);
-      add_path_and_above(toward_destinations, resolved[i]);
+      add_above(op.from);
+      add_above(from_resolved[i]);
+      if (any_removal) {
+        add_path_and_above(toward_destinations, op.to);
+        add_path_and_above(toward_destinations, resolved[i]);
+      }
     } else {
       resolved[i] = resolve(op.from);
       removed.insert(path_key(op.from));
       removed.insert(path_key(resolved[i]));
-      sources.insert(path_key(resolved[i]));
+      add_above(op.from);
+      add_above(resolved[i]);
     }
   }
-  // Whether a folder above the path is one of the plan's sources, asked once
-  // per folder: most items lie in folders that no operation takes away.
+  // The sources that lie above other sources: only they can take a later
+  // operation's item away with them (a plan that moves files has none).
+  std::unordered_set<std::string> folder_sources;
+  if (!above_sources.empty()) {
+    for (size_t i = 0; i < plan.ops.size(); ++i) {
+      const PlanOp& op = plan.ops[i];
+      const std::string& other = op.is_move() ? from_resolved[i] : resolved[i];
+      for (const std::string* p : {&op.from, &other}) {
+        std::string key = path_key(*p);
+        if (above_sources.count(key) != 0) folder_sources.insert(std::move(key));
+      }
+    }
+  }
+  // Whether a folder above the path is such a source, asked once per folder.
   std::unordered_map<std::string, bool> below_a_source;
   const auto under_a_source = [&](const std::string& path) {
+    if (folder_sources.empty()) return false;
     std::string folder = path_key(path);
     if (!up_one(folder)) return false;
     auto it = below_a_source.find(folder);
     if (it == below_a_source.end()) {
       std::string at = folder;
       bool found = false;
-      do found = sources.count(at) != 0;
+      do found = folder_sources.count(at) != 0;
       while (!found && up_one(at));
       it = below_a_source.emplace(std::move(folder), found).first;
     }
@@ -469,6 +495,7 @@ PlanCheck check_ops(const Plan& plan, const OwnPlaces& own) {
   };
 
   std::unordered_set<std::string> seen;
+  seen.reserve(plan.ops.size());
   for (size_t index = 0; index < plan.ops.size(); ++index) {
     const PlanOp& op = plan.ops[index];
     const std::string& src = op.source();
@@ -591,8 +618,9 @@ PlanCheck check_ops(const Plan& plan, const OwnPlaces& own) {
       continue;
     }
     const char* how = op.is_move() ? "moves" : "sets aside";
-    taken.emplace(src_key, how);
-    taken.emplace(resolved_key, how);
+    // Only a source above another can be looked up here.
+    if (folder_sources.count(src_key) != 0) taken.emplace(src_key, how);
+    if (folder_sources.count(resolved_key) != 0) taken.emplace(resolved_key, how);
     if (op.is_move()) {
       ++out.moves;
       if (destination_taken) finding(Problem::will_rename, text_of(op.to));

@@ -1,5 +1,7 @@
 #include "core/cleanup/protected_places.hpp"
 
+#include <unordered_set>
+
 #include "core/base/paths.hpp"
 
 namespace sk {
@@ -28,6 +30,16 @@ const std::vector<std::vector<std::string_view>>& location_pieces() {
   return all;
 }
 
+// The first name of every location.
+const std::unordered_set<std::string_view>& first_pieces() {
+  static const std::unordered_set<std::string_view> firsts = [] {
+    std::unordered_set<std::string_view> out;
+    for (const auto& pieces : location_pieces()) out.insert(pieces.front());
+    return out;
+  }();
+  return firsts;
+}
+
 template <class Part>
 bool run_at(const std::vector<Part>& parts, size_t start, const std::vector<std::string_view>& pieces) {
   for (size_t k = 0; k < pieces.size(); ++k)
@@ -43,11 +55,16 @@ std::optional<std::string_view> protected_location_of(std::string_view path) {
   // The locations are plain ASCII names: a name with bytes that are not UTF-8
   // matches none of them, raw or in its text form, so the raw names are compared.
   const std::vector<std::string_view> parts = path_components(path);
+  // A location can only start at a name that begins one: most paths hold none.
+  std::vector<size_t> starts;
+  for (size_t i = 0; i < parts.size(); ++i)
+    if (first_pieces().count(parts[i]) != 0) starts.push_back(i);
+  if (starts.empty()) return std::nullopt;
   const auto& all = location_pieces();
   for (size_t e = 0; e < all.size(); ++e) {
     if (all[e].size() > parts.size()) continue;
-    for (size_t start = 0; start + all[e].size() <= parts.size(); ++start)
-      if (run_at(parts, start, all[e])) return protected_locations[e];
+    for (const size_t start : starts)
+      if (start + all[e].size() <= parts.size() && run_at(parts, start, all[e])) return protected_locations[e];
   }
   return std::nullopt;
 }
