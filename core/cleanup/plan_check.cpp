@@ -373,19 +373,34 @@ namespace {
 class ParentResolver {
  public:
   std::string operator()(const std::string& path) {
+    // A normal path's folder is the text before its last slash, looked up
+    // without building it.
+    if (path_is_normal(path)) {
+      const size_t slash = path.rfind('/');
+      if (slash == std::string::npos || path == "/") return path;
+      const std::string_view whole = path;
+      return path_join(resolved(whole.substr(0, slash == 0 ? 1 : slash)), whole.substr(slash + 1));
+    }
     const auto parts = path_components(path);
     if (parts.size() <= 1) return path;
-    std::string parent = join_components(parts, parts.size() - 1);
-    auto it = folders_.find(parent);
-    if (it == folders_.end()) {
-      std::string resolved = resolve_existing(parent);
-      it = folders_.emplace(std::move(parent), std::move(resolved)).first;
-    }
-    return path_join(it->second, parts.back());
+    return path_join(resolved(join_components(parts, parts.size() - 1)), parts.back());
   }
 
  private:
-  std::unordered_map<std::string, std::string> folders_;
+  const std::string& resolved(std::string_view folder) {
+    auto it = folders_.find(folder);
+    if (it == folders_.end()) {
+      std::string key(folder);
+      std::string real = resolve_existing(key);
+      it = folders_.emplace(std::move(key), std::move(real)).first;
+    }
+    return it->second;
+  }
+  struct ViewHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, std::string, ViewHash, std::equal_to<>> folders_;
 };
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "core/cleanup/protected_places.hpp"
 
-#include <unordered_set>
+#include <algorithm>
 
 #include "core/base/paths.hpp"
 
@@ -30,14 +30,18 @@ const std::vector<std::vector<std::string_view>>& location_pieces() {
   return all;
 }
 
-// The first name of every location.
-const std::unordered_set<std::string_view>& first_pieces() {
-  static const std::unordered_set<std::string_view> firsts = [] {
-    std::unordered_set<std::string_view> out;
-    for (const auto& pieces : location_pieces()) out.insert(pieces.front());
+// Whether a name begins a location. A dozen names, compared by length first:
+// cheaper than hashing every name of every path.
+bool begins_a_location(std::string_view name) {
+  static const std::vector<std::string_view> firsts = [] {
+    std::vector<std::string_view> out;
+    for (const auto& pieces : location_pieces())
+      if (std::find(out.begin(), out.end(), pieces.front()) == out.end()) out.push_back(pieces.front());
     return out;
   }();
-  return firsts;
+  for (const std::string_view f : firsts)
+    if (f.size() == name.size() && f == name) return true;
+  return false;
 }
 
 template <class Part>
@@ -58,7 +62,7 @@ std::optional<std::string_view> protected_location_of(std::string_view path) {
   // A location can only start at a name that begins one: most paths hold none.
   std::vector<size_t> starts;
   for (size_t i = 0; i < parts.size(); ++i)
-    if (first_pieces().count(parts[i]) != 0) starts.push_back(i);
+    if (begins_a_location(parts[i])) starts.push_back(i);
   if (starts.empty()) return std::nullopt;
   const auto& all = location_pieces();
   for (size_t e = 0; e < all.size(); ++e) {
