@@ -27,6 +27,63 @@ std::vector<std::string_view> path_components(std::string_view path) {
   return out;
 }
 
+namespace {
+
+// The components path_components gives, one at a time and without a list:
+// the tests below run for every operation of a plan.
+class Components {
+ public:
+  explicit Components(std::string_view path) : path_(path) {
+    if (!path_.empty() && path_[0] == '/') {
+      root_ = true;
+      first_ = false;
+      skip_slashes();
+    }
+  }
+  bool next(std::string_view& part) {
+    if (root_) {
+      root_ = false;
+      part = path_.substr(0, 1);
+      return true;
+    }
+    while (i_ < path_.size()) {
+      size_t j = path_.find('/', i_);
+      if (j == std::string_view::npos) j = path_.size();
+      const std::string_view piece = path_.substr(i_, j - i_);
+      i_ = j;
+      skip_slashes();
+      if (piece.empty()) continue;
+      const bool keep = !(piece == "." && !first_);
+      first_ = false;
+      if (keep) {
+        part = piece;
+        return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  void skip_slashes() {
+    while (i_ < path_.size() && path_[i_] == '/') ++i_;
+  }
+  std::string_view path_;
+  size_t i_ = 0;
+  bool root_ = false;
+  bool first_ = true;
+};
+
+// Whether `root`'s components begin `path`'s; `path` is then left at the rest.
+bool begins_with(Components& path, std::string_view root) {
+  Components r(root);
+  std::string_view a, b;
+  while (r.next(b))
+    if (!path.next(a) || a != b) return false;
+  return true;
+}
+
+}  // namespace
+
 std::vector<std::string> path_component_texts(std::string_view path) {
   std::vector<std::string> out;
   for (std::string_view c : path_components(path)) out.push_back(lossy_utf8(c));
@@ -34,14 +91,14 @@ std::vector<std::string> path_component_texts(std::string_view path) {
 }
 
 int path_compare(std::string_view a, std::string_view b) {
-  const auto ca = path_components(a), cb = path_components(b);
-  const size_t n = std::min(ca.size(), cb.size());
-  for (size_t i = 0; i < n; ++i) {
-    const int c = ca[i].compare(cb[i]);
+  Components ca(a), cb(b);
+  std::string_view x, y;
+  for (;;) {
+    const bool more_a = ca.next(x), more_b = cb.next(y);
+    if (!more_a || !more_b) return more_a == more_b ? 0 : (more_a ? 1 : -1);
+    const int c = x.compare(y);
     if (c != 0) return c < 0 ? -1 : 1;
   }
-  if (ca.size() == cb.size()) return 0;
-  return ca.size() < cb.size() ? -1 : 1;
 }
 
 bool path_equal(std::string_view a, std::string_view b) { return path_compare(a, b) == 0; }
@@ -54,11 +111,15 @@ std::optional<std::vector<std::string_view>> path_below(std::string_view path, s
   return cp;
 }
 
-bool path_starts_with(std::string_view path, std::string_view prefix) { return path_below(path, prefix).has_value(); }
+bool path_starts_with(std::string_view path, std::string_view prefix) {
+  Components p(path);
+  return begins_with(p, prefix);
+}
 
 bool path_strictly_inside(std::string_view path, std::string_view root) {
-  const auto below = path_below(path, root);
-  return below && !below->empty();
+  Components p(path);
+  std::string_view rest;
+  return begins_with(p, root) && p.next(rest);
 }
 
 bool path_is_normal(std::string_view path) {
@@ -78,7 +139,9 @@ std::string path_key(std::string_view path) {
 }
 
 bool has_parent_component(std::string_view path) {
-  for (std::string_view c : path_components(path))
+  Components p(path);
+  std::string_view c;
+  while (p.next(c))
     if (c == "..") return true;
   return false;
 }

@@ -190,16 +190,23 @@ std::optional<std::string> run_git(const std::string& repo, const std::vector<st
   }
 }
 
-std::optional<std::string> git_reason(const std::string& source, GitDirs& git_dirs) {
+std::optional<std::string> git_reason(const std::string& source, GitDirs& git_dirs, bool maybe_folder) {
   const auto parts = path_components(source);
-  for (size_t n = parts.size(); n-- > 1;) {
+  // The item's folder, which many items share: once it is known that no
+  // repository lies at or above it, the folders need not be walked again.
+  std::string folder;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    if (!folder.empty() && folder.back() != '/') folder.push_back('/');
+    folder.append(parts[i]);
+  }
+  for (size_t n = git_dirs.none_above.count(folder) != 0 ? 1 : parts.size(); n-- > 1;) {
     std::string repo;
     for (size_t i = 0; i < n; ++i) {
       if (!repo.empty() && repo.back() != '/') repo.push_back('/');
       repo.append(parts[i]);
     }
-    auto known = git_dirs.find(repo);
-    if (known == git_dirs.end()) known = git_dirs.emplace(repo, has_git_dir(repo)).first;
+    auto known = git_dirs.holds_git.find(repo);
+    if (known == git_dirs.holds_git.end()) known = git_dirs.holds_git.emplace(repo, has_git_dir(repo)).first;
     if (!known->second) continue;
     const std::string name = lossy_utf8(path_file_name(repo));
     std::string rel;
@@ -216,7 +223,8 @@ std::optional<std::string> git_reason(const std::string& source, GitDirs& git_di
     if (!fresh->empty()) return "new work in " + name + ", not committed yet";
     return std::nullopt;
   }
-  if (!is_folder(source, true)) return std::nullopt;
+  if (parts.size() > 1) git_dirs.none_above.insert(std::move(folder));
+  if (!maybe_folder || !is_folder(source, true)) return std::nullopt;
   const std::vector<std::string> repos =
       has_git_dir(source) ? std::vector<std::string>{source} : repositories_below(source);
   for (const auto& repo : repos) {

@@ -11,16 +11,24 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace sk {
 
-// Folders already known to hold ".git" or not, shared by the operations of one plan.
-using GitDirs = std::unordered_map<std::string, bool>;
+// What the operations of one plan learn about folders on the way, while
+// nothing on disk changes: whether each holds ".git", and the folders with no
+// repository at or above them.
+struct GitDirs {
+  std::unordered_map<std::string, bool> holds_git;
+  std::unordered_set<std::string> none_above;
+};
 
 // The git test: a reason why moving the source would lose git work, or nothing.
+// `maybe_folder` false: the caller knows the source is neither a folder nor a
+// link, so it holds no repository of its own.
 std::optional<std::string> git_reason(const std::string& source);
-std::optional<std::string> git_reason(const std::string& source, GitDirs& git_dirs);
+std::optional<std::string> git_reason(const std::string& source, GitDirs& git_dirs, bool maybe_folder = true);
 
 // Whether the folder holds an entry named ".git" (following links).
 bool has_git_dir(const std::string& folder);

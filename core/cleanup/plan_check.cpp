@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -87,9 +88,11 @@ std::vector<std::string> guarded_anchors(const OwnPlaces& own, const std::vector
 
 // The protected place that taking the folder away would take with it, if any.
 // A repository below it is no reason: the git test judges those.
-std::optional<std::string> protected_place_inside(const std::string& source, const std::string& resolved,
+// `source_is_folder`: whether the source itself (not followed) is a folder.
+std::optional<std::string> protected_place_inside(const std::string& source, bool source_is_folder,
+                                                  const std::string& resolved,
                                                   const std::vector<std::string>& anchors) {
-  if (!is_folder(source, false)) return std::nullopt;
+  if (!source_is_folder) return std::nullopt;
   for (const auto& a : anchors)
     if (path_strictly_inside(a, resolved) && protected_location_of(a) != std::string_view(".git")) return a;
   struct Closer {
@@ -153,8 +156,10 @@ bool has_control_character(std::string_view name) {
 
 // Why the file system would refuse a move's destination, or nothing: a name
 // too long, a path too long, a control character in a name that the move
-// gives (its own name and the folders it makes).
-std::optional<std::string> destination_refused(const std::string& to, bool taken) {
+// gives (its own name and the folders it makes). `exists` tells whether a folder
+// on the way is there, asked once per folder for the whole plan.
+template <class Exists>
+std::optional<std::string> destination_refused(const std::string& to, bool taken, Exists exists) {
   const auto parts = path_components(to);
   const std::string_view name = parts.empty() ? std::string_view() : parts.back();
   for (const auto part : parts)
@@ -168,7 +173,7 @@ std::optional<std::string> destination_refused(const std::string& to, bool taken
   // The folders the move would make are new names too; the first folder
   // that exists ends them.
   for (size_t n = parts.size() < 2 ? 0 : parts.size() - 1; n > 1; --n) {
-    if (path_exists(join_components(parts, n), false)) break;
+    if (exists(join_components(parts, n))) break;
     if (has_control_character(parts[n - 1]))
       return std::string("a folder it would make holds a line break or another control character in its name");
   }
@@ -215,14 +220,19 @@ bool any_folder_above(const std::vector<std::string_view>& parts, Visit visit) {
   return false;
 }
 
-// Adds the path and every folder above it, in their normal forms.
+// The folder above a path in normal form, in place; false when there is none.
+bool up_one(std::string& normal) {
+  const size_t slash = normal.rfind('/');
+  if (slash == std::string::npos || normal == "/") return false;
+  normal.resize(slash == 0 ? 1 : slash);
+  return true;
+}
+
+// Adds the path and every folder above it, in their normal forms. A folder
+// already there came with every folder above it, so the climb ends at it.
 void add_path_and_above(std::unordered_set<std::string>& set, const std::string& path) {
-  const auto parts = path_components(path);
-  std::string prefix;
-  for (const auto part : parts) {
-    if (!prefix.empty() && prefix.back() != '/') prefix.push_back('/');
-    prefix.append(part);
-    set.insert(prefix);
+  std::string at = path_key(path);
+  while (!at.empty() && set.insert(at).second && up_one(at)) {
   }
 }
 
@@ -363,19 +373,34 @@ namespace {
 class ParentResolver {
  public:
   std::string operator()(const std::string& path) {
+    // A normal path's folder is the text before its last slash, looked up
+    // without building it.
+    if (path_is_normal(path)) {
+      const size_t slash = path.rfind('/');
+      if (slash == std::string::npos || path == "/") return path;
+      const std::string_view whole = path;
+      return path_join(resolved(whole.substr(0, slash == 0 ? 1 : slash)), whole.substr(slash + 1));
+    }
     const auto parts = path_components(path);
     if (parts.size() <= 1) return path;
-    std::string parent = join_components(parts, parts.size() - 1);
-    auto it = folders_.find(parent);
-    if (it == folders_.end()) {
-      std::string resolved = resolve_existing(parent);
-      it = folders_.emplace(std::move(parent), std::move(resolved)).first;
-    }
-    return path_join(it->second, parts.back());
+    return path_join(resolved(join_components(parts, parts.size() - 1)), parts.back());
   }
 
  private:
-  std::unordered_map<std::string, std::string> folders_;
+  const std::string& resolved(std::string_view folder) {
+    auto it = folders_.find(folder);
+    if (it == folders_.end()) {
+      std::string key(folder);
+      std::string real = resolve_existing(key);
+      it = folders_.emplace(std::move(key), std::move(real)).first;
+    }
+    return it->second;
+  }
+  struct ViewHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, std::string, ViewHash, std::equal_to<>> folders_;
 };
 
 }  // namespace
@@ -405,51 +430,121 @@ PlanCheck check_ops(const Plan& plan, const OwnPlaces& own) {
   // duplicate goes with the copy that should stay.
   // Each path is resolved once: a source, or a move's destination.
   std::vector<std::string> resolved(plan.ops.size());
+  // A move's source resolved, kept for its turn.
+  std::vector<std::string> from_resolved(plan.ops.size());
   std::unordered_set<std::string> toward_destinations;
   std::unordered_set<std::string> removed;
+  // Only removals look at where the moves go and at what is set aside.
+  const bool any_removal =
+      std::any_of(plan.ops.begin(), plan.ops.end(), [](const PlanOp& op) { return !op.is_move(); });
+  // Every folder above a source of the plan (as written and resolved), in
+  // normal form: a folder that an earlier operation takes away is one of them.
+  std::unordered_set<std::string> above_sources;
+  const auto add_above = [&](const std::string& path) {
+    std::string at = path_key(path);
+    // A folder already there came with every folder above it.
+    while (up_one(at) && above_sources.insert(at).second) {
+    }
+  };
   for (size_t i = 0; i < plan.ops.size(); ++i) {
     const PlanOp& op = plan.ops[i];
     if (op.is_move()) {
+      from_resolved[i] = resolve(op.from);
       resolved[i] = resolve(op.to);
-      add_path_and_above(toward_destinations, op.to);
-      add_path_and_above(toward_destinations, resolved[i]);
+      add_above(op.from);
+      add_above(from_resolved[i]);
+      if (any_removal) {
+        add_path_and_above(toward_destinations, op.to);
+        add_path_and_above(toward_destinations, resolved[i]);
+      }
     } else {
       resolved[i] = resolve(op.from);
       removed.insert(path_key(op.from));
       removed.insert(path_key(resolved[i]));
+      add_above(op.from);
+      add_above(resolved[i]);
     }
   }
+  // The sources that lie above other sources: only they can take a later
+  // operation's item away with them (a plan that moves files has none).
+  std::unordered_set<std::string> folder_sources;
+  if (!above_sources.empty()) {
+    for (size_t i = 0; i < plan.ops.size(); ++i) {
+      const PlanOp& op = plan.ops[i];
+      const std::string& other = op.is_move() ? from_resolved[i] : resolved[i];
+      for (const std::string* p : {&op.from, &other}) {
+        std::string key = path_key(*p);
+        if (above_sources.count(key) != 0) folder_sources.insert(std::move(key));
+      }
+    }
+  }
+  // Whether a folder above the path is such a source, asked once per folder.
+  std::unordered_map<std::string, bool> below_a_source;
+  const auto under_a_source = [&](const std::string& path) {
+    if (folder_sources.empty()) return false;
+    std::string folder = path_key(path);
+    if (!up_one(folder)) return false;
+    auto it = below_a_source.find(folder);
+    if (it == below_a_source.end()) {
+      std::string at = folder;
+      bool found = false;
+      do found = folder_sources.count(at) != 0;
+      while (!found && up_one(at));
+      it = below_a_source.emplace(std::move(folder), found).first;
+    }
+    return it->second;
+  };
   // Sources that earlier operations of this plan take away (moved or set
   // aside), in normal form, each with the words for what happens to it.
   std::unordered_map<std::string, const char*> taken;
 
+  // Whether each folder on the way to a destination exists, by folder.
+  std::unordered_map<std::string, bool> folders_there;
+  const auto folder_exists = [&](std::string folder) {
+    auto it = folders_there.find(folder);
+    if (it == folders_there.end()) {
+      const bool there = path_exists(folder, false);
+      it = folders_there.emplace(std::move(folder), there).first;
+    }
+    return it->second;
+  };
+
   std::unordered_set<std::string> seen;
+  seen.reserve(plan.ops.size());
   for (size_t index = 0; index < plan.ops.size(); ++index) {
     const PlanOp& op = plan.ops[index];
     const std::string& src = op.source();
-    const std::string detail = text_of(src);
+    // The source's text form, made only for a finding.
+    const auto detail = [&] { return text_of(src); };
     auto finding = [&](Problem p, std::string d) { out.checks.push_back(Check{index, p, std::move(d)}); };
-    auto not_possible = [&](const std::string& reason) { finding(Problem::not_possible, detail + ": " + reason); };
+    auto not_possible = [&](const std::string& reason) { finding(Problem::not_possible, detail() + ": " + reason); };
 
     // One item is one item also when a linked folder names it a second way.
-    const std::string src_resolved = op.is_move() ? resolve(src) : resolved[index];
+    const std::string& src_resolved = op.is_move() ? from_resolved[index] : resolved[index];
     const std::string src_key = path_key(src), resolved_key = path_key(src_resolved);
     if (!seen.insert(resolved_key).second) {
-      finding(Problem::duplicate_source, detail);
+      finding(Problem::duplicate_source, detail());
       continue;
     }
     const std::string to_resolved = op.is_move() ? resolved[index] : std::string();
     if (!inside_roots(src, plan.roots) || !inside_roots(src_resolved, roots_resolved) ||
         (op.is_move() && (!inside_roots(op.to, plan.roots) || !inside_roots(to_resolved, roots_resolved)))) {
-      finding(Problem::outside_allowed_roots, detail);
+      finding(Problem::outside_allowed_roots, detail());
       continue;
     }
+    // The source's own status, asked once and only when a test needs it.
+    struct stat st {};
+    int source_errno = -1;
+    const auto source_stat = [&] {
+      if (source_errno < 0) source_errno = stat_path(src, st, false) ? 0 : errno;
+      return source_errno == 0;
+    };
     bool guarded =
         is_protected(src) || is_protected(src_resolved) || in_own_place(src, src_resolved, own, own_resolved);
     if (!guarded) {
       // The person sees why a folder of their own is refused: the place inside.
-      if (auto inside = protected_place_inside(src, src_resolved, anchors)) {
-        finding(Problem::protected_, detail + ": holds the protected place " + text_of(*inside));
+      if (auto inside = protected_place_inside(src, source_stat() && S_ISDIR(st.st_mode), src_resolved, anchors)) {
+        finding(Problem::protected_, detail() + ": holds the protected place " + text_of(*inside));
         continue;
       }
     }
@@ -459,12 +554,12 @@ PlanCheck check_ops(const Plan& plan, const OwnPlaces& own) {
     if (!guarded && !op.is_move())
       guarded = toward_destinations.count(src_key) != 0 || toward_destinations.count(resolved_key) != 0;
     if (guarded) {
-      finding(Problem::protected_, detail);
+      finding(Problem::protected_, detail());
       continue;
     }
     // By the time this operation comes, an earlier one has taken the folder
     // it lies in away.
-    if (!taken.empty()) {
+    if (!taken.empty() && (under_a_source(src) || under_a_source(src_resolved))) {
       std::string folder;
       const char* how = nullptr;
       const auto earlier = [&](const std::string& f) {
@@ -479,13 +574,11 @@ PlanCheck check_ops(const Plan& plan, const OwnPlaces& own) {
         continue;
       }
     }
-    struct stat st {};
-    if (!stat_path(src, st, false)) {
-      const int err = errno;
-      if (auto reason = unreadable_reason(err))
+    if (!source_stat()) {
+      if (auto reason = unreadable_reason(source_errno))
         not_possible(*reason);
       else
-        finding(Problem::source_missing, detail);
+        finding(Problem::source_missing, detail());
       continue;
     }
     const bool stays_in_its_folder = op.is_move() && path_equal(path_parent(src), path_parent(op.to));
@@ -495,7 +588,7 @@ PlanCheck check_ops(const Plan& plan, const OwnPlaces& own) {
     }
     const bool destination_taken = op.is_move() && path_exists(op.to, false);
     if (op.is_move()) {
-      if (auto reason = destination_refused(op.to, destination_taken)) {
+      if (auto reason = destination_refused(op.to, destination_taken, folder_exists)) {
         not_possible(*reason);
         continue;
       }
@@ -534,13 +627,15 @@ PlanCheck check_ops(const Plan& plan, const OwnPlaces& own) {
     }
     // The repository an item belongs to is the one it really lies in, also
     // when a linked folder leads to it.
-    if (auto reason = git_reason(src_resolved, git_dirs)) {
-      finding(Problem::git_work, detail + ": " + *reason);
+    // Only a folder, or a link that may lead to one, can hold a repository.
+    if (auto reason = git_reason(src_resolved, git_dirs, S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode))) {
+      finding(Problem::git_work, detail() + ": " + *reason);
       continue;
     }
     const char* how = op.is_move() ? "moves" : "sets aside";
-    taken.emplace(src_key, how);
-    taken.emplace(resolved_key, how);
+    // Only a source above another can be looked up here.
+    if (folder_sources.count(src_key) != 0) taken.emplace(src_key, how);
+    if (folder_sources.count(resolved_key) != 0) taken.emplace(resolved_key, how);
     if (op.is_move()) {
       ++out.moves;
       if (destination_taken) finding(Problem::will_rename, text_of(op.to));

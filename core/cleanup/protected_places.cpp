@@ -1,5 +1,7 @@
 #include "core/cleanup/protected_places.hpp"
 
+#include <algorithm>
+
 #include "core/base/paths.hpp"
 
 namespace sk {
@@ -28,7 +30,22 @@ const std::vector<std::vector<std::string_view>>& location_pieces() {
   return all;
 }
 
-bool run_at(const std::vector<std::string>& parts, size_t start, const std::vector<std::string_view>& pieces) {
+// Whether a name begins a location. A dozen names, compared by length first:
+// cheaper than hashing every name of every path.
+bool begins_a_location(std::string_view name) {
+  static const std::vector<std::string_view> firsts = [] {
+    std::vector<std::string_view> out;
+    for (const auto& pieces : location_pieces())
+      if (std::find(out.begin(), out.end(), pieces.front()) == out.end()) out.push_back(pieces.front());
+    return out;
+  }();
+  for (const std::string_view f : firsts)
+    if (f.size() == name.size() && f == name) return true;
+  return false;
+}
+
+template <class Part>
+bool run_at(const std::vector<Part>& parts, size_t start, const std::vector<std::string_view>& pieces) {
   for (size_t k = 0; k < pieces.size(); ++k)
     if (parts[start + k] != pieces[k]) return false;
   return true;
@@ -39,12 +56,19 @@ bool run_at(const std::vector<std::string>& parts, size_t start, const std::vect
 bool is_protected(std::string_view path) { return protected_location_of(path).has_value(); }
 
 std::optional<std::string_view> protected_location_of(std::string_view path) {
-  const std::vector<std::string> parts = path_component_texts(path);
+  // The locations are plain ASCII names: a name with bytes that are not UTF-8
+  // matches none of them, raw or in its text form, so the raw names are compared.
+  const std::vector<std::string_view> parts = path_components(path);
+  // A location can only start at a name that begins one: most paths hold none.
+  std::vector<size_t> starts;
+  for (size_t i = 0; i < parts.size(); ++i)
+    if (begins_a_location(parts[i])) starts.push_back(i);
+  if (starts.empty()) return std::nullopt;
   const auto& all = location_pieces();
   for (size_t e = 0; e < all.size(); ++e) {
     if (all[e].size() > parts.size()) continue;
-    for (size_t start = 0; start + all[e].size() <= parts.size(); ++start)
-      if (run_at(parts, start, all[e])) return protected_locations[e];
+    for (const size_t start : starts)
+      if (start + all[e].size() <= parts.size() && run_at(parts, start, all[e])) return protected_locations[e];
   }
   return std::nullopt;
 }
