@@ -175,19 +175,24 @@ TEST(LinkSwap, AnItemSwappedForALinkAfterItsChecksIsNotMoved) {
 // home, a protected one, stops the move: the link stays inside the home, but
 // the move would land where no check looked.
 TEST(LinkSwap, AFolderSwappedForALinkInsideTheHomeTakesNothingIn) {
-  CleanupHarness h;
-  write_file(h.at("docs/a.txt"), "a");
-  write_file(h.at(".ssh/id"), "key");
-  fs::create_directories(h.at("sorted"));
-  h.scanned();
-  const auto out = carried_out_with(h, plan_request({{h.at("docs/a.txt"), h.at("sorted/a.txt")}}), [&] {
-    fs::rename(h.at("sorted"), h.at("sorted.away"));
-    // Relative, as a walk kept beneath the home would follow it.
-    fs::create_directory_symlink(".ssh", h.at("sorted"));
-  });
-  EXPECT_EQ(to_text(out.at("errors")),
-            to_text(json::array{
-                json::string(h.at("docs/a.txt") + ": not carried out, because a link now stands on its way")}));
-  EXPECT_EQ(read_file(h.at("docs/a.txt")), "a");
-  EXPECT_EQ(contents(h.at(".ssh")), (std::map<std::string, std::string>{{"id", "key"}}));
+  // The destination's folder stood there before, or was made by this very
+  // move just before the swap.
+  for (const bool made_by_the_plan : {false, true}) {
+    SCOPED_TRACE(made_by_the_plan ? "a folder the move made" : "a folder that stood there");
+    CleanupHarness h;
+    write_file(h.at("docs/a.txt"), "a");
+    write_file(h.at(".ssh/id"), "key");
+    if (!made_by_the_plan) fs::create_directories(h.at("sorted"));
+    h.scanned();
+    const auto out = carried_out_with(h, plan_request({{h.at("docs/a.txt"), h.at("sorted/a.txt")}}), [&] {
+      fs::rename(h.at("sorted"), h.at("sorted.away"));
+      // Relative, as a walk kept beneath the home would follow it.
+      fs::create_directory_symlink(".ssh", h.at("sorted"));
+    });
+    EXPECT_EQ(to_text(out.at("errors")),
+              to_text(json::array{
+                  json::string(h.at("docs/a.txt") + ": not carried out, because a link now stands on its way")}));
+    EXPECT_EQ(read_file(h.at("docs/a.txt")), "a");
+    EXPECT_EQ(contents(h.at(".ssh")), (std::map<std::string, std::string>{{"id", "key"}}));
+  }
 }
