@@ -158,9 +158,11 @@ class Carrier {
   void move_item(const std::string& source, const std::string& target, bool remove, const struct stat& st,
                  const std::string& resolved = {}, const std::string& to_resolved = {},
                  const std::optional<std::string>& part_of = {}) {
-    // A folder made for the target is resolved afresh.
-    const bool made = make_parent_folders(target);
-    const std::string target_resolved = made || to_resolved.empty() ? resolve_parents(target) : to_resolved;
+    // Found before a folder is made for it: the folders are made through no
+    // link, so they stand where this says; found after, a made folder swapped
+    // for a link in between would be followed.
+    const std::string target_resolved = to_resolved.empty() ? resolve_parents(target) : to_resolved;
+    make_parent_folders(target);
 
     // The checks above went by name and can be outrun by a folder swapped for a
     // link; the rename goes between folders opened without following one, and
