@@ -133,6 +133,11 @@ export class Desktop {
       PATH: `${dir('bin')}:${process.env.PATH}`,
       GDK_BACKEND: 'x11',
       NO_AT_BRIDGE: '1',
+      // The test display has only Mesa's software rasterizer, and WebKit's
+      // GPU painting threads on it now and then crash the page's process
+      // (a segfault in swrast_dri.so inside SkiaGPUWorker, seen under load);
+      // the page is painted on the CPU here.
+      WEBKIT_SKIA_ENABLE_CPU_RENDERING: '1',
     });
     d.holdable = holdable.map((f) => (isAbsolute(f) ? f : join(d.home, f)));
     if (d.holdable.length > 0) {
