@@ -60,10 +60,11 @@ const CLICK = `
   return t;`;
 
 // Waits in the page, a frame at a time for at most `ms`, until `ready` holds;
-// answers the page's clock then, or null.
-const WAIT = `
-  const [ready, ms, done] = arguments;
-  const test = new Function(ready);
+// answers the page's clock then, or null. The test is written into the
+// script itself: the page's content policy refuses code made from a string.
+const wait = (ready) => `
+  const [ms, done] = arguments;
+  const test = () => { ${ready} };
   const end = performance.now() + ms;
   const look = () => {
     let ok = false;
@@ -133,7 +134,7 @@ async function run(loose) {
       );
       let end = null;
       for (const limit = Date.now() + 3600000; end === null && Date.now() < limit; )
-        end = await d.asyncScript(WAIT, [ready, 60000]);
+        end = await d.asyncScript(wait(ready), [60000]);
       if (end === null) throw new Error(`"${name}" did not finish within an hour`);
       const stall = await d.script(PROBE, [false]);
       line(JSON.stringify(name), ((end - start) / 1000).toFixed(3), Math.round(stall));
