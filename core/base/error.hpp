@@ -1,7 +1,8 @@
 #pragma once
 // The error rule of this code: a `Failure` carries the text a person sees,
-// exactly; the thin wrappers of system calls (fileio.hpp, beneath.hpp,
-// process.hpp) answer the error number and leave the words to their caller;
+// exactly; the thin wrappers of system calls (fileio.hpp, beneath.hpp)
+// answer the error number and leave the words to their caller (the process
+// starter alone throws the system's own text, as no caller has better words);
 // there is nothing else (no error codes of our own, no other exception types
 // thrown on purpose) but one kind of Failure: `JournalError`, a write of the
 // clean-up's journal that failed, which a plan being carried out must tell
