@@ -1,6 +1,7 @@
 #pragma once
 // The carrier: one operation of a checked plan after another, each under the
 // journal, each checked again against what earlier ones changed on the way.
+// Which entry goes before which step: the order at the head of carry_out.cpp.
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -38,9 +39,8 @@ class Carrier {
   uint64_t split = 0;
   uint64_t parts = 0;
 
-  // Makes every rename and folder of the run durable: each folder they
-  // touched is synced once, after the last operation, before the clean-up
-  // is counted as done. The journal's own entries were synced one by one.
+  // Syncs each folder that a rename or a made folder touched, once, after the
+  // last operation (step 4 of the order at the head of carry_out.cpp).
   void sync_touched();
 
   void carry_out(const PlanOp& op);
@@ -79,8 +79,8 @@ class Carrier {
   // The target itself when it is free, else the first free clash name after n.
   std::string free_name(const std::string& target, unsigned& n);
 
-  // Every missing folder above the target, from the top down, each announced in
-  // the journal before it is made. Answers whether any was missing.
+  // Every missing folder above the target, from the top down, each under its
+  // own `mkdir` entry. Answers whether any was missing.
   bool make_parent_folders(const std::string& target);
 
   void note_touched(std::string folder);

@@ -1,3 +1,46 @@
+// The clean-up's session: carrying out a plan (the carrier, carrier.cpp, does
+// each operation), keeping it, putting it back and undoing it.
+//
+// The write-ahead order, stated here once: a stop at any point, a crash or a
+// power cut, must leave a clean-up that the next command finds and can put
+// back. Nothing below may be reordered, and no journal entry waits for
+// another: each is written and synced by itself (Journal::append) before the
+// step it announces, as a step the journal does not yet hold could not be
+// walked back.
+//
+// Carrying out (apply_plan, then the carrier for each operation):
+//   1. The session folder is made and the folder above it synced; the journal
+//      is created in it and the session folder synced.
+//   2. pending.json names the clean-up, its counts at zero, before anything
+//      moves: from here on the clean-up waits, and a put back finds it.
+//   3. Each operation, in plan order: a `mkdir` entry before each missing
+//      folder it makes (from the top down), a `begin` entry before its rename
+//      (another before each next clash name, when a name was taken meanwhile),
+//      a `done` entry after it; only then is the item counted.
+//   4. After the last operation, each folder that a rename or a made folder
+//      touched is synced, once.
+//   5. pending.json again, with the counts. Should this write fail, the first
+//      one still names the clean-up and its reader counts from the journal.
+//
+// Keeping: the holding folder goes to the Trash, then `committed`, then the
+// record in history.json, then pending.json goes. A stop before `committed`
+// leaves the clean-up waiting with its folder in the Trash, which the next keep
+// finds there and a put back brings back first; after it, settle_kept finishes
+// the keep.
+//
+// Putting back and undoing (roll_back): an undo of a kept clean-up brings the
+// holding folder back from the Trash, then writes `reopened`. The walk back
+// writes `merged` (after syncing the folder merged into) before it removes the
+// emptied folder; then the folders it touched are synced and, when the walk
+// ends, what is left goes to the Trash and `rolled_back` closes the journal
+// last. Only after that does pending.json go (or, with items left, is written
+// again) or the history mark the undo; a stop in between is finished by
+// settle_kept or by the next undo.
+//
+// pending.json and history.json are replaced whole: the new text is synced
+// before it is renamed into place (write_file_atomically). The folder syncs
+// that follow the journal's creation and a state file's rename are best
+// effort: the journal and the state files carry their own syncs.
 #include "src/cleanup/carry_out.hpp"
 
 #include <sys/stat.h>
@@ -32,8 +75,7 @@ PlanOutcome apply_plan(const Plan& plan, const Session& session, const std::vect
   out.pending = Pending{session, 0, 0, roots, started};
   {
     Journal journal = Journal::create(session.dir, platform);
-    // The clean-up is named before anything moves, so whatever happens from
-    // here on, a put back finds it.
+    // Named before anything moves: step 2 of the order above.
     save_pending(platform, out.pending);
 
     const OwnPlaces own = own_places(platform);
@@ -78,9 +120,8 @@ PlanOutcome apply_plan(const Plan& plan, const Session& session, const std::vect
   try {
     save_pending(platform, out.pending);
   } catch (const std::exception& e) {
-    // The items have moved and the journal records each one; the pending.json
-    // written before they moved names the clean-up, and its reader takes the
-    // counts from the journal. The answer still tells what was carried out.
+    // The order above says why the clean-up still stands; the answer still
+    // tells what was carried out.
     out.errors.push_back(lossy_utf8(cleanup_places(platform).pending_file()) + ": " + e.what());
   }
   clear_scan_cache(platform);
@@ -299,8 +340,7 @@ void keep_session(Platform& platform) {
     Journal journal = Journal::open(session.dir, platform);
     journal.append(Entry::make(Step::committed));
   }
-  // The history takes the record before pending.json goes: a stop in between
-  // leaves pending.json naming a committed clean-up, which settle_kept finishes.
+  // The history takes the record before pending.json goes (the order above).
   std::vector<Kept> history = load_history(platform);
   history.insert(history.begin(), Kept{*pending, now_unix(), held, false});
   if (history.size() > kHistoryLimit) history.resize(kHistoryLimit);
