@@ -4,10 +4,10 @@
 #include <memory>
 #include <set>
 
+#include "core/analyze/analysis.hpp"
 #include "core/base/error.hpp"
 #include "core/base/paths.hpp"
 #include "src/app_state.hpp"
-#include "src/json/analysis_reply.hpp"
 
 namespace sk {
 
@@ -33,8 +33,8 @@ Plan build_plan(const PlanRequest& request, const AppState& state) {
       const bool rest_group = rest.count(g.id) != 0;
       for (size_t k = 0; k < g.items.size(); ++k) {
         const std::string& p = g.items[k].path;
-        if ((rest_group && k >= kReplyItemsPerGroup) ||
-            (k < kReplyItemsPerGroup && !wanted.empty() && wanted.count(path_key(p)) != 0))
+        if ((rest_group && k >= kListedItemsPerGroup) ||
+            (k < kListedItemsPerGroup && !wanted.empty() && wanted.count(path_key(p)) != 0))
           plan.ops.push_back(PlanOp::make_remove(p, g.items[k].witness));
       }
     }

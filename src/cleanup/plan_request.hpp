@@ -31,8 +31,8 @@ inline constexpr const char* kStalePlanText =
 inline constexpr const char* kUnknownStyleText = "The chosen sorting is not part of the last scan.";
 
 // The plan of a request against the last scan: the moves as given, or those of
-// the named style in plan order, then per delete group the items the reply
-// listed (positions below kReplyItemsPerGroup) named in `removes` and, for a
+// the named style in plan order, then per delete group its listed items
+// (positions below kListedItemsPerGroup) named in `removes` and, for a
 // rest group, every item it did not list. Throws "Run a scan first.",
 // kStalePlanText when the named style belongs to another analysis than the
 // last, kUnknownStyleText when that analysis has no style of that id.
