@@ -3,6 +3,7 @@
 // files, developer leftovers), what organizing would sort, the person's own
 // folders, the clean-up questions, the organize styles, the volume's space and the
 // biggest folders.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -39,6 +40,11 @@ struct Analysis {
   // request names its style's moves by it instead of sending them back.
   uint64_t id = 0;
 };
+
+// A delete group lists at most this many of its items, its first (the largest)
+// ones, for the person to pick one by one; the rest of a group can only be
+// taken whole. Its count and bytes still cover every item.
+inline constexpr size_t kListedItemsPerGroup = 200;
 
 // Turns a finished scan into its analysis. `roots` are the organize roots that
 // exist as folders; `home` is the person's home folder (its hidden and app-data

@@ -1,18 +1,54 @@
+// The clean-up's session: carrying out a plan (the carrier, carrier.cpp, does
+// each operation), keeping it, putting it back and undoing it.
+//
+// The write-ahead order, stated here once: a stop at any point, a crash or a
+// power cut, must leave a clean-up that the next command finds and can put
+// back. Nothing below may be reordered, and no journal entry waits for
+// another: each is written and synced by itself (Journal::append) before the
+// step it announces, as a step the journal does not yet hold could not be
+// walked back.
+//
+// Carrying out (apply_plan, then the carrier for each operation):
+//   1. The session folder is made and the folder above it synced; the journal
+//      is created in it and the session folder synced.
+//   2. pending.json names the clean-up, its counts at zero, before anything
+//      moves: from here on the clean-up waits, and a put back finds it.
+//   3. Each operation, in plan order: a `mkdir` entry before each missing
+//      folder it makes (from the top down), a `begin` entry before its rename
+//      (another before each next clash name, when a name was taken meanwhile),
+//      a `done` entry after it; only then is the item counted.
+//   4. After the last operation, each folder that a rename or a made folder
+//      touched is synced, once.
+//   5. pending.json again, with the counts. Should this write fail, the first
+//      one still names the clean-up and its reader counts from the journal.
+//
+// Keeping: the holding folder goes to the Trash, then `committed`, then the
+// record in history.json, then pending.json goes. A stop before `committed`
+// leaves the clean-up waiting with its folder in the Trash, which the next keep
+// finds there and a put back brings back first; after it, settle_kept finishes
+// the keep.
+//
+// Putting back and undoing (roll_back): an undo of a kept clean-up brings the
+// holding folder back from the Trash, then writes `reopened`. The walk back
+// writes `merged` (after syncing the folder merged into) before it removes the
+// emptied folder; then the folders it touched are synced and, when the walk
+// ends, what is left goes to the Trash and `rolled_back` closes the journal
+// last. Only after that does pending.json go (or, with items left, is written
+// again) or the history mark the undo; a stop in between is finished by
+// settle_kept or by the next undo.
+//
+// pending.json and history.json are replaced whole: the new text is synced
+// before it is renamed into place (write_file_atomically). The folder syncs
+// that follow the journal's creation and a state file's rename are best
+// effort: the journal and the state files carry their own syncs.
 #include "src/cleanup/carry_out.hpp"
 
-#include <dirent.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <memory>
 #include <set>
-#include <unordered_map>
-#include <unordered_set>
 
-#include "core/base/beneath.hpp"
 #include "core/base/fileio.hpp"
 #include "core/base/crash_point.hpp"
 #include "core/base/error.hpp"
@@ -21,343 +57,12 @@
 #include "core/base/text.hpp"
 #include "core/cleanup/walk_back.hpp"
 #include "src/app_state.hpp"
+#include "src/cleanup/carrier.hpp"
 #include "src/cleanup/journal.hpp"
-#include "src/json/analysis_reply.hpp"
 #include "src/platform/platform.hpp"
 
 namespace sk {
 namespace {
-
-void sync_quietly(const Platform& platform, const std::string& folder) {
-  if (!folder.empty()) sync_folder(platform, folder);
-}
-
-// The holding folder and the folder above it are real folders of the home
-// folder, or not there yet: a link in their place would send held items
-// wherever it points.
-void check_holding_folders(const std::string& holding) {
-  for (const std::string& folder : {path_parent(holding), holding}) {
-    struct stat st {};
-    if (!stat_path(folder, st, false)) continue;
-    if (S_ISLNK(st.st_mode))
-      throw Failure("“" + lossy_utf8(folder) +
-                    "” is a link, not a real folder, so nothing was moved. Remove the link and try again.");
-    if (!S_ISDIR(st.st_mode))
-      throw Failure("“" + lossy_utf8(folder) + "” is not a folder, so nothing was moved. Move it away and try again.");
-  }
-}
-
-constexpr const char* kLinkOnTheWay = "not carried out, because a link now stands on its way";
-
-// Carries out the operations of a checked plan, one after another.
-class Carrier {
- public:
-  Carrier(Journal& journal, const Platform& platform, const Plan& plan, const OwnPlaces& own,
-          const std::string& holding)
-      : journal_(journal),
-        platform_(platform),
-        plan_(plan),
-        holding_(holding),
-        places_(resolve_places(plan.roots, own)) {
-    const CleanupPlaces places = cleanup_places(platform);
-    for (const std::string& folder : {places.cache_dir, places.data_dir}) {
-      if (folder.empty() || has_nul(folder)) continue;
-      std::unique_ptr<char, decltype(&std::free)> real(::realpath(folder.c_str(), nullptr), &std::free);
-      if (real) app_folders_.emplace_back(real.get());
-    }
-    // Opened once, before anything moves: a root whose path a link takes later
-    // still leads to the folder it was. The holding folder lies in the home folder.
-    std::vector<std::string> roots = plan.roots;
-    if (!own.home.empty()) roots.push_back(own.home);
-    for (const auto& r : roots) {
-      TrustedFolder t;
-      if (open_trusted(r, t) == 0) trusted_.push_back(std::move(t));
-    }
-  }
-
-  // Chosen items carried out (a split one once), split items, and the entries those became.
-  uint64_t moved = 0;
-  uint64_t held = 0;
-  uint64_t split = 0;
-  uint64_t parts = 0;
-
-  // Makes every rename and folder of the run durable: each folder they
-  // touched is synced once, after the last operation, before the clean-up
-  // is counted as done. The journal's own entries were synced one by one.
-  void sync_touched() {
-    crash_point("before syncing the folders of moved items");
-    for (const auto& folder : touched_) sync_quietly(platform_, folder);
-    crash_point("after syncing the folders of moved items");
-  }
-
-  void carry_out(const PlanOp& op) {
-    const std::string& source = op.source();
-    const bool remove = !op.is_move();
-    const std::string target = remove ? holding_place(source, plan_.roots, holding_) : op.to;
-    struct stat st {};
-    if (!stat_path(source, st, false)) throw_os_error(errno);
-    // The folders on the item's way are resolved once for this operation, now
-    // that every earlier one has run: the checks and the rename below go by the
-    // same answer, and each resolution costs a system call per folder level.
-    const std::string resolved = resolve_parents(source);
-    const std::string to_resolved = remove ? std::string() : resolve_parents(target);
-    // The plan was checked before anything moved; an earlier operation may
-    // since have put a link where this one passes.
-    if (const auto problem = placement_problem(op, resolved, to_resolved, places_))
-      throw Failure(*problem == Problem::protected_
-                        ? "not carried out, because its way now leads into a protected place"
-                        : "not carried out, because its way now leads outside the scanned folder");
-    if (remove) {
-      // Checked again for each item: a link may have been put there meanwhile.
-      check_holding_folders(holding_);
-    }
-    if (remove && landed_.count(path_key(resolved)) != 0)
-      throw Failure("not carried out, because it now holds a file that this clean-up moved");
-    // A duplicate copy goes only while it and the copy that stays are what the
-    // scan compared: a changed "copy" may now hold the only one of its bytes.
-    if (op.witness) {
-      if (auto reason = copy_changed(source, *op.witness, where_now(op.witness->kept)))
-        throw Failure("not carried out, because " + *reason);
-    }
-    // The app makes its own folders again at once (saved scans, thumbnails,
-    // the web view's cache), so they never go: a folder that holds one is set
-    // aside entry by entry around it.
-    bool holds_own = false;
-    for (const auto& own : app_folders_) {
-      if (path_starts_with(resolved, own)) throw Failure("not carried out, because the app keeps its own files there");
-      holds_own = holds_own || path_strictly_inside(own, resolved);
-    }
-    if (holds_own && remove && S_ISDIR(st.st_mode)) {
-      // Counted once as chosen, also when an entry failed after others went.
-      const uint64_t before = entries_;
-      const auto count = [&] {
-        if (entries_ == before) return;
-        ++held;
-        ++split;
-        parts += entries_ - before;
-      };
-      try {
-        set_aside_around(source, resolved, source);
-      } catch (...) {
-        count();
-        throw;
-      }
-      count();
-      return;
-    }
-    if (holds_own) throw Failure("not carried out, because it holds the app's own files");
-    move_item(source, target, remove, st, resolved, to_resolved);
-    ++(remove ? held : moved);
-  }
-
- private:
-  // Renames one item to its target (or a clash name of it) under the journal.
-  // `resolved` and `to_resolved`: the source and the target through
-  // resolve_parents, when the caller has just found them; empty, found here.
-  // `part_of`: the item the person chose, when this is one entry of it.
-  void move_item(const std::string& source, const std::string& target, bool remove, const struct stat& st,
-                 const std::string& resolved = {}, const std::string& to_resolved = {},
-                 const std::optional<std::string>& part_of = {}) {
-    // Found before a folder is made for it: the folders are made through no
-    // link, so they stand where this says; found after, a made folder swapped
-    // for a link in between would be followed.
-    const std::string target_resolved = to_resolved.empty() ? resolve_parents(target) : to_resolved;
-    make_parent_folders(target);
-
-    // The checks above went by name and can be outrun by a folder swapped for a
-    // link; the rename goes between folders opened without following one, and
-    // only for the item that was checked.
-    PlaceAt from, to;
-    pause_point("before opening an item's folders");
-    open_or_throw(source, resolved.empty() ? resolve_parents(source) : resolved, from);
-    open_or_throw(target, target_resolved, to);
-    struct stat now {};
-    if (const int err = stat_place(from, now)) throw_os_error(err);
-    if (now.st_dev != st.st_dev || now.st_ino != st.st_ino)
-      throw Failure("not carried out, because it changed while it was being checked");
-
-    unsigned n = 1;
-    std::string candidate = free_name(target, n);
-    for (;;) {
-      journal_.append(Entry::make_begin(source, candidate, remove, static_cast<uint64_t>(st.st_ino), part_of));
-      crash_point("before moving an item");
-      to.name = std::string(path_file_name(candidate));
-      const int err = rename_place(from, to);
-      crash_point("after moving an item");
-      if (err == EEXIST) {
-        // Something took the name after it was found free: take the next one.
-        candidate = free_name(target, ++n);
-        continue;
-      }
-      if (err != 0) throw_os_error(err);
-      break;
-    }
-    note_touched(path_parent(candidate));
-    note_touched(path_parent(source));
-    // What a folder set aside holds, counted once it lies in the holding
-    // folder, where no program writes into it any more.
-    std::optional<TreeSize> held_size;
-    if (remove && S_ISDIR(st.st_mode)) held_size = tree_size(candidate);
-    journal_.append(Entry::make_done(source, candidate, held_size));
-    // Where the item really is, links followed, and every folder above it, so
-    // no later removal takes it away.
-    if (!remove) {
-      // A clash name stays in the target's folder.
-      add_path_and_above(landed_, path_join(path_parent(target_resolved), path_file_name(candidate)));
-      moved_to_[path_key(source)] = candidate;
-    }
-    ++entries_;
-  }
-
-  // Sets aside every entry of a real folder but the app's own folders, going
-  // into the folders that lead to one; `resolved` is the folder's real path,
-  // `chosen` the item of the plan that holds them all.
-  void set_aside_around(const std::string& folder, const std::string& resolved, const std::string& chosen) {
-    std::vector<std::string> names;
-    {
-      struct Closer {
-        void operator()(DIR* d) const { ::closedir(d); }
-      };
-      std::unique_ptr<DIR, Closer> dir(::opendir(c_path(folder)));
-      if (!dir) throw_os_error(errno);
-      while (const dirent* d = ::readdir(dir.get())) {
-        const std::string_view name = d->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
-      }
-    }
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
-      const std::string entry = path_join(folder, name), entry_resolved = path_join(resolved, name);
-      struct stat st {};
-      if (!stat_path(entry, st, false)) continue;  // gone meanwhile
-      bool own = false, leads_to_own = false;
-      for (const auto& f : app_folders_) {
-        own = own || path_equal(f, entry_resolved);
-        leads_to_own = leads_to_own || path_strictly_inside(f, entry_resolved);
-      }
-      if (own) continue;
-      if (leads_to_own && S_ISDIR(st.st_mode))
-        set_aside_around(entry, entry_resolved, chosen);
-      else
-        move_item(entry, holding_place(entry, plan_.roots, holding_), true, st, {}, {}, chosen);
-    }
-  }
-
-  // A path under none of the roots (never so in a checked plan) is reached
-  // from its own folder. `resolved`: the path through resolve_parents, found
-  // for this operation; when its folder cannot be opened, the path is resolved
-  // again, so the error is the one that folder gives now; but not past a link
-  // met on the way, which, resolved afresh, could lead into another folder of
-  // the root that no check saw.
-  void open_or_throw(const std::string& path, const std::string& resolved, PlaceAt& at) const {
-    const TrustedFolder* root = trusted_holding(path, trusted_);
-    int err = root && !has_nul(path) ? open_place_in(*root, path_parent(resolved), path_file_name(path), at) : -1;
-    if (err != 0 && err != ELOOP) err = root ? open_place(*root, path, at) : open_place(path_parent(path), path, at);
-    if (err == ELOOP) throw Failure(kLinkOnTheWay);
-    if (err != 0) throw_os_error(err);
-  }
-
-  // What is set aside is the person's alone: every folder made in the holding
-  // folder, and the holding folders themselves, are private.
-  void make_folder_or_throw(const std::string& path) const {
-    TrustedFolder own;
-    const TrustedFolder* root = trusted_holding(path, trusted_);
-    int err = root ? 0 : open_trusted(path_parent(path), own);
-    const mode_t mode = path_starts_with(path, path_parent(holding_)) ? 0700 : 0777;
-    if (err == 0) err = make_folder_beneath(root ? *root : own, path, LevelWalk::any, mode);
-    if (err == ELOOP) throw Failure(kLinkOnTheWay);
-    if (err != 0) throw_os_error(err);
-  }
-
-  // Where an item of the scan stands now that this clean-up's moves have
-  // run: the move of the item itself or of a folder above it, followed as
-  // often as moves took it further.
-  std::string where_now(const std::string& path) const {
-    std::string now = path_key(path);
-    for (size_t hops = 0; hops < moved_to_.size(); ++hops) {
-      const auto parts = path_components(now);
-      std::vector<std::string> heads;
-      std::string head;
-      for (const auto part : parts) {
-        if (!head.empty() && head.back() != '/') head.push_back('/');
-        head.append(part);
-        heads.push_back(head);
-      }
-      bool followed = false;
-      for (size_t n = heads.size(); n-- > 0 && !followed;) {
-        const auto it = moved_to_.find(heads[n]);
-        if (it == moved_to_.end()) continue;
-        std::string next = path_key(it->second);
-        for (size_t i = n + 1; i < parts.size(); ++i) next = path_join(next, parts[i]);
-        now = std::move(next);
-        followed = true;
-      }
-      if (!followed) break;
-    }
-    return now;
-  }
-
-  // The target itself when it is free, else the first free clash name after n.
-  std::string free_name(const std::string& target, unsigned& n) {
-    std::string candidate = n <= 1 ? target : clash_name(target, n);
-    while (path_exists(candidate, false)) {
-      if (++n > 100000) throw Failure("no free name left for " + lossy_utf8(target));
-      candidate = clash_name(target, n);
-    }
-    return candidate;
-  }
-
-  // Every missing folder above the target, from the top down, each announced in
-  // the journal before it is made. Answers whether any was missing.
-  bool make_parent_folders(const std::string& target) {
-    std::vector<std::string> missing;
-    for (std::string p = path_parent(target); !p.empty(); p = path_parent(p)) {
-      if (path_exists(p, true)) break;
-      missing.push_back(p);
-      if (p == "/") break;
-    }
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-      journal_.append(Entry::make_mkdir(*it));
-      crash_point("before making a folder");
-      make_folder_or_throw(*it);
-      crash_point("after making a folder");
-      note_touched(path_parent(*it));
-    }
-    return !missing.empty();
-  }
-
-  void note_touched(std::string folder) {
-    if (!folder.empty() && touched_seen_.insert(folder).second) touched_.push_back(std::move(folder));
-  }
-
-  // Adds the path and every folder above it, in their normal forms.
-  static void add_path_and_above(std::unordered_set<std::string>& set, const std::string& path) {
-    std::string prefix;
-    for (const auto part : path_components(path)) {
-      if (!prefix.empty() && prefix.back() != '/') prefix.push_back('/');
-      prefix.append(part);
-      set.insert(prefix);
-    }
-  }
-
-  Journal& journal_;
-  const Platform& platform_;
-  const Plan& plan_;
-  const std::string& holding_;
-  // The folders the plan's paths are reached from: its roots and the home folder.
-  std::vector<TrustedFolder> trusted_;
-  // The roots and the app's own places, each resolved once before anything moves.
-  ResolvedPlaces places_;
-  // Where the moves landed, links followed, and every folder above.
-  std::unordered_set<std::string> landed_;
-  // Folders in which items were renamed or folders made, each once, in the order met.
-  std::vector<std::string> touched_;
-  std::unordered_set<std::string> touched_seen_;
-  std::vector<std::string> app_folders_;  // real paths of the app's cache and data folders
-  // Each carried-out move: its source in normal form, and where it went.
-  std::unordered_map<std::string, std::string> moved_to_;
-  uint64_t entries_ = 0;  // renames made
-};
 
 PlanOutcome apply_plan(const Plan& plan, const Session& session, const std::vector<std::string>& roots,
                        uint64_t started, Platform& platform) {
@@ -370,8 +75,7 @@ PlanOutcome apply_plan(const Plan& plan, const Session& session, const std::vect
   out.pending = Pending{session, 0, 0, roots, started};
   {
     Journal journal = Journal::create(session.dir, platform);
-    // The clean-up is named before anything moves, so whatever happens from
-    // here on, a put back finds it.
+    // Named before anything moves: step 2 of the order above.
     save_pending(platform, out.pending);
 
     const OwnPlaces own = own_places(platform);
@@ -416,9 +120,8 @@ PlanOutcome apply_plan(const Plan& plan, const Session& session, const std::vect
   try {
     save_pending(platform, out.pending);
   } catch (const std::exception& e) {
-    // The items have moved and the journal records each one; the pending.json
-    // written before they moved names the clean-up, and its reader takes the
-    // counts from the journal. The answer still tells what was carried out.
+    // The order above says why the clean-up still stands; the answer still
+    // tells what was carried out.
     out.errors.push_back(lossy_utf8(cleanup_places(platform).pending_file()) + ": " + e.what());
   }
   clear_scan_cache(platform);
@@ -582,39 +285,6 @@ std::string holding_place(const std::string& path, const std::vector<std::string
   return path_join(holding, path_file_name(path));
 }
 
-Plan build_plan(const PlanRequest& request, const AppState& state) {
-  const std::string root = state.scan_root.get();
-  if (root.empty()) throw Failure("Run a scan first.");
-  Plan plan;
-  for (const auto& m : request.moves) plan.ops.push_back(PlanOp::make_move(m.from, m.to));
-  if (!request.style.empty()) {
-    const std::shared_ptr<const HeldStyles> held = state.styles.get();
-    if (!held || held->analysis_id != request.analysis_id) throw Failure(kStalePlanText);
-    const auto style =
-        std::find_if(held->styles.begin(), held->styles.end(), [&](const Style& s) { return s.id == request.style; });
-    if (style == held->styles.end()) throw Failure(kUnknownStyleText);
-    plan.ops.reserve(style->plan.size());
-    for (const PlanMove& m : style->plan) plan.ops.push_back(PlanOp::make_move(m.from, m.to));
-  }
-  std::set<std::string> wanted;
-  for (const auto& r : request.removes) wanted.insert(path_key(r));
-  const std::set<std::string> rest(request.rest_groups.begin(), request.rest_groups.end());
-  state.delete_groups.with([&](const std::vector<DeleteGroup>& groups) {
-    for (const auto& g : groups) {
-      const bool rest_group = rest.count(g.id) != 0;
-      for (size_t k = 0; k < g.items.size(); ++k) {
-        const std::string& p = g.items[k].path;
-        if ((rest_group && k >= kReplyItemsPerGroup) ||
-            (k < kReplyItemsPerGroup && !wanted.empty() && wanted.count(path_key(p)) != 0))
-          plan.ops.push_back(PlanOp::make_remove(p, g.items[k].witness));
-      }
-    }
-    return 0;
-  });
-  plan.roots = {root};
-  return plan;
-}
-
 PlanOutcome try_plan(const PlanRequest& request, const AppState& state, Platform& platform) {
   const CleanupLock lock = CleanupLock::acquire(platform);
   settle_kept(platform);
@@ -670,8 +340,7 @@ void keep_session(Platform& platform) {
     Journal journal = Journal::open(session.dir, platform);
     journal.append(Entry::make(Step::committed));
   }
-  // The history takes the record before pending.json goes: a stop in between
-  // leaves pending.json naming a committed clean-up, which settle_kept finishes.
+  // The history takes the record before pending.json goes (the order above).
   std::vector<Kept> history = load_history(platform);
   history.insert(history.begin(), Kept{*pending, now_unix(), held, false});
   if (history.size() > kHistoryLimit) history.resize(kHistoryLimit);

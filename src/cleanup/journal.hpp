@@ -1,7 +1,8 @@
 #pragma once
 // A clean-up session's write-ahead journal, `journal.jsonl` in its session
-// folder: one compact JSON object per line, only ever appended, each line on
-// the storage device before the step it announces.
+// folder: one compact JSON object per line, only ever appended. Which entry goes
+// before which step, and what must not be reordered: the head of
+// src/cleanup/carry_out.cpp.
 #include <optional>
 #include <string>
 #include <string_view>

@@ -253,8 +253,8 @@ void write_file_atomically(const Platform& platform, const std::string& path, co
     throw_os_error(err);
   }
   crash_point("after renaming a state file into place");
-  // The file itself is on the device; the folder's sync only hurries the
-  // rename along, so a folder that cannot be synced does not fail the write.
+  // Best effort, as the order at the head of carry_out.cpp says: a folder that
+  // cannot be synced does not fail the write.
   sync_folder(platform, path_parent(path));
 }
 

@@ -10,10 +10,8 @@
 
 namespace sk {
 
-// Each delete group lists at most this many items in the reply; its count and
-// bytes still cover them all. A plan names listed items one by one and takes
-// the rest of a group whole, so the plan's building reads the same bound.
-inline constexpr size_t kReplyItemsPerGroup = 200;
+// The reply shows each delete group's listed items.
+inline constexpr size_t kReplyItemsPerGroup = kListedItemsPerGroup;
 
 // Appends the Analysis with at most `items_per_group` items per delete group.
 // Throws Failure("path contains invalid UTF-8 characters") for a path field that
