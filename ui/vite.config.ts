@@ -25,6 +25,8 @@ export default defineConfig({
   },
   test: {
     environment: "node",
+    // The theme's tokens are read as text where a test checks that a colour is defined there.
+    css: { include: [/tokens\.css/] },
     include: ["src/**/*.test.ts"],
   },
 });

@@ -1,5 +1,7 @@
 import { mount } from "svelte";
-import "./styles/theme.css";
+import "./styles/tokens.css";
+import "./styles/controls.css";
+import "./styles/layouts.css";
 import "./styles/shell.css";
 import "./styles/mascot.css";
 import "./styles/home.css";

@@ -5,7 +5,8 @@
 import type { BackEnd } from "./bridge/commands";
 import { error_text } from "./bridge/errors";
 import { is_no_tool, type Depth, type ProviderStatus } from "./ai-settings.svelte";
-import type { Style } from "./records";
+import { answer_labels } from "./ask";
+import type { AnswerId, Style } from "./records";
 
 /** The payload of the back end's "ai-progress" event. */
 export interface AiProgress {
@@ -287,16 +288,8 @@ export class LabelPoll {
   }
 }
 
-/** The advice's badge for a folder's recommendation. */
+/** The advice's badge for a folder's recommendation: an answer's label and colour, "keep" for any other. */
 export function advice_badge(suggest: unknown): { text: string; color: string } {
-  switch (suggest) {
-    case "archive":
-      return { text: "Archive", color: "#3b82f6" };
-    case "offload":
-      return { text: "To disk", color: "#4fa593" };
-    case "delete":
-      return { text: "Delete", color: "#c2410c" };
-    default:
-      return { text: "Keep", color: "#9aa1ad" };
-  }
+  const id = (Object.keys(answer_labels) as AnswerId[]).find((a) => a === suggest) ?? "keep";
+  return { text: answer_labels[id].label, color: answer_labels[id].color };
 }

@@ -392,13 +392,14 @@ describe("the tool label poll", () => {
 
 describe("the advice's badges", () => {
   it.each([
-    ["keep", "Keep", "#9aa1ad"],
-    ["archive", "Archive", "#3b82f6"],
-    ["offload", "To disk", "#4fa593"],
-    ["delete", "Delete", "#c2410c"],
-    [undefined, "Keep", "#9aa1ad"],
-    ["", "Keep", "#9aa1ad"],
-    ["burn it", "Keep", "#9aa1ad"],
+    ["keep", "Keep", "var(--sk-answer-keep)"],
+    ["archive", "Archive", "var(--sk-answer-archive)"],
+    ["offload", "To disk", "var(--sk-answer-offload)"],
+    ["delete", "Delete", "var(--sk-answer-delete)"],
+    [undefined, "Keep", "var(--sk-answer-keep)"],
+    ["", "Keep", "var(--sk-answer-keep)"],
+    ["burn it", "Keep", "var(--sk-answer-keep)"],
+    ["toString", "Keep", "var(--sk-answer-keep)"],
   ])("%s reads %s", (suggest, text, color) => {
     expect(advice_badge(suggest)).toEqual({ text, color });
   });

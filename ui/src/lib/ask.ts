@@ -2,15 +2,17 @@
 
 import type { Analysis, AnswerId, Question } from "./records";
 
+// Each colour names the theme's custom property, so that it is written once, in
+// the style sheet; a view puts it into a style attribute.
 export const answer_labels: Record<AnswerId, { label: string; color: string }> = {
-  keep: { label: "Keep", color: "#9aa1ad" },
-  archive: { label: "Archive", color: "#3b82f6" },
-  offload: { label: "To disk", color: "#4fa593" },
-  delete: { label: "Delete", color: "#c2410c" },
+  keep: { label: "Keep", color: "var(--sk-answer-keep)" },
+  archive: { label: "Archive", color: "var(--sk-answer-archive)" },
+  offload: { label: "To disk", color: "var(--sk-answer-offload)" },
+  delete: { label: "Delete", color: "var(--sk-answer-delete)" },
 };
 
 export const answer_label = (id: string) => answer_labels[id as AnswerId]?.label ?? id;
-export const answer_color = (id: string) => answer_labels[id as AnswerId]?.color ?? "#9aa1ad";
+export const answer_color = (id: string) => answer_labels[id as AnswerId]?.color ?? answer_labels.keep.color;
 
 export function changed_count(a: Analysis, answers: Record<string, string>): number {
   return a.questions.filter((q) => (answers[q.id] ?? q.suggested) !== q.suggested).length;

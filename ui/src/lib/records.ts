@@ -226,6 +226,8 @@ export interface Pending {
   started: number;
   /** Chosen items the app set aside in parts, around its own folders; absent for none. */
   split?: number;
+  /** The entries those items became; given with `split`. */
+  parts?: number;
   errors?: string[];
   skipped?: number;
 }

@@ -1,0 +1,190 @@
+// The back end's replies as it really writes them (tests/contract/, one file
+// per command, written by the back end's own tests) read through the page's
+// command table: every key the page names is there, every key there is one
+// the page names, each value of the type the page gives it. The type checker
+// reads the table itself, so a key renamed in the page's records fails here
+// as one renamed in the back end fails the back end's test.
+import ts from "typescript";
+import { describe, expect, it } from "vitest";
+import { read_analysis } from "../plan-sheet";
+import type { AnalysisReply } from "../records";
+
+const files = import.meta.glob<string>("../../../../tests/contract/*.json", {
+  query: "?raw",
+  import: "default",
+  eager: true,
+});
+const replies = new Map(
+  Object.entries(files).map(([path, text]) => [path.replace(/^.*\//, "").replace(/\.json$/, ""), JSON.parse(text)]),
+);
+
+// Back-end commands without a file of their own: answered as another is, or
+// acting on the desktop (a window of the file manager, the terminal, the
+// system settings) or through the picture maker, which a test of replies does not start.
+const same_reply_as: Record<string, string> = { analyze_system: "analyze_folder" };
+const not_written = new Set(["thumbnail", "quick_look", "ai_sign_in", "open_full_disk_access_settings"]);
+// The window's shell answers these itself; the back end never sees them.
+const of_the_shell = (command: string) => command.startsWith("plugin:");
+
+/** The answer type of each command of the page's table, as the type checker reads it. */
+function command_table() {
+  const file = decodeURIComponent(new URL("./commands.ts", import.meta.url).pathname);
+  const program = ts.createProgram([file], {
+    strict: true,
+    target: ts.ScriptTarget.ES2022,
+    module: ts.ModuleKind.ESNext,
+    moduleResolution: ts.ModuleResolutionKind.Bundler,
+    noEmit: true,
+    skipLibCheck: true,
+    types: [],
+  });
+  const checker = program.getTypeChecker();
+  const table = program
+    .getSourceFile(file)!
+    .statements.find((s): s is ts.InterfaceDeclaration => ts.isInterfaceDeclaration(s) && s.name.text === "Commands");
+  if (!table) throw new Error("commands.ts has no Commands table");
+  const answers = new Map<string, ts.Type>();
+  for (const command of checker.getTypeAtLocation(table).getProperties()) {
+    const entry = checker.getTypeOfSymbolAtLocation(command, table);
+    answers.set(command.name, checker.getTypeOfSymbolAtLocation(entry.getProperty("answer")!, table));
+  }
+  const keys: Keys = { optional: new Set(), given: new Set() };
+  return {
+    answers,
+    keys,
+    mismatches: (value: unknown, type: ts.Type) => mismatches(checker, table, keys, value, type, "reply"),
+  };
+}
+
+/** The optional keys of the records met, and those of them some reply gave, as "Record.key". */
+interface Keys {
+  optional: Set<string>;
+  given: Set<string>;
+}
+
+/** Where `value` differs from `type`, one line per difference; none when it is a value of the type. */
+function mismatches(
+  checker: ts.TypeChecker,
+  at: ts.Node,
+  keys: Keys,
+  value: unknown,
+  type: ts.Type,
+  path: string,
+): string[] {
+  const flags = type.flags;
+  if (flags & (ts.TypeFlags.Any | ts.TypeFlags.Unknown)) return [];
+  if (type.isUnion()) {
+    // The member it comes nearest to tells what is wrong: one of its own kind
+    // (a record for a record) before one it is not at all.
+    let nearest: string[] | null = null;
+    let distance = Infinity;
+    for (const member of type.types) {
+      const found = mismatches(checker, at, keys, value, member, path);
+      if (found.length === 0) return [];
+      const d = found.length + (found[0].startsWith(`${path}: `) ? 1000 : 0);
+      if (d < distance) [nearest, distance] = [found, d];
+    }
+    return nearest ?? [];
+  }
+  const name = checker.typeToString(type);
+  const wrong = [`${path}: ${JSON.stringify(value)} is not ${name}`];
+  const holds = (ok: boolean) => (ok ? [] : wrong);
+  if (flags & ts.TypeFlags.Null) return holds(value === null);
+  // A command answered with nothing is answered with null.
+  if (flags & (ts.TypeFlags.Void | ts.TypeFlags.Undefined)) return holds(value === null || value === undefined);
+  if (type.isStringLiteral() || type.isNumberLiteral()) return holds(value === type.value);
+  if (flags & ts.TypeFlags.BooleanLiteral) return holds(value === (name === "true"));
+  if (flags & ts.TypeFlags.String) return holds(typeof value === "string");
+  if (flags & ts.TypeFlags.Number) return holds(typeof value === "number");
+  if (checker.isTupleType(type)) {
+    const items = checker.getTypeArguments(type as ts.TypeReference);
+    if (!Array.isArray(value) || value.length !== items.length) return wrong;
+    return value.flatMap((v, i) => mismatches(checker, at, keys, v, items[i], `${path}[${i}]`));
+  }
+  if (checker.isArrayType(type)) {
+    if (!Array.isArray(value)) return wrong;
+    const [item] = checker.getTypeArguments(type as ts.TypeReference);
+    return value.flatMap((v, i) => mismatches(checker, at, keys, v, item, `${path}[${i}]`));
+  }
+  if (flags & ts.TypeFlags.Object || type.isIntersection()) {
+    if (typeof value !== "object" || value === null || Array.isArray(value)) return wrong;
+    const record = value as Record<string, unknown>;
+    const named_keys = checker.getPropertiesOfType(type);
+    const out: string[] = [];
+    for (const key of named_keys) {
+      const optional = (key.flags & ts.SymbolFlags.Optional) !== 0;
+      if (optional) keys.optional.add(`${name}.${key.name}`);
+      if (!(key.name in record)) {
+        if (!optional) out.push(`${path}.${key.name}: missing`);
+        continue;
+      }
+      if (optional) keys.given.add(`${name}.${key.name}`);
+      const key_type = checker.getTypeOfSymbolAtLocation(key, at);
+      out.push(...mismatches(checker, at, keys, record[key.name], key_type, `${path}.${key.name}`));
+    }
+    const named = new Set(named_keys.map((k) => k.name));
+    for (const key of Object.keys(record)) if (!named.has(key)) out.push(`${path}.${key}: a key ${name} does not name`);
+    return out;
+  }
+  return [`${path}: ${name} is no type a reply can have`];
+}
+
+describe("the back end's replies read through the page's command table", () => {
+  const table = command_table();
+  const back_end = [...table.answers.keys()].filter((c) => !of_the_shell(c));
+
+  it("has a written reply for every command of the back end, and none for a command the page does not know", () => {
+    const unwritten = back_end.filter((c) => !replies.has(same_reply_as[c] ?? c) && !not_written.has(c));
+    expect(unwritten).toEqual([]);
+    expect([...replies.keys()].filter((c) => !table.answers.has(c))).toEqual([]);
+  });
+
+  it.each(back_end.filter((c) => replies.has(same_reply_as[c] ?? c)))("%s", (command) => {
+    const reply = replies.get(same_reply_as[command] ?? command);
+    expect(table.mismatches(reply, table.answers.get(command)!)).toEqual([]);
+  });
+
+  // A key the page may find missing passes the reading of every reply when no
+  // reply gives it, whatever either side calls it; so each is given somewhere,
+  // but those the page adds itself to what it was answered.
+  it("meets every optional key of the page's records in some reply", () => {
+    for (const command of back_end) {
+      const reply = replies.get(same_reply_as[command] ?? command);
+      if (reply !== undefined) table.mismatches(reply, table.answers.get(command)!);
+    }
+    const added_by_the_page = ["Pending.errors", "Pending.skipped", "Style.held_by"];
+    const never = [...table.keys.optional].filter((k) => !table.keys.given.has(k) && !added_by_the_page.includes(k));
+    expect(never).toEqual([]);
+  });
+
+  it("unpacks the analysis's packed plan into the moves the back end planned", () => {
+    const a = read_analysis(structuredClone(replies.get("analyze_folder")) as AnalysisReply);
+    expect(a.styles.map((s) => [s.id, s.plan])).toEqual([
+      [
+        "kind",
+        [
+          {
+            from: "/home/person/Desktop/p1.jpg",
+            to: "/home/person/Desktop/Images/p1.jpg",
+            folder: "Images",
+            into_existing: false,
+          },
+          {
+            from: "/home/person/Desktop/p2.jpg",
+            to: "/home/person/Desktop/Images/p2 (2).jpg",
+            folder: "Images",
+            into_existing: false,
+          },
+          {
+            from: "notes.txt",
+            to: "/home/person/Desktop/Images/notes.txt",
+            folder: "Images",
+            into_existing: false,
+          },
+        ],
+      ],
+      ["flat", [{ from: "tax.pdf", to: "Taxes", folder: "Taxes", into_existing: true }]],
+    ]);
+    expect(a.styles[0].held_by).toBe(7);
+  });
+});
