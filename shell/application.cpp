@@ -110,7 +110,7 @@ bool Application::core_command(const std::string& area, const std::string& comma
                                const Resolver& reply) {
   CallResult a;
   try {
-    const Args args(call.name, call.args, call.bytes_payload);
+    const Args args(call.name, call.args);
     if (area == "event" && (command == "listen" || command == "unlisten")) {
       const std::string event = args.string("event");
       const uint64_t id = args.u64("id");

@@ -333,4 +333,12 @@ std::unique_ptr<Platform> make_native_platform() {
 #endif
 }
 
+const char* native_system() {
+#ifdef __APPLE__
+  return "macos";
+#else
+  return "linux";
+#endif
+}
+
 }  // namespace sk

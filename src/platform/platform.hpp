@@ -93,5 +93,7 @@ std::unique_ptr<Platform> make_mac_platform(std::string identifier);
 std::unique_ptr<Platform> make_linux_platform(std::string identifier);
 // The platform this program was built for.
 std::unique_ptr<Platform> make_native_platform();
+// Its name, as Platform::name() spells it: "linux" or "macos".
+const char* native_system();
 
 }  // namespace sk
