@@ -9,6 +9,7 @@
 #include "core/base/fileio.hpp"
 #include "core/base/paths.hpp"
 #include "core/base/system.hpp"
+#include "sweepkin_config.hpp"
 
 namespace sk {
 
@@ -45,6 +46,22 @@ int sync_folder(const Platform& platform, const std::string& folder) {
   const int err = platform.full_sync(fd);
   ::close(fd);
   return err;
+}
+
+std::unique_ptr<Platform> make_native_platform() {
+#ifdef __APPLE__
+  return make_mac_platform(config::identifier);
+#else
+  return make_linux_platform(config::identifier);
+#endif
+}
+
+const char* native_system() {
+#ifdef __APPLE__
+  return "macos";
+#else
+  return "linux";
+#endif
 }
 
 }  // namespace sk
