@@ -1,3 +1,4 @@
+// The services both systems share, and the choice of the native one.
 #include "src/platform/platform.hpp"
 
 #include <fcntl.h>
@@ -48,20 +49,14 @@ int sync_folder(const Platform& platform, const std::string& folder) {
   return err;
 }
 
-std::unique_ptr<Platform> make_native_platform() {
+// The one place the system this program runs on is chosen: both
+// implementations are compiled everywhere, and the program takes its own.
 #ifdef __APPLE__
-  return make_mac_platform(config::identifier);
+std::unique_ptr<Platform> make_native_platform() { return make_mac_platform(config::identifier); }
+const char* native_system() { return "macos"; }
 #else
-  return make_linux_platform(config::identifier);
+std::unique_ptr<Platform> make_native_platform() { return make_linux_platform(config::identifier); }
+const char* native_system() { return "linux"; }
 #endif
-}
-
-const char* native_system() {
-#ifdef __APPLE__
-  return "macos";
-#else
-  return "linux";
-#endif
-}
 
 }  // namespace sk

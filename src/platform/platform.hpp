@@ -1,6 +1,7 @@
 #pragma once
 // The operating-system services that differ between macOS and Linux. Both
-// implementations are compiled everywhere, so each can be tested on any machine.
+// implementations (linux.cpp, mac.cpp) are compiled everywhere, so each can be
+// tested on any machine; platform.cpp alone picks the one the program uses.
 #include <cstdint>
 #include <memory>
 #include <string>
