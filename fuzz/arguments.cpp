@@ -22,13 +22,10 @@ void guarded(F read) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1) return 0;
-  const bool bytes = (data[0] & 1) != 0;
   boost::system::error_code ec;
-  const sk::json::value payload =
-      sk::json::parse(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1), ec);
+  const sk::json::value payload = sk::json::parse(std::string_view(reinterpret_cast<const char*>(data), size), ec);
   if (ec) return 0;
-  const sk::Args args("fuzz", payload, bytes);
+  const sk::Args args("fuzz", payload);
   for (const char* key : {"path", "size", "since", "cached", "provider", "started", "detailed"}) {
     guarded([&] { (void)args.u64(key); });
     guarded([&] { (void)args.opt_u64(key); });

@@ -12,14 +12,17 @@ namespace {
 
 // A window test holds ollama's listing open until it lets it go, to see the
 // window answer meanwhile: SWEEPKIN_TEST_OLLAMA_PROBE_MS (milliseconds) gives
-// the probe that long. Without it the product's limits hold.
+// the probe that long. Without it, and always in a build without the test
+// hooks, the product's limits hold.
 Limits limits_from_environment() {
   Limits limits;
+#ifdef SWEEPKIN_TEST_HOOKS
   const char* v = std::getenv("SWEEPKIN_TEST_OLLAMA_PROBE_MS");
   if (v == nullptr || *v == '\0') return limits;
   char* end = nullptr;
   const unsigned long long ms = std::strtoull(v, &end, 10);
   if (end != nullptr && *end == '\0' && ms > 0) limits.ollama_probe = std::chrono::milliseconds(ms);
+#endif
   return limits;
 }
 
@@ -107,7 +110,7 @@ bool Application::core_command(const std::string& area, const std::string& comma
                                const Resolver& reply) {
   CallResult a;
   try {
-    const Args args(call.name, call.args, call.bytes_payload);
+    const Args args(call.name, call.args);
     if (area == "event" && (command == "listen" || command == "unlisten")) {
       const std::string event = args.string("event");
       const uint64_t id = args.u64("id");

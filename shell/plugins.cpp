@@ -132,7 +132,7 @@ class OpenerPlugin final : public Plugin {
   bool handle(const std::string& command, const Call& call, Resolver reply) override {
     if (command == "open_url") {
       answer_with(reply, [&]() -> json::value {
-        const Args args(call.name, call.args, call.bytes_payload);
+        const Args args(call.name, call.args);
         env_->backend.platform().open_url(args.string("url"));
         return nullptr;
       });
@@ -141,7 +141,7 @@ class OpenerPlugin final : public Plugin {
     if (command == "reveal_item_in_dir") {
       std::vector<std::string> paths;
       try {
-        const Args args(call.name, call.args, call.bytes_payload);
+        const Args args(call.name, call.args);
         const json::value& list = args.required("paths");
         if (!list.is_array())
           args.invalid("paths", "invalid type: " + describe_unexpected(list) + ", expected a sequence");
@@ -177,7 +177,7 @@ class DialogPlugin final : public Plugin {
     bool multiple = false;
     std::string title;
     try {
-      const Args args(call.name, call.args, call.bytes_payload);
+      const Args args(call.name, call.args);
       if (!args.opt_bool("directory").value_or(false)) throw Failure("the folder picker only picks folders");
       multiple = args.opt_bool("multiple").value_or(false);
       if (args.optional("title") != nullptr) title = args.string("title");

@@ -19,9 +19,6 @@ void Args::missing(std::string_view key) const {
 }
 
 const json::value* Args::optional(std::string_view key) const {
-  if (bytes_)
-    throw Failure(prefix(key) + "command " + command_ + " expected a value for key " + std::string(key) +
-                  " but the IPC call used a bytes payload");
   const json::object* obj = payload_.if_object();
   if (obj == nullptr) return nullptr;
   const auto it = obj->find(key);
@@ -30,7 +27,6 @@ const json::value* Args::optional(std::string_view key) const {
 }
 
 const json::value& Args::required(std::string_view key) const {
-  if (bytes_) optional(key);  // throws the bytes-payload text
   const json::object* obj = payload_.if_object();
   if (obj != nullptr) {
     const auto it = obj->find(key);
@@ -129,7 +125,7 @@ std::optional<size_t> Args::opt_variant(std::string_view key, std::initializer_l
 
 CallResult run_body(const CommandDef& def, const Call& call, Env& env) {
   try {
-    const Args args(def.name, call.args, call.bytes_payload);
+    const Args args(def.name, call.args);
     if (def.text_body) return CallResult::value(def.text_body(args, env));
     return CallResult::value(to_text(def.body(args, env)));
   } catch (const std::exception& e) {

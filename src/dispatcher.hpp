@@ -33,8 +33,7 @@ using Resolver = std::function<void(CallResult)>;
 
 struct Call {
   std::string name;
-  json::value args;            // normally an object keyed by argument name
-  bool bytes_payload = false;  // a raw byte payload, which no command accepts
+  json::value args;  // normally an object keyed by argument name
   std::string window;
   Resolver resolve;
 };
@@ -69,8 +68,7 @@ struct Env {
 // Reads a command's arguments with the router's error texts.
 class Args {
  public:
-  Args(std::string command, const json::value& payload, bool bytes_payload)
-      : command_(std::move(command)), payload_(payload), bytes_(bytes_payload) {}
+  Args(std::string command, const json::value& payload) : command_(std::move(command)), payload_(payload) {}
 
   uint64_t u64(std::string_view key) const;
   std::optional<uint64_t> opt_u64(std::string_view key) const;
@@ -99,7 +97,6 @@ class Args {
 
   std::string command_;
   const json::value& payload_;
-  bool bytes_;
 };
 
 // Readers shared by structured arguments: throw with the reader's description.

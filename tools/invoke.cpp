@@ -1,6 +1,5 @@
 // sweepkin-invoke: the back end driven through standard input and output, one
-// request per line: {"id":1,"cmd":"scan_progress","args":{"since":0}}. A request may
-// give "bytes" (a text) in place of "args" to send a raw byte payload. Answers are
+// request per line: {"id":1,"cmd":"scan_progress","args":{"since":0}}. Answers are
 // {"id":1,"ok":<value>} or {"id":1,"err":"<text>"}; events {"event":"…","payload":…}.
 // Async answers are printed when they finish; it exits once input has ended and
 // every call has been answered.
@@ -117,7 +116,6 @@ int main() {
       sk::Call call;
       call.name = std::move(request.cmd);
       call.window = "main";
-      call.bytes_payload = request.bytes_payload;
       call.args = std::move(request.args);
       {
         std::lock_guard lock(mutex);

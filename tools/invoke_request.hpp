@@ -12,8 +12,7 @@ namespace sk::invoke {
 struct Request {
   json::value id;  // null when the line gave none
   std::string cmd;
-  bool bytes_payload = false;  // "bytes" stood in place of "args"
-  json::value args;            // an empty object when neither was given
+  json::value args;  // an empty object when none was given
 };
 
 // The refusal of a line: the id to answer (null when unknown) and the text.
@@ -36,9 +35,7 @@ inline std::variant<std::monostate, Request, Refusal> read_request_line(std::str
   Request r;
   r.id = std::move(id);
   r.cmd = std::string(cmd->get_string());
-  if (obj.contains("bytes")) {
-    r.bytes_payload = true;
-  } else if (const auto* args = obj.if_contains("args")) {
+  if (const auto* args = obj.if_contains("args")) {
     r.args = *args;
   } else {
     r.args = json::object();

@@ -11,6 +11,9 @@
 #include <mutex>
 
 namespace sk {
+
+#ifdef SWEEPKIN_TEST_HOOKS
+
 namespace {
 
 uint64_t crash_target() {
@@ -97,5 +100,14 @@ void PauseAt::release() {
   p.released = true;
   p.cv.notify_all();
 }
+
+#else
+
+// Built without the hooks, as the installed program is: no variable is read
+// and no step waits.
+void crash_point(const char*) {}
+void pause_point(const char*) {}
+
+#endif
 
 }  // namespace sk

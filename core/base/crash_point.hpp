@@ -6,7 +6,9 @@
 // process recovers from a stop at any step. A pause_point() holds the thread that
 // reaches it while a test, in the same process, changes the files under it, so a
 // race the code must survive is met at a fixed step instead of by chance. Without
-// the variable or a pause set, either call costs one relaxed atomic load.
+// the variable or a pause set, either call costs one relaxed atomic load. Both
+// exist only in builds made with SWEEPKIN_TEST_HOOKS (the tests' builds); in
+// the installed program they do nothing and no variable is read.
 
 #include <string>
 

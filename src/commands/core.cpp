@@ -1,13 +1,18 @@
 // The three commands the router answers itself.
 #include "src/app_state.hpp"
 #include "src/dispatcher.hpp"
+#include "src/platform/platform.hpp"
+#include "sweepkin_config.hpp"
 
 namespace sk {
 namespace {
 
 constexpr size_t kFoundPerPoll = 12;
 
-json::value core_info_command(const Args&, Env&) { return json::object{{"version", "0.1.0"}, {"os", "macos"}}; }
+// This build's version and the system it was built for.
+json::value core_info_command(const Args&, Env&) {
+  return json::object{{"version", config::version}, {"os", native_system()}};
+}
 
 json::value scan_progress_command(const Args& args, Env& env) {
   const uint64_t since = args.u64("since");

@@ -22,7 +22,6 @@
 #include "core/base/text.hpp"
 #include "src/platform/items.hpp"
 #include "src/platform/platform.hpp"
-#include "sweepkin_config.hpp"
 
 namespace sk {
 namespace {
@@ -323,14 +322,6 @@ class LinuxPlatform final : public Platform {
 
 std::unique_ptr<Platform> make_linux_platform(std::string identifier) {
   return std::make_unique<LinuxPlatform>(std::move(identifier));
-}
-
-std::unique_ptr<Platform> make_native_platform() {
-#ifdef __APPLE__
-  return make_mac_platform(config::identifier);
-#else
-  return make_linux_platform(config::identifier);
-#endif
 }
 
 }  // namespace sk

@@ -1,3 +1,4 @@
+// The services both systems share, and the choice of the native one.
 #include "src/platform/platform.hpp"
 
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include "core/base/fileio.hpp"
 #include "core/base/paths.hpp"
 #include "core/base/system.hpp"
+#include "sweepkin_config.hpp"
 
 namespace sk {
 
@@ -46,5 +48,15 @@ int sync_folder(const Platform& platform, const std::string& folder) {
   ::close(fd);
   return err;
 }
+
+// The one place the system this program runs on is chosen: both
+// implementations are compiled everywhere, and the program takes its own.
+#ifdef __APPLE__
+std::unique_ptr<Platform> make_native_platform() { return make_mac_platform(config::identifier); }
+const char* native_system() { return "macos"; }
+#else
+std::unique_ptr<Platform> make_native_platform() { return make_linux_platform(config::identifier); }
+const char* native_system() { return "linux"; }
+#endif
 
 }  // namespace sk

@@ -1,6 +1,7 @@
 #pragma once
 // The operating-system services that differ between macOS and Linux. Both
-// implementations are compiled everywhere, so each can be tested on any machine.
+// implementations (linux.cpp, mac.cpp) are compiled everywhere, so each can be
+// tested on any machine; platform.cpp alone picks the one the program uses.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -93,5 +94,7 @@ std::unique_ptr<Platform> make_mac_platform(std::string identifier);
 std::unique_ptr<Platform> make_linux_platform(std::string identifier);
 // The platform this program was built for.
 std::unique_ptr<Platform> make_native_platform();
+// Its name, as Platform::name() spells it: "linux" or "macos".
+const char* native_system();
 
 }  // namespace sk

@@ -14,6 +14,9 @@ if (!binary) throw new Error('SWEEPKIN_BINARY names the program to test');
 
 let d;
 
+// The version the build gives the program.
+const version = JSON.parse(readFileSync(new URL('../../config/app.json', import.meta.url), 'utf8')).version;
+
 // Posts one raw message to the shell's bridge and answers its reply.
 const bridge = (message) =>
   d.asyncScript(
@@ -143,12 +146,12 @@ test('embedded files come with their content type; the two icons are one file', 
 
 test('a command answers its value with the keys in their order', async () => {
   // Exactly the back end's text: keys in their order.
-  assert.deepEqual(await bridge({ cmd: 'core_info', args: {} }), { ok: { version: '0.1.0', os: 'macos' } });
+  assert.deepEqual(await bridge({ cmd: 'core_info', args: {} }), { ok: { version, os: 'linux' } });
   const raw = await d.asyncScript(
     `const done = arguments[arguments.length - 1];
      window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({ cmd: 'core_info', args: {} })).then(done, (e) => done(String(e)));`,
   );
-  assert.equal(raw, '{"ok":{"version":"0.1.0","os":"macos"}}');
+  assert.equal(raw, `{"ok":{"version":"${version}","os":"linux"}}`);
 });
 
 test('an error text reaches the page unchanged', async () => {
@@ -316,7 +319,7 @@ test('a frame inside the page gets no answer from the bridge', async () => {
        done({ page, heard });
      })();`,
   );
-  assert.equal(got.page, '{"ok":{"version":"0.1.0","os":"macos"}}');
+  assert.equal(got.page, `{"ok":{"version":"${version}","os":"linux"}}`);
   assert.ok(!got.heard.some((h) => h.includes('"ok"') || h.includes('"err"')), JSON.stringify(got.heard));
 });
 

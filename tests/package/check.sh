@@ -39,6 +39,13 @@ done
 unpacked="$(mktemp -d)"
 trap 'rm -rf "$unpacked"' EXIT
 dpkg-deb -x "$deb" "$unpacked"
+# The installed programs carry none of the switches the tests drive: each is
+# read from a variable named SWEEPKIN_TEST_..., whose name a program reading it
+# holds.
+for f in "usr/lib/$name/sweepkin" "usr/lib/$name/sweepkin-thumb"; do
+  switches="$(grep -aoE 'SWEEPKIN_TEST_[A-Z0-9_]+' "$unpacked/$f" | sort -u | tr '\n' ' ' || true)"
+  [ -z "$switches" ] || fail "/$f reads test switches: $switches"
+done
 for size in 32 128 256; do
   got="$(identify -format '%wx%h' "$unpacked/usr/share/icons/hicolor/${size}x${size}/apps/$id.png")"
   [ "$got" = "${size}x${size}" ] || fail "the ${size}x${size} icon is $got"

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "shell/application.hpp"
+#include "sweepkin_config.hpp"
 #include "tests/shell/fakes.hpp"
 #include "tests/shell/support.hpp"
 
@@ -50,11 +51,14 @@ struct Shell {
 
 std::string err(const std::string& text) { return to_text(json::object{{"err", text}}); }
 
+// What core_info answers the page: this build's version and system.
+const std::string kInfo = R"({"ok":{"version":")" + std::string(config::version) + R"(","os":"linux"}})";
+
 }  // namespace
 
 TEST(Bridge, SystemCommandsAnswerWithTheirJsonText) {
   Shell s;
-  EXPECT_EQ(s.cmd("core_info"), R"({"ok":{"version":"0.1.0","os":"macos"}})");
+  EXPECT_EQ(s.cmd("core_info"), kInfo);
   EXPECT_EQ(s.call(R"({"cmd":"cancel_scan"})"), R"({"ok":null})");
   EXPECT_EQ(s.call(R"({"cmd":"cancel_scan","args":null})"), R"({"ok":null})");
   EXPECT_EQ(s.cmd("scan_progress", R"({"since":0})").substr(0, 22), R"({"ok":{"files":0,"byte)");
@@ -115,7 +119,7 @@ TEST(Bridge, AFrameInsideThePageGetsNoAnswer) {
   // The main frame's call, sent after them, is answered; theirs never are.
   const auto from_page = send(Application::Frame::main, R"({"cmd":"core_info"})");
   ASSERT_TRUE(s.host.drain_until([&] { return from_page->heard.has_value(); }));
-  EXPECT_EQ(*from_page->heard, R"({"ok":{"version":"0.1.0","os":"macos"}})");
+  EXPECT_EQ(*from_page->heard, kInfo);
   for (const auto& sent : {from_frame, opens, emits, malformed}) {
     EXPECT_FALSE(sent->heard.has_value()) << *sent->heard;
     // Nothing of theirs is kept waiting for an answer that never comes.
@@ -130,7 +134,7 @@ TEST(Bridge, DevelopmentBuildsTakeCallsFromTheDevelopmentServer) {
   StartInfo dev;
   dev.dev_server = true;
   Shell s(dev);
-  EXPECT_EQ(s.call(R"({"cmd":"core_info"})", "http://localhost:1420/"), R"({"ok":{"version":"0.1.0","os":"macos"}})");
+  EXPECT_EQ(s.call(R"({"cmd":"core_info"})", "http://localhost:1420/"), kInfo);
   EXPECT_EQ(s.app.page_url(s.app.context().windows[0]), "http://localhost:1420/index.html");
   EXPECT_EQ(Shell().app.page_url(s.app.context().windows[0]), "sweepkin://localhost/index.html");
 }

@@ -19,13 +19,12 @@ struct NoEvents final : EventSink {
 
 // The answer to come; nullopt when no command has the name.
 inline std::optional<std::future<CallResult>> try_start(Dispatcher& dispatcher, const std::string& name,
-                                                        json::value args, bool bytes = false) {
+                                                        json::value args) {
   auto promise = std::make_shared<std::promise<CallResult>>();
   auto future = promise->get_future();
   Call c;
   c.name = name;
   c.args = std::move(args);
-  c.bytes_payload = bytes;
   c.window = "main";
   c.resolve = [promise](CallResult a) { promise->set_value(std::move(a)); };
   if (!dispatcher.dispatch(std::move(c))) return std::nullopt;

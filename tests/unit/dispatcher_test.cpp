@@ -6,6 +6,7 @@
 
 #include "core/base/error.hpp"
 #include "src/backend.hpp"
+#include "sweepkin_config.hpp"
 #include "tests/support/call.hpp"
 #include "tests/support/failure.hpp"
 
@@ -19,8 +20,8 @@ struct Harness {
   Backend backend{events};
 
   // Dispatches and waits for the answer; nullopt when the name is not handled.
-  std::optional<CallResult> call(const std::string& name, const std::string& args_json, bool bytes = false) {
-    auto started = try_start(backend.dispatcher(), name, json::parse(args_json), bytes);
+  std::optional<CallResult> call(const std::string& name, const std::string& args_json) {
+    auto started = try_start(backend.dispatcher(), name, json::parse(args_json));
     if (!started) return std::nullopt;
     return started->get();
   }
@@ -46,9 +47,11 @@ TEST(Dispatcher, ZeroSnapshotBeforeAnyScan) {
   EXPECT_EQ(h.ok("scan_progress", R"({"since":0})"), kZeroSnapshot);
 }
 
-TEST(Dispatcher, CoreInfoIsFixed) {
+TEST(Dispatcher, CoreInfoTellsThisBuildsVersionAndSystem) {
   Harness h;
-  for (int i = 0; i < 2; ++i) EXPECT_EQ(h.ok("core_info", "{}"), R"({"version":"0.1.0","os":"macos"})");
+  // The version config/app.json gives the build, and the system it runs on.
+  const std::string want = R"({"version":")" + std::string(config::version) + R"(","os":"linux"})";
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(h.ok("core_info", "{}"), want);
 }
 
 TEST(Dispatcher, FoundFoldersArePagedTwelveAtATime) {
@@ -100,17 +103,6 @@ TEST(Dispatcher, ArgumentErrorsNameCommandAndKey) {
   EXPECT_TRUE(h.call("scan_progress", R"({"since":18446744073709551615})")->ok);
 }
 
-TEST(Dispatcher, BytesPayloadFailsEveryArgumentRead) {
-  Harness h;
-  const auto a = h.call("scan_progress", "null", /*bytes=*/true);
-  ASSERT_TRUE(a);
-  EXPECT_EQ(a->text,
-            "invalid args `since` for command `scan_progress`: command scan_progress expected a value for key since "
-            "but the IPC call used a bytes payload");
-  // A command that reads nothing still answers.
-  EXPECT_TRUE(h.call("cancel_scan", "null", true)->ok);
-}
-
 TEST(Dispatcher, NamesMatchExactly) {
   Harness h;
   for (const char* name : {"Scan_progress", "SCAN_PROGRESS", " scan_progress", "scan_progress ", "scan-progress", ""})
@@ -135,7 +127,7 @@ TEST(Dispatcher, CancelMarksOnlyTheCurrentRecord) {
 TEST(Arguments, ReadersDescribeTheFault) {
   const json::value payload = json::parse(
       R"({"n":4294967296,"m":4294967295,"b":1,"s":5,"e":"nope","e2":"x","e1":"y","ok":"codex","nul":null})");
-  const Args a("cmd", payload, false);
+  const Args a("cmd", payload);
   const auto text = [](const std::function<void()>& f) { return failure_of(f); };
   EXPECT_EQ(text([&] { a.opt_u32("n"); }),
             "invalid args `n` for command `cmd`: invalid value: integer `4294967296`, expected u32");

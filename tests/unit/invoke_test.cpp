@@ -24,11 +24,10 @@ TEST(Invoke, AnswersOneLinePerRequest) {
             "\n");
 }
 
-TEST(Invoke, ErrorsUnknownNamesBytesAndBadLines) {
+TEST(Invoke, ErrorsUnknownNamesAndBadLines) {
   const std::string out = invoke(
       "{\"id\":\"a\",\"cmd\":\"scan_progress\",\"args\":{}}\n"
       "{\"id\":2,\"cmd\":\"no_such\"}\n"
-      "{\"id\":3,\"cmd\":\"scan_progress\",\"bytes\":\"xyz\"}\n"
       "not json\n"
       "\n"
       "{\"id\":4,\"cmd\":\"cancel_scan\"}\n");
@@ -36,8 +35,6 @@ TEST(Invoke, ErrorsUnknownNamesBytesAndBadLines) {
             "{\"id\":\"a\",\"err\":\"invalid args `since` for command `scan_progress`: command scan_progress missing "
             "required key since\"}\n"
             "{\"id\":2,\"err\":\"command no_such not found\"}\n"
-            "{\"id\":3,\"err\":\"invalid args `since` for command `scan_progress`: command scan_progress expected a "
-            "value for key since but the IPC call used a bytes payload\"}\n"
             "{\"id\":null,\"err\":\"invalid request: syntax error\"}\n"
             "{\"id\":4,\"ok\":null}\n");
 }

@@ -193,7 +193,7 @@ std::vector<std::string> ops_of(const Plan& p) {
 }
 
 PlanRequest request_of(const json::value& args, const std::string& cmd = "check_plan") {
-  return read_plan_request(Args(cmd, args, false));
+  return read_plan_request(Args(cmd, args));
 }
 
 }  // namespace

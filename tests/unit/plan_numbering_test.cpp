@@ -55,7 +55,7 @@ TEST(PlanNumbering, GivesEachIndexTheSourceThePageNumbersItWith) {
   }
   state.delete_groups.set(std::move(groups));
 
-  const Plan plan = build_plan(read_plan_request(Args("check_plan", golden.at("request"), false)), state);
+  const Plan plan = build_plan(read_plan_request(Args("check_plan", golden.at("request"))), state);
   std::ostringstream sources;
   for (const PlanOp& op : plan.ops)
     sources << (op.is_move() ? "move " : listed.count(op.from) != 0 ? "remove " : "unlisted ") << op.from << "\n";
