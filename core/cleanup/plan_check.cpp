@@ -17,6 +17,7 @@
 #include "core/base/error.hpp"
 #include "core/base/fileio.hpp"
 #include "core/base/paths.hpp"
+#include "core/base/pool.hpp"
 #include "core/base/text.hpp"
 #include "core/cleanup/git_check.hpp"
 #include "core/cleanup/protected_places.hpp"
@@ -154,12 +155,10 @@ bool has_control_character(std::string_view name) {
   return false;
 }
 
-// Why the file system would refuse a move's destination, or nothing: a name
-// too long, a path too long, a control character in a name that the move
-// gives (its own name and the folders it makes). `exists` tells whether a folder
-// on the way is there, asked once per folder for the whole plan.
-template <class Exists>
-std::optional<std::string> destination_refused(const std::string& to, bool taken, Exists exists) {
+// Why the file system would refuse a move's destination by its own name, or
+// nothing: a name too long, a path too long, a control character in its name.
+// `taken`: the destination is there already, so a number would be added.
+std::optional<std::string> destination_name_refused(const std::string& to, bool taken) {
   const auto parts = path_components(to);
   const std::string_view name = parts.empty() ? std::string_view() : parts.back();
   for (const auto part : parts)
@@ -170,9 +169,17 @@ std::optional<std::string> destination_refused(const std::string& to, bool taken
   if (to.size() + (taken ? kClashRoom : 0) >= PATH_MAX)
     return std::string("its new path is longer than the system allows");
   if (has_control_character(name)) return std::string("its new name holds a line break or another control character");
-  // The folders the move would make are new names too; the first folder
-  // that exists ends them.
-  for (size_t n = parts.size() < 2 ? 0 : parts.size() - 1; n > 1; --n) {
+  return std::nullopt;
+}
+
+// Why the file system would refuse a folder a move makes on the way to its
+// destination, whose folder is `folder`: the folders the move would make are
+// new names too, and the first folder that exists ends them. `exists` tells
+// whether a folder on the way is there, asked once per folder for the whole plan.
+template <class Exists>
+std::optional<std::string> made_folder_refused(const std::string& folder, Exists exists) {
+  const auto parts = path_components(folder);
+  for (size_t n = parts.size(); n > 1; --n) {
     if (exists(join_components(parts, n))) break;
     if (has_control_character(parts[n - 1]))
       return std::string("a folder it would make holds a line break or another control character in its name");
@@ -236,10 +243,9 @@ void add_path_and_above(std::unordered_set<std::string>& set, const std::string&
   }
 }
 
-// The first item that exists on the way to `path`, from its folder up (the
-// folders below it would be made), with its status; empty when none does.
-std::string first_existing_above(const std::string& path, struct stat& st) {
-  std::string folder = path_parent(path);
+// The first item that exists from `folder` up (the folders below it would be
+// made), with its status; empty when none does.
+std::string first_existing_from(std::string folder, struct stat& st) {
   while (!folder.empty() && !stat_path(folder, st, true)) {
     std::string up = path_parent(folder);
     if (up == folder) return {};
@@ -247,22 +253,24 @@ std::string first_existing_above(const std::string& path, struct stat& st) {
   }
   return folder;
 }
+std::string first_existing_above(const std::string& path, struct stat& st) {
+  return first_existing_from(path_parent(path), st);
+}
 
 // Whether a folder can take and give up entries: the rename of an item
 // changes the folder it leaves and the folder it enters. Asked once per folder.
 class WritableFolders {
  public:
-  // Why nothing can be moved into the folder that would hold `path`, or
-  // nothing: the first folder that exists on its way must be a folder,
-  // writable, and on the disk the item lies on (`device`), since items are
-  // renamed, never copied.
-  std::optional<std::string> refusal_toward(const std::string& path, dev_t device) {
-    std::string parent = path_parent(path);
+  // Why nothing can be moved into `parent`, the folder that would hold an
+  // item, or nothing: the first folder that exists on its way must be a
+  // folder, writable, and on the disk the item lies on (`device`), since items
+  // are renamed, never copied.
+  std::optional<std::string> refusal_toward(const std::string& parent, dev_t device) {
     auto found = above_.find(parent);
     if (found == above_.end()) {
       Above above;
-      above.folder = first_existing_above(path, above.st);
-      found = above_.emplace(std::move(parent), std::move(above)).first;
+      above.folder = first_existing_from(parent, above.st);
+      found = above_.emplace(parent, std::move(above)).first;
     }
     const std::string& folder = found->second.folder;
     const struct stat& st = found->second.st;
@@ -275,12 +283,11 @@ class WritableFolders {
       return std::string("its new place is on another disk, and items are only moved within one disk");
     return std::nullopt;
   }
-  // Why an item cannot leave its folder for another, or nothing: that folder
-  // must be writable, and so must the item when it is a folder (its ".." entry
-  // changes).
-  std::optional<std::string> refusal_from(const std::string& path, bool is_folder) {
-    if (!writable(path_parent(path)))
-      return std::string("the folder it lies in cannot be written to, so it cannot be moved");
+  // Why an item cannot leave its folder (`parent`) for another, or nothing:
+  // that folder must be writable, and so must the item when it is a folder
+  // (its ".." entry changes).
+  std::optional<std::string> refusal_from(const std::string& path, const std::string& parent, bool is_folder) {
+    if (!writable(parent)) return std::string("the folder it lies in cannot be written to, so it cannot be moved");
     if (is_folder && !writable(path))
       return std::string("it is a folder that cannot be written to, so it cannot be moved to another folder");
     return std::nullopt;
@@ -368,34 +375,66 @@ std::optional<std::string> copy_changed(const std::string& source, const CopyWit
 
 namespace {
 
+// Runs `body(i)` for every index below `n` on the process-wide pool, a run of
+// indexes per task: what an operation's paths and the disk say of it alone
+// does not depend on any other operation.
+template <class Body>
+void for_each_index(size_t n, Body body) {
+  constexpr size_t kRun = 256;
+  on_pool((n + kRun - 1) / kRun, [&](size_t run) {
+    const size_t end = std::min(n, (run + 1) * kRun);
+    for (size_t i = run * kRun; i < end; ++i) body(i);
+  });
+}
+
+// Calls `use(folder, name)` with the folder whose links resolving `path`
+// needs and the name kept below it; false when the path has no folder. A
+// normal path's folder is the text before its last slash, taken without
+// building it.
+template <class Use>
+bool split_last(const std::string& path, Use use) {
+  if (path_is_normal(path)) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || path == "/") return false;
+    const std::string_view whole = path;
+    use(whole.substr(0, slash == 0 ? 1 : slash), whole.substr(slash + 1));
+    return true;
+  }
+  const auto parts = path_components(path);
+  if (parts.size() <= 1) return false;
+  use(std::string_view(join_components(parts, parts.size() - 1)), parts.back());
+  return true;
+}
+
 // resolve_parents for many paths at one moment: the operations of a plan
-// share their folders, and each folder is resolved once.
+// share their folders. Every folder is noted first, then all are resolved
+// at once, each once; looking a path up afterwards changes nothing, so many
+// threads may do it together.
 class ParentResolver {
  public:
-  std::string operator()(const std::string& path) {
-    // A normal path's folder is the text before its last slash, looked up
-    // without building it.
-    if (path_is_normal(path)) {
-      const size_t slash = path.rfind('/');
-      if (slash == std::string::npos || path == "/") return path;
-      const std::string_view whole = path;
-      return path_join(resolved(whole.substr(0, slash == 0 ? 1 : slash)), whole.substr(slash + 1));
-    }
-    const auto parts = path_components(path);
-    if (parts.size() <= 1) return path;
-    return path_join(resolved(join_components(parts, parts.size() - 1)), parts.back());
+  void note(const std::string& path) {
+    split_last(path, [&](std::string_view folder, std::string_view) {
+      if (folders_.find(folder) == folders_.end()) folders_.emplace(std::string(folder), std::string());
+    });
+  }
+  void resolve_noted() {
+    std::vector<std::pair<const std::string, std::string>*> todo;
+    todo.reserve(folders_.size());
+    for (auto& entry : folders_) todo.push_back(&entry);
+    for_each_index(todo.size(), [&](size_t i) { todo[i]->second = resolve_existing(todo[i]->first); });
+  }
+  // A path whose folder was not noted is resolved here and now.
+  std::string operator()(const std::string& path) const {
+    std::string out;
+    if (!split_last(path, [&](std::string_view folder, std::string_view name) {
+          const auto it = folders_.find(folder);
+          out = path_join(it != folders_.end() ? it->second : resolve_existing(std::string(folder)), name);
+        }))
+      return path;
+    return out;
   }
 
  private:
-  const std::string& resolved(std::string_view folder) {
-    auto it = folders_.find(folder);
-    if (it == folders_.end()) {
-      std::string key(folder);
-      std::string real = resolve_existing(key);
-      it = folders_.emplace(std::move(key), std::move(real)).first;
-    }
-    return it->second;
-  }
   struct ViewHash {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
@@ -403,92 +442,158 @@ class ParentResolver {
   std::unordered_map<std::string, std::string, ViewHash, std::equal_to<>> folders_;
 };
 
-}  // namespace
-
-PlanCheck check_ops(const Plan& plan, const OwnPlaces& own) {
-  PlanCheck out;
-  // Nothing changes on disk while the plan is checked.
-  ParentResolver resolve;
-  GitDirs git_dirs;
-  WritableFolders folders;
-  // The disk the holding folder lies on: a removal is a rename into it.
-  std::optional<dev_t> holding_device;
-  if (!own.holding.empty()) {
-    struct stat st {};
-    if (!first_existing_above(own.holding, st).empty()) holding_device = st.st_dev;
-  }
-  out.ops = plan.ops.size();
-
+// What the app's own places and the plan's roots are, resolved once.
+struct Places {
   std::vector<std::string> roots_resolved;
-  for (const auto& r : plan.roots) roots_resolved.push_back(resolve_existing(r));
   std::vector<std::string> own_resolved;
-  for (const auto& p : own.places) own_resolved.push_back(resolve_existing(p));
-  const std::string cache_resolved = own.cache.empty() ? std::string() : resolve_existing(own.cache);
-  const std::vector<std::string> anchors = guarded_anchors(own, own_resolved);
+  std::string cache_resolved;
+  std::vector<std::string> anchors;  // what no folder taken away may hold
+};
+
+// What one operation's paths and the disk say of it alone, before it is
+// judged in its turn.
+struct Facts {
+  std::string src_resolved;          // the source with the links in its folders resolved
+  std::string to_resolved;           // the same for a move's destination
+  std::string src_key;               // the source in normal form
+  std::string resolved_key;          // its resolved form in normal form
+  std::string src_parent;            // the folder it lies in
+  std::string to_parent;             // a move's: the folder it goes to
+  bool outside = false;              // the source or destination lies outside the roots
+  bool source_guarded = false;       // the source lies in a protected place or the app's own
+  bool destination_guarded = false;  // a move's destination does, or in the app's cache
+  int source_errno = 0;              // 0: the source's status below was read
+  mode_t mode = 0;
+  dev_t device = 0;
+  bool destination_taken = false;
+  std::optional<std::string> name_refused;  // why a move's new name would be refused
+};
+
+// Stage: what each operation's own paths and the disk say of it. Nothing
+// changes on disk while the plan is checked, so each is asked once, and all
+// operations are looked at together.
+std::vector<Facts> look_at_each(const Plan& plan, const OwnPlaces& own, const Places& places,
+                                const ParentResolver& resolve) {
+  std::vector<Facts> facts(plan.ops.size());
+  for_each_index(plan.ops.size(), [&](size_t i) {
+    const PlanOp& op = plan.ops[i];
+    Facts& f = facts[i];
+    f.src_resolved = resolve(op.from);
+    // Most paths lie in no linked folder: their resolved form is the same text.
+    const bool src_plain = f.src_resolved == op.from;
+    f.src_key = path_key(op.from);
+    f.resolved_key = src_plain ? f.src_key : path_key(f.src_resolved);
+    f.src_parent = path_parent(op.from);
+    f.outside = !inside_roots(op.from, plan.roots) || !inside_roots(f.src_resolved, places.roots_resolved);
+    f.source_guarded = is_protected(op.from) || (!src_plain && is_protected(f.src_resolved)) ||
+                       in_own_place(op.from, f.src_resolved, own, places.own_resolved);
+    struct stat st {};
+    f.source_errno = stat_path(op.from, st, false) ? 0 : errno;
+    f.mode = st.st_mode;
+    f.device = st.st_dev;
+    if (!op.is_move()) return;
+    f.to_resolved = resolve(op.to);
+    f.to_parent = path_parent(op.to);
+    f.outside = f.outside || !inside_roots(op.to, plan.roots) || !inside_roots(f.to_resolved, places.roots_resolved);
+    f.destination_guarded = is_protected(op.to) || (f.to_resolved != op.to && is_protected(f.to_resolved)) ||
+                            into_own_place(op.to, f.to_resolved, own, places.own_resolved, places.cache_resolved);
+    f.destination_taken = path_exists(op.to, false);
+    f.name_refused = destination_name_refused(op.to, f.destination_taken);
+  });
+  return facts;
+}
+
+// What the whole plan takes away and where its moves go, known before any
+// operation is judged.
+struct Reach {
   // Where the moves go and every folder above, so that no removal takes a
   // moved item away with it; and what the plan sets aside, so that no
-  // duplicate goes with the copy that should stay.
-  // Each path is resolved once: a source, or a move's destination.
-  std::vector<std::string> resolved(plan.ops.size());
-  // A move's source resolved, kept for its turn.
-  std::vector<std::string> from_resolved(plan.ops.size());
+  // duplicate goes with the copy that should stay. Only removals look at them.
   std::unordered_set<std::string> toward_destinations;
   std::unordered_set<std::string> removed;
-  // Only removals look at where the moves go and at what is set aside.
+  // The sources that lie above other sources: only they can take a later
+  // operation's item away with them (a plan that moves files has none).
+  std::unordered_set<std::string> folder_sources;
+};
+
+// Stage: the plan's reach, from every operation's paths.
+Reach reach_of(const Plan& plan, const std::vector<Facts>& facts) {
+  Reach out;
   const bool any_removal =
       std::any_of(plan.ops.begin(), plan.ops.end(), [](const PlanOp& op) { return !op.is_move(); });
   // Every folder above a source of the plan (as written and resolved), in
   // normal form: a folder that an earlier operation takes away is one of them.
   std::unordered_set<std::string> above_sources;
-  const auto add_above = [&](const std::string& path) {
-    std::string at = path_key(path);
+  const auto add_above = [&](const std::string& key) {
+    std::string at = key;
     // A folder already there came with every folder above it.
     while (up_one(at) && above_sources.insert(at).second) {
     }
   };
   for (size_t i = 0; i < plan.ops.size(); ++i) {
     const PlanOp& op = plan.ops[i];
+    const Facts& f = facts[i];
+    add_above(f.src_key);
+    add_above(f.resolved_key);
     if (op.is_move()) {
-      from_resolved[i] = resolve(op.from);
-      resolved[i] = resolve(op.to);
-      add_above(op.from);
-      add_above(from_resolved[i]);
       if (any_removal) {
-        add_path_and_above(toward_destinations, op.to);
-        add_path_and_above(toward_destinations, resolved[i]);
+        add_path_and_above(out.toward_destinations, op.to);
+        add_path_and_above(out.toward_destinations, f.to_resolved);
       }
     } else {
-      resolved[i] = resolve(op.from);
-      removed.insert(path_key(op.from));
-      removed.insert(path_key(resolved[i]));
-      add_above(op.from);
-      add_above(resolved[i]);
+      out.removed.insert(f.src_key);
+      out.removed.insert(f.resolved_key);
     }
   }
-  // The sources that lie above other sources: only they can take a later
-  // operation's item away with them (a plan that moves files has none).
-  std::unordered_set<std::string> folder_sources;
   if (!above_sources.empty()) {
-    for (size_t i = 0; i < plan.ops.size(); ++i) {
-      const PlanOp& op = plan.ops[i];
-      const std::string& other = op.is_move() ? from_resolved[i] : resolved[i];
-      for (const std::string* p : {&op.from, &other}) {
-        std::string key = path_key(*p);
-        if (above_sources.count(key) != 0) folder_sources.insert(std::move(key));
-      }
-    }
+    for (const Facts& f : facts)
+      for (const std::string* key : {&f.src_key, &f.resolved_key})
+        if (above_sources.count(*key) != 0) out.folder_sources.insert(*key);
   }
+  return out;
+}
+
+}  // namespace
+
+PlanCheck check_ops(const Plan& plan, const OwnPlaces& own) {
+  PlanCheck out;
+  out.ops = plan.ops.size();
+  // Nothing changes on disk while the plan is checked.
+  Places places;
+  for (const auto& r : plan.roots) places.roots_resolved.push_back(resolve_existing(r));
+  for (const auto& p : own.places) places.own_resolved.push_back(resolve_existing(p));
+  if (!own.cache.empty()) places.cache_resolved = resolve_existing(own.cache);
+  places.anchors = guarded_anchors(own, places.own_resolved);
+  // The disk the holding folder lies on: a removal is a rename into it.
+  std::optional<dev_t> holding_device;
+  if (!own.holding.empty()) {
+    struct stat st {};
+    if (!first_existing_above(own.holding, st).empty()) holding_device = st.st_dev;
+  }
+
+  ParentResolver resolve;
+  for (const PlanOp& op : plan.ops) {
+    resolve.note(op.from);
+    if (op.is_move()) resolve.note(op.to);
+    if (op.witness) resolve.note(op.witness->kept);
+  }
+  resolve.resolve_noted();
+  const std::vector<Facts> facts = look_at_each(plan, own, places, resolve);
+  const Reach reach = reach_of(plan, facts);
+
+  GitDirs git_dirs;
+  WritableFolders folders;
   // Whether a folder above the path is such a source, asked once per folder.
   std::unordered_map<std::string, bool> below_a_source;
-  const auto under_a_source = [&](const std::string& path) {
-    if (folder_sources.empty()) return false;
-    std::string folder = path_key(path);
+  const auto under_a_source = [&](const std::string& key) {
+    if (reach.folder_sources.empty()) return false;
+    std::string folder = key;
     if (!up_one(folder)) return false;
     auto it = below_a_source.find(folder);
     if (it == below_a_source.end()) {
       std::string at = folder;
       bool found = false;
-      do found = folder_sources.count(at) != 0;
+      do found = reach.folder_sources.count(at) != 0;
       while (!found && up_one(at));
       it = below_a_source.emplace(std::move(folder), found).first;
     }
@@ -508,11 +613,14 @@ PlanCheck check_ops(const Plan& plan, const OwnPlaces& own) {
     }
     return it->second;
   };
+  // Why a folder a move would make is refused, by the destination's folder.
+  std::unordered_map<std::string, std::optional<std::string>> made_folders;
 
   std::unordered_set<std::string> seen;
   seen.reserve(plan.ops.size());
   for (size_t index = 0; index < plan.ops.size(); ++index) {
     const PlanOp& op = plan.ops[index];
+    const Facts& f = facts[index];
     const std::string& src = op.source();
     // The source's text form, made only for a finding.
     const auto detail = [&] { return text_of(src); };
@@ -520,52 +628,43 @@ PlanCheck check_ops(const Plan& plan, const OwnPlaces& own) {
     auto not_possible = [&](const std::string& reason) { finding(Problem::not_possible, detail() + ": " + reason); };
 
     // One item is one item also when a linked folder names it a second way.
-    const std::string& src_resolved = op.is_move() ? from_resolved[index] : resolved[index];
-    const std::string src_key = path_key(src), resolved_key = path_key(src_resolved);
+    const std::string& src_resolved = f.src_resolved;
+    const std::string& src_key = f.src_key;
+    const std::string& resolved_key = f.resolved_key;
     if (!seen.insert(resolved_key).second) {
       finding(Problem::duplicate_source, detail());
       continue;
     }
-    const std::string to_resolved = op.is_move() ? resolved[index] : std::string();
-    if (!inside_roots(src, plan.roots) || !inside_roots(src_resolved, roots_resolved) ||
-        (op.is_move() && (!inside_roots(op.to, plan.roots) || !inside_roots(to_resolved, roots_resolved)))) {
+    const std::string& to_resolved = f.to_resolved;
+    if (f.outside) {
       finding(Problem::outside_allowed_roots, detail());
       continue;
     }
-    // The source's own status, asked once and only when a test needs it.
-    struct stat st {};
-    int source_errno = -1;
-    const auto source_stat = [&] {
-      if (source_errno < 0) source_errno = stat_path(src, st, false) ? 0 : errno;
-      return source_errno == 0;
-    };
-    bool guarded =
-        is_protected(src) || is_protected(src_resolved) || in_own_place(src, src_resolved, own, own_resolved);
+    const bool source_read = f.source_errno == 0;
+    bool guarded = f.source_guarded;
     if (!guarded) {
       // The person sees why a folder of their own is refused: the place inside.
-      if (auto inside = protected_place_inside(src, source_stat() && S_ISDIR(st.st_mode), src_resolved, anchors)) {
+      if (auto inside = protected_place_inside(src, source_read && S_ISDIR(f.mode), src_resolved, places.anchors)) {
         finding(Problem::protected_, detail() + ": holds the protected place " + text_of(*inside));
         continue;
       }
     }
-    if (!guarded && op.is_move())
-      guarded = is_protected(op.to) || is_protected(to_resolved) ||
-                into_own_place(op.to, to_resolved, own, own_resolved, cache_resolved);
+    if (!guarded && op.is_move()) guarded = f.destination_guarded;
     if (!guarded && !op.is_move())
-      guarded = toward_destinations.count(src_key) != 0 || toward_destinations.count(resolved_key) != 0;
+      guarded = reach.toward_destinations.count(src_key) != 0 || reach.toward_destinations.count(resolved_key) != 0;
     if (guarded) {
       finding(Problem::protected_, detail());
       continue;
     }
     // By the time this operation comes, an earlier one has taken the folder
     // it lies in away.
-    if (!taken.empty() && (under_a_source(src) || under_a_source(src_resolved))) {
+    if (!taken.empty() && (under_a_source(src_key) || under_a_source(resolved_key))) {
       std::string folder;
       const char* how = nullptr;
-      const auto earlier = [&](const std::string& f) {
-        const auto it = taken.find(f);
+      const auto earlier = [&](const std::string& at) {
+        const auto it = taken.find(at);
         if (it == taken.end()) return false;
-        folder = f;
+        folder = at;
         how = it->second;
         return true;
       };
@@ -574,37 +673,43 @@ PlanCheck check_ops(const Plan& plan, const OwnPlaces& own) {
         continue;
       }
     }
-    if (!source_stat()) {
-      if (auto reason = unreadable_reason(source_errno))
+    if (!source_read) {
+      if (auto reason = unreadable_reason(f.source_errno))
         not_possible(*reason);
       else
         finding(Problem::source_missing, detail());
       continue;
     }
-    const bool stays_in_its_folder = op.is_move() && path_equal(path_parent(src), path_parent(op.to));
-    if (auto reason = folders.refusal_from(src, S_ISDIR(st.st_mode) && !stays_in_its_folder)) {
+    const bool is_dir = S_ISDIR(f.mode);
+    const bool stays_in_its_folder = op.is_move() && path_equal(f.src_parent, f.to_parent);
+    if (auto reason = folders.refusal_from(src, f.src_parent, is_dir && !stays_in_its_folder)) {
       not_possible(*reason);
       continue;
     }
-    const bool destination_taken = op.is_move() && path_exists(op.to, false);
     if (op.is_move()) {
-      if (auto reason = destination_refused(op.to, destination_taken, folder_exists)) {
-        not_possible(*reason);
+      std::optional<std::string> refused = f.name_refused;
+      if (!refused) {
+        auto made = made_folders.find(f.to_parent);
+        if (made == made_folders.end())
+          made = made_folders.emplace(f.to_parent, made_folder_refused(f.to_parent, folder_exists)).first;
+        refused = made->second;
+      }
+      if (refused) {
+        not_possible(*refused);
         continue;
       }
-      if (S_ISDIR(st.st_mode) &&
-          (path_strictly_inside(op.to, src) || path_strictly_inside(to_resolved, src_resolved))) {
+      if (is_dir && (path_strictly_inside(op.to, src) || path_strictly_inside(to_resolved, src_resolved))) {
         not_possible("a folder cannot be moved into itself");
         continue;
       }
-      if (auto reason = folders.refusal_toward(op.to, st.st_dev)) {
+      if (auto reason = folders.refusal_toward(f.to_parent, f.device)) {
         not_possible(*reason);
         continue;
       }
     } else if (const auto held_at = holding_length(src, plan.roots, own.holding); held_at >= PATH_MAX) {
       not_possible("its place in the holding folder would be longer than the system allows");
       continue;
-    } else if (holding_device && st.st_dev != *holding_device) {
+    } else if (holding_device && f.device != *holding_device) {
       not_possible("it lies on another disk than the holding folder in your home folder, so it cannot be set aside");
       continue;
     } else if (op.witness) {
@@ -614,8 +719,8 @@ PlanCheck check_ops(const Plan& plan, const OwnPlaces& own) {
         const std::string kept_resolved = resolve(op.witness->kept);
         const auto kept_key = path_key(op.witness->kept);
         const auto kept_resolved_key = path_key(kept_resolved);
-        const auto set_aside = [&](const std::string& f) { return removed.count(f) != 0; };
-        if (removed.count(kept_key) != 0 || removed.count(kept_resolved_key) != 0 ||
+        const auto set_aside = [&](const std::string& at) { return reach.removed.count(at) != 0; };
+        if (reach.removed.count(kept_key) != 0 || reach.removed.count(kept_resolved_key) != 0 ||
             any_folder_above(path_components(kept_key), set_aside) ||
             any_folder_above(path_components(kept_resolved_key), set_aside))
           reason = "the copy that stays is set aside by this clean-up too";
@@ -628,17 +733,17 @@ PlanCheck check_ops(const Plan& plan, const OwnPlaces& own) {
     // The repository an item belongs to is the one it really lies in, also
     // when a linked folder leads to it.
     // Only a folder, or a link that may lead to one, can hold a repository.
-    if (auto reason = git_reason(src_resolved, git_dirs, S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode))) {
+    if (auto reason = git_reason(src_resolved, git_dirs, is_dir || S_ISLNK(f.mode))) {
       finding(Problem::git_work, detail() + ": " + *reason);
       continue;
     }
     const char* how = op.is_move() ? "moves" : "sets aside";
     // Only a source above another can be looked up here.
-    if (folder_sources.count(src_key) != 0) taken.emplace(src_key, how);
-    if (folder_sources.count(resolved_key) != 0) taken.emplace(resolved_key, how);
+    if (reach.folder_sources.count(src_key) != 0) taken.emplace(src_key, how);
+    if (reach.folder_sources.count(resolved_key) != 0) taken.emplace(resolved_key, how);
     if (op.is_move()) {
       ++out.moves;
-      if (destination_taken) finding(Problem::will_rename, text_of(op.to));
+      if (f.destination_taken) finding(Problem::will_rename, text_of(op.to));
     } else {
       ++out.removes;
       out.bytes_to_free += total_length(src);

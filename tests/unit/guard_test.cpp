@@ -251,6 +251,51 @@ TEST(PlanCheck, ForeseesWhatCarryingOutWouldFailOn) {
   }
 }
 
+// A plan of many operations is looked at in pieces at once, then judged in its
+// order: each finding keeps its operation's index, what an earlier operation
+// takes counts for a later one far away, and a second name for one item is
+// the duplicate wherever the first stands.
+TEST(PlanCheck, ALongPlanKeepsEachFindingWithItsOperation) {
+  Tree t;
+  const std::string& r = t.r;
+  constexpr size_t kFiles = 1200;
+  for (size_t i = 0; i < kFiles; ++i) write_file(r + "/many/f" + std::to_string(i), "x");
+  write_file(r + "/many/sub/inner", "y");
+  write_file(r + "/Sorted/f7", "taken");
+  std::vector<PlanOp> ops;
+  for (size_t i = 0; i < kFiles; ++i)
+    ops.push_back(t.mv("/many/f" + std::to_string(i), "/Sorted/f" + std::to_string(i)));
+  using P = Problem;
+  // Each row puts one operation at an index and says what it is found to be.
+  struct Row {
+    size_t index;
+    PlanOp op;
+    std::optional<Check> finding;
+  };
+  const std::vector<Row> rows = {
+      {0, t.mv("/many/gone", "/Sorted/gone"), Check{0, P::source_missing, r + "/many/gone"}},
+      {7, t.mv("/many/f7", "/Sorted/f7"), Check{7, P::will_rename, r + "/Sorted/f7"}},
+      {255, t.mv("/many/sub", "/Sorted/sub"), std::nullopt},
+      {256, t.mv("/many/sub/inner", "/Sorted/inner"),
+       Check{256, P::not_possible,
+             r + "/many/sub/inner: it lies in " + r + "/many/sub, which this clean-up moves before it"}},
+      {700, t.mv("/many/f3", "/Sorted/again"), Check{700, P::duplicate_source, r + "/many/f3"}},
+      {1023, t.mv("/many/f1023", "/.ssh/f1023"), Check{1023, P::protected_, r + "/many/f1023"}},
+      {kFiles - 1, PlanOp::make_move(r + "/many/f" + std::to_string(kFiles - 1), t.outside.path() + "/f"),
+       Check{kFiles - 1, P::outside_allowed_roots, r + "/many/f" + std::to_string(kFiles - 1)}},
+  };
+  std::vector<Check> expected;
+  for (const auto& row : rows) {
+    ops[row.index] = row.op;
+    if (row.finding) expected.push_back(*row.finding);
+  }
+  const PlanCheck got = check_ops(t.plan(ops), t.own);
+  EXPECT_EQ(got.ops, kFiles);
+  // Every move but the five that stop at a finding (the renamed one goes).
+  EXPECT_EQ(got.moves, kFiles - 5);
+  EXPECT_EQ(got.checks, expected);
+}
+
 // A removal may not take a moved item with it: its destination, or a folder
 // above it, also when a link names either; a removal beside a destination, a
 // link itself, or a name that only begins like a destination folder goes.
