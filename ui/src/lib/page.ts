@@ -26,6 +26,23 @@ import { Drill } from "./drill.svelte";
 import type { DeleteGroup, FolderSize } from "./records";
 import { ThumbnailLoader } from "./thumbnails";
 
+/**
+ * Resolves in the first task after the page's next frame; a hidden window
+ * paints no frames, so a timer goes on without one.
+ */
+export function next_frame(): Promise<void> {
+  return new Promise((done) => {
+    let gone = false;
+    const go = () => {
+      if (gone) return;
+      gone = true;
+      setTimeout(done, 0);
+    };
+    requestAnimationFrame(go);
+    setTimeout(go, 100);
+  });
+}
+
 export const shell = new Shell({
   invoke,
   home_dir: homeDir,
@@ -33,6 +50,7 @@ export const shell = new Shell({
   download_dir: downloadDir,
   document_dir: documentDir,
   pick_folder: (o) => pickFolder(o.title),
+  next_frame,
 });
 
 export const ai_settings = new AiSettings({
