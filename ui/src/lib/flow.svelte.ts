@@ -105,6 +105,8 @@ export interface ShellPorts extends BackEnd {
   download_dir(): Promise<string>;
   document_dir(): Promise<string>;
   pick_folder(options: { directory: boolean; multiple: boolean; title: string }): Promise<unknown>;
+  /** Resolves in a later task of the page; without it, at once. */
+  next_task?(): Promise<void>;
   /** Resolves once the page has painted; without it, at once. */
   next_frame?(): Promise<void>;
 }
@@ -153,6 +155,10 @@ export class Shell implements ShellData {
   private carrying_out = 0;
 
   constructor(private ports: ShellPorts) {}
+
+  private task(): Promise<void> {
+    return this.ports.next_task?.() ?? Promise.resolve();
+  }
 
   private frame(): Promise<void> {
     return this.ports.next_frame?.() ?? Promise.resolve();
@@ -220,12 +226,12 @@ export class Shell implements ShellData {
     // or a newer scan's answer is already shown.
     const outdated = () => seq < this.analysis;
     // A large answer's arrival and parse hold the page by themselves: the
-    // overview is built after a frame, and the styles are read after the
-    // next, while the person looks at it.
+    // overview is built in a later task, and the styles are read once it has
+    // been painted, while the person looks at it.
     call.then(
       async (answer) => {
         if (outdated()) return;
-        await this.frame();
+        await this.task();
         if (outdated()) return;
         const a = analysis_of(answer);
         const picks: Record<string, GroupPick> = {};

@@ -32,6 +32,7 @@ class FakePorts implements ShellPorts {
     documents: "/home/me/Documents",
   };
   picked: unknown = null;
+  next_task?: () => Promise<void>;
   next_frame?: () => Promise<void>;
 
   invoke(cmd: string, args?: any): Promise<any> {
@@ -247,10 +248,10 @@ describe("Shell", () => {
     expect(now().view.name).toBe("scanning");
   });
 
-  it("keeps the newest scan's answer when both answers wait for the page's frame", async () => {
+  it("keeps the newest scan's answer when both answers wait for the page", async () => {
     const ports = new FakePorts();
     const frames: (() => void)[] = [];
-    ports.next_frame = () => new Promise<void>((r) => frames.push(r));
+    ports.next_task = ports.next_frame = () => new Promise<void>((r) => frames.push(r));
     const { shell, now } = started(ports);
     await shell.start();
     shell.scan_system();

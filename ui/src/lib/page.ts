@@ -26,22 +26,8 @@ import { Drill } from "./drill.svelte";
 import type { DeleteGroup, FolderSize } from "./records";
 import { ThumbnailLoader } from "./thumbnails";
 
-/**
- * Resolves in the first task after the page's next frame; a hidden window
- * paints no frames, so a timer goes on without one.
- */
-export function next_frame(): Promise<void> {
-  return new Promise((done) => {
-    let gone = false;
-    const go = () => {
-      if (gone) return;
-      gone = true;
-      setTimeout(done, 0);
-    };
-    requestAnimationFrame(go);
-    setTimeout(go, 100);
-  });
-}
+/** Resolves in the first task after the page's next frame has been drawn. */
+export const next_frame = (): Promise<void> => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));
 
 export const shell = new Shell({
   invoke,
@@ -50,6 +36,7 @@ export const shell = new Shell({
   download_dir: downloadDir,
   document_dir: documentDir,
   pick_folder: (o) => pickFolder(o.title),
+  next_task: () => new Promise((done) => setTimeout(done, 0)),
   next_frame,
 });
 
