@@ -7,7 +7,7 @@ import { error_text } from "./bridge/errors";
 import { home_prefix, set_home_prefix, tilde_paths } from "./format";
 import { read_analysis } from "./plan-sheet";
 import { all_pick, empty_pick, type GroupPick } from "./pick";
-import type { Analysis, SavedScan, Pending, PlanRequest, Style } from "./records";
+import type { Analysis, AnalysisReply, SavedScan, Pending, PlanFiles, PlanRequest, Style } from "./records";
 
 /** The back end's answer to a scan that a newer scan replaced. */
 export const SCAN_REPLACED = "A newer scan replaced this one.";
@@ -80,6 +80,24 @@ export function back_from_review(a: Analysis): ViewName {
   return has_sorting(a) ? "organize" : "clean";
 }
 
+/**
+ * The analysis reply as the views read it, its styles read when first asked
+ * for: their plans, tens of thousands of moves each, are no part of the
+ * overview, so the overview never waits for them.
+ */
+export function analysis_of(reply: AnalysisReply): Analysis {
+  const { styles: sent, plan_files, analysis_id } = reply;
+  const a = reply as unknown as Analysis & { plan_files?: PlanFiles };
+  delete a.plan_files;
+  let styles: Style[] | null = null;
+  Object.defineProperty(a, "styles", {
+    get: () => (styles ??= read_analysis({ styles: sent, plan_files, analysis_id } as AnalysisReply).styles),
+    enumerable: true,
+    configurable: true,
+  });
+  return a;
+}
+
 /** What the shell needs of the window's bridge. */
 export interface ShellPorts extends BackEnd {
   home_dir(): Promise<string>;
@@ -87,6 +105,10 @@ export interface ShellPorts extends BackEnd {
   download_dir(): Promise<string>;
   document_dir(): Promise<string>;
   pick_folder(options: { directory: boolean; multiple: boolean; title: string }): Promise<unknown>;
+  /** Resolves in a later task of the page; without it, at once. */
+  next_task?(): Promise<void>;
+  /** Resolves once the page has painted; without it, at once. */
+  next_frame?(): Promise<void>;
 }
 
 /** What the shell holds for the views. */
@@ -133,6 +155,14 @@ export class Shell implements ShellData {
   private carrying_out = 0;
 
   constructor(private ports: ShellPorts) {}
+
+  private task(): Promise<void> {
+    return this.ports.next_task?.() ?? Promise.resolve();
+  }
+
+  private frame(): Promise<void> {
+    return this.ports.next_frame?.() ?? Promise.resolve();
+  }
 
   private show(view: ViewState): void {
     const was = this.view.name;
@@ -195,10 +225,15 @@ export class Shell implements ShellData {
     // scan, so this answer is dropped only when the back end says it gave way
     // or a newer scan's answer is already shown.
     const outdated = () => seq < this.analysis;
+    // A large answer's arrival and parse hold the page by themselves: the
+    // overview is built in a later task, and the styles are read once it has
+    // been painted, while the person looks at it.
     call.then(
-      (answer) => {
+      async (answer) => {
         if (outdated()) return;
-        const a = read_analysis(answer);
+        await this.task();
+        if (outdated()) return;
+        const a = analysis_of(answer);
         const picks: Record<string, GroupPick> = {};
         for (const g of a.delete) picks[g.id] = g.optional ? empty_pick() : all_pick(g);
         const answers: Record<string, string> = {};
@@ -208,6 +243,8 @@ export class Shell implements ShellData {
         this.style = null;
         this.view = { name: "overview", a };
         this.analysis = seq;
+        await this.frame();
+        if (!outdated()) void a.styles;
       },
       (e) => {
         const text = error_text(e);

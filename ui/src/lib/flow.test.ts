@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import {
   after_ask,
   after_clean,
+  analysis_of,
   back_from_organize,
   back_from_review,
   saved_scan_mode,
@@ -12,8 +13,9 @@ import {
   type ShellPorts,
 } from "./flow.svelte";
 import { home_prefix, set_home_prefix } from "./format";
-import type { Analysis } from "./records";
-import { analysis, group, question } from "./test-records";
+import { plan_folder_count, read_analysis } from "./plan-sheet";
+import type { Analysis, AnalysisReply } from "./records";
+import { analysis, group, move, question, style } from "./test-records";
 
 // A bridge whose calls wait until the test settles them.
 class FakePorts implements ShellPorts {
@@ -30,6 +32,8 @@ class FakePorts implements ShellPorts {
     documents: "/home/me/Documents",
   };
   picked: unknown = null;
+  next_task?: () => Promise<void>;
+  next_frame?: () => Promise<void>;
 
   invoke(cmd: string, args?: any): Promise<any> {
     return new Promise((resolve, reject) => this.calls.push({ cmd, args, resolve, reject }));
@@ -102,6 +106,48 @@ describe("scan modes", () => {
     set_home_prefix(home);
     expect(rescan_mode(analysis({ root }))).toEqual(mode);
     expect(saved_scan_mode({ root, finished: 1, files: 1, bytes: 1 })).toEqual({ ...mode, cached: true });
+  });
+});
+
+describe("the analysis the views read", () => {
+  const packed = (): AnalysisReply["styles"][number] => {
+    const { plan: _plan, ...head } = style("smart", [], ["Photos", "Notes"]);
+    return {
+      ...head,
+      moves: 3,
+      packed_plan: {
+        targets: [
+          { dir: "/h/Desktop/Photos", folder: "Photos", into_existing: false },
+          { dir: "/h/Documents/Notes", folder: "Notes", into_existing: true },
+        ],
+        moves: "0 0 1 1 2 0",
+        names: [[2, "a (2).jpg"]],
+      },
+    };
+  };
+  const files = { dirs: ["/h/Desktop", "/h/Downloads"], dir_of: "0 1 1", names: ["a.jpg", "b.txt", "a.jpg"] };
+  const whole = style("ai", [move("/h/e", "/h/Documents/Notes/e"), move("/h/f", "/h/Documents/f")]);
+  const reply = (styles: AnalysisReply["styles"]): AnalysisReply => ({
+    ...analysis({ delete: [group("junk", [1, 2])], organize_files: 3 }),
+    styles,
+    plan_files: files,
+    analysis_id: 7,
+  });
+
+  it.each([
+    ["packed and whole styles", () => reply([packed(), whole])],
+    ["only a whole style", () => reply([whole])],
+    ["no styles", () => reply([])],
+  ])("with %s, reads as the whole reply read at once", (_, made) => {
+    const a = analysis_of(made());
+    const at_once = read_analysis(made());
+    expect("plan_files" in a).toBe(false);
+    expect(a).toEqual(at_once);
+    expect(a.styles.map((s) => [s.id, s.held_by, plan_folder_count(s), s.plan])).toEqual(
+      at_once.styles.map((s) => [s.id, s.held_by, plan_folder_count(s), s.plan]),
+    );
+    // Read once: every view sees the same styles.
+    expect(a.styles).toBe(a.styles);
   });
 });
 
@@ -200,6 +246,28 @@ describe("Shell", () => {
     third.reject("A newer scan replaced this one.");
     await settle();
     expect(now().view.name).toBe("scanning");
+  });
+
+  it("keeps the newest scan's answer when both answers wait for the page", async () => {
+    const ports = new FakePorts();
+    const frames: (() => void)[] = [];
+    ports.next_task = ports.next_frame = () => new Promise<void>((r) => frames.push(r));
+    const { shell, now } = started(ports);
+    await shell.start();
+    shell.scan_system();
+    const first = ports.last("analyze_system");
+    shell.scan_folder("/home/me/Desktop");
+    const newer = analysis({ root: "/home/me/Desktop" });
+    ports.last("analyze_folder").resolve(newer);
+    await settle();
+    first.resolve(analysis({ root: "/home/me" }));
+    await settle();
+    expect(now().view.name).toBe("scanning");
+    while (frames.length > 0) {
+      frames.shift()!();
+      await settle();
+    }
+    expect(now().view).toEqual({ name: "overview", a: newer });
   });
 
   it("applies an older scan's answer after a newer request was refused before it started", async () => {

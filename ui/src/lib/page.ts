@@ -26,6 +26,9 @@ import { Drill } from "./drill.svelte";
 import type { DeleteGroup, FolderSize } from "./records";
 import { ThumbnailLoader } from "./thumbnails";
 
+/** Resolves in the first task after the page's next frame has been drawn. */
+export const next_frame = (): Promise<void> => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));
+
 export const shell = new Shell({
   invoke,
   home_dir: homeDir,
@@ -33,6 +36,8 @@ export const shell = new Shell({
   download_dir: downloadDir,
   document_dir: documentDir,
   pick_folder: (o) => pickFolder(o.title),
+  next_task: () => new Promise((done) => setTimeout(done, 0)),
+  next_frame,
 });
 
 export const ai_settings = new AiSettings({

@@ -39,6 +39,14 @@ describe("call", () => {
     ]);
   });
 
+  it.each([
+    ["a small answer", { names: ["a"] }],
+    ["an answer of megabytes", { names: Array.from({ length: 60_000 }, (_, i) => `file ${i}.txt`) }],
+  ])("resolves %s with its value", async (_, value) => {
+    answer = () => ({ ok: value });
+    await expect(call("analyze_system", { cached: false })).resolves.toEqual(value);
+  });
+
   it("keeps the order of the keys as the back end wrote them", async () => {
     answer = () => ({ ok: { version: "0.1.0", os: "macos", a: 1 } });
     expect(Object.keys((await call("core_info")) as object)).toEqual(["version", "os", "a"]);

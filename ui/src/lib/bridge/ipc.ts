@@ -34,12 +34,18 @@ function failureText(e: unknown): string {
   return e instanceof Error ? e.message : String(e);
 }
 
+const LARGE_ANSWER = 256 * 1024;
+
 // Sends a command by name, whatever it is; resolves with its JSON value or
 // rejects with its error text (a string).
 export async function call(cmd: string, args: object = {}): Promise<unknown> {
   let reply: Reply;
   try {
-    reply = JSON.parse(await messageHandler().postMessage(JSON.stringify({ cmd, args })));
+    const text = await messageHandler().postMessage(JSON.stringify({ cmd, args }));
+    // Taking in an answer of megabytes already held the page for a while:
+    // it is parsed in a task of its own, so the page can answer in between.
+    if (text.length > LARGE_ANSWER) await new Promise((next) => setTimeout(next, 0));
+    reply = JSON.parse(text);
   } catch (e) {
     throw failureText(e);
   }
