@@ -88,6 +88,49 @@ TEST(PackedStyles, GiveBackEveryMoveOfEveryStyle) {
             R"({"targets":[{"dir":"","folder":"x","into_existing":false}],"moves":"9 0","names":[]})");
 }
 
+TEST(PackedStyles, TheAiStyleAloneGivesBackEveryMove) {
+  const std::vector<PlanMove> clashes = {
+      {"/h/Desktop/a.txt", "/h/Desktop/Trip/a.txt", "Trip", false},
+      {"/h/Desktop/untitled folder/a.txt", "/h/Desktop/Trip/a (2).txt", "Trip", false},
+      {"/h/Downloads/b.jpg", "/h/Downloads/Taxes/b.jpg", "Taxes", true},
+      {"/h/Desktop/c.pdf", "/h/Desktop/Taxes/c.pdf", "Taxes", false},
+      {"x", "/x", "x", false}};
+  struct Case {
+    const char* what;
+    std::vector<PlanMove> plan;
+    uint64_t analysis_id;
+    bool packed;
+  } cases[] = {
+      {"clash names, an existing folder, one label under two roots", clashes, 7, true},
+      {"not held", clashes, 0, true},
+      {"a target without a folder", {{"/h/a.txt", "a.txt", "T", false}}, 7, false},
+      {"no moves", {}, 3, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Style s = style_of("ai", c.plan);
+    s.folders = {{"Trip", 2, 10, {"a.txt", "a.txt"}, "why", "keep", "", false}};
+    const json::value reply = json::parse(packed_style_json(s, c.analysis_id));
+    json::object head = reply.as_object();
+    EXPECT_EQ(head.contains("packed_plan"), c.packed);
+    EXPECT_EQ(head.contains("plan_files"), c.packed);
+    EXPECT_TRUE(same(unpack(reply, c.packed ? files_of(reply) : std::vector<std::string>{}), c.plan));
+    if (c.analysis_id == 0)
+      EXPECT_FALSE(head.contains("analysis_id"));
+    else
+      EXPECT_EQ(head.at("analysis_id").to_number<uint64_t>(), c.analysis_id);
+    // Apart from how the moves travel, the whole form's keys and values.
+    for (const char* k : {"packed_plan", "plan_files", "analysis_id", "plan"}) head.erase(k);
+    json::object whole = json::parse(style_json(s)).as_object();
+    whole.erase("plan");
+    EXPECT_EQ(json::value(head), json::value(whole));
+  }
+  EXPECT_EQ(failure_of([] {
+              packed_style_json(style_of("ai", {{"/h/\xff.txt", "/h/T/\xff.txt", "T", false}}), 1);
+            }),
+            "path contains invalid UTF-8 characters");
+}
+
 TEST(PackedStyles, InvalidUtf8FailsAsTheFullFormDoes) {
   for (const PlanMove& m :
        {PlanMove{"/h/\xff.txt", "/h/T/\xff.txt", "T", false}, PlanMove{"/h/a.txt", "/h/\xff/a.txt", "T", false},
