@@ -36,12 +36,15 @@ constexpr ProviderInfo kInfo[] = {
     {"ollama", kOllamaLabel, "ollama", "ollama pull llama3.2", "https://ollama.com/download", "Ollama"},
 };
 
-// An environment variable as text: empty when unset or not UTF-8.
+}  // namespace
+
 std::string env_text(const char* name) {
   const char* v = std::getenv(name);
   if (v == nullptr || !is_valid_utf8(v)) return {};
   return v;
 }
+
+namespace {
 
 bool is_regular_file(const std::string& candidate) {
   struct stat st;

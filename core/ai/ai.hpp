@@ -55,6 +55,10 @@ std::optional<std::string> find_tool(std::string_view program);
 std::optional<std::string> first_ollama_model(const std::string& path,
                                               std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
 
+// An environment variable as text: empty when unset or not UTF-8. The tools
+// are found and run by the person's environment, and the pick shows their home.
+std::string env_text(const char* name);
+
 // All four tools, found or not.
 std::vector<ProviderStatus> detect_providers();
 
