@@ -15,8 +15,6 @@
 
 namespace sk {
 
-// ---- Grouping loose files ----
-
 // One numbered line of a grouping prompt and the files it stands for
 // (indices into the run's file list).
 struct PromptLine {

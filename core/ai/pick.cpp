@@ -1,13 +1,13 @@
 // The clean-up pick: which listed items of a delete group the AI tool says can go.
 #include <algorithm>
 
-#include "core/ai/ai.hpp"
+#include "core/ai/pick.hpp"
+#include "core/ai/replies.hpp"
+#include "core/ai/tools.hpp"
 #include "core/ai/text.hpp"
 #include "core/base/error.hpp"
 
 namespace sk {
-
-// ---- Clean-up pick ----
 
 std::string pick_prompt(const std::string& title, const std::vector<PickItem>& items,
                         const std::optional<std::string>& home) {

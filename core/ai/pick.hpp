@@ -12,8 +12,6 @@
 
 namespace sk {
 
-// ---- The clean-up pick ----
-
 struct PickItem {
   std::string path;
   uint64_t size = 0;

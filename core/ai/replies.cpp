@@ -1,11 +1,9 @@
 // Reading what the AI tools answer: the JSON in an answer, read strictly into
 // the replies the grouping, the merge and the pick expect.
-#include "core/ai/ai.hpp"
+#include "core/ai/replies.hpp"
 #include "core/ai/reply_reader.hpp"
 
 namespace sk {
-
-// ---- Reading answers ----
 
 namespace {
 

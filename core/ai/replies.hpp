@@ -8,8 +8,6 @@
 
 namespace sk {
 
-// ---- Reading answers ----
-
 struct ReplyGroup {
   std::string name;
   std::string why;

@@ -1,6 +1,7 @@
-// The AI tools: finding them, running them, testing them, and reading what
-// they answer. The grouping of loose files lives in grouping.cpp.
-#include "core/ai/ai.hpp"
+// The AI tools: finding them, running them, testing them and the sign-in.
+// Reading their answers lives in replies.cpp, the clean-up pick in pick.cpp
+// and the grouping of loose files in grouping.cpp.
+#include "core/ai/tools.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,7 +18,6 @@
 #include "core/base/process.hpp"
 #include "core/ai/text.hpp"
 #include "core/base/text.hpp"
-#include "core/ai/reply_reader.hpp"
 
 namespace sk {
 namespace {

@@ -12,8 +12,6 @@
 
 namespace sk {
 
-// ---- The tools ----
-
 // In this order in every list of them.
 enum class Provider : uint8_t { claude, codex, gemini, ollama };
 inline constexpr std::array<Provider, 4> kProviders = {Provider::claude, Provider::codex, Provider::gemini,

@@ -3,7 +3,9 @@
 #include <memory>
 #include <mutex>
 
-#include "core/ai/ai.hpp"
+#include "core/ai/grouping.hpp"
+#include "core/ai/pick.hpp"
+#include "core/ai/tools.hpp"
 #include "core/base/error.hpp"
 #include "src/app_state.hpp"
 #include "src/dispatcher.hpp"

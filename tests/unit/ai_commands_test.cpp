@@ -9,7 +9,7 @@
 #include <future>
 #include <mutex>
 
-#include "core/ai/ai.hpp"
+#include "core/ai/tools.hpp"
 #include "core/base/error.hpp"
 #include "core/base/process.hpp"
 #include "src/backend.hpp"
