@@ -3,7 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/ai/ai.hpp"
+#include "core/ai/replies.hpp"
+#include "core/ai/tools.hpp"
 #include "core/ai/reply_reader.hpp"
 
 namespace {

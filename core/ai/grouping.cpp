@@ -10,7 +10,9 @@
 #include <tuple>
 #include <unordered_map>
 
-#include "core/ai/ai.hpp"
+#include "core/ai/grouping.hpp"
+#include "core/ai/replies.hpp"
+#include "core/ai/tools.hpp"
 #include "core/ai/text.hpp"
 #include "core/base/error.hpp"
 #include "core/base/paths.hpp"

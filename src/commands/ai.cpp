@@ -1,6 +1,11 @@
 // The AI commands: the tools, the connection test, the sign-in, the clean-up
 // pick and the grouping of loose files with its progress events.
-#include "core/ai/ai.hpp"
+#include <memory>
+#include <mutex>
+
+#include "core/ai/grouping.hpp"
+#include "core/ai/pick.hpp"
+#include "core/ai/tools.hpp"
 #include "core/base/error.hpp"
 #include "src/app_state.hpp"
 #include "src/dispatcher.hpp"
@@ -133,13 +138,42 @@ json::value ai_pick_command(const Args& args, Env&) {
   return o;
 }
 
+// Holds the AI style beside the rule styles of the analysis numbered `id`, so
+// that a plan request can name it; answers that number, or 0 when a later scan
+// has replaced that analysis (its styles are then no longer held).
+uint64_t hold_ai_style(AppState& state, uint64_t id, const Style& style) {
+  for (;;) {
+    const std::shared_ptr<const HeldStyles> held = state.styles.get();
+    if (!held || held->analysis_id != id) return 0;
+    // Put together outside the lock; stored only over the very record it was
+    // made from (another AI run may have stored since).
+    auto next = std::make_shared<HeldStyles>(HeldStyles{id, {style}});
+    for (const Style& s : held->styles)
+      if (s.id != style.id) next->styles.push_back(s);
+    std::lock_guard results(state.scan_results);
+    if (state.styles.get() != held) continue;
+    state.styles.set(std::move(next));
+    return id;
+  }
+}
+
 std::string ai_categorize_command(const Args& args, Env& env) {
   const Provider p = read_provider(args);
   const bool detailed = read_detailed(args);
-  std::vector<FileEntry> files = env.state.loose_files.get();
-  if (files.empty()) throw Failure("Nothing to sort \xE2\x80\x94 run a scan first.");
-  std::vector<std::string> roots = env.state.roots.get();
-  std::vector<ExistingFolder> existing = env.state.existing_folders.get();
+  std::vector<FileEntry> files;
+  std::vector<std::string> roots;
+  std::vector<ExistingFolder> existing;
+  uint64_t analysis_id = 0;
+  {
+    // A scan stores its results under this lock, so the copies and the
+    // analysis number all belong to one scan.
+    std::lock_guard results(env.state.scan_results);
+    files = env.state.loose_files.get();
+    if (files.empty()) throw Failure("Nothing to sort \xE2\x80\x94 run a scan first.");
+    roots = env.state.roots.get();
+    existing = env.state.existing_folders.get();
+    if (const std::shared_ptr<const HeldStyles> held = env.state.styles.get()) analysis_id = held->analysis_id;
+  }
   EventSink& events = env.events;
   const ProgressFn emit = [&events](AiProgress report) {
     // A report that cannot be sent is dropped; the run goes on.
@@ -148,7 +182,8 @@ std::string ai_categorize_command(const Args& args, Env& env) {
     } catch (...) {
     }
   };
-  return style_json(ai_style(p, detailed, files, roots, existing, emit));
+  const Style style = ai_style(p, detailed, files, roots, existing, emit);
+  return packed_style_json(style, hold_ai_style(env.state, analysis_id, style));
 }
 
 }  // namespace

@@ -78,10 +78,10 @@ bool packable(const Style& style) {
                      [](const PlanMove& m) { return m.to.find('/') != std::string::npos; });
 }
 
-// One style, its moves packed over the numbers of the loose files.
-std::string packed_style(const Style& style, const std::unordered_map<std::string_view, uint64_t>& file_at) {
-  JsonWriter out;
-  out.begin_object();
+// The members of one style, its moves packed over the numbers of the loose
+// files, into the open object.
+void write_packed_members(JsonWriter& out, const Style& style,
+                          const std::unordered_map<std::string_view, uint64_t>& file_at) {
   write_style_head(out, style);
   std::map<std::tuple<std::string_view, std::string_view, bool>, uint64_t> target_at;
   std::vector<const PlanMove*> targets;
@@ -117,55 +117,30 @@ std::string packed_style(const Style& style, const std::unordered_map<std::strin
   }
   out.end_array();
   out.end_object();
+}
+
+std::string packed_style(const Style& style, const std::unordered_map<std::string_view, uint64_t>& file_at) {
+  JsonWriter out;
+  out.begin_object();
+  write_packed_members(out, style, file_at);
   out.end_object();
   return out.take();
 }
 
-}  // namespace
+// The sources of packed styles, each once, numbered in the order first met.
+struct SourceFiles {
+  std::unordered_map<std::string_view, uint64_t> at;
+  std::vector<std::string_view> list;
 
-void write_packed_styles(JsonWriter& out, const std::vector<Style>& styles) {
-  // Every style sorts the same loose files, so each source path is written
-  // once and a move names it by its position; its destination by its position
-  // in the style's short list of destination folders; its new name only where
-  // it differs from the file's own. Numbers travel as one text per list, which
-  // the page reads far faster than as many JSON numbers.
-  std::unordered_map<std::string_view, uint64_t> file_at;
-  std::vector<std::string_view> files;
-  std::vector<bool> packed(styles.size());
-  for (size_t i = 0; i < styles.size(); ++i) {
-    packed[i] = packable(styles[i]);
-    if (!packed[i]) continue;
-    for (const PlanMove& m : styles[i].plan)
-      if (file_at.try_emplace(m.from, files.size()).second) files.push_back(m.from);
+  void add(const Style& style) {
+    for (const PlanMove& m : style.plan)
+      if (at.try_emplace(m.from, list.size()).second) list.push_back(m.from);
   }
-  // The files are numbered in style order above; each style is then written
-  // on its own, at once on the process pool, and the first failure in style
-  // order is the one told.
-  std::vector<std::string> texts(styles.size());
-  std::vector<std::exception_ptr> failed(styles.size());
-  on_pool(styles.size(), [&](size_t i) {
-    try {
-      if (packed[i]) {
-        texts[i] = packed_style(styles[i], file_at);
-      } else {
-        JsonWriter whole;
-        whole.begin_object();
-        write_style_head(whole, styles[i]);
-        write_plan(whole, styles[i].plan);
-        whole.end_object();
-        texts[i] = whole.take();
-      }
-    } catch (...) {
-      failed[i] = std::current_exception();
-    }
-  });
-  for (const std::exception_ptr& e : failed)
-    if (e) std::rethrow_exception(e);
-  out.key("styles").begin_array();
-  for (const std::string& t : texts) out.raw_value(t);
-  out.end_array();
-  // Each source as its folder's position in "dirs" (null for a path without a
-  // "/") and its name, so the loose files' few folders travel once.
+};
+
+// Each source as its folder's position in "dirs" (null for a path without a
+// "/") and its name, so the loose files' few folders travel once.
+void write_plan_files(JsonWriter& out, const std::vector<std::string_view>& files) {
   std::unordered_map<std::string_view, uint64_t> dir_at;
   std::vector<std::optional<std::string_view>> dirs;
   std::optional<uint64_t> bare_at;
@@ -192,6 +167,66 @@ void write_packed_styles(JsonWriter& out, const std::vector<Style>& styles) {
   for (const std::string_view f : files) out.path(name_of(f));
   out.end_array();
   out.end_object();
+}
+
+}  // namespace
+
+void write_packed_styles(JsonWriter& out, const std::vector<Style>& styles) {
+  // Every style sorts the same loose files, so each source path is written
+  // once and a move names it by its position; its destination by its position
+  // in the style's short list of destination folders; its new name only where
+  // it differs from the file's own. Numbers travel as one text per list, which
+  // the page reads far faster than as many JSON numbers.
+  SourceFiles files;
+  std::vector<bool> packed(styles.size());
+  for (size_t i = 0; i < styles.size(); ++i) {
+    packed[i] = packable(styles[i]);
+    if (packed[i]) files.add(styles[i]);
+  }
+  // The files are numbered in style order above; each style is then written
+  // on its own, at once on the process pool, and the first failure in style
+  // order is the one told.
+  std::vector<std::string> texts(styles.size());
+  std::vector<std::exception_ptr> failed(styles.size());
+  on_pool(styles.size(), [&](size_t i) {
+    try {
+      if (packed[i]) {
+        texts[i] = packed_style(styles[i], files.at);
+      } else {
+        JsonWriter whole;
+        whole.begin_object();
+        write_style_head(whole, styles[i]);
+        write_plan(whole, styles[i].plan);
+        whole.end_object();
+        texts[i] = whole.take();
+      }
+    } catch (...) {
+      failed[i] = std::current_exception();
+    }
+  });
+  for (const std::exception_ptr& e : failed)
+    if (e) std::rethrow_exception(e);
+  out.key("styles").begin_array();
+  for (const std::string& t : texts) out.raw_value(t);
+  out.end_array();
+  write_plan_files(out, files.list);
+}
+
+std::string packed_style_json(const Style& style, uint64_t analysis_id) {
+  JsonWriter out;
+  out.begin_object();
+  if (packable(style)) {
+    SourceFiles files;
+    files.add(style);
+    write_packed_members(out, style, files.at);
+    write_plan_files(out, files.list);
+  } else {
+    write_style_head(out, style);
+    write_plan(out, style.plan);
+  }
+  if (analysis_id != 0) out.member_number("analysis_id", analysis_id);
+  out.end_object();
+  return out.take();
 }
 
 std::string style_json(const Style& style) {

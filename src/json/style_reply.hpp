@@ -25,6 +25,12 @@ void write_style(JsonWriter& out, const Style& style);
 // its whole "plan". Throws as write_style does.
 void write_packed_styles(JsonWriter& out, const std::vector<Style>& styles);
 
+// One Style alone as JSON text, its moves packed as write_packed_styles packs
+// them, with its own "plan_files" beside "packed_plan" (or its whole "plan"
+// where it cannot be packed), and "analysis_id" when not 0: the number of the
+// analysis under which the back end holds the style. Throws as write_style does.
+std::string packed_style_json(const Style& style, uint64_t analysis_id);
+
 // The Style alone as JSON text.
 std::string style_json(const Style& style);
 

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "core/ai/text.hpp"
-#include "core/ai/ai.hpp"
+#include "core/ai/tools.hpp"
 #include "core/base/crash_point.hpp"
 #include "core/base/error.hpp"
 #include "core/base/fileio.hpp"

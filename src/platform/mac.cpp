@@ -8,7 +8,7 @@
 #include <cerrno>
 
 #include "core/base/fileio.hpp"
-#include "core/ai/ai.hpp"
+#include "core/ai/tools.hpp"
 #include "core/base/crash_point.hpp"
 #include "core/base/error.hpp"
 #include "core/base/paths.hpp"

@@ -9,7 +9,7 @@
 
 namespace sk {
 
-enum class Provider : uint8_t;  // core/ai/ai.hpp
+enum class Provider : uint8_t;  // core/ai/tools.hpp
 
 // The person's standard folders.
 enum class StandardDir { home, desktop, download, document };

@@ -9,13 +9,15 @@
 #include <future>
 #include <mutex>
 
-#include "core/ai/ai.hpp"
+#include "core/ai/tools.hpp"
 #include "core/base/error.hpp"
 #include "core/base/process.hpp"
 #include "src/backend.hpp"
+#include "src/cleanup/carry_out.hpp"
 #include "tests/support/call.hpp"
 #include "tests/support/processes.hpp"
 #include "tests/unit/ai_fixture.hpp"
+#include "tests/unit/packed_reply.hpp"
 
 using namespace sk;
 using namespace sk::testing;
@@ -358,20 +360,23 @@ TEST(AiCommands, CategorizeAnswersTheAiStyleAndEmitsProgress) {
       "out {\"groups\":[{\"name\":\"Rome trip\",\"why\":\"\",\"suggest\":\"keep\",\"files\":[1,2,3,4,5,6,7,8,9]},"
       "{\"name\":\"taxes\",\"why\":\"Tax \\\\\"papers\\\\\"\",\"files\":[10]}]}\n");
   const std::string answer = h.text("ai_categorize", R"({"provider":"claude","depth":{"detailed":null}})");
-  std::string plan;
-  for (int i = 1; i <= 9; ++i)
-    plan += R"({"from":"/h/Desktop/p)" + std::to_string(i) + R"(.jpg","to":"/h/Desktop/Rome trip/p)" +
-            std::to_string(i) + R"(.jpg","folder":"Rome trip","into_existing":false},)";
+  // The moves travel packed as the analysis reply packs a style's, over the
+  // style's own list of sources; with no analysis held, the style is not held.
+  std::string pairs;
+  for (int i = 0; i < 9; ++i) pairs += std::to_string(i) + " 0 ";
+  std::string names;
+  for (int i = 1; i <= 9; ++i) names += "\"p" + std::to_string(i) + ".jpg\",";
   EXPECT_EQ(answer,
             "ok:{\"id\":\"ai\",\"title\":\"AI\",\"blurb\":\"Grouped by what the files are about: projects, clients, "
             "trips, tax years\xe2\x80\xa6\",\"folders\":["
             R"({"name":"Rome trip","count":9,"bytes":900,"samples":["p1.jpg","p2.jpg","p3.jpg","p4.jpg"],)"
             R"("suggest":"keep","existing":false},)"
             R"({"name":"Taxes","count":1,"bytes":5,"samples":["Tax \"2024\".pdf"],"why":"Tax \"papers\"",)"
-            R"("existing":true}],"moves":10,"plan":[)" +
-                plan +
-                R"({"from":"/h/Desktop/Tax \"2024\".pdf","to":"/h/Desktop/Taxes/Tax \"2024\".pdf","folder":"Taxes",)"
-                R"("into_existing":true}]})");
+            R"("existing":true}],"moves":10,"packed_plan":{"targets":[)"
+            R"({"dir":"/h/Desktop/Rome trip","folder":"Rome trip","into_existing":false},)"
+            R"({"dir":"/h/Desktop/Taxes","folder":"Taxes","into_existing":true}],"moves":")" +
+                pairs + R"(9 1","names":[]},"plan_files":{"dirs":["/h/Desktop"],"dir_of":"0 0 0 0 0 0 0 0 0 0",)" +
+                R"("names":[)" + names + R"("Tax \"2024\".pdf"]}})");
   // The prompt had one line per file.
   EXPECT_NE(t.calls().at(0).stdin_bytes->find("\n10: Desktop/Tax \"2024\".pdf"), std::string::npos);
   EXPECT_EQ(h.events.lines,
@@ -457,11 +462,11 @@ TEST(AiCommands, CategorizeSortsTheFilesTheRuleStylesSort) {
   const json::value style = json::parse(sorted.text);
   EXPECT_EQ(style.at("moves").to_number<uint64_t>(), 2u);
   json::array moves;
-  for (const auto& m : style.at("plan").as_array()) {
-    const std::string from(m.at("from").as_string());
-    EXPECT_TRUE(std::find(removes.begin(), removes.end(), from) == removes.end()) << from << " is also removed";
-    moves.push_back(json::object{{"from", m.at("from")}, {"to", m.at("to")}});
+  for (const PlanMove& m : unpack(style, files_of(style))) {
+    EXPECT_TRUE(std::find(removes.begin(), removes.end(), m.from) == removes.end()) << m.from << " is also removed";
+    moves.push_back(json::object{{"from", m.from}, {"to", m.to}});
   }
+  ASSERT_EQ(moves.size(), 2u);
 
   json::array removed;
   for (const auto& r : removes) removed.push_back(json::value(r));
@@ -473,4 +478,23 @@ TEST(AiCommands, CategorizeSortsTheFilesTheRuleStylesSort) {
   EXPECT_EQ(check.at("moves").to_number<uint64_t>(), 2u);
   EXPECT_EQ(check.at("removes").to_number<uint64_t>(), 2u);
   EXPECT_EQ(check.at("checks"), json::array{}) << checked.text;
+
+  // The back end holds the AI style beside the rule styles of the analysis it
+  // was made for, so a request may name it instead of sending its moves; a
+  // later scan holds only its own styles.
+  const uint64_t id = a.at("analysis_id").to_number<uint64_t>();
+  EXPECT_EQ(style.at("analysis_id").to_number<uint64_t>(), id);
+  const auto named = [&](uint64_t analysis) {
+    return json::serialize(json::object{{"moves", json::array{}},
+                                        {"removes", removed},
+                                        {"restGroups", json::array{}},
+                                        {"style", "ai"},
+                                        {"analysisId", analysis}});
+  };
+  const CallResult by_name = h.call("check_plan", named(id));
+  ASSERT_TRUE(by_name.ok) << by_name.text;
+  EXPECT_EQ(by_name.text, checked.text);
+  ASSERT_TRUE(h.call("analyze_folder", json::serialize(json::object{{"path", desk.string()}})).ok);
+  EXPECT_EQ(h.text("check_plan", named(id)), std::string("err:") + kStalePlanText);
+  EXPECT_EQ(h.text("check_plan", named(id + 1)), std::string("err:") + kUnknownStyleText);
 }

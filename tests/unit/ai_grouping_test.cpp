@@ -8,7 +8,9 @@
 #include <set>
 #include <thread>
 
-#include "core/ai/ai.hpp"
+#include "core/ai/grouping.hpp"
+#include "core/ai/pick.hpp"
+#include "core/ai/replies.hpp"
 #include "core/base/error.hpp"
 #include "core/base/paths.hpp"
 #include "tests/support/failure.hpp"

@@ -3,7 +3,7 @@
 // reach its service. Each is started only through unshare -n.
 #include <gtest/gtest.h>
 
-#include "core/ai/ai.hpp"
+#include "core/ai/tools.hpp"
 #include "core/base/error.hpp"
 #include "core/base/process.hpp"
 #include "tests/support/failure.hpp"

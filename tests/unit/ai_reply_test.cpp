@@ -1,7 +1,8 @@
 // Reading the AI tools' answers, and the clean-up pick built on it.
 #include <gtest/gtest.h>
 
-#include "core/ai/ai.hpp"
+#include "core/ai/pick.hpp"
+#include "core/ai/replies.hpp"
 #include "core/base/error.hpp"
 #include "core/ai/reply_reader.hpp"
 #include "tests/unit/ai_fixture.hpp"

@@ -7,7 +7,7 @@
 #include <random>
 #include <set>
 
-#include "core/ai/ai.hpp"
+#include "core/ai/tools.hpp"
 #include "core/base/error.hpp"
 #include "core/base/paths.hpp"
 #include "tests/support/failure.hpp"

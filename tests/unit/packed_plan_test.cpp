@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "cleanup_fixture.hpp"
+#include "packed_reply.hpp"
 #include "src/app_state.hpp"
 #include "src/cleanup/carry_out.hpp"
 #include "src/commands/cleanup.hpp"
@@ -19,70 +20,12 @@ using namespace sk::testing;
 
 namespace {
 
-std::string text_of(const json::value& v) { return std::string(v.as_string()); }
-
-std::vector<size_t> numbers(const json::value& text) {
-  std::vector<size_t> out;
-  std::istringstream in{std::string(text.as_string())};
-  for (size_t n = 0; in >> n;) out.push_back(n);
-  return out;
-}
-
-// The reply's source paths, put together as the page does.
-std::vector<std::string> files_of(const json::value& reply) {
-  const json::value& f = reply.at("plan_files");
-  const json::array& dirs = f.at("dirs").as_array();
-  const json::array& names = f.at("names").as_array();
-  const std::vector<size_t> dir_of = numbers(f.at("dir_of"));
-  EXPECT_EQ(dir_of.size(), names.size());
-  std::vector<std::string> out;
-  for (size_t i = 0; i < names.size(); ++i) {
-    const json::value& d = dirs.at(dir_of.at(i));
-    out.push_back(d.is_null() ? text_of(names[i]) : text_of(d) + "/" + text_of(names[i]));
-  }
-  return out;
-}
-
-// A style of the reply read back into moves, as the page reads it.
-std::vector<PlanMove> unpack(const json::value& style, const std::vector<std::string>& files) {
-  std::vector<PlanMove> out;
-  if (const json::value* plan = style.as_object().if_contains("plan")) {
-    for (const auto& m : plan->as_array())
-      out.push_back(
-          {text_of(m.at("from")), text_of(m.at("to")), text_of(m.at("folder")), m.at("into_existing").as_bool()});
-    return out;
-  }
-  const json::value& packed = style.at("packed_plan");
-  const json::array& targets = packed.at("targets").as_array();
-  const std::vector<size_t> pairs = numbers(packed.at("moves"));
-  for (size_t k = 0; 2 * k < pairs.size(); ++k) {
-    const std::string from = files.at(pairs[2 * k]);
-    const json::value& t = targets.at(pairs[2 * k + 1]);
-    out.push_back({from, text_of(t.at("dir")) + "/" + from.substr(from.rfind('/') + 1), text_of(t.at("folder")),
-                   t.at("into_existing").as_bool()});
-  }
-  for (const auto& n : packed.at("names").as_array()) {
-    PlanMove& m = out.at(n.at(0).to_number<size_t>());
-    m.to = m.to.substr(0, m.to.rfind('/') + 1) + text_of(n.at(1));
-  }
-  return out;
-}
-
 json::value packed_reply(const std::vector<Style>& styles) {
   JsonWriter out;
   out.begin_object();
   write_packed_styles(out, styles);
   out.end_object();
   return json::parse(out.take());
-}
-
-bool same(const std::vector<PlanMove>& a, const std::vector<PlanMove>& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (a[i].from != b[i].from || a[i].to != b[i].to || a[i].folder != b[i].folder ||
-        a[i].into_existing != b[i].into_existing)
-      return false;
-  return true;
 }
 
 Style style_of(const std::string& id, std::vector<PlanMove> plan) {
@@ -143,6 +86,49 @@ TEST(PackedStyles, GiveBackEveryMoveOfEveryStyle) {
   EXPECT_FALSE(written[3].as_object().contains("packed_plan"));
   EXPECT_EQ(to_text(written[4].at("packed_plan")),
             R"({"targets":[{"dir":"","folder":"x","into_existing":false}],"moves":"9 0","names":[]})");
+}
+
+TEST(PackedStyles, TheAiStyleAloneGivesBackEveryMove) {
+  const std::vector<PlanMove> clashes = {
+      {"/h/Desktop/a.txt", "/h/Desktop/Trip/a.txt", "Trip", false},
+      {"/h/Desktop/untitled folder/a.txt", "/h/Desktop/Trip/a (2).txt", "Trip", false},
+      {"/h/Downloads/b.jpg", "/h/Downloads/Taxes/b.jpg", "Taxes", true},
+      {"/h/Desktop/c.pdf", "/h/Desktop/Taxes/c.pdf", "Taxes", false},
+      {"x", "/x", "x", false}};
+  struct Case {
+    const char* what;
+    std::vector<PlanMove> plan;
+    uint64_t analysis_id;
+    bool packed;
+  } cases[] = {
+      {"clash names, an existing folder, one label under two roots", clashes, 7, true},
+      {"not held", clashes, 0, true},
+      {"a target without a folder", {{"/h/a.txt", "a.txt", "T", false}}, 7, false},
+      {"no moves", {}, 3, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Style s = style_of("ai", c.plan);
+    s.folders = {{"Trip", 2, 10, {"a.txt", "a.txt"}, "why", "keep", "", false}};
+    const json::value reply = json::parse(packed_style_json(s, c.analysis_id));
+    json::object head = reply.as_object();
+    EXPECT_EQ(head.contains("packed_plan"), c.packed);
+    EXPECT_EQ(head.contains("plan_files"), c.packed);
+    EXPECT_TRUE(same(unpack(reply, c.packed ? files_of(reply) : std::vector<std::string>{}), c.plan));
+    if (c.analysis_id == 0)
+      EXPECT_FALSE(head.contains("analysis_id"));
+    else
+      EXPECT_EQ(head.at("analysis_id").to_number<uint64_t>(), c.analysis_id);
+    // Apart from how the moves travel, the whole form's keys and values.
+    for (const char* k : {"packed_plan", "plan_files", "analysis_id", "plan"}) head.erase(k);
+    json::object whole = json::parse(style_json(s)).as_object();
+    whole.erase("plan");
+    EXPECT_EQ(json::value(head), json::value(whole));
+  }
+  EXPECT_EQ(failure_of([] {
+              packed_style_json(style_of("ai", {{"/h/\xff.txt", "/h/T/\xff.txt", "T", false}}), 1);
+            }),
+            "path contains invalid UTF-8 characters");
 }
 
 TEST(PackedStyles, InvalidUtf8FailsAsTheFullFormDoes) {

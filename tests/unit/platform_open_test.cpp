@@ -19,7 +19,7 @@
 #include "tests/support/failure.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "core/ai/ai.hpp"
+#include "core/ai/tools.hpp"
 #include "core/base/error.hpp"
 #include "src/platform/items.hpp"
 #include "src/platform/platform.hpp"

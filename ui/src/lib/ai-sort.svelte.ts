@@ -6,6 +6,7 @@ import type { BackEnd } from "./bridge/commands";
 import { error_text } from "./bridge/errors";
 import { is_no_tool, type Depth, type ProviderStatus } from "./ai-settings.svelte";
 import { answer_labels } from "./ask";
+import { read_style_reply } from "./plan-sheet";
 import type { AnswerId, Style } from "./records";
 
 /** The payload of the back end's "ai-progress" event. */
@@ -164,8 +165,9 @@ export class AiSortRuns implements RunsData {
     this.run = { id, tag: req.tag, provider: req.provider, label: req.label, start: this.ports.now(), progress: null };
     await this.attach();
     try {
-      const style = await this.ports.invoke("ai_categorize", { provider: req.provider, depth: req.depth });
+      const reply = await this.ports.invoke("ai_categorize", { provider: req.provider, depth: req.depth });
       this.run = null;
+      const style = read_style_reply(reply);
       req.on_done(style, req.tag, req.held);
     } catch (e) {
       this.run = null;

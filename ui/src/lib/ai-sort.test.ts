@@ -127,7 +127,7 @@ describe("the page's AI sort run", () => {
     expect(runs.run?.progress?.stage).toBe("Read batch 1 of 2");
     w.last("ai_categorize").resolve({ id: "ai" });
     await ended;
-    expect(done).toEqual([[{ id: "ai" }, "a1"]]);
+    expect(done).toEqual([[{ id: "ai", plan: [] }, "a1"]]);
     expect(runs.run).toBeNull();
   });
 
@@ -288,7 +288,7 @@ describe("the sort button", () => {
     await settle();
     w.last("ai_categorize").resolve({ id: "ai" });
     await settle();
-    expect(got).toEqual([[{ id: "ai" }, "a1", 4]]);
+    expect(got).toEqual([[{ id: "ai", plan: [] }, "a1", 4]]);
   });
 
   it("a press while a run is out starts nothing", async () => {

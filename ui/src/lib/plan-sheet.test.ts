@@ -11,9 +11,10 @@ import {
   preview_position,
   read_analysis,
   read_numbers,
+  read_style_reply,
 } from "./plan-sheet";
 import { ask_line } from "./organize";
-import type { AnalysisReply } from "./records";
+import type { AiStyleReply, AnalysisReply } from "./records";
 import { build_request, sort_line, source_at } from "./review";
 import { analysis, group, move, pick, style } from "./test-records";
 
@@ -255,5 +256,64 @@ describe("an analysis reply with packed plans", () => {
     expect(source_at(named, 7)).toBe("/h/junk/1");
     // The AI style's plan lives only in the page, so its moves are sent.
     expect(build_request(a, picks, a.styles[1]).request.moves).toEqual([{ from: "/h/e", to: "/h/Documents/Notes/e" }]);
+  });
+});
+
+describe("the AI style's reply", () => {
+  const full = [
+    move("/h/Desktop/a.txt", "/h/Desktop/Trip/a.txt", "Trip"),
+    move("/h/Desktop/untitled folder/a.txt", "/h/Desktop/Trip/a (2).txt", "Trip"),
+    move("/h/Downloads/b.jpg", "/h/Downloads/Taxes/b.jpg", "Taxes", true),
+    move("/h/Desktop/c.pdf", "/h/Desktop/Taxes/c.pdf", "Taxes"),
+  ];
+  const roots = ["/h/Desktop", "/h/Downloads"];
+  // As the back end writes it: its moves over its own list of sources.
+  const reply = (analysis_id?: number): AiStyleReply => {
+    const { plan: _plan, ...head } = style("ai", []);
+    return {
+      ...head,
+      moves: full.length,
+      packed_plan: {
+        targets: [
+          { dir: "/h/Desktop/Trip", folder: "Trip", into_existing: false },
+          { dir: "/h/Downloads/Taxes", folder: "Taxes", into_existing: true },
+          { dir: "/h/Desktop/Taxes", folder: "Taxes", into_existing: false },
+        ],
+        moves: "0 0 1 0 2 1 3 2",
+        names: [[1, "a (2).txt"]],
+      },
+      plan_files: {
+        dirs: ["/h/Desktop", "/h/Desktop/untitled folder", "/h/Downloads"],
+        dir_of: "0 1 2 0",
+        names: ["a.txt", "a.txt", "b.jpg", "c.pdf"],
+      },
+      ...(analysis_id === undefined ? {} : { analysis_id }),
+    };
+  };
+
+  it("gives its moves in plan order, its folders counted and grouped as the whole plan's", () => {
+    const ai = read_style_reply(reply(5));
+    expect(plan_folder_count(ai)).toBe(3);
+    expect(ai.plan).toEqual(full);
+    for (const filter of ["", "taxes", "UNTITLED"])
+      expect(group_moves(ai.plan, roots, filter)).toEqual(group_moves(full, roots, filter));
+    expect(Object.keys(ai)).not.toContain("plan_files");
+    expect(Object.keys(ai)).not.toContain("analysis_id");
+  });
+
+  it("is named in the request when the back end holds it, and sent move by move when not", () => {
+    const a = analysis({ delete: [group("junk", [1, 2])], organize_roots: roots });
+    const picks = { junk: pick(["/h/junk/1"], false) };
+    const held = build_request(a, picks, read_style_reply(reply(5)));
+    expect(held.request).toEqual({ moves: [], removes: ["/h/junk/1"], restGroups: [], style: "ai", analysisId: 5 });
+    expect(held.moves).toBe(4);
+    expect([0, 1, 2, 3, 4].map((i) => source_at(held, i))).toEqual([...full.map((m) => m.from), "/h/junk/1"]);
+    const sent = build_request(a, picks, read_style_reply(reply()));
+    expect(sent.request.moves).toEqual(full.map((m) => ({ from: m.from, to: m.to })));
+  });
+
+  it("reads a plan written whole as it is", () => {
+    const { plan: _plan, ...head } = style("ai", []);
+    expect(read_style_reply({ ...head, plan: full, analysis_id: 5 })).toEqual({ ...head, plan: full });
   });
 });

@@ -2,7 +2,16 @@
 // where the hover preview goes.
 
 import { base_name, short_path } from "./format";
-import type { Analysis, AnalysisReply, PackedPlan, PlanFiles, PlanMove, Style, StyleReply } from "./records";
+import type {
+  AiStyleReply,
+  Analysis,
+  AnalysisReply,
+  PackedPlan,
+  PlanFiles,
+  PlanMove,
+  Style,
+  StyleReply,
+} from "./records";
 
 /** The deepest organize root that holds the path, or null. */
 function root_of(path: string, roots: string[]): string | null {
@@ -170,6 +179,18 @@ export function read_analysis(reply: AnalysisReply): Analysis {
   );
   delete a.plan_files;
   return a;
+}
+
+/**
+ * The AI style's answer as the views read it, as a style of the analysis
+ * reply is read: its moves put together when first needed, and named in a
+ * plan request when the back end holds it.
+ */
+export function read_style_reply(reply: AiStyleReply): Style {
+  const { plan_files, analysis_id, ...s } = reply;
+  return s.packed_plan
+    ? read_packed_style(s, s.packed_plan, source_paths(plan_files), analysis_id ?? 0)
+    : { ...s, plan: s.plan ?? [] };
 }
 
 export function plan_digest(plan: readonly PlanMove[] | undefined): PlanDigest {

@@ -132,6 +132,12 @@ export interface PlanFiles {
 /** A style as the analysis reply writes it: packed, or whole where it cannot be packed. */
 export type StyleReply = Omit<Style, "plan" | "held_by"> & { plan?: PlanMove[]; packed_plan?: PackedPlan };
 
+/**
+ * The answer of `ai_categorize`: the AI style packed over its own `plan_files`,
+ * and `analysis_id` when the back end holds it beside that analysis's styles.
+ */
+export type AiStyleReply = StyleReply & { plan_files?: PlanFiles; analysis_id?: number };
+
 /** The answer of `analyze_system` and `analyze_folder`, before the page reads its styles. */
 export type AnalysisReply = Omit<Analysis, "styles"> & { styles: StyleReply[]; plan_files: PlanFiles };
 

@@ -3,6 +3,7 @@
 // a name not listed here, or with the wrong arguments, does not compile.
 
 import type {
+  AiStyleReply,
   AnalysisReply,
   BackAnswer,
   FolderSize,
@@ -15,7 +16,6 @@ import type {
   ProgressSnapshot,
   ProviderStatus,
   SavedScan,
-  Style,
 } from "../records";
 
 /** The arguments of a command that takes none: the call leaves them out. */
@@ -67,7 +67,7 @@ export interface Commands {
   ai_test: { args: { provider: string }; answer: string };
   ai_sign_in: { args: { provider: string }; answer: null };
   ai_pick: { args: { provider: string; title: string; items: PickItem[] }; answer: PickResult };
-  ai_categorize: { args: { provider: string; depth: string }; answer: Style };
+  ai_categorize: { args: { provider: string; depth: string }; answer: AiStyleReply };
 
   // The shell's own commands.
   "plugin:dialog|open": {

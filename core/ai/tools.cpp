@@ -1,6 +1,7 @@
-// The AI tools: finding them, running them, testing them, and reading what
-// they answer. The grouping of loose files lives in grouping.cpp.
-#include "core/ai/ai.hpp"
+// The AI tools: finding them, running them, testing them and the sign-in.
+// Reading their answers lives in replies.cpp, the clean-up pick in pick.cpp
+// and the grouping of loose files in grouping.cpp.
+#include "core/ai/tools.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,7 +18,6 @@
 #include "core/base/process.hpp"
 #include "core/ai/text.hpp"
 #include "core/base/text.hpp"
-#include "core/ai/reply_reader.hpp"
 
 namespace sk {
 namespace {
@@ -36,12 +36,15 @@ constexpr ProviderInfo kInfo[] = {
     {"ollama", kOllamaLabel, "ollama", "ollama pull llama3.2", "https://ollama.com/download", "Ollama"},
 };
 
-// An environment variable as text: empty when unset or not UTF-8.
+}  // namespace
+
 std::string env_text(const char* name) {
   const char* v = std::getenv(name);
   if (v == nullptr || !is_valid_utf8(v)) return {};
   return v;
 }
+
+namespace {
 
 bool is_regular_file(const std::string& candidate) {
   struct stat st;
@@ -421,201 +424,6 @@ std::string test_provider(Provider p, std::chrono::milliseconds time_limit) {
 
 std::string sign_in_script(Provider p) {
   return std::string("tell application \"Terminal\"\nactivate\ndo script \"") + provider_info(p).login + "\"\nend tell";
-}
-
-// ---- Reading answers ----
-
-namespace {
-
-using reply_json::Value;
-using Kind = Value::Kind;
-
-struct Bad {};
-
-std::string text_of(const Value& v) {
-  if (v.kind != Kind::string) throw Bad{};
-  return v.text;
-}
-
-uint64_t unsigned_of(const Value& v) {
-  const std::optional<uint64_t> n = reply_json::as_unsigned(v);
-  if (!n) throw Bad{};
-  return *n;
-}
-
-std::vector<uint64_t> numbers_of(const Value& v) {
-  if (v.kind != Kind::array) throw Bad{};
-  std::vector<uint64_t> out;
-  out.reserve(v.items.size());
-  for (const Value& item : v.items) out.push_back(unsigned_of(item));
-  return out;
-}
-
-template <class F>
-auto list_of(const Value& v, F read_one) {
-  if (v.kind != Kind::array) throw Bad{};
-  std::vector<decltype(read_one(v))> out;
-  out.reserve(v.items.size());
-  for (const Value& item : v.items) out.push_back(read_one(item));
-  return out;
-}
-
-// Positional form of a record: the values in declared order, the first
-// `required` of them present, no more than `fields`.
-const std::vector<Value>& positional(const Value& v, size_t required, size_t fields) {
-  if (v.items.size() < required || v.items.size() > fields) throw Bad{};
-  return v.items;
-}
-
-ReplyGroup read_reply_group(const Value& v) {
-  ReplyGroup g;
-  if (v.kind == Kind::array) {
-    const auto& a = positional(v, 1, 5);
-    g.name = text_of(a[0]);
-    if (a.size() > 1) g.why = text_of(a[1]);
-    if (a.size() > 2) g.files = numbers_of(a[2]);
-    if (a.size() > 3) g.suggest = text_of(a[3]);
-    if (a.size() > 4) g.if_deleted = text_of(a[4]);
-    return g;
-  }
-  if (v.kind != Kind::object) throw Bad{};
-  const Value* name = v.member("name");
-  if (name == nullptr) throw Bad{};
-  g.name = text_of(*name);
-  if (const Value* why = v.member("why")) g.why = text_of(*why);
-  const Value* files = v.member("files");
-  const Value* clusters = v.member("clusters");
-  // One field under two names: both at once is the field given twice.
-  if (files != nullptr && clusters != nullptr) throw Bad{};
-  if (const Value* numbers = files ? files : clusters) g.files = numbers_of(*numbers);
-  if (const Value* s = v.member("suggest")) g.suggest = text_of(*s);
-  if (const Value* d = v.member("if_deleted")) g.if_deleted = text_of(*d);
-  return g;
-}
-
-MergeFolder read_merge_folder(const Value& v) {
-  MergeFolder f;
-  if (v.kind == Kind::array) {
-    const auto& a = positional(v, 3, 5);
-    f.name = text_of(a[0]);
-    f.why = text_of(a[1]);
-    f.groups = numbers_of(a[2]);
-    if (a.size() > 3) f.suggest = text_of(a[3]);
-    if (a.size() > 4) f.if_deleted = text_of(a[4]);
-    return f;
-  }
-  if (v.kind != Kind::object) throw Bad{};
-  const Value* name = v.member("name");
-  const Value* groups = v.member("groups");
-  if (name == nullptr || groups == nullptr) throw Bad{};
-  f.name = text_of(*name);
-  f.groups = numbers_of(*groups);
-  if (const Value* why = v.member("why")) f.why = text_of(*why);
-  if (const Value* s = v.member("suggest")) f.suggest = text_of(*s);
-  if (const Value* d = v.member("if_deleted")) f.if_deleted = text_of(*d);
-  return f;
-}
-
-PickKeep read_pick_keep(const Value& v) {
-  PickKeep k;
-  if (v.kind == Kind::array) {
-    const auto& a = positional(v, 1, 2);
-    k.n = unsigned_of(a[0]);
-    if (a.size() > 1) k.why = text_of(a[1]);
-    return k;
-  }
-  if (v.kind != Kind::object) throw Bad{};
-  const Value* n = v.member("n");
-  if (n == nullptr) throw Bad{};
-  k.n = unsigned_of(*n);
-  if (const Value* why = v.member("why")) k.why = text_of(*why);
-  return k;
-}
-
-Reply read(const Value& v, Reply*) {
-  if (v.kind != Kind::object) throw Bad{};
-  const Value* groups = v.member("groups");
-  if (groups == nullptr) throw Bad{};
-  return Reply{list_of(*groups, read_reply_group)};
-}
-
-MergeReply read(const Value& v, MergeReply*) {
-  if (v.kind != Kind::object) throw Bad{};
-  const Value* folders = v.member("folders");
-  if (folders == nullptr) throw Bad{};
-  return MergeReply{list_of(*folders, read_merge_folder)};
-}
-
-PickReply read(const Value& v, PickReply*) {
-  if (v.kind != Kind::object) throw Bad{};
-  PickReply r;
-  const Value* clean = v.member("clean");
-  if (clean == nullptr) throw Bad{};
-  r.clean = numbers_of(*clean);
-  if (const Value* s = v.member("summary")) r.summary = text_of(*s);
-  if (const Value* keep = v.member("keep")) r.keep = list_of(*keep, read_pick_keep);
-  return r;
-}
-
-}  // namespace
-
-template <class T>
-std::optional<T> parse_json_reply(std::string_view answer) {
-  const size_t open = answer.find('{');
-  const size_t close = answer.rfind('}');
-  if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
-  const std::optional<Value> doc = reply_json::parse(answer.substr(open, close - open + 1));
-  if (!doc) return std::nullopt;
-  try {
-    return read(*doc, static_cast<T*>(nullptr));
-  } catch (const Bad&) {
-    return std::nullopt;
-  }
-}
-
-template std::optional<Reply> parse_json_reply<Reply>(std::string_view);
-template std::optional<MergeReply> parse_json_reply<MergeReply>(std::string_view);
-template std::optional<PickReply> parse_json_reply<PickReply>(std::string_view);
-
-// ---- Clean-up pick ----
-
-std::string pick_prompt(const std::string& title, const std::vector<PickItem>& items,
-                        const std::optional<std::string>& home) {
-  std::string prompt = "You help clean a computer safely. Group: \"";
-  prompt += ai_text::one_line(title);
-  prompt +=
-      "\". Decide for each line whether it is safe to remove. Be careful: keep things that look like active work "
-      "(recent projects, folders the person is clearly using right now, this app's own project), the only copy of "
-      "personal files, and anything you are unsure about. Reply with ONLY JSON: {\"summary\":\"one sentence\","
-      "\"clean\":[line numbers],\"keep\":[{\"n\":line,\"why\":\"max 8 words\"}]}. Every line in exactly one list.\n"
-      "Items (line: path \xC2\xB7 size \xC2\xB7 note):\n";
-  const size_t count = std::min(items.size(), kPickLimit);
-  for (size_t i = 0; i < count; ++i) {
-    const PickItem& item = items[i];
-    std::string shown = item.path;
-    if (home && shown.compare(0, home->size(), *home) == 0) shown = "~" + shown.substr(home->size());
-    // Each item on its one line, whatever its name holds.
-    prompt += std::to_string(i + 1) + ": " + ai_text::one_line(shown) + " \xC2\xB7 " +
-              std::to_string(item.size / 1000000) + " MB \xC2\xB7 " + ai_text::one_line(item.reason) + "\n";
-  }
-  return prompt;
-}
-
-PickResult pick_cleanup(Provider p, const std::string& title, const std::vector<PickItem>& items) {
-  const size_t count = std::min(items.size(), kPickLimit);
-  std::optional<std::string> home = env_text("HOME");
-  if (home->empty()) home.reset();
-  const std::string answer = run_tool(p, pick_prompt(title, items, home));
-  const std::optional<PickReply> reply = parse_json_reply<PickReply>(answer);
-  if (!reply) throw Failure(kNotValidJson);
-  PickResult result;
-  const auto valid = [&](uint64_t n) { return n >= 1 && n <= count; };
-  for (uint64_t n : reply->clean)
-    if (valid(n)) result.clean.push_back(items[n - 1].path);
-  for (const PickKeep& k : reply->keep)
-    if (valid(k.n)) result.keep.emplace_back(items[k.n - 1].path, k.why);
-  result.summary = reply->summary;
-  return result;
 }
 
 }  // namespace sk
