@@ -1,13 +1,15 @@
 // The replies the page reads, as the back end writes them: each command's
 // reply is made here by its own command body (or, where a body only hands a
 // record to a writer, by that writer) and kept in tests/contract/, one file per
-// command. The page's contract test reads the same files through its types, so
+// command, and the payloads of the events it sends in events/, one file per
+// event. The page's contract test reads the same files through its types, so
 // a key renamed on the back end fails here and one renamed on the page fails
 // there. With SWEEPKIN_WRITE_CONTRACT=1 the files are written afresh instead.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -101,6 +103,16 @@ json::value reply_of(const CallResult& r, const std::string& command, const Stea
   EXPECT_TRUE(r.ok) << command << ": " << r.text;
   return r.ok ? steady(json::parse(r.text), s) : json::value();
 }
+
+// The payloads of each event, in the order they came.
+struct Payloads final : EventSink {
+  std::mutex lock;
+  std::map<std::string, json::array> sent;
+  void emit(const std::string& event, const std::string& payload) override {
+    std::lock_guard g(lock);
+    sent[event].push_back(json::parse(payload));
+  }
+};
 
 PlanMove move(std::string from, std::string to, std::string folder, bool into_existing) {
   return PlanMove{std::move(from), std::move(to), std::move(folder), into_existing};
@@ -239,7 +251,7 @@ TEST(ReplyContract, AiReplies) {
   ToolFolder t;
   t.install({"claude", "ollama"});
   t.scenario("args list\nout NAME\\nllama3.2 x\\n\n");
-  NoEvents events;
+  Payloads events;
   Backend backend(events, make_linux_platform("app.test.contract"),
                   Limits{.ollama_probe = std::chrono::milliseconds(60000)});
   Dispatcher& d = backend.dispatcher();
@@ -268,4 +280,6 @@ TEST(ReplyContract, AiReplies) {
   contract(
       "ai_categorize",
       reply_of(call(d, "ai_categorize", json::object{{"provider", "claude"}, {"depth", "detailed"}}), "ai_categorize"));
+  std::lock_guard g(events.lock);
+  contract("events/ai-progress", events.sent["ai-progress"]);
 }

@@ -1,11 +1,13 @@
 // The back end's replies as it really writes them (tests/contract/, one file
-// per command, written by the back end's own tests) read through the page's
-// command table: every key the page names is there, every key there is one
-// the page names, each value of the type the page gives it. The type checker
+// per command, and events/, one per event, written by the back end's own
+// tests) read through the page's command table and the types of the events it
+// listens to: every key the page names is there, every key there is one the
+// page names, each value of the type the page gives it. The type checker
 // reads the table itself, so a key renamed in the page's records fails here
 // as one renamed in the back end fails the back end's test.
 import ts from "typescript";
 import { describe, expect, it } from "vitest";
+import { as_progress } from "../ai-sort.svelte";
 import { read_analysis } from "../plan-sheet";
 import type { AnalysisReply } from "../records";
 
@@ -14,9 +16,22 @@ const files = import.meta.glob<string>("../../../../tests/contract/*.json", {
   import: "default",
   eager: true,
 });
-const replies = new Map(
-  Object.entries(files).map(([path, text]) => [path.replace(/^.*\//, "").replace(/\.json$/, ""), JSON.parse(text)]),
-);
+const event_files = import.meta.glob<string>("../../../../tests/contract/events/*.json", {
+  query: "?raw",
+  import: "default",
+  eager: true,
+});
+const by_name = (found: Record<string, string>) =>
+  new Map(
+    Object.entries(found).map(([path, text]) => [path.replace(/^.*\//, "").replace(/\.json$/, ""), JSON.parse(text)]),
+  );
+const replies = by_name(files);
+const events = by_name(event_files);
+
+// The events the page listens to: where the payload's type is, and the page's reader of it.
+const event_types: Record<string, { file: string; type: string; read: (payload: unknown) => unknown }> = {
+  "ai-progress": { file: "../ai-sort.svelte.ts", type: "AiProgress", read: as_progress },
+};
 
 // Back-end commands without a file of their own: answered as another is, or
 // acting on the desktop (a window of the file manager, the terminal, the
@@ -26,10 +41,11 @@ const not_written = new Set(["thumbnail", "quick_look", "ai_sign_in", "open_full
 // The window's shell answers these itself; the back end never sees them.
 const of_the_shell = (command: string) => command.startsWith("plugin:");
 
-/** The answer type of each command of the page's table, as the type checker reads it. */
+/** The answer type of each command of the page's table and each event's payload type, as the type checker reads them. */
 function command_table() {
-  const file = decodeURIComponent(new URL("./commands.ts", import.meta.url).pathname);
-  const program = ts.createProgram([file], {
+  const path = (relative: string) => decodeURIComponent(new URL(relative, import.meta.url).pathname);
+  const file = path("./commands.ts");
+  const program = ts.createProgram([file, ...Object.values(event_types).map((e) => path(e.file))], {
     strict: true,
     target: ts.ScriptTarget.ES2022,
     module: ts.ModuleKind.ESNext,
@@ -39,20 +55,28 @@ function command_table() {
     types: [],
   });
   const checker = program.getTypeChecker();
-  const table = program
-    .getSourceFile(file)!
-    .statements.find((s): s is ts.InterfaceDeclaration => ts.isInterfaceDeclaration(s) && s.name.text === "Commands");
-  if (!table) throw new Error("commands.ts has no Commands table");
+  const declared = (file: string, name: string) => {
+    const found = program
+      .getSourceFile(file)
+      ?.statements.find((s): s is ts.InterfaceDeclaration => ts.isInterfaceDeclaration(s) && s.name.text === name);
+    if (!found) throw new Error(`${file} declares no ${name}`);
+    return found;
+  };
+  const table = declared(file, "Commands");
   const answers = new Map<string, ts.Type>();
   for (const command of checker.getTypeAtLocation(table).getProperties()) {
     const entry = checker.getTypeOfSymbolAtLocation(command, table);
     answers.set(command.name, checker.getTypeOfSymbolAtLocation(entry.getProperty("answer")!, table));
   }
+  const payloads = new Map(
+    Object.entries(event_types).map(([event, e]) => [event, checker.getTypeAtLocation(declared(path(e.file), e.type))]),
+  );
   const keys: Keys = { optional: new Set(), given: new Set() };
   return {
     answers,
+    payloads,
     keys,
-    mismatches: (value: unknown, type: ts.Type) => mismatches(checker, table, keys, value, type, "reply"),
+    mismatches: (value: unknown, type: ts.Type, root = "reply") => mismatches(checker, table, keys, value, type, root),
   };
 }
 
@@ -142,6 +166,19 @@ describe("the back end's replies read through the page's command table", () => {
   it.each(back_end.filter((c) => replies.has(same_reply_as[c] ?? c)))("%s", (command) => {
     const reply = replies.get(same_reply_as[command] ?? command);
     expect(table.mismatches(reply, table.answers.get(command)!)).toEqual([]);
+  });
+
+  it("has the payloads of every event the page listens to, and of none other", () => {
+    expect([...events.keys()].sort()).toEqual(Object.keys(event_types).sort());
+  });
+
+  it.each(Object.keys(event_types))("the %s event", (event) => {
+    const payloads = events.get(event) as unknown[];
+    expect(payloads.length).toBeGreaterThan(0);
+    for (const p of payloads) {
+      expect(table.mismatches(p, table.payloads.get(event)!, "payload")).toEqual([]);
+      expect(event_types[event].read(p)).toEqual(p);
+    }
   });
 
   // A key the page may find missing passes the reading of every reply when no
