@@ -274,6 +274,9 @@ TEST(ReplyContract, AiReplies) {
   backend.state().roots.set({"/home/person/Desktop"});
   backend.state().existing_folders.set(
       {ExistingFolder{"Taxes", "/home/person/Desktop/Taxes", "/home/person/Desktop", 1, {"x.pdf"}}});
+  // The analysis these files came from is still the last, so the AI style is
+  // held beside its styles and the reply names that analysis.
+  backend.state().styles.set(std::make_shared<const HeldStyles>(HeldStyles{7, {}}));
   t.scenario(
       "out {\"groups\":[{\"name\":\"Rome trip\",\"why\":\"Holiday\",\"suggest\":\"archive\",\"if_deleted\":\"Lost\","
       "\"files\":[1]},{\"name\":\"taxes\",\"files\":[2]}]}\n");

@@ -190,7 +190,13 @@ describe("the back end's replies read through the page's command table", () => {
       if (reply !== undefined) table.mismatches(reply, table.answers.get(command)!);
     }
     const added_by_the_page = ["Pending.errors", "Pending.skipped", "Style.held_by"];
-    const never = [...table.keys.optional].filter((k) => !table.keys.given.has(k) && !added_by_the_page.includes(k));
+    // An AI style is sent whole only where its moves cannot be packed, which
+    // no tool's answer of the stand-in gives; the analysis's flat style gives
+    // the same key of the same writer.
+    const given_as_the_analysis_gives = ["AiStyleReply.plan"];
+    const never = [...table.keys.optional].filter(
+      (k) => !table.keys.given.has(k) && !added_by_the_page.includes(k) && !given_as_the_analysis_gives.includes(k),
+    );
     expect(never).toEqual([]);
   });
 
