@@ -166,7 +166,7 @@ TEST(Dispatcher, AsyncBodiesRunOffTheCallingThreadAndFailuresBecomeText) {
        }},
   };
   AppState state;
-  Runtime runtime(2);
+  Runtime runtime;
   auto platform = make_native_platform();
   Dispatcher d(Env{state, runtime, *platform, events}, table);
   auto call = [&](const char* name) {
@@ -191,7 +191,7 @@ TEST(Dispatcher, AsyncBodiesRunOffTheCallingThreadAndFailuresBecomeText) {
 }
 
 TEST(Runtime, BlockingPoolGrowsSoLongTasksNeverStarveShortOnes) {
-  Runtime rt(1);
+  Runtime rt;
   std::promise<void> release;
   auto released = release.get_future().share();
   std::atomic<int> long_started{0};
