@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -236,64 +237,73 @@ pid_t fork_in_group(ExecPlan plan) {
 }
 #endif
 
-}  // namespace
+// The child's ends of its standard streams, alive only until it is started;
+// an end left empty opens /dev/null there.
+struct ChildStdio {
+  Fd in, out, err;
+  int fd(const Fd& end) const { return end ? end.get() : -1; }
+  std::array<int, 3> fds() const { return {fd(in), fd(out), fd(err)}; }
+};
 
-Child spawn(const ProcessSpec& job) {
-  std::string path = resolve_program(job);
-
-  Child child;
-  // Child-side ends live only until the child is started; ours go into `child`.
-  Fd child_in, child_out, child_err;
+// A pipe for each stream the job routes through us: ours go into `child`, the
+// child's are answered.
+ChildStdio make_pipes(const ProcessSpec& job, Child& child) {
+  ChildStdio theirs;
   if (job.input) {
     Pipe p = make_pipe();
-    child_in = std::move(p.read);
+    theirs.in = std::move(p.read);
     child.in = std::move(p.write);
   }
-  auto route_output = [&](bool capture, Fd& ours, Fd& theirs) {
+  auto route_output = [&](bool capture, Fd& ours, Fd& their_end) {
     if (!capture) return;
     Pipe p = make_pipe();
     ours = std::move(p.read);
-    theirs = std::move(p.write);
+    their_end = std::move(p.write);
   };
-  route_output(job.capture_out, child.out, child_out);
-  route_output(job.capture_err, child.err, child_err);
-
-  std::vector<std::string> strings;
-  strings.reserve(job.args.size() + 1);
-  strings.push_back(job.program);
-  strings.insert(strings.end(), job.args.begin(), job.args.end());
-  std::vector<char*> argv;
-  argv.reserve(strings.size() + 1);
-  for (std::string& s : strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  if (job.env) {
-    envp.reserve(job.env->size() + 1);
-    for (const std::string& e : *job.env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-  }
-
+  route_output(job.capture_out, child.out, theirs.out);
+  route_output(job.capture_err, child.err, theirs.err);
   // Our ends are separate open files from the child's, so this leaves its ends
   // blocking; doing it before the start means no failure can strand a child.
   for (Fd* fd : {&child.in, &child.out, &child.err})
     if (*fd) set_nonblocking(fd->get());
+  return theirs;
+}
 
-  const auto fd_or_null = [](const Fd& fd) { return fd ? fd.get() : -1; };
-#ifdef __linux__
-  if (job.own_group) {
-    ExecPlan plan{path.c_str(),
-                  argv.data(),
-                  job.env ? envp.data() : environ,
-                  job.cwd.empty() ? nullptr : job.cwd.c_str(),
-                  {fd_or_null(child_in), fd_or_null(child_out), fd_or_null(child_err)},
-                  0};
-    child.pid = fork_in_group(plan);
-    return child;
+// The program's argument and environment lists as exec takes them, pointing
+// into the job and into what this keeps (so it stays where it is made).
+class ExecLists {
+ public:
+  explicit ExecLists(const ProcessSpec& job) : inherit_env_(!job.env) {
+    strings_.reserve(job.args.size() + 1);
+    strings_.push_back(job.program);
+    strings_.insert(strings_.end(), job.args.begin(), job.args.end());
+    argv_.reserve(strings_.size() + 1);
+    for (std::string& s : strings_) argv_.push_back(s.data());
+    argv_.push_back(nullptr);
+    if (job.env) {
+      envp_.reserve(job.env->size() + 1);
+      for (const std::string& e : *job.env) envp_.push_back(const_cast<char*>(e.c_str()));
+      envp_.push_back(nullptr);
+    }
   }
-#endif
+  ExecLists(const ExecLists&) = delete;
+  ExecLists& operator=(const ExecLists&) = delete;
 
+  char* const* argv() const { return argv_.data(); }
+  char* const* envp() const { return inherit_env_ ? environ : envp_.data(); }
+
+ private:
+  bool inherit_env_;
+  std::vector<std::string> strings_;
+  std::vector<char*> argv_;
+  std::vector<char*> envp_;
+};
+
+// Starts the program through posix_spawn with the streams, folder and signals
+// the child must have.
+pid_t posix_spawn_child(const std::string& path, const ExecLists& lists, const std::array<int, 3>& stdio,
+                        const ProcessSpec& job) {
   SpawnActions actions;
-  const int stdio[3] = {fd_or_null(child_in), fd_or_null(child_out), fd_or_null(child_err)};
   for (int target = 0; target < 3; ++target) {
     if (stdio[target] >= 0)
       check(::posix_spawn_file_actions_adddup2(actions.get(), stdio[target], target));
@@ -327,8 +337,31 @@ Child spawn(const ProcessSpec& job) {
   check(::posix_spawnattr_setflags(attr.get(), flags));
 
   // glibc reports a failed exec (ENOENT, EACCES, ...) as posix_spawn's result.
-  check(
-      ::posix_spawn(&child.pid, path.c_str(), actions.get(), attr.get(), argv.data(), job.env ? envp.data() : environ));
+  pid_t pid = -1;
+  check(::posix_spawn(&pid, path.c_str(), actions.get(), attr.get(), lists.argv(), lists.envp()));
+  return pid;
+}
+
+}  // namespace
+
+Child spawn(const ProcessSpec& job) {
+  const std::string path = resolve_program(job);
+  Child child;
+  const ChildStdio theirs = make_pipes(job, child);
+  const ExecLists lists(job);
+#ifdef __linux__
+  if (job.own_group) {
+    const std::array<int, 3> stdio = theirs.fds();
+    child.pid = fork_in_group({path.c_str(),
+                               lists.argv(),
+                               lists.envp(),
+                               job.cwd.empty() ? nullptr : job.cwd.c_str(),
+                               {stdio[0], stdio[1], stdio[2]},
+                               0});
+    return child;
+  }
+#endif
+  child.pid = posix_spawn_child(path, lists, theirs.fds(), job);
   if (job.own_group) note_group(child.pid);
   return child;
 }
