@@ -52,7 +52,7 @@ void Application::install_dispatcher() {
 
 void Application::build(AppContext context, WindowHost& host) {
   context_ = std::move(context);
-  env_ = std::make_unique<PluginEnv>(PluginEnv{host, context_, start_, *backend_});
+  env_ = std::make_unique<PluginEnv>(PluginEnv{host, context_, start_});
   for (auto& p : plugins_) p->setup(*env_);
   host.build(context_, *this);
   host_.store(&host);

@@ -56,12 +56,12 @@ struct StartInfo {
   bool dev_server = false;        // the page comes from the development server
 };
 
-// What a plugin's commands reach once the application is built.
+// What a plugin's commands reach once the application is built, besides the
+// back end their bodies are given.
 struct PluginEnv {
   Host& host;
   const AppContext& context;
   const StartInfo& start;
-  Backend& backend;
 };
 
 class Plugin {
