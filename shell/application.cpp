@@ -43,11 +43,16 @@ void Application::manage_state(std::unique_ptr<Platform> platform) {
   backend_ = std::make_unique<Backend>(*this, std::move(platform), limits_from_environment());
 }
 
-void Application::install_dispatcher() { dispatcher_installed_ = true; }
+void Application::install_dispatcher() {
+  std::vector<CommandDef> commands = shell_commands();
+  for (auto& p : plugins_)
+    for (auto& c : p->commands()) commands.push_back(std::move(c));
+  backend_->dispatcher().add(std::move(commands));
+}
 
 void Application::build(AppContext context, WindowHost& host) {
   context_ = std::move(context);
-  env_ = std::make_unique<PluginEnv>(PluginEnv{host, context_, start_, *backend_});
+  env_ = std::make_unique<PluginEnv>(PluginEnv{host, context_, start_});
   for (auto& p : plugins_) p->setup(*env_);
   host.build(context_, *this);
   host_.store(&host);
@@ -90,66 +95,54 @@ void Application::on_message(const std::string& window, const std::string& page_
   }
 
   const Resolver reply_once = call.resolve;
-  const std::string key = shell_command_key(call.name);
-  if (key.empty()) {
-    const std::string name = call.name;
-    if (!dispatcher_installed_ || !backend_->dispatcher().dispatch(std::move(call)))
-      reply_once(CallResult::error(Dispatcher::not_found_text(name)));
-    return;
-  }
-  const size_t bar = key.find('|');
-  const std::string area = key.substr(0, bar);
-  const std::string command = bar == std::string::npos ? std::string() : key.substr(bar + 1);
-  if (core_command(area, command, call, reply_once)) return;
-  for (auto& p : plugins_)
-    if (area == p->name() && p->handle(command, call, reply_once)) return;
-  reply_once(CallResult::error(Dispatcher::not_found_text(call.name)));
+  const std::string name = call.name;
+  if (!backend_->dispatcher().dispatch(std::move(call)))
+    reply_once(CallResult::error(Dispatcher::not_found_text(name)));
 }
 
-bool Application::core_command(const std::string& area, const std::string& command, const Call& call,
-                               const Resolver& reply) {
-  CallResult a;
-  try {
-    const Args args(call.name, call.args);
-    if (area == "event" && (command == "listen" || command == "unlisten")) {
-      const std::string event = args.string("event");
-      const uint64_t id = args.u64("id");
-      if (command == "listen") {
-        listeners_[call.window][event].insert(id);
-        // Events that came before anyone listened are delivered now, in order.
-        if (auto q = queued_.find(event); q != queued_.end()) {
-          std::deque<std::string> pending = std::move(q->second);
-          queued_.erase(q);
-          for (const auto& payload : pending) host_.load()->evaluate(call.window, event_script(event, payload));
-        }
-      } else {
-        auto w = listeners_.find(call.window);
-        if (w != listeners_.end()) {
-          if (auto e = w->second.find(event); e != w->second.end()) {
-            e->second.erase(id);
-            if (e->second.empty()) w->second.erase(e);
-          }
-        }
-      }
-      a = CallResult::value("null");
-    } else if (area == "event" && command == "emit") {
-      const std::string event = args.string("event");
-      const json::value* payload = args.optional("payload");
-      deliver(event, payload ? to_text(*payload) : "null");
-      a = CallResult::value("null");
-    } else if (area == "path" && command == "resolve_directory") {
-      const size_t which = args.variant("directory", {"home", "desktop", "download", "document"});
-      const StandardDir dirs[] = {StandardDir::home, StandardDir::desktop, StandardDir::download,
-                                  StandardDir::document};
-      a = CallResult::value(to_text(json_path(backend_->platform().standard_dir(dirs[which]))));
-    } else {
-      return false;
+std::vector<CommandDef> Application::shell_commands() {
+  // Inline, so on the main thread, which alone touches the listeners.
+  const auto listen = [this](const Args& args, Env&, Call& call) {
+    const std::string event = args.string("event");
+    const uint64_t id = args.u64("id");
+    listeners_[call.window][event].insert(id);
+    // Events that came before anyone listened are delivered now, in order.
+    if (auto q = queued_.find(event); q != queued_.end()) {
+      std::deque<std::string> pending = std::move(q->second);
+      queued_.erase(q);
+      for (const auto& payload : pending) host_.load()->evaluate(call.window, event_script(event, payload));
     }
-  } catch (const std::exception& e) {
-    a = CallResult::error(e.what());
-  }
-  reply(std::move(a));
-  return true;
+    call.resolve(CallResult::value("null"));
+  };
+  const auto unlisten = [this](const Args& args, Env&, Call& call) {
+    const std::string event = args.string("event");
+    const uint64_t id = args.u64("id");
+    auto w = listeners_.find(call.window);
+    if (w != listeners_.end()) {
+      if (auto e = w->second.find(event); e != w->second.end()) {
+        e->second.erase(id);
+        if (e->second.empty()) w->second.erase(e);
+      }
+    }
+    call.resolve(CallResult::value("null"));
+  };
+  const auto emit = [this](const Args& args, Env&) -> json::value {
+    const std::string event = args.string("event");
+    const json::value* payload = args.optional("payload");
+    deliver(event, payload ? to_text(*payload) : "null");
+    return nullptr;
+  };
+  const auto resolve_directory = [](const Args& args, Env& env) -> json::value {
+    const size_t which = args.variant("directory", {"home", "desktop", "download", "document"});
+    const StandardDir dirs[] = {StandardDir::home, StandardDir::desktop, StandardDir::download, StandardDir::document};
+    return json_path(env.platform.standard_dir(dirs[which]));
+  };
+  return {
+      {"plugin:event|listen", Runs::inline_, nullptr, nullptr, listen},
+      {"plugin:event|unlisten", Runs::inline_, nullptr, nullptr, unlisten},
+      {"plugin:event|emit", Runs::inline_, emit},
+      {"plugin:path|resolve_directory", Runs::inline_, resolve_directory},
+  };
 }
 
 std::string Application::event_script(const std::string& event, const std::string& payload_json) const {

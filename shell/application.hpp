@@ -56,22 +56,22 @@ struct StartInfo {
   bool dev_server = false;        // the page comes from the development server
 };
 
-// What a plugin's commands reach once the application is built.
+// What a plugin's commands reach once the application is built, besides the
+// back end their bodies are given.
 struct PluginEnv {
   Host& host;
   const AppContext& context;
   const StartInfo& start;
-  Backend& backend;
 };
 
 class Plugin {
  public:
   virtual ~Plugin() = default;
-  virtual const char* name() const = 0;
+  // Given once the application is built, before any call.
   virtual void setup(PluginEnv& env) = 0;
-  // Runs `command` (the name after "plugin:<name>|"), answering once through
-  // `reply` from any thread; false when the plugin has no such command.
-  virtual bool handle(const std::string& command, const Call& call, Resolver reply) = 0;
+  // Its commands, each named "plugin:<plugin>|<command>" as the page calls
+  // it, for the router's table; their bodies reach what setup() gave.
+  virtual std::vector<CommandDef> commands() = 0;
 };
 
 std::unique_ptr<Plugin> make_updater_plugin();
@@ -90,6 +90,8 @@ class Application final : public EventSink {
   // Start-up, in this order.
   void plugin(std::unique_ptr<Plugin> plugin);
   void manage_state(std::unique_ptr<Platform> platform);
+  // The shell's own commands and the plugins' join the back end's in the
+  // router's one table.
   void install_dispatcher();
   // Takes the context, creates the windows through the host and readies the
   // plugins. Throws Failure when the host cannot.
@@ -139,7 +141,8 @@ class Application final : public EventSink {
 
  private:
   void answer(Resolver& out, std::function<void(const std::string&)> reply);
-  bool core_command(const std::string& area, const std::string& command, const Call& call, const Resolver& reply);
+  // The shell's own commands: the page's events and the standard folders.
+  std::vector<CommandDef> shell_commands();
   void deliver(const std::string& event, const std::string& payload_json);
   std::string event_script(const std::string& event, const std::string& payload_json) const;
 
@@ -147,7 +150,6 @@ class Application final : public EventSink {
   AppContext context_;
   std::vector<std::unique_ptr<Plugin>> plugins_;
   std::unique_ptr<Backend> backend_;
-  bool dispatcher_installed_ = false;
   std::atomic<WindowHost*> host_{nullptr};
   std::unique_ptr<PluginEnv> env_;
 

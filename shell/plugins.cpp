@@ -1,6 +1,6 @@
-// The shell's four plugins: updater, process, opener and dialog. Each reads its
-// arguments with the router's texts and answers once; slow work runs on the
-// back end's blocking pool.
+// The shell's four plugins: updater, process, opener and dialog. Their commands
+// join the router's table, so they read their arguments with its texts, and the
+// slow ones run on the blocking pool as every async command does.
 #include <atomic>
 #include <mutex>
 
@@ -8,7 +8,6 @@
 #include "core/base/process.hpp"
 #include "shell/application.hpp"
 #include "shell/updater/updater.hpp"
-#include "src/runtime.hpp"
 
 namespace sk::shell {
 namespace {
@@ -25,8 +24,6 @@ void answer_with(const Resolver& reply, F&& body) {
 
 class UpdaterPlugin final : public Plugin {
  public:
-  const char* name() const override { return "updater"; }
-
   void setup(PluginEnv& env) override {
     env_ = &env;
     UpdaterSettings s;
@@ -37,54 +34,40 @@ class UpdaterPlugin final : public Plugin {
     updater_ = std::make_unique<Updater>(std::move(s));
   }
 
-  bool handle(const std::string& command, const Call& call, Resolver reply) override {
-    if (command == "check") {
-      env_->backend.runtime().spawn_blocking([this, reply] {
-        answer_with(reply, [&]() -> json::value {
-          std::optional<Release> r = updater_->check();
-          {
-            std::lock_guard lock(mutex_);
-            found_ = r;
-          }
-          if (!r) return nullptr;
-          json::object o;
-          o["version"] = r->version_text;
-          o["currentVersion"] = env_->context.version_text;
-          o["date"] = r->pub_date.empty() ? json::value(nullptr) : json::value(r->pub_date);
-          o["body"] = r->notes.empty() ? json::value(nullptr) : json::value(r->notes);
-          return o;
-        });
-      });
-      return true;
-    }
-    if (command == "download_and_install") {
-      (void)call;
+  std::vector<CommandDef> commands() override {
+    const auto check = [this](const Args&, Env&) -> json::value {
+      std::optional<Release> r = updater_->check();
+      {
+        std::lock_guard lock(mutex_);
+        found_ = r;
+      }
+      if (!r) return nullptr;
+      json::object o;
+      o["version"] = r->version_text;
+      o["currentVersion"] = env_->context.version_text;
+      o["date"] = r->pub_date.empty() ? json::value(nullptr) : json::value(r->pub_date);
+      o["body"] = r->notes.empty() ? json::value(nullptr) : json::value(r->notes);
+      return o;
+    };
+    const auto download_and_install = [this](const Args&, Env&) -> json::value {
       std::optional<Release> release;
       {
         std::lock_guard lock(mutex_);
         release = found_;
       }
-      if (!release) {
-        reply(CallResult::error("there is no update to install: check for one first"));
-        return true;
-      }
-      if (installing_.exchange(true)) {
-        reply(CallResult::error("the update is already being installed"));
-        return true;
-      }
-      env_->backend.runtime().spawn_blocking([this, reply, release = std::move(*release)] {
-        answer_with(reply, [&]() -> json::value {
-          struct Done {
-            std::atomic<bool>& flag;
-            ~Done() { flag.store(false); }
-          } done{installing_};
-          updater_->download_and_install(release);
-          return nullptr;
-        });
-      });
-      return true;
-    }
-    return false;
+      if (!release) throw Failure("there is no update to install: check for one first");
+      if (installing_.exchange(true)) throw Failure("the update is already being installed");
+      struct Done {
+        std::atomic<bool>& flag;
+        ~Done() { flag.store(false); }
+      } done{installing_};
+      updater_->download_and_install(*release);
+      return nullptr;
+    };
+    return {
+        {"plugin:updater|check", Runs::async, check},
+        {"plugin:updater|download_and_install", Runs::async, download_and_install},
+    };
   }
 
  private:
@@ -97,27 +80,23 @@ class UpdaterPlugin final : public Plugin {
 
 class ProcessPlugin final : public Plugin {
  public:
-  const char* name() const override { return "process"; }
   void setup(PluginEnv& env) override { env_ = &env; }
 
-  bool handle(const std::string& command, const Call&, Resolver reply) override {
-    if (command != "restart") return false;
-    // The program file recorded at start-up: after an update it holds the new
-    // program, while this process still runs the old one.
-    ProcessSpec job;
-    job.program = env_->start.install_path;
-    job.args = env_->start.args;
-    job.capture_out = false;
-    job.capture_err = false;
-    try {
+  std::vector<CommandDef> commands() override {
+    // Answers before the window ends, which a value body could not.
+    const auto restart = [this](const Args&, Env&, Call& call) {
+      // The program file recorded at start-up: after an update it holds the new
+      // program, while this process still runs the old one.
+      ProcessSpec job;
+      job.program = env_->start.install_path;
+      job.args = env_->start.args;
+      job.capture_out = false;
+      job.capture_err = false;
       start_process(job);
-    } catch (const std::exception& e) {
-      reply(CallResult::error(e.what()));
-      return true;
-    }
-    reply(CallResult::value("null"));
-    env_->host.quit(0);
-    return true;
+      call.resolve(CallResult::value("null"));
+      env_->host.quit(0);
+    };
+    return {{"plugin:process|restart", Runs::inline_, nullptr, nullptr, restart}};
   }
 
  private:
@@ -126,74 +105,51 @@ class ProcessPlugin final : public Plugin {
 
 class OpenerPlugin final : public Plugin {
  public:
-  const char* name() const override { return "opener"; }
-  void setup(PluginEnv& env) override { env_ = &env; }
+  void setup(PluginEnv&) override {}
 
-  bool handle(const std::string& command, const Call& call, Resolver reply) override {
-    if (command == "open_url") {
-      answer_with(reply, [&]() -> json::value {
-        const Args args(call.name, call.args);
-        env_->backend.platform().open_url(args.string("url"));
-        return nullptr;
-      });
-      return true;
-    }
-    if (command == "reveal_item_in_dir") {
+  std::vector<CommandDef> commands() override {
+    const auto open_url = [](const Args& args, Env& env) -> json::value {
+      env.platform.open_url(args.string("url"));
+      return nullptr;
+    };
+    // The file manager may take a moment to answer on the session bus.
+    const auto reveal_item_in_dir = [](const Args& args, Env& env) -> json::value {
       std::vector<std::string> paths;
-      try {
-        const Args args(call.name, call.args);
-        const json::value& list = args.required("paths");
-        if (!list.is_array())
-          args.invalid("paths", "invalid type: " + describe_unexpected(list) + ", expected a sequence");
-        for (const auto& p : list.get_array()) paths.push_back(read_path(args, "paths", p));
-      } catch (const std::exception& e) {
-        reply(CallResult::error(e.what()));
-        return true;
-      }
-      // The file manager may take a moment to answer on the session bus.
-      Platform& platform = env_->backend.platform();
-      env_->backend.runtime().spawn_blocking([&platform, reply, paths = std::move(paths)] {
-        answer_with(reply, [&]() -> json::value {
-          platform.reveal_items(paths);
-          return nullptr;
-        });
-      });
-      return true;
-    }
-    return false;
+      const json::value& list = args.required("paths");
+      if (!list.is_array())
+        args.invalid("paths", "invalid type: " + describe_unexpected(list) + ", expected a sequence");
+      for (const auto& p : list.get_array()) paths.push_back(read_path(args, "paths", p));
+      env.platform.reveal_items(paths);
+      return nullptr;
+    };
+    return {
+        {"plugin:opener|open_url", Runs::inline_, open_url},
+        {"plugin:opener|reveal_item_in_dir", Runs::async, reveal_item_in_dir},
+    };
   }
-
- private:
-  PluginEnv* env_ = nullptr;
 };
 
 class DialogPlugin final : public Plugin {
  public:
-  const char* name() const override { return "dialog"; }
   void setup(PluginEnv& env) override { env_ = &env; }
 
-  bool handle(const std::string& command, const Call& call, Resolver reply) override {
-    if (command != "open") return false;
-    bool multiple = false;
-    std::string title;
-    try {
-      const Args args(call.name, call.args);
+  std::vector<CommandDef> commands() override {
+    // Answers when the person closes the picker, on the window's thread.
+    const auto open = [this](const Args& args, Env&, Call& call) {
       if (!args.opt_bool("directory").value_or(false)) throw Failure("the folder picker only picks folders");
-      multiple = args.opt_bool("multiple").value_or(false);
+      const bool multiple = args.opt_bool("multiple").value_or(false);
+      std::string title;
       if (args.optional("title") != nullptr) title = args.string("title");
-    } catch (const std::exception& e) {
-      reply(CallResult::error(e.what()));
-      return true;
-    }
-    env_->host.pick_folders(call.window, title, multiple,
-                            [reply, multiple](std::optional<std::vector<std::string>> chosen) {
-                              answer_with(reply, [&]() -> json::value {
-                                if (!chosen || chosen->empty()) return nullptr;
-                                if (multiple) return json_paths(*chosen);
-                                return json_path(chosen->front());
+      env_->host.pick_folders(call.window, title, multiple,
+                              [reply = call.resolve, multiple](std::optional<std::vector<std::string>> chosen) {
+                                answer_with(reply, [&]() -> json::value {
+                                  if (!chosen || chosen->empty()) return nullptr;
+                                  if (multiple) return json_paths(*chosen);
+                                  return json_path(chosen->front());
+                                });
                               });
-                            });
-    return true;
+    };
+    return {{"plugin:dialog|open", Runs::inline_, nullptr, nullptr, open}};
   }
 
  private:

@@ -135,7 +135,27 @@ CallResult run_body(const CommandDef& def, const Call& call, Env& env) {
   }
 }
 
-Dispatcher::Dispatcher(Env env, std::vector<CommandDef> commands) : env_(env) {
+namespace {
+// Runs the body, which answers the call exactly once.
+void answer(const CommandDef& def, Call& call, Env& env) {
+  if (!def.call_body) {
+    call.resolve(run_body(def, call, env));
+    return;
+  }
+  try {
+    const Args args(def.name, call.args);
+    def.call_body(args, env, call);
+  } catch (const std::exception& e) {
+    call.resolve(CallResult::error(e.what()));
+  } catch (...) {
+    call.resolve(CallResult::error("the command " + def.name + " stopped unexpectedly"));
+  }
+}
+}  // namespace
+
+Dispatcher::Dispatcher(Env env, std::vector<CommandDef> commands) : env_(env) { add(std::move(commands)); }
+
+void Dispatcher::add(std::vector<CommandDef> commands) {
   for (auto& c : commands) {
     std::string name = c.name;
     table_.emplace(std::move(name), std::move(c));
@@ -149,20 +169,12 @@ bool Dispatcher::dispatch(Call call) {
   if (it == table_.end()) return false;
   const CommandDef* def = &it->second;
   if (def->runs == Runs::inline_) {
-    CallResult a = run_body(*def, call, env_);
-    call.resolve(std::move(a));
+    answer(*def, call, env_);
     return true;
   }
-  // The task only hands the body to the blocking pool, so no worker is held
-  // while a long command runs.
-  Env env = env_;
-  env_.runtime.spawn([def, env, call = std::move(call)]() mutable {
-    Runtime& rt = env.runtime;
-    rt.spawn_blocking([def, env, call = std::move(call)]() mutable {
-      CallResult a = run_body(*def, call, env);
-      call.resolve(std::move(a));
-    });
-  });
+  // Started on the thread it runs on: the blocking pool grows rather than
+  // make a command wait behind a long one.
+  env_.runtime.spawn_blocking([def, env = env_, call = std::move(call)]() mutable { answer(*def, call, env); });
   return true;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // The command router, behind a transport-neutral interface: the window shell and
-// the headless driver hand it the same calls.
+// the headless driver hand it the same calls. Its one table holds every
+// command: the back end's (src/commands/) and, in the window, the shell's own
+// and its plugins' ("plugin:<area>|<command>", added by shell/application.cpp).
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -105,12 +107,19 @@ std::string read_string(const Args& args, std::string_view key, const json::valu
 // A string that names a file; one holding a NUL byte is refused as Args::path does.
 std::string read_path(const Args& args, std::string_view key, const json::value& v);
 
+// Where a body runs: on the caller's thread, or on the runtime's blocking pool.
 enum class Runs { inline_, async };
 
 // A command body answers its JSON result or throws Failure with its error text.
 using Body = std::function<json::value(const Args&, Env&)>;
 // A body whose reply is already JSON text, written as a stream (large replies).
 using TextBody = std::function<std::string(const Args&, Env&)>;
+// A body that answers through call.resolve itself, exactly once and from any
+// thread: for work that ends in someone else's callback (the folder picker
+// answers when the person closes it), that must act after its answer, or that
+// needs the calling window. When it throws it has not answered, and the router
+// answers the failure.
+using CallBody = std::function<void(const Args&, Env&, Call&)>;
 
 // A command's adapter reads its arguments, calls the work and shapes the
 // reply; each is named after its command with "_command" ("scan_progress"
@@ -121,11 +130,17 @@ struct CommandDef {
   Body body;
   // Used in place of `body` when set.
   TextBody text_body = nullptr;
+  // Used in place of both when set.
+  CallBody call_body = nullptr;
 };
 
 class Dispatcher {
  public:
   Dispatcher(Env env, std::vector<CommandDef> commands);
+
+  // Adds commands to the table. Only before the first call: the table is read
+  // without a lock.
+  void add(std::vector<CommandDef> commands);
 
   // Answers through call.resolve and returns true, or returns false for a name
   // that is not a command (the transport then answers with its not-found text).
@@ -139,7 +154,7 @@ class Dispatcher {
   std::unordered_map<std::string, CommandDef> table_;
 };
 
-// Runs a body and turns every escape into an answer.
+// Runs a body that answers a value and turns every escape into an answer.
 CallResult run_body(const CommandDef& def, const Call& call, Env& env);
 
 // The full command table of the application.

@@ -1,19 +1,8 @@
 #include "src/runtime.hpp"
 
-#include <algorithm>
-
 namespace sk {
 
-Runtime::Runtime(unsigned workers) {
-  if (workers == 0) workers = std::max(2u, std::thread::hardware_concurrency());
-  std::lock_guard lock(tasks_.mutex);
-  for (unsigned i = 0; i < workers; ++i) tasks_.threads.emplace_back([this] { work(tasks_); });
-}
-
-Runtime::~Runtime() {
-  stop(tasks_);
-  stop(blocking_);
-}
+Runtime::~Runtime() { stop(blocking_); }
 
 void Runtime::stop(Pool& pool) {
   std::vector<std::thread> threads;
@@ -47,14 +36,6 @@ void Runtime::work(Pool& pool) {
     task = nullptr;
     lock.lock();
   }
-}
-
-void Runtime::spawn(std::function<void()> task) {
-  {
-    std::lock_guard lock(tasks_.mutex);
-    tasks_.queue.push_back(std::move(task));
-  }
-  tasks_.wake.notify_one();
 }
 
 void Runtime::spawn_blocking(std::function<void()> task) {

@@ -1,7 +1,7 @@
 #pragma once
-// The async runtime: a fixed pool of task workers for the light start of async
-// commands, and a blocking pool that grows whenever no thread is idle, so long
-// scans and AI runs never starve a thumbnail or each other.
+// The async runtime: the blocking pool every async command runs on, which grows
+// whenever no thread is idle, so long scans and AI runs never starve a
+// thumbnail or each other.
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -14,13 +14,11 @@ namespace sk {
 
 class Runtime {
  public:
-  explicit Runtime(unsigned workers = 0);
+  Runtime() = default;
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  // Runs a short task on a worker; nobody waits for it.
-  void spawn(std::function<void()> task);
   // Runs a long task on the blocking pool, starting a new thread when none is idle.
   void spawn_blocking(std::function<void()> task);
 
@@ -38,7 +36,6 @@ class Runtime {
   static void work(Pool& pool);
   static void stop(Pool& pool);
 
-  Pool tasks_;
   Pool blocking_;
 };
 

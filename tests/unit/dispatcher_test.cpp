@@ -166,7 +166,7 @@ TEST(Dispatcher, AsyncBodiesRunOffTheCallingThreadAndFailuresBecomeText) {
        }},
   };
   AppState state;
-  Runtime runtime(2);
+  Runtime runtime;
   auto platform = make_native_platform();
   Dispatcher d(Env{state, runtime, *platform, events}, table);
   auto call = [&](const char* name) {
@@ -190,8 +190,64 @@ TEST(Dispatcher, AsyncBodiesRunOffTheCallingThreadAndFailuresBecomeText) {
   EXPECT_EQ(seen, &state);
 }
 
+// Commands added after the back end's (as the window adds its own) are found
+// in the same table; one that answers itself is heard once, even when its
+// answer comes later from another thread, and its failure before answering
+// becomes the answer.
+TEST(Dispatcher, AddedCommandsThatAnswerThemselves) {
+  NoEvents events;
+  AppState state;
+  Runtime runtime;
+  auto platform = make_native_platform();
+  Dispatcher d(Env{state, runtime, *platform, events}, core_commands());
+  std::thread later;
+  const auto echo_window = [](const Args& args, Env&, Call& call) {
+    call.resolve(CallResult::value(to_text(json::value(call.window + " " + args.string("word")))));
+  };
+  const auto from_another_thread = [&later](const Args&, Env&, Call& call) {
+    later = std::thread([resolve = call.resolve] { resolve(CallResult::value("\"later\"")); });
+  };
+  const auto refuses = [](const Args& args, Env&, Call&) { (void)args.u64("n"); };
+  d.add({
+      {"plugin:test|echo", Runs::inline_, nullptr, nullptr, echo_window},
+      {"plugin:test|later", Runs::inline_, nullptr, nullptr, from_another_thread},
+      {"plugin:test|refuses", Runs::async, nullptr, nullptr, refuses},
+  });
+  struct Case {
+    const char* name;
+    const char* args;
+    bool ok;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"plugin:test|echo", R"({"word":"hi"})", true, R"("main hi")"},
+      {"plugin:test|later", "{}", true, R"("later")"},
+      {"plugin:test|refuses", "{}", false,
+       "invalid args `n` for command `plugin:test|refuses`: command plugin:test|refuses missing required key n"},
+      {"cancel_scan", "{}", true, "null"},
+  };
+  for (const Case& c : cases) {
+    auto answers = std::make_shared<std::atomic<int>>(0);
+    auto promise = std::make_shared<std::promise<CallResult>>();
+    auto f = promise->get_future();
+    Call call;
+    call.name = c.name;
+    call.args = json::parse(c.args);
+    call.window = "main";
+    call.resolve = [promise, answers](CallResult a) {
+      if (answers->fetch_add(1) == 0) promise->set_value(std::move(a));
+    };
+    ASSERT_TRUE(d.dispatch(std::move(call))) << c.name;
+    const CallResult a = f.get();
+    if (later.joinable()) later.join();
+    EXPECT_EQ(a.ok, c.ok) << c.name;
+    EXPECT_EQ(a.text, c.text) << c.name;
+    EXPECT_EQ(answers->load(), 1) << c.name;
+  }
+}
+
 TEST(Runtime, BlockingPoolGrowsSoLongTasksNeverStarveShortOnes) {
-  Runtime rt(1);
+  Runtime rt;
   std::promise<void> release;
   auto released = release.get_future().share();
   std::atomic<int> long_started{0};
