@@ -19,6 +19,7 @@
 #include "core/base/paths.hpp"
 #include "core/base/pool.hpp"
 #include "core/base/text.hpp"
+#include "core/cleanup/folders_above.hpp"
 #include "core/cleanup/git_check.hpp"
 #include "core/cleanup/protected_places.hpp"
 
@@ -211,35 +212,6 @@ std::optional<std::string> unreadable_reason(int err) {
     case EPERM: return std::string("the folder it lies in cannot be read, so it cannot be moved");
     case ENAMETOOLONG: return std::string("its path is longer than the system allows");
     default: return "it cannot be read: " + os_error_text(err);
-  }
-}
-
-// Every folder above a path, in its normal form, from the top down: a
-// folder an earlier operation takes away takes the path with it.
-template <class Visit>
-bool any_folder_above(const std::vector<std::string_view>& parts, Visit visit) {
-  std::string prefix;
-  for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    if (!prefix.empty() && prefix.back() != '/') prefix.push_back('/');
-    prefix.append(parts[i]);
-    if (visit(prefix)) return true;
-  }
-  return false;
-}
-
-// The folder above a path in normal form, in place; false when there is none.
-bool up_one(std::string& normal) {
-  const size_t slash = normal.rfind('/');
-  if (slash == std::string::npos || normal == "/") return false;
-  normal.resize(slash == 0 ? 1 : slash);
-  return true;
-}
-
-// Adds the path and every folder above it, in their normal forms. A folder
-// already there came with every folder above it, so the climb ends at it.
-void add_path_and_above(std::unordered_set<std::string>& set, const std::string& path) {
-  std::string at = path_key(path);
-  while (!at.empty() && set.insert(at).second && up_one(at)) {
   }
 }
 
