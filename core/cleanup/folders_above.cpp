@@ -17,4 +17,10 @@ void add_path_and_above(std::unordered_set<std::string>& set, const std::string&
   }
 }
 
+void add_folders_above(std::unordered_set<std::string>& set, const std::string& path) {
+  std::string at = path_key(path);
+  while (up_one(at) && set.insert(at).second) {
+  }
+}
+
 }  // namespace sk

@@ -27,5 +27,7 @@ bool up_one(std::string& normal);
 // Adds the path and every folder above it, in their normal forms. A folder
 // already there came with every folder above it, so the climb ends at it.
 void add_path_and_above(std::unordered_set<std::string>& set, const std::string& path);
+// The same without the path itself: only the folders above it.
+void add_folders_above(std::unordered_set<std::string>& set, const std::string& path);
 
 }  // namespace sk

@@ -496,17 +496,11 @@ Reach reach_of(const Plan& plan, const std::vector<Facts>& facts) {
   // Every folder above a source of the plan (as written and resolved), in
   // normal form: a folder that an earlier operation takes away is one of them.
   std::unordered_set<std::string> above_sources;
-  const auto add_above = [&](const std::string& key) {
-    std::string at = key;
-    // A folder already there came with every folder above it.
-    while (up_one(at) && above_sources.insert(at).second) {
-    }
-  };
   for (size_t i = 0; i < plan.ops.size(); ++i) {
     const PlanOp& op = plan.ops[i];
     const Facts& f = facts[i];
-    add_above(f.src_key);
-    add_above(f.resolved_key);
+    add_folders_above(above_sources, f.src_key);
+    add_folders_above(above_sources, f.resolved_key);
     if (op.is_move()) {
       if (any_removal) {
         add_path_and_above(out.toward_destinations, op.to);
