@@ -293,6 +293,8 @@ struct Places {
   std::vector<std::string> own_resolved;
   std::string cache_resolved;
   std::vector<std::string> anchors;  // what no folder taken away may hold
+  // The disk the holding folder lies on: a removal is a rename into it.
+  std::optional<dev_t> holding_device;
 };
 
 // What one operation's paths and the disk say of it alone, before it is
@@ -392,24 +394,28 @@ Reach reach_of(const Plan& plan, const std::vector<Facts>& facts) {
   return out;
 }
 
-}  // namespace
+// A finding that stops an operation, before it has its index.
+struct Finding {
+  Problem problem;
+  std::string detail;
+};
 
-PlanCheck check_ops(const Plan& plan, const OwnPlaces& own) {
-  PlanCheck out;
-  out.ops = plan.ops.size();
-  // Nothing changes on disk while the plan is checked.
+// Stage: the plan's roots and the app's own places, each resolved once.
+Places places_of(const Plan& plan, const OwnPlaces& own) {
   Places places;
   for (const auto& r : plan.roots) places.roots_resolved.push_back(resolve_existing(r));
   for (const auto& p : own.places) places.own_resolved.push_back(resolve_existing(p));
   if (!own.cache.empty()) places.cache_resolved = resolve_existing(own.cache);
   places.anchors = guarded_anchors(own, places.own_resolved);
-  // The disk the holding folder lies on: a removal is a rename into it.
-  std::optional<dev_t> holding_device;
   if (!own.holding.empty()) {
     struct stat st {};
-    if (!first_existing_above(own.holding, st).empty()) holding_device = st.st_dev;
+    if (!first_existing_above(own.holding, st).empty()) places.holding_device = st.st_dev;
   }
+  return places;
+}
 
+// Stage: every folder the operations' paths lie in, resolved at once.
+ParentResolver resolver_for(const Plan& plan) {
   ParentResolver resolve;
   for (const PlanOp& op : plan.ops) {
     resolve.note(op.from);
@@ -417,177 +423,208 @@ PlanCheck check_ops(const Plan& plan, const OwnPlaces& own) {
     if (op.witness) resolve.note(op.witness->kept);
   }
   resolve.resolve_noted();
-  const std::vector<Facts> facts = look_at_each(plan, own, places, resolve);
-  const Reach reach = reach_of(plan, facts);
+  return resolve;
+}
 
-  GitDirs git_dirs;
-  WritableFolders folders;
-  // Whether a folder above the path is such a source, asked once per folder.
-  std::unordered_map<std::string, bool> below_a_source;
-  const auto under_a_source = [&](const std::string& key) {
-    if (reach.folder_sources.empty()) return false;
-    std::string folder = key;
-    if (!up_one(folder)) return false;
-    auto it = below_a_source.find(folder);
-    if (it == below_a_source.end()) {
-      std::string at = folder;
-      bool found = false;
-      do found = reach.folder_sources.count(at) != 0;
-      while (!found && up_one(at));
-      it = below_a_source.emplace(std::move(folder), found).first;
-    }
-    return it->second;
-  };
-  // Sources that earlier operations of this plan take away (moved or set
-  // aside), in normal form, each with the words for what happens to it.
-  std::unordered_map<std::string, const char*> taken;
+// Stage: each operation in the plan's order. What it learns from one
+// operation holds for the later ones: the first of two names for one item
+// stands, and what an operation takes away is gone by a later one's turn.
+// Its tests run in an order that decides which finding an operation gets.
+class Judge {
+ public:
+  Judge(const Plan& plan, const OwnPlaces& own, const Places& places, const ParentResolver& resolve, const Reach& reach)
+      : plan_(plan), own_(own), places_(places), resolve_(resolve), reach_(reach) {
+    seen_.reserve(plan.ops.size());
+  }
 
-  // Whether each folder on the way to a destination exists, by folder.
-  std::unordered_map<std::string, bool> folders_there;
-  const auto folder_exists = [&](std::string folder) {
-    auto it = folders_there.find(folder);
-    if (it == folders_there.end()) {
-      const bool there = path_exists(folder, false);
-      it = folders_there.emplace(std::move(folder), there).first;
-    }
-    return it->second;
-  };
-  // Why a folder a move would make is refused, by the destination's folder.
-  std::unordered_map<std::string, std::optional<std::string>> made_folders;
-
-  std::unordered_set<std::string> seen;
-  seen.reserve(plan.ops.size());
-  for (size_t index = 0; index < plan.ops.size(); ++index) {
-    const PlanOp& op = plan.ops[index];
-    const Facts& f = facts[index];
-    const std::string& src = op.source();
-    // The source's text form, made only for a finding.
-    const auto detail = [&] { return text_of(src); };
-    auto finding = [&](Problem p, std::string d) { out.checks.push_back(Check{index, p, std::move(d)}); };
-    auto not_possible = [&](const std::string& reason) { finding(Problem::not_possible, detail() + ": " + reason); };
-
-    // One item is one item also when a linked folder names it a second way.
-    const std::string& src_resolved = f.src_resolved;
-    const std::string& src_key = f.src_key;
-    const std::string& resolved_key = f.resolved_key;
-    if (!seen.insert(resolved_key).second) {
-      finding(Problem::duplicate_source, detail());
-      continue;
-    }
-    const std::string& to_resolved = f.to_resolved;
-    if (f.outside) {
-      finding(Problem::outside_allowed_roots, detail());
-      continue;
-    }
-    const bool source_read = f.source_errno == 0;
-    bool guarded = f.source_guarded;
-    if (!guarded) {
-      // The person sees why a folder of their own is refused: the place inside.
-      if (auto inside = protected_place_inside(src, source_read && S_ISDIR(f.mode), src_resolved, places.anchors)) {
-        finding(Problem::protected_, detail() + ": holds the protected place " + text_of(*inside));
-        continue;
-      }
-    }
-    if (!guarded && op.is_move()) guarded = f.destination_guarded;
-    if (!guarded && !op.is_move())
-      guarded = reach.toward_destinations.count(src_key) != 0 || reach.toward_destinations.count(resolved_key) != 0;
-    if (guarded) {
-      finding(Problem::protected_, detail());
-      continue;
-    }
-    // By the time this operation comes, an earlier one has taken the folder
-    // it lies in away.
-    if (!taken.empty() && (under_a_source(src_key) || under_a_source(resolved_key))) {
-      std::string folder;
-      const char* how = nullptr;
-      const auto earlier = [&](const std::string& at) {
-        const auto it = taken.find(at);
-        if (it == taken.end()) return false;
-        folder = at;
-        how = it->second;
-        return true;
-      };
-      if (any_folder_above(path_components(src), earlier) || any_folder_above(path_components(src_resolved), earlier)) {
-        not_possible("it lies in " + text_of(folder) + ", which this clean-up " + how + " before it");
-        continue;
-      }
-    }
-    if (!source_read) {
-      if (auto reason = unreadable_reason(f.source_errno))
-        not_possible(*reason);
-      else
-        finding(Problem::source_missing, detail());
-      continue;
-    }
-    const bool is_dir = S_ISDIR(f.mode);
-    const bool stays_in_its_folder = op.is_move() && path_equal(f.src_parent, f.to_parent);
-    if (auto reason = folders.refusal_from(src, f.src_parent, is_dir && !stays_in_its_folder)) {
-      not_possible(*reason);
-      continue;
-    }
-    if (op.is_move()) {
-      std::optional<std::string> refused = f.name_refused;
-      if (!refused) {
-        auto made = made_folders.find(f.to_parent);
-        if (made == made_folders.end())
-          made = made_folders.emplace(f.to_parent, made_folder_refused(f.to_parent, folder_exists)).first;
-        refused = made->second;
-      }
-      if (refused) {
-        not_possible(*refused);
-        continue;
-      }
-      if (is_dir && (path_strictly_inside(op.to, src) || path_strictly_inside(to_resolved, src_resolved))) {
-        not_possible("a folder cannot be moved into itself");
-        continue;
-      }
-      if (auto reason = folders.refusal_toward(f.to_parent, f.device)) {
-        not_possible(*reason);
-        continue;
-      }
-    } else if (const auto held_at = holding_length(src, plan.roots, own.holding); held_at >= PATH_MAX) {
-      not_possible("its place in the holding folder would be longer than the system allows");
-      continue;
-    } else if (holding_device && f.device != *holding_device) {
-      not_possible("it lies on another disk than the holding folder in your home folder, so it cannot be set aside");
-      continue;
-    } else if (op.witness) {
-      // The kept copy is where the scan found it: nothing has moved yet.
-      std::optional<std::string> reason = copy_changed(src, *op.witness, op.witness->kept);
-      if (!reason) {
-        const std::string kept_resolved = resolve(op.witness->kept);
-        const auto kept_key = path_key(op.witness->kept);
-        const auto kept_resolved_key = path_key(kept_resolved);
-        const auto set_aside = [&](const std::string& at) { return reach.removed.count(at) != 0; };
-        if (reach.removed.count(kept_key) != 0 || reach.removed.count(kept_resolved_key) != 0 ||
-            any_folder_above(path_components(kept_key), set_aside) ||
-            any_folder_above(path_components(kept_resolved_key), set_aside))
-          reason = "the copy that stays is set aside by this clean-up too";
-      }
-      if (reason) {
-        not_possible(*reason);
-        continue;
-      }
-    }
-    // The repository an item belongs to is the one it really lies in, also
-    // when a linked folder leads to it.
-    // Only a folder, or a link that may lead to one, can hold a repository.
-    if (auto reason = git_reason(src_resolved, git_dirs, is_dir || S_ISLNK(f.mode))) {
-      finding(Problem::git_work, detail() + ": " + *reason);
-      continue;
+  void judge(size_t index, const Facts& f, PlanCheck& out) {
+    const PlanOp& op = plan_.ops[index];
+    std::optional<Finding> stop = placement(op, f);
+    if (!stop) stop = not_possible(op, taken_before(op, f));
+    if (!stop) stop = source_state(op, f);
+    if (!stop) stop = not_possible(op, carrying_out(op, f));
+    if (!stop) stop = git_work(op, f);
+    if (stop) {
+      out.checks.push_back(Check{index, stop->problem, std::move(stop->detail)});
+      return;
     }
     const char* how = op.is_move() ? "moves" : "sets aside";
     // Only a source above another can be looked up here.
-    if (reach.folder_sources.count(src_key) != 0) taken.emplace(src_key, how);
-    if (reach.folder_sources.count(resolved_key) != 0) taken.emplace(resolved_key, how);
+    if (reach_.folder_sources.count(f.src_key) != 0) taken_.emplace(f.src_key, how);
+    if (reach_.folder_sources.count(f.resolved_key) != 0) taken_.emplace(f.resolved_key, how);
     if (op.is_move()) {
       ++out.moves;
-      if (f.destination_taken) finding(Problem::will_rename, text_of(op.to));
+      if (f.destination_taken) out.checks.push_back(Check{index, Problem::will_rename, text_of(op.to)});
     } else {
       ++out.removes;
-      out.bytes_to_free += total_length(src);
+      out.bytes_to_free += total_length(op.from);
     }
   }
+
+ private:
+  static std::optional<Finding> not_possible(const PlanOp& op, std::optional<std::string> reason) {
+    if (!reason) return std::nullopt;
+    return Finding{Problem::not_possible, text_of(op.from) + ": " + *reason};
+  }
+
+  // Twice in the plan, outside its roots, or in or toward a protected place.
+  std::optional<Finding> placement(const PlanOp& op, const Facts& f) {
+    // One item is one item also when a linked folder names it a second way.
+    if (!seen_.insert(f.resolved_key).second) return Finding{Problem::duplicate_source, text_of(op.from)};
+    if (f.outside) return Finding{Problem::outside_allowed_roots, text_of(op.from)};
+    bool guarded = f.source_guarded;
+    if (!guarded) {
+      // The person sees why a folder of their own is refused: the place inside.
+      const bool folder = f.source_errno == 0 && S_ISDIR(f.mode);
+      if (auto inside = protected_place_inside(op.from, folder, f.src_resolved, places_.anchors))
+        return Finding{Problem::protected_, text_of(op.from) + ": holds the protected place " + text_of(*inside)};
+    }
+    if (!guarded && op.is_move()) guarded = f.destination_guarded;
+    if (!guarded && !op.is_move())
+      guarded =
+          reach_.toward_destinations.count(f.src_key) != 0 || reach_.toward_destinations.count(f.resolved_key) != 0;
+    if (guarded) return Finding{Problem::protected_, text_of(op.from)};
+    return std::nullopt;
+  }
+
+  // By the time this operation comes, an earlier one has taken the folder it lies in away.
+  std::optional<std::string> taken_before(const PlanOp& op, const Facts& f) {
+    if (taken_.empty() || !(under_a_source(f.src_key) || under_a_source(f.resolved_key))) return std::nullopt;
+    std::string folder;
+    const char* how = nullptr;
+    const auto earlier = [&](const std::string& at) {
+      const auto it = taken_.find(at);
+      if (it == taken_.end()) return false;
+      folder = at;
+      how = it->second;
+      return true;
+    };
+    if (any_folder_above(path_components(op.from), earlier) ||
+        any_folder_above(path_components(f.src_resolved), earlier))
+      return "it lies in " + text_of(folder) + ", which this clean-up " + how + " before it";
+    return std::nullopt;
+  }
+
+  // Whether a folder above the source is one the plan takes, asked once per folder.
+  bool under_a_source(const std::string& key) {
+    if (reach_.folder_sources.empty()) return false;
+    std::string folder = key;
+    if (!up_one(folder)) return false;
+    auto it = below_a_source_.find(folder);
+    if (it == below_a_source_.end()) {
+      std::string at = folder;
+      bool found = false;
+      do found = reach_.folder_sources.count(at) != 0;
+      while (!found && up_one(at));
+      it = below_a_source_.emplace(std::move(folder), found).first;
+    }
+    return it->second;
+  }
+
+  static std::optional<Finding> source_state(const PlanOp& op, const Facts& f) {
+    if (f.source_errno == 0) return std::nullopt;
+    if (auto reason = unreadable_reason(f.source_errno)) return not_possible(op, reason);
+    return Finding{Problem::source_missing, text_of(op.from)};
+  }
+
+  // What the rename itself would fail on, or a duplicate whose kept copy would not stay.
+  std::optional<std::string> carrying_out(const PlanOp& op, const Facts& f) {
+    const bool is_dir = S_ISDIR(f.mode);
+    const bool stays_in_its_folder = op.is_move() && path_equal(f.src_parent, f.to_parent);
+    if (auto reason = folders_.refusal_from(op.from, f.src_parent, is_dir && !stays_in_its_folder)) return reason;
+    if (op.is_move()) {
+      if (f.name_refused) return f.name_refused;
+      auto made = made_folders_.find(f.to_parent);
+      if (made == made_folders_.end())
+        made = made_folders_
+                   .emplace(f.to_parent,
+                            made_folder_refused(
+                                f.to_parent, [this](std::string folder) { return folder_exists(std::move(folder)); }))
+                   .first;
+      if (made->second) return made->second;
+      if (is_dir && (path_strictly_inside(op.to, op.from) || path_strictly_inside(f.to_resolved, f.src_resolved)))
+        return std::string("a folder cannot be moved into itself");
+      return folders_.refusal_toward(f.to_parent, f.device);
+    }
+    if (holding_length(op.from, plan_.roots, own_.holding) >= PATH_MAX)
+      return std::string("its place in the holding folder would be longer than the system allows");
+    if (places_.holding_device && f.device != *places_.holding_device)
+      return std::string(
+          "it lies on another disk than the holding folder in your home folder, so it cannot be set aside");
+    if (op.witness) return kept_copy_gone(op);
+    return std::nullopt;
+  }
+
+  // Whether each folder on the way to a destination exists, by folder.
+  bool folder_exists(std::string folder) {
+    auto it = folders_there_.find(folder);
+    if (it == folders_there_.end()) {
+      const bool there = path_exists(folder, false);
+      it = folders_there_.emplace(std::move(folder), there).first;
+    }
+    return it->second;
+  }
+
+  // The kept copy is where the scan found it: nothing has moved yet.
+  std::optional<std::string> kept_copy_gone(const PlanOp& op) const {
+    if (auto reason = copy_changed(op.from, *op.witness, op.witness->kept)) return reason;
+    const std::string kept_resolved = resolve_(op.witness->kept);
+    const auto kept_key = path_key(op.witness->kept);
+    const auto kept_resolved_key = path_key(kept_resolved);
+    const auto set_aside = [&](const std::string& at) { return reach_.removed.count(at) != 0; };
+    if (reach_.removed.count(kept_key) != 0 || reach_.removed.count(kept_resolved_key) != 0 ||
+        any_folder_above(path_components(kept_key), set_aside) ||
+        any_folder_above(path_components(kept_resolved_key), set_aside))
+      return std::string("the copy that stays is set aside by this clean-up too");
+    return std::nullopt;
+  }
+
+  // The repository an item belongs to is the one it really lies in, also
+  // when a linked folder leads to it. Only a folder, or a link that may lead
+  // to one, can hold a repository.
+  std::optional<Finding> git_work(const PlanOp& op, const Facts& f) {
+    if (auto reason = git_reason(f.src_resolved, git_dirs_, S_ISDIR(f.mode) || S_ISLNK(f.mode)))
+      return Finding{Problem::git_work, text_of(op.from) + ": " + *reason};
+    return std::nullopt;
+  }
+
+  const Plan& plan_;
+  const OwnPlaces& own_;
+  const Places& places_;
+  const ParentResolver& resolve_;
+  const Reach& reach_;
+  std::unordered_set<std::string> seen_;
+  // Sources that earlier operations of this plan take away (moved or set
+  // aside), in normal form, each with the words for what happens to it.
+  std::unordered_map<std::string, const char*> taken_;
+  std::unordered_map<std::string, bool> below_a_source_;
+  GitDirs git_dirs_;
+  WritableFolders folders_;
+  std::unordered_map<std::string, bool> folders_there_;
+  // Why a folder a move would make is refused, by the destination's folder.
+  std::unordered_map<std::string, std::optional<std::string>> made_folders_;
+};
+
+}  // namespace
+
+// The check runs in stages, in this order:
+//   1. places_of: the plan's roots and the app's own places, resolved once;
+//   2. resolver_for: every folder the operations' paths lie in, resolved once;
+//   3. look_at_each: what each operation's own paths and the disk say of it;
+//   4. reach_of: what the whole plan takes away and where its moves go;
+//   5. Judge: each operation in the plan's order.
+// Each stage needs the ones before it. Stages 2 and 3 only read, and nothing
+// changes on disk while the plan is checked, so they look at all operations at
+// once on the pool; stage 5 must keep the plan's order (see Judge).
+PlanCheck check_ops(const Plan& plan, const OwnPlaces& own) {
+  PlanCheck out;
+  out.ops = plan.ops.size();
+  const Places places = places_of(plan, own);
+  const ParentResolver resolve = resolver_for(plan);
+  const std::vector<Facts> facts = look_at_each(plan, own, places, resolve);
+  const Reach reach = reach_of(plan, facts);
+  Judge judge(plan, own, places, resolve, reach);
+  for (size_t index = 0; index < plan.ops.size(); ++index) judge.judge(index, facts[index], out);
   return out;
 }
 
