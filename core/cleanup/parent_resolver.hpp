@@ -1,6 +1,7 @@
 #pragma once
 // Paths with the links in their folders resolved, for the many paths of a
 // plan at one moment: each folder once, all folders at once on the pool.
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <string>

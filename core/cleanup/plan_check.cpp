@@ -522,10 +522,14 @@ class Judge {
 //   2. resolver_for: every folder the operations' paths lie in, resolved once;
 //   3. look_at_each: what each operation's own paths and the disk say of it;
 //   4. reach_of: what the whole plan takes away and where its moves go;
-//   5. Judge: each operation in the plan's order.
+//   5. Judge: each operation in the plan's order, its tests in this order:
+//      placement (twice, outside the roots, protected), taken_before,
+//      source_state, carrying_out, git_work; the first finding stops the rest.
 // Each stage needs the ones before it. Stages 2 and 3 only read, and nothing
 // changes on disk while the plan is checked, so they look at all operations at
-// once on the pool; stage 5 must keep the plan's order (see Judge).
+// once on the pool. Stage 5 must keep the plan's order, and its tests theirs:
+// the order decides which finding an operation gets, and git is asked last,
+// only about what passed everything else.
 PlanCheck check_ops(const Plan& plan, const OwnPlaces& own) {
   PlanCheck out;
   out.ops = plan.ops.size();
