@@ -19,8 +19,11 @@
 #include "core/base/paths.hpp"
 #include "core/base/pool.hpp"
 #include "core/base/text.hpp"
+#include "core/cleanup/folders_above.hpp"
 #include "core/cleanup/git_check.hpp"
+#include "core/cleanup/parent_resolver.hpp"
 #include "core/cleanup/protected_places.hpp"
+#include "core/cleanup/refusals.hpp"
 
 namespace sk {
 
@@ -45,30 +48,6 @@ bool inside_roots(const std::string& path, const std::vector<std::string>& roots
 }
 
 namespace {
-
-std::string join_components(const std::vector<std::string_view>& parts, size_t count) {
-  std::string out;
-  for (size_t i = 0; i < count; ++i) {
-    if (!out.empty() && out.back() != '/') out.push_back('/');
-    out.append(parts[i]);
-  }
-  return out;
-}
-
-// The path with every link resolved, the missing tail kept as written.
-std::string resolve_existing(const std::string& path) {
-  const auto parts = path_components(path);
-  for (size_t n = parts.size(); n > 0; --n) {
-    const std::string head = join_components(parts, n);
-    if (has_nul(head)) break;
-    std::unique_ptr<char, decltype(&std::free)> real(::realpath(head.c_str(), nullptr), &std::free);
-    if (!real) continue;
-    std::string out = real.get();
-    for (size_t i = n; i < parts.size(); ++i) out = path_join(out, parts[i]);
-    return out;
-  }
-  return path;
-}
 
 // The text form of a path for a finding.
 std::string text_of(const std::string& path) { return lossy_utf8(path); }
@@ -137,41 +116,6 @@ bool into_own_place(const std::string& to, const std::string& to_resolved, const
   return !own.cache.empty() && (path_starts_with(to, own.cache) || path_starts_with(to_resolved, cache_resolved));
 }
 
-// The number a clash name adds at the least: " (2)".
-constexpr size_t kClashRoom = 4;
-
-// A byte below a blank, DEL, or a UTF-8 control character of the C1 range:
-// names with them break lines in every list that shows them, and a file
-// manager shows them as something else.
-bool has_control_character(std::string_view name) {
-  for (size_t i = 0; i < name.size(); ++i) {
-    const auto c = static_cast<unsigned char>(name[i]);
-    if (c < 0x20 || c == 0x7F) return true;
-    if (c == 0xC2 && i + 1 < name.size()) {
-      const auto next = static_cast<unsigned char>(name[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) return true;
-    }
-  }
-  return false;
-}
-
-// Why the file system would refuse a move's destination by its own name, or
-// nothing: a name too long, a path too long, a control character in its name.
-// `taken`: the destination is there already, so a number would be added.
-std::optional<std::string> destination_name_refused(const std::string& to, bool taken) {
-  const auto parts = path_components(to);
-  const std::string_view name = parts.empty() ? std::string_view() : parts.back();
-  for (const auto part : parts)
-    if (part.size() > NAME_MAX) return "a name in its new place is longer than " + std::to_string(NAME_MAX) + " bytes";
-  if (taken && name.size() + kClashRoom > NAME_MAX)
-    return "its new name is taken, and with a number added to keep both it would be longer than " +
-           std::to_string(NAME_MAX) + " bytes";
-  if (to.size() + (taken ? kClashRoom : 0) >= PATH_MAX)
-    return std::string("its new path is longer than the system allows");
-  if (has_control_character(name)) return std::string("its new name holds a line break or another control character");
-  return std::nullopt;
-}
-
 // Why the file system would refuse a folder a move makes on the way to its
 // destination, whose folder is `folder`: the folders the move would make are
 // new names too, and the first folder that exists ends them. `exists` tells
@@ -186,128 +130,6 @@ std::optional<std::string> made_folder_refused(const std::string& folder, Exists
   }
   return std::nullopt;
 }
-
-// The length of a removal's path in the holding folder: below it, a folder
-// named like the root that holds the item, then the item's path below that
-// root. 0 when there is no holding folder to judge by.
-size_t holding_length(const std::string& source, const std::vector<std::string>& roots, const std::string& holding) {
-  if (holding.empty()) return 0;
-  for (const auto& root : roots) {
-    const auto below = path_below(source, root);
-    if (!below) continue;
-    size_t length = holding.size() + 1 + path_file_name(root).size();
-    for (const auto part : *below) length += 1 + part.size();
-    return length;
-  }
-  return 0;
-}
-
-// Why a source that cannot be read is not simply gone, or nothing when it is.
-std::optional<std::string> unreadable_reason(int err) {
-  switch (err) {
-    case ENOENT:
-    case ENOTDIR: return std::nullopt;
-    case EACCES:
-    case EPERM: return std::string("the folder it lies in cannot be read, so it cannot be moved");
-    case ENAMETOOLONG: return std::string("its path is longer than the system allows");
-    default: return "it cannot be read: " + os_error_text(err);
-  }
-}
-
-// Every folder above a path, in its normal form, from the top down: a
-// folder an earlier operation takes away takes the path with it.
-template <class Visit>
-bool any_folder_above(const std::vector<std::string_view>& parts, Visit visit) {
-  std::string prefix;
-  for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    if (!prefix.empty() && prefix.back() != '/') prefix.push_back('/');
-    prefix.append(parts[i]);
-    if (visit(prefix)) return true;
-  }
-  return false;
-}
-
-// The folder above a path in normal form, in place; false when there is none.
-bool up_one(std::string& normal) {
-  const size_t slash = normal.rfind('/');
-  if (slash == std::string::npos || normal == "/") return false;
-  normal.resize(slash == 0 ? 1 : slash);
-  return true;
-}
-
-// Adds the path and every folder above it, in their normal forms. A folder
-// already there came with every folder above it, so the climb ends at it.
-void add_path_and_above(std::unordered_set<std::string>& set, const std::string& path) {
-  std::string at = path_key(path);
-  while (!at.empty() && set.insert(at).second && up_one(at)) {
-  }
-}
-
-// The first item that exists from `folder` up (the folders below it would be
-// made), with its status; empty when none does.
-std::string first_existing_from(std::string folder, struct stat& st) {
-  while (!folder.empty() && !stat_path(folder, st, true)) {
-    std::string up = path_parent(folder);
-    if (up == folder) return {};
-    folder = std::move(up);
-  }
-  return folder;
-}
-std::string first_existing_above(const std::string& path, struct stat& st) {
-  return first_existing_from(path_parent(path), st);
-}
-
-// Whether a folder can take and give up entries: the rename of an item
-// changes the folder it leaves and the folder it enters. Asked once per folder.
-class WritableFolders {
- public:
-  // Why nothing can be moved into `parent`, the folder that would hold an
-  // item, or nothing: the first folder that exists on its way must be a
-  // folder, writable, and on the disk the item lies on (`device`), since items
-  // are renamed, never copied.
-  std::optional<std::string> refusal_toward(const std::string& parent, dev_t device) {
-    auto found = above_.find(parent);
-    if (found == above_.end()) {
-      Above above;
-      above.folder = first_existing_from(parent, above.st);
-      found = above_.emplace(parent, std::move(above)).first;
-    }
-    const std::string& folder = found->second.folder;
-    const struct stat& st = found->second.st;
-    if (folder.empty()) return std::nullopt;
-    if (!S_ISDIR(st.st_mode))
-      return "its new place lies under " + lossy_utf8(folder) + ", which is a file, not a folder";
-    if (!writable(folder))
-      return "the folder " + lossy_utf8(folder) + " cannot be written to, so nothing can be moved into it";
-    if (st.st_dev != device)
-      return std::string("its new place is on another disk, and items are only moved within one disk");
-    return std::nullopt;
-  }
-  // Why an item cannot leave its folder (`parent`) for another, or nothing:
-  // that folder must be writable, and so must the item when it is a folder
-  // (its ".." entry changes).
-  std::optional<std::string> refusal_from(const std::string& path, const std::string& parent, bool is_folder) {
-    if (!writable(parent)) return std::string("the folder it lies in cannot be written to, so it cannot be moved");
-    if (is_folder && !writable(path))
-      return std::string("it is a folder that cannot be written to, so it cannot be moved to another folder");
-    return std::nullopt;
-  }
-
- private:
-  bool writable(const std::string& folder) {
-    const auto it = known_.find(folder);
-    if (it != known_.end()) return it->second;
-    const bool ok = has_nul(folder) || ::access(folder.c_str(), W_OK | X_OK) == 0;
-    return known_.emplace(folder, ok).first->second;
-  }
-  std::unordered_map<std::string, bool> known_;
-  // The first item that exists above each destination's folder, by that folder.
-  struct Above {
-    std::string folder;
-    struct stat st {};
-  };
-  std::unordered_map<std::string, Above> above_;
-};
 
 }  // namespace
 
@@ -375,79 +197,14 @@ std::optional<std::string> copy_changed(const std::string& source, const CopyWit
 
 namespace {
 
-// Runs `body(i)` for every index below `n` on the process-wide pool, a run of
-// indexes per task: what an operation's paths and the disk say of it alone
-// does not depend on any other operation.
-template <class Body>
-void for_each_index(size_t n, Body body) {
-  constexpr size_t kRun = 256;
-  on_pool((n + kRun - 1) / kRun, [&](size_t run) {
-    const size_t end = std::min(n, (run + 1) * kRun);
-    for (size_t i = run * kRun; i < end; ++i) body(i);
-  });
-}
-
-// Calls `use(folder, name)` with the folder whose links resolving `path`
-// needs and the name kept below it; false when the path has no folder. A
-// normal path's folder is the text before its last slash, taken without
-// building it.
-template <class Use>
-bool split_last(const std::string& path, Use use) {
-  if (path_is_normal(path)) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos || path == "/") return false;
-    const std::string_view whole = path;
-    use(whole.substr(0, slash == 0 ? 1 : slash), whole.substr(slash + 1));
-    return true;
-  }
-  const auto parts = path_components(path);
-  if (parts.size() <= 1) return false;
-  use(std::string_view(join_components(parts, parts.size() - 1)), parts.back());
-  return true;
-}
-
-// resolve_parents for many paths at one moment: the operations of a plan
-// share their folders. Every folder is noted first, then all are resolved
-// at once, each once; looking a path up afterwards changes nothing, so many
-// threads may do it together.
-class ParentResolver {
- public:
-  void note(const std::string& path) {
-    split_last(path, [&](std::string_view folder, std::string_view) {
-      if (folders_.find(folder) == folders_.end()) folders_.emplace(std::string(folder), std::string());
-    });
-  }
-  void resolve_noted() {
-    std::vector<std::pair<const std::string, std::string>*> todo;
-    todo.reserve(folders_.size());
-    for (auto& entry : folders_) todo.push_back(&entry);
-    for_each_index(todo.size(), [&](size_t i) { todo[i]->second = resolve_existing(todo[i]->first); });
-  }
-  // A path whose folder was not noted is resolved here and now.
-  std::string operator()(const std::string& path) const {
-    std::string out;
-    if (!split_last(path, [&](std::string_view folder, std::string_view name) {
-          const auto it = folders_.find(folder);
-          out = path_join(it != folders_.end() ? it->second : resolve_existing(std::string(folder)), name);
-        }))
-      return path;
-    return out;
-  }
-
- private:
-  struct ViewHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-  std::unordered_map<std::string, std::string, ViewHash, std::equal_to<>> folders_;
-};
-
 // What the app's own places and the plan's roots are, resolved once.
 struct Places {
   std::vector<std::string> roots_resolved;
   std::vector<std::string> own_resolved;
   std::string cache_resolved;
   std::vector<std::string> anchors;  // what no folder taken away may hold
+  // The disk the holding folder lies on: a removal is a rename into it.
+  std::optional<dev_t> holding_device;
 };
 
 // What one operation's paths and the disk say of it alone, before it is
@@ -524,17 +281,11 @@ Reach reach_of(const Plan& plan, const std::vector<Facts>& facts) {
   // Every folder above a source of the plan (as written and resolved), in
   // normal form: a folder that an earlier operation takes away is one of them.
   std::unordered_set<std::string> above_sources;
-  const auto add_above = [&](const std::string& key) {
-    std::string at = key;
-    // A folder already there came with every folder above it.
-    while (up_one(at) && above_sources.insert(at).second) {
-    }
-  };
   for (size_t i = 0; i < plan.ops.size(); ++i) {
     const PlanOp& op = plan.ops[i];
     const Facts& f = facts[i];
-    add_above(f.src_key);
-    add_above(f.resolved_key);
+    add_folders_above(above_sources, f.src_key);
+    add_folders_above(above_sources, f.resolved_key);
     if (op.is_move()) {
       if (any_removal) {
         add_path_and_above(out.toward_destinations, op.to);
@@ -553,24 +304,28 @@ Reach reach_of(const Plan& plan, const std::vector<Facts>& facts) {
   return out;
 }
 
-}  // namespace
+// A finding that stops an operation, before it has its index.
+struct Finding {
+  Problem problem;
+  std::string detail;
+};
 
-PlanCheck check_ops(const Plan& plan, const OwnPlaces& own) {
-  PlanCheck out;
-  out.ops = plan.ops.size();
-  // Nothing changes on disk while the plan is checked.
+// Stage: the plan's roots and the app's own places, each resolved once.
+Places places_of(const Plan& plan, const OwnPlaces& own) {
   Places places;
   for (const auto& r : plan.roots) places.roots_resolved.push_back(resolve_existing(r));
   for (const auto& p : own.places) places.own_resolved.push_back(resolve_existing(p));
   if (!own.cache.empty()) places.cache_resolved = resolve_existing(own.cache);
   places.anchors = guarded_anchors(own, places.own_resolved);
-  // The disk the holding folder lies on: a removal is a rename into it.
-  std::optional<dev_t> holding_device;
   if (!own.holding.empty()) {
     struct stat st {};
-    if (!first_existing_above(own.holding, st).empty()) holding_device = st.st_dev;
+    if (!first_existing_above(own.holding, st).empty()) places.holding_device = st.st_dev;
   }
+  return places;
+}
 
+// Stage: every folder the operations' paths lie in, resolved at once.
+ParentResolver resolver_for(const Plan& plan) {
   ParentResolver resolve;
   for (const PlanOp& op : plan.ops) {
     resolve.note(op.from);
@@ -578,177 +333,212 @@ PlanCheck check_ops(const Plan& plan, const OwnPlaces& own) {
     if (op.witness) resolve.note(op.witness->kept);
   }
   resolve.resolve_noted();
-  const std::vector<Facts> facts = look_at_each(plan, own, places, resolve);
-  const Reach reach = reach_of(plan, facts);
+  return resolve;
+}
 
-  GitDirs git_dirs;
-  WritableFolders folders;
-  // Whether a folder above the path is such a source, asked once per folder.
-  std::unordered_map<std::string, bool> below_a_source;
-  const auto under_a_source = [&](const std::string& key) {
-    if (reach.folder_sources.empty()) return false;
-    std::string folder = key;
-    if (!up_one(folder)) return false;
-    auto it = below_a_source.find(folder);
-    if (it == below_a_source.end()) {
-      std::string at = folder;
-      bool found = false;
-      do found = reach.folder_sources.count(at) != 0;
-      while (!found && up_one(at));
-      it = below_a_source.emplace(std::move(folder), found).first;
-    }
-    return it->second;
-  };
-  // Sources that earlier operations of this plan take away (moved or set
-  // aside), in normal form, each with the words for what happens to it.
-  std::unordered_map<std::string, const char*> taken;
+// Stage: each operation in the plan's order. What it learns from one
+// operation holds for the later ones: the first of two names for one item
+// stands, and what an operation takes away is gone by a later one's turn.
+// Its tests run in an order that decides which finding an operation gets.
+class Judge {
+ public:
+  Judge(const Plan& plan, const OwnPlaces& own, const Places& places, const ParentResolver& resolve, const Reach& reach)
+      : plan_(plan), own_(own), places_(places), resolve_(resolve), reach_(reach) {
+    seen_.reserve(plan.ops.size());
+  }
 
-  // Whether each folder on the way to a destination exists, by folder.
-  std::unordered_map<std::string, bool> folders_there;
-  const auto folder_exists = [&](std::string folder) {
-    auto it = folders_there.find(folder);
-    if (it == folders_there.end()) {
-      const bool there = path_exists(folder, false);
-      it = folders_there.emplace(std::move(folder), there).first;
-    }
-    return it->second;
-  };
-  // Why a folder a move would make is refused, by the destination's folder.
-  std::unordered_map<std::string, std::optional<std::string>> made_folders;
-
-  std::unordered_set<std::string> seen;
-  seen.reserve(plan.ops.size());
-  for (size_t index = 0; index < plan.ops.size(); ++index) {
-    const PlanOp& op = plan.ops[index];
-    const Facts& f = facts[index];
-    const std::string& src = op.source();
-    // The source's text form, made only for a finding.
-    const auto detail = [&] { return text_of(src); };
-    auto finding = [&](Problem p, std::string d) { out.checks.push_back(Check{index, p, std::move(d)}); };
-    auto not_possible = [&](const std::string& reason) { finding(Problem::not_possible, detail() + ": " + reason); };
-
-    // One item is one item also when a linked folder names it a second way.
-    const std::string& src_resolved = f.src_resolved;
-    const std::string& src_key = f.src_key;
-    const std::string& resolved_key = f.resolved_key;
-    if (!seen.insert(resolved_key).second) {
-      finding(Problem::duplicate_source, detail());
-      continue;
-    }
-    const std::string& to_resolved = f.to_resolved;
-    if (f.outside) {
-      finding(Problem::outside_allowed_roots, detail());
-      continue;
-    }
-    const bool source_read = f.source_errno == 0;
-    bool guarded = f.source_guarded;
-    if (!guarded) {
-      // The person sees why a folder of their own is refused: the place inside.
-      if (auto inside = protected_place_inside(src, source_read && S_ISDIR(f.mode), src_resolved, places.anchors)) {
-        finding(Problem::protected_, detail() + ": holds the protected place " + text_of(*inside));
-        continue;
-      }
-    }
-    if (!guarded && op.is_move()) guarded = f.destination_guarded;
-    if (!guarded && !op.is_move())
-      guarded = reach.toward_destinations.count(src_key) != 0 || reach.toward_destinations.count(resolved_key) != 0;
-    if (guarded) {
-      finding(Problem::protected_, detail());
-      continue;
-    }
-    // By the time this operation comes, an earlier one has taken the folder
-    // it lies in away.
-    if (!taken.empty() && (under_a_source(src_key) || under_a_source(resolved_key))) {
-      std::string folder;
-      const char* how = nullptr;
-      const auto earlier = [&](const std::string& at) {
-        const auto it = taken.find(at);
-        if (it == taken.end()) return false;
-        folder = at;
-        how = it->second;
-        return true;
-      };
-      if (any_folder_above(path_components(src), earlier) || any_folder_above(path_components(src_resolved), earlier)) {
-        not_possible("it lies in " + text_of(folder) + ", which this clean-up " + how + " before it");
-        continue;
-      }
-    }
-    if (!source_read) {
-      if (auto reason = unreadable_reason(f.source_errno))
-        not_possible(*reason);
-      else
-        finding(Problem::source_missing, detail());
-      continue;
-    }
-    const bool is_dir = S_ISDIR(f.mode);
-    const bool stays_in_its_folder = op.is_move() && path_equal(f.src_parent, f.to_parent);
-    if (auto reason = folders.refusal_from(src, f.src_parent, is_dir && !stays_in_its_folder)) {
-      not_possible(*reason);
-      continue;
-    }
-    if (op.is_move()) {
-      std::optional<std::string> refused = f.name_refused;
-      if (!refused) {
-        auto made = made_folders.find(f.to_parent);
-        if (made == made_folders.end())
-          made = made_folders.emplace(f.to_parent, made_folder_refused(f.to_parent, folder_exists)).first;
-        refused = made->second;
-      }
-      if (refused) {
-        not_possible(*refused);
-        continue;
-      }
-      if (is_dir && (path_strictly_inside(op.to, src) || path_strictly_inside(to_resolved, src_resolved))) {
-        not_possible("a folder cannot be moved into itself");
-        continue;
-      }
-      if (auto reason = folders.refusal_toward(f.to_parent, f.device)) {
-        not_possible(*reason);
-        continue;
-      }
-    } else if (const auto held_at = holding_length(src, plan.roots, own.holding); held_at >= PATH_MAX) {
-      not_possible("its place in the holding folder would be longer than the system allows");
-      continue;
-    } else if (holding_device && f.device != *holding_device) {
-      not_possible("it lies on another disk than the holding folder in your home folder, so it cannot be set aside");
-      continue;
-    } else if (op.witness) {
-      // The kept copy is where the scan found it: nothing has moved yet.
-      std::optional<std::string> reason = copy_changed(src, *op.witness, op.witness->kept);
-      if (!reason) {
-        const std::string kept_resolved = resolve(op.witness->kept);
-        const auto kept_key = path_key(op.witness->kept);
-        const auto kept_resolved_key = path_key(kept_resolved);
-        const auto set_aside = [&](const std::string& at) { return reach.removed.count(at) != 0; };
-        if (reach.removed.count(kept_key) != 0 || reach.removed.count(kept_resolved_key) != 0 ||
-            any_folder_above(path_components(kept_key), set_aside) ||
-            any_folder_above(path_components(kept_resolved_key), set_aside))
-          reason = "the copy that stays is set aside by this clean-up too";
-      }
-      if (reason) {
-        not_possible(*reason);
-        continue;
-      }
-    }
-    // The repository an item belongs to is the one it really lies in, also
-    // when a linked folder leads to it.
-    // Only a folder, or a link that may lead to one, can hold a repository.
-    if (auto reason = git_reason(src_resolved, git_dirs, is_dir || S_ISLNK(f.mode))) {
-      finding(Problem::git_work, detail() + ": " + *reason);
-      continue;
+  void judge(size_t index, const Facts& f, PlanCheck& out) {
+    const PlanOp& op = plan_.ops[index];
+    std::optional<Finding> stop = placement(op, f);
+    if (!stop) stop = not_possible(op, taken_before(op, f));
+    if (!stop) stop = source_state(op, f);
+    if (!stop) stop = not_possible(op, carrying_out(op, f));
+    if (!stop) stop = git_work(op, f);
+    if (stop) {
+      out.checks.push_back(Check{index, stop->problem, std::move(stop->detail)});
+      return;
     }
     const char* how = op.is_move() ? "moves" : "sets aside";
     // Only a source above another can be looked up here.
-    if (reach.folder_sources.count(src_key) != 0) taken.emplace(src_key, how);
-    if (reach.folder_sources.count(resolved_key) != 0) taken.emplace(resolved_key, how);
+    if (reach_.folder_sources.count(f.src_key) != 0) taken_.emplace(f.src_key, how);
+    if (reach_.folder_sources.count(f.resolved_key) != 0) taken_.emplace(f.resolved_key, how);
     if (op.is_move()) {
       ++out.moves;
-      if (f.destination_taken) finding(Problem::will_rename, text_of(op.to));
+      if (f.destination_taken) out.checks.push_back(Check{index, Problem::will_rename, text_of(op.to)});
     } else {
       ++out.removes;
-      out.bytes_to_free += total_length(src);
+      out.bytes_to_free += total_length(op.from);
     }
   }
+
+ private:
+  static std::optional<Finding> not_possible(const PlanOp& op, std::optional<std::string> reason) {
+    if (!reason) return std::nullopt;
+    return Finding{Problem::not_possible, text_of(op.from) + ": " + *reason};
+  }
+
+  // Twice in the plan, outside its roots, or in or toward a protected place.
+  std::optional<Finding> placement(const PlanOp& op, const Facts& f) {
+    // One item is one item also when a linked folder names it a second way.
+    if (!seen_.insert(f.resolved_key).second) return Finding{Problem::duplicate_source, text_of(op.from)};
+    if (f.outside) return Finding{Problem::outside_allowed_roots, text_of(op.from)};
+    bool guarded = f.source_guarded;
+    if (!guarded) {
+      // The person sees why a folder of their own is refused: the place inside.
+      const bool folder = f.source_errno == 0 && S_ISDIR(f.mode);
+      if (auto inside = protected_place_inside(op.from, folder, f.src_resolved, places_.anchors))
+        return Finding{Problem::protected_, text_of(op.from) + ": holds the protected place " + text_of(*inside)};
+    }
+    if (!guarded && op.is_move()) guarded = f.destination_guarded;
+    if (!guarded && !op.is_move())
+      guarded =
+          reach_.toward_destinations.count(f.src_key) != 0 || reach_.toward_destinations.count(f.resolved_key) != 0;
+    if (guarded) return Finding{Problem::protected_, text_of(op.from)};
+    return std::nullopt;
+  }
+
+  // By the time this operation comes, an earlier one has taken the folder it lies in away.
+  std::optional<std::string> taken_before(const PlanOp& op, const Facts& f) {
+    if (taken_.empty() || !(under_a_source(f.src_key) || under_a_source(f.resolved_key))) return std::nullopt;
+    std::string folder;
+    const char* how = nullptr;
+    const auto earlier = [&](const std::string& at) {
+      const auto it = taken_.find(at);
+      if (it == taken_.end()) return false;
+      folder = at;
+      how = it->second;
+      return true;
+    };
+    if (any_folder_above(path_components(op.from), earlier) ||
+        any_folder_above(path_components(f.src_resolved), earlier))
+      return "it lies in " + text_of(folder) + ", which this clean-up " + how + " before it";
+    return std::nullopt;
+  }
+
+  // Whether a folder above the source is one the plan takes, asked once per folder.
+  bool under_a_source(const std::string& key) {
+    if (reach_.folder_sources.empty()) return false;
+    std::string folder = key;
+    if (!up_one(folder)) return false;
+    auto it = below_a_source_.find(folder);
+    if (it == below_a_source_.end()) {
+      std::string at = folder;
+      bool found = false;
+      do found = reach_.folder_sources.count(at) != 0;
+      while (!found && up_one(at));
+      it = below_a_source_.emplace(std::move(folder), found).first;
+    }
+    return it->second;
+  }
+
+  static std::optional<Finding> source_state(const PlanOp& op, const Facts& f) {
+    if (f.source_errno == 0) return std::nullopt;
+    if (auto reason = unreadable_reason(f.source_errno)) return not_possible(op, reason);
+    return Finding{Problem::source_missing, text_of(op.from)};
+  }
+
+  // What the rename itself would fail on, or a duplicate whose kept copy would not stay.
+  std::optional<std::string> carrying_out(const PlanOp& op, const Facts& f) {
+    const bool is_dir = S_ISDIR(f.mode);
+    const bool stays_in_its_folder = op.is_move() && path_equal(f.src_parent, f.to_parent);
+    if (auto reason = folders_.refusal_from(op.from, f.src_parent, is_dir && !stays_in_its_folder)) return reason;
+    if (op.is_move()) {
+      if (f.name_refused) return f.name_refused;
+      auto made = made_folders_.find(f.to_parent);
+      if (made == made_folders_.end())
+        made = made_folders_
+                   .emplace(f.to_parent,
+                            made_folder_refused(
+                                f.to_parent, [this](std::string folder) { return folder_exists(std::move(folder)); }))
+                   .first;
+      if (made->second) return made->second;
+      if (is_dir && (path_strictly_inside(op.to, op.from) || path_strictly_inside(f.to_resolved, f.src_resolved)))
+        return std::string("a folder cannot be moved into itself");
+      return folders_.refusal_toward(f.to_parent, f.device);
+    }
+    if (holding_length(op.from, plan_.roots, own_.holding) >= PATH_MAX)
+      return std::string("its place in the holding folder would be longer than the system allows");
+    if (places_.holding_device && f.device != *places_.holding_device)
+      return std::string(
+          "it lies on another disk than the holding folder in your home folder, so it cannot be set aside");
+    if (op.witness) return kept_copy_gone(op);
+    return std::nullopt;
+  }
+
+  // Whether each folder on the way to a destination exists, by folder.
+  bool folder_exists(std::string folder) {
+    auto it = folders_there_.find(folder);
+    if (it == folders_there_.end()) {
+      const bool there = path_exists(folder, false);
+      it = folders_there_.emplace(std::move(folder), there).first;
+    }
+    return it->second;
+  }
+
+  // The kept copy is where the scan found it: nothing has moved yet.
+  std::optional<std::string> kept_copy_gone(const PlanOp& op) const {
+    if (auto reason = copy_changed(op.from, *op.witness, op.witness->kept)) return reason;
+    const std::string kept_resolved = resolve_(op.witness->kept);
+    const auto kept_key = path_key(op.witness->kept);
+    const auto kept_resolved_key = path_key(kept_resolved);
+    const auto set_aside = [&](const std::string& at) { return reach_.removed.count(at) != 0; };
+    if (reach_.removed.count(kept_key) != 0 || reach_.removed.count(kept_resolved_key) != 0 ||
+        any_folder_above(path_components(kept_key), set_aside) ||
+        any_folder_above(path_components(kept_resolved_key), set_aside))
+      return std::string("the copy that stays is set aside by this clean-up too");
+    return std::nullopt;
+  }
+
+  // The repository an item belongs to is the one it really lies in, also
+  // when a linked folder leads to it. Only a folder, or a link that may lead
+  // to one, can hold a repository.
+  std::optional<Finding> git_work(const PlanOp& op, const Facts& f) {
+    if (auto reason = git_reason(f.src_resolved, git_dirs_, S_ISDIR(f.mode) || S_ISLNK(f.mode)))
+      return Finding{Problem::git_work, text_of(op.from) + ": " + *reason};
+    return std::nullopt;
+  }
+
+  const Plan& plan_;
+  const OwnPlaces& own_;
+  const Places& places_;
+  const ParentResolver& resolve_;
+  const Reach& reach_;
+  std::unordered_set<std::string> seen_;
+  // Sources that earlier operations of this plan take away (moved or set
+  // aside), in normal form, each with the words for what happens to it.
+  std::unordered_map<std::string, const char*> taken_;
+  std::unordered_map<std::string, bool> below_a_source_;
+  GitDirs git_dirs_;
+  WritableFolders folders_;
+  std::unordered_map<std::string, bool> folders_there_;
+  // Why a folder a move would make is refused, by the destination's folder.
+  std::unordered_map<std::string, std::optional<std::string>> made_folders_;
+};
+
+}  // namespace
+
+// The check runs in stages, in this order:
+//   1. places_of: the plan's roots and the app's own places, resolved once;
+//   2. resolver_for: every folder the operations' paths lie in, resolved once;
+//   3. look_at_each: what each operation's own paths and the disk say of it;
+//   4. reach_of: what the whole plan takes away and where its moves go;
+//   5. Judge: each operation in the plan's order, its tests in this order:
+//      placement (twice, outside the roots, protected), taken_before,
+//      source_state, carrying_out, git_work; the first finding stops the rest.
+// Each stage needs the ones before it. Stages 2 and 3 only read, and nothing
+// changes on disk while the plan is checked, so they look at all operations at
+// once on the pool. Stage 5 must keep the plan's order, and its tests theirs:
+// the order decides which finding an operation gets, and git is asked last,
+// only about what passed everything else.
+PlanCheck check_ops(const Plan& plan, const OwnPlaces& own) {
+  PlanCheck out;
+  out.ops = plan.ops.size();
+  const Places places = places_of(plan, own);
+  const ParentResolver resolve = resolver_for(plan);
+  const std::vector<Facts> facts = look_at_each(plan, own, places, resolve);
+  const Reach reach = reach_of(plan, facts);
+  Judge judge(plan, own, places, resolve, reach);
+  for (size_t index = 0; index < plan.ops.size(); ++index) judge.judge(index, facts[index], out);
   return out;
 }
 
