@@ -15,6 +15,7 @@
 #include "core/base/error.hpp"
 #include "core/base/paths.hpp"
 #include "core/base/text.hpp"
+#include "core/cleanup/folders_above.hpp"
 #include "core/cleanup/walk_back.hpp"
 #include "src/cleanup/carry_out.hpp"
 #include "src/cleanup/stored_files.hpp"
@@ -288,15 +289,6 @@ bool Carrier::make_parent_folders(const std::string& target) {
 
 void Carrier::note_touched(std::string folder) {
   if (!folder.empty() && touched_seen_.insert(folder).second) touched_.push_back(std::move(folder));
-}
-
-void Carrier::add_path_and_above(std::unordered_set<std::string>& set, const std::string& path) {
-  std::string prefix;
-  for (const auto part : path_components(path)) {
-    if (!prefix.empty() && prefix.back() != '/') prefix.push_back('/');
-    prefix.append(part);
-    set.insert(prefix);
-  }
 }
 
 }  // namespace sk

@@ -85,9 +85,6 @@ class Carrier {
 
   void note_touched(std::string folder);
 
-  // Adds the path and every folder above it, in their normal forms.
-  static void add_path_and_above(std::unordered_set<std::string>& set, const std::string& path);
-
   Journal& journal_;
   const Platform& platform_;
   const Plan& plan_;
