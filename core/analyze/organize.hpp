@@ -58,6 +58,10 @@ struct Style {
   std::vector<StyleFolder> folders;  // the fullest first
   uint64_t moves = 0;
   std::vector<PlanMove> plan;
+  // For each move, the position of its file in the list the style was planned
+  // from, where the planner keeps it (the rule styles, which share one list):
+  // the reply numbers each loose file once for every style by it. Else empty.
+  std::vector<uint32_t> sources = {};
 };
 
 // A file and the folder label it should go under; pieces of a nested label are
