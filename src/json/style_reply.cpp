@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <exception>
-#include <map>
 #include <optional>
 #include <string_view>
-#include <tuple>
 #include <unordered_map>
+#include <vector>
 
 #include "core/base/pool.hpp"
 
@@ -78,23 +78,92 @@ bool packable(const Style& style) {
                      [](const PlanMove& m) { return m.to.find('/') != std::string::npos; });
 }
 
+// The number of each style's moves' files in the reply's one list of them.
+// The rule styles keep where each move's file stands in the list they were all
+// planned from, which numbers a file without reading its path again; a move's
+// path is still compared with the file first given that number. Else a file is
+// numbered by its path.
+class FileNumbers {
+ public:
+  FileNumbers(const std::vector<Style>& styles, const std::vector<bool>& packed) {
+    by_source_ = number_by_source(styles, packed);
+    if (!by_source_) number_by_path(styles, packed);
+  }
+  const std::vector<std::string_view>& files() const { return files_; }
+  uint64_t of(const Style& style, size_t k) const {
+    return by_source_ ? number_[style.sources[k]] : at_.at(style.plan[k].from);
+  }
+
+ private:
+  bool number_by_source(const std::vector<Style>& styles, const std::vector<bool>& packed) {
+    size_t most = 0;
+    for (size_t i = 0; i < styles.size(); ++i) {
+      if (!packed[i]) continue;
+      if (styles[i].sources.size() != styles[i].plan.size()) return false;
+      for (uint32_t s : styles[i].sources) most = std::max<size_t>(most, s + size_t{1});
+    }
+    constexpr uint32_t kNone = UINT32_MAX;
+    number_.assign(most, kNone);
+    for (size_t i = 0; i < styles.size(); ++i) {
+      if (!packed[i]) continue;
+      for (size_t k = 0; k < styles[i].plan.size(); ++k) {
+        const std::string_view from = styles[i].plan[k].from;
+        uint32_t& n = number_[styles[i].sources[k]];
+        if (n == kNone) {
+          n = static_cast<uint32_t>(files_.size());
+          files_.push_back(from);
+        } else if (files_[n] != from) {
+          number_.clear();
+          files_.clear();
+          return false;
+        }
+      }
+    }
+    return true;
+  }
+  void number_by_path(const std::vector<Style>& styles, const std::vector<bool>& packed) {
+    for (size_t i = 0; i < styles.size(); ++i) {
+      if (!packed[i]) continue;
+      for (const PlanMove& m : styles[i].plan)
+        if (at_.try_emplace(m.from, files_.size()).second) files_.push_back(m.from);
+    }
+  }
+
+  bool by_source_ = false;
+  std::vector<uint32_t> number_;                       // by source
+  std::unordered_map<std::string_view, uint64_t> at_;  // by path
+  std::vector<std::string_view> files_;
+};
+
 // One style, its moves packed over the numbers of the loose files.
-std::string packed_style(const Style& style, const std::unordered_map<std::string_view, uint64_t>& file_at) {
+std::string packed_style(const Style& style, const FileNumbers& numbers) {
   JsonWriter out;
   out.begin_object();
   write_style_head(out, style);
-  std::map<std::tuple<std::string_view, std::string_view, bool>, uint64_t> target_at;
+  // A target is its folder, the folder's text and whether it is the person's
+  // own; a style has few, found by the text, which tells them apart nearly
+  // always.
+  std::unordered_map<std::string_view, std::vector<uint64_t>> targets_of_folder;
   std::vector<const PlanMove*> targets;
   std::string pairs;
   pairs.reserve(style.plan.size() * 12);
   std::vector<std::pair<uint64_t, std::string_view>> names;
   for (size_t k = 0; k < style.plan.size(); ++k) {
     const PlanMove& m = style.plan[k];
-    const auto [target, new_target] =
-        target_at.try_emplace({folder_of(m.to), m.folder, m.into_existing}, targets.size());
-    if (new_target) targets.push_back(&m);
-    append_number(pairs, file_at.at(m.from));
-    append_number(pairs, target->second);
+    std::vector<uint64_t>& same_text = targets_of_folder[m.folder];
+    const auto same = std::find_if(same_text.begin(), same_text.end(), [&](uint64_t t) {
+      return targets[t]->into_existing == m.into_existing && folder_of(targets[t]->to) == folder_of(m.to);
+    });
+    uint64_t target = 0;
+    if (same != same_text.end()) {
+      target = *same;
+    } else {
+      target = targets.size();
+      same_text.push_back(target);
+      targets.push_back(&m);
+    }
+    append_number(pairs, numbers.of(style, k));
+    append_number(pairs, target);
     if (name_of(m.to) != name_of(m.from)) names.emplace_back(k, name_of(m.to));
   }
   out.key("packed_plan").begin_object();
@@ -129,15 +198,10 @@ void write_packed_styles(JsonWriter& out, const std::vector<Style>& styles) {
   // in the style's short list of destination folders; its new name only where
   // it differs from the file's own. Numbers travel as one text per list, which
   // the page reads far faster than as many JSON numbers.
-  std::unordered_map<std::string_view, uint64_t> file_at;
-  std::vector<std::string_view> files;
   std::vector<bool> packed(styles.size());
-  for (size_t i = 0; i < styles.size(); ++i) {
-    packed[i] = packable(styles[i]);
-    if (!packed[i]) continue;
-    for (const PlanMove& m : styles[i].plan)
-      if (file_at.try_emplace(m.from, files.size()).second) files.push_back(m.from);
-  }
+  for (size_t i = 0; i < styles.size(); ++i) packed[i] = packable(styles[i]);
+  const FileNumbers numbers(styles, packed);
+  const std::vector<std::string_view>& files = numbers.files();
   // The files are numbered in style order above; each style is then written
   // on its own, at once on the process pool, and the first failure in style
   // order is the one told.
@@ -146,7 +210,7 @@ void write_packed_styles(JsonWriter& out, const std::vector<Style>& styles) {
   on_pool(styles.size(), [&](size_t i) {
     try {
       if (packed[i]) {
-        texts[i] = packed_style(styles[i], file_at);
+        texts[i] = packed_style(styles[i], numbers);
       } else {
         JsonWriter whole;
         whole.begin_object();
@@ -171,15 +235,22 @@ void write_packed_styles(JsonWriter& out, const std::vector<Style>& styles) {
   std::optional<uint64_t> bare_at;
   std::string dir_of;
   dir_of.reserve(files.size() * 3);
+  std::optional<std::string_view> last_dir;
+  uint64_t last_at = 0;
   for (const std::string_view f : files) {
     uint64_t at = 0;
     if (f.find('/') == std::string_view::npos) {
       if (!bare_at) bare_at = dirs.size(), dirs.emplace_back();
       at = *bare_at;
+    } else if (folder_of(f) == last_dir) {
+      // Files come mostly folder by folder.
+      at = last_at;
     } else {
       const auto [it, added] = dir_at.try_emplace(folder_of(f), dirs.size());
       if (added) dirs.emplace_back(folder_of(f));
       at = it->second;
+      last_dir = folder_of(f);
+      last_at = at;
     }
     append_number(dir_of, at);
   }

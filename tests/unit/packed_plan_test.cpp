@@ -3,6 +3,7 @@
 // and operations of the full form.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <sstream>
 
 #include "cleanup_fixture.hpp"
@@ -143,6 +144,49 @@ TEST(PackedStyles, GiveBackEveryMoveOfEveryStyle) {
   EXPECT_FALSE(written[3].as_object().contains("packed_plan"));
   EXPECT_EQ(to_text(written[4].at("packed_plan")),
             R"({"targets":[{"dir":"","folder":"x","into_existing":false}],"moves":"9 0","names":[]})");
+}
+
+// The rule styles say where each move's file stands in the one list they were
+// planned from; the reply numbers files by it only where every move's path
+// agrees with the file first given that place, and by path otherwise.
+TEST(PackedStyles, NumberFilesByTheirPlannedPlaceOnlyWhereThePathsAgree) {
+  const auto placed = [](const std::string& id, std::vector<std::pair<const char*, uint32_t>> moves) {
+    std::vector<PlanMove> plan;
+    std::vector<uint32_t> sources;
+    for (const auto& [from, at] : moves) {
+      plan.push_back({from, std::string("/h/T/") + (std::strrchr(from, '/') + 1), "T", false});
+      sources.push_back(at);
+    }
+    Style s = style_of(id, std::move(plan));
+    s.sources = std::move(sources);
+    return s;
+  };
+  Style unplaced = placed("ai", {{"/h/D/c", 2}});
+  unplaced.sources.clear();
+  struct Case {
+    const char* what;
+    std::vector<Style> styles;
+    std::vector<std::string> files;
+  } cases[] = {
+      {"places agree",
+       {placed("smart", {{"/h/D/a", 0}, {"/h/D/b", 1}}), placed("type", {{"/h/D/b", 1}, {"/h/D/c", 2}})},
+       {"/h/D/a", "/h/D/b", "/h/D/c"}},
+      {"one place, two paths",
+       {placed("smart", {{"/h/D/a", 0}, {"/h/D/b", 1}}), placed("type", {{"/h/D/z", 1}, {"/h/D/a", 0}})},
+       {"/h/D/a", "/h/D/b", "/h/D/z"}},
+      {"one path, two places",
+       {placed("smart", {{"/h/D/a", 0}}), placed("type", {{"/h/D/a", 3}, {"/h/D/b", 0}})},
+       {"/h/D/a", "/h/D/b"}},
+      {"a style without places", {placed("smart", {{"/h/D/a", 0}}), unplaced}, {"/h/D/a", "/h/D/c"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const json::value reply = packed_reply(c.styles);
+    const std::vector<std::string> files = files_of(reply);
+    EXPECT_EQ(files, c.files);
+    const json::array& written = reply.at("styles").as_array();
+    for (size_t i = 0; i < c.styles.size(); ++i) EXPECT_TRUE(same(unpack(written.at(i), files), c.styles[i].plan));
+  }
 }
 
 TEST(PackedStyles, InvalidUtf8FailsAsTheFullFormDoes) {
