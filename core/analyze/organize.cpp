@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <map>
 #include <unordered_map>
@@ -270,9 +272,11 @@ class Labels {
   std::unordered_map<std::string_view, uint32_t> ids_;
 };
 
-// The keys of the planned targets, each a view of text that outlives the set,
-// in one open-addressed table sized for the whole plan at once: a node per
-// target made planning mostly a matter of allocating memory.
+// The keys of the planned targets, in one open-addressed table sized for the
+// whole plan at once. A target is its destination folder and its name, and two
+// targets are one path exactly when both folders have the same key and the
+// names are the same (a name holds no "/"): a key is a folder's number and a
+// view of the name, which outlives the table.
 class TargetKeys {
  public:
   explicit TargetKeys(size_t most) {
@@ -281,66 +285,90 @@ class TargetKeys {
     slots_.resize(room);
     keys_.reserve(most);
   }
-  bool contains(std::string_view key) const {
-    const size_t hash = std::hash<std::string_view>{}(key);
+  bool contains(uint32_t folder, std::string_view name) const {
+    const size_t hash = hash_of(folder, name);
     for (size_t i = hash & mask(); slots_[i] != 0; i = (i + 1) & mask()) {
       const Key& k = keys_[slots_[i] - 1];
-      if (k.hash == hash && k.text == key) return true;
+      if (k.hash == hash && k.folder == folder && k.name == name) return true;
     }
     return false;
   }
   // At most `most` keys, none already in.
-  void insert(std::string_view key) {
-    const size_t hash = std::hash<std::string_view>{}(key);
+  void insert(uint32_t folder, std::string_view name) {
+    const size_t hash = hash_of(folder, name);
     size_t i = hash & mask();
     while (slots_[i] != 0) i = (i + 1) & mask();
-    keys_.push_back({hash, key});
+    keys_.push_back({hash, folder, name});
     slots_[i] = static_cast<uint32_t>(keys_.size());
   }
 
  private:
   struct Key {
     size_t hash;
-    std::string_view text;
+    uint32_t folder;
+    std::string_view name;
   };
+  static size_t hash_of(uint32_t folder, std::string_view name) {
+    return std::hash<std::string_view>{}(name) ^ (folder * 0x9E3779B97F4A7C15ull);
+  }
   size_t mask() const { return slots_.size() - 1; }
   std::vector<uint32_t> slots_;  // a position in keys_ plus one; 0 is empty
   std::vector<Key> keys_;
 };
 
-// Files with their labels by number, as the planner takes them.
+// Files with their labels by number, as the planner takes them, and their
+// paths as the styles keep them.
 struct LabeledInput {
   std::vector<const FileEntry*> files;
   std::vector<uint32_t> label_of;
   Labels labels;
+  std::shared_ptr<const std::vector<std::string>> paths;
 };
 
-// A plan with, for each move, the position of the file it came from and the
-// number of its destination (a root's label).
+// The paths of the files, in one list the styles planned from them share.
+std::shared_ptr<const std::vector<std::string>> paths_of(const std::vector<const FileEntry*>& files) {
+  auto paths = std::make_shared<std::vector<std::string>>(files.size());
+  constexpr size_t kRun = 4096;
+  on_pool((files.size() + kRun - 1) / kRun, [&](size_t run) {
+    for (size_t i = run * kRun; i < std::min(files.size(), (run + 1) * kRun); ++i)
+      if (files[i] != nullptr) (*paths)[i] = files[i]->path;
+  });
+  return paths;
+}
+
+// A style's moves and, for each, the number of its destination (a root's label).
 struct Planned {
-  std::vector<PlanMove> plan;
   std::vector<uint32_t> sources;
   std::vector<uint32_t> destinations;
+  std::vector<std::pair<uint32_t, std::string>> names;
   std::vector<std::optional<Destination>> destination;  // by number, where worked out
 };
 
-// root_of[i] is the root of files[i] as Roots::of answers it. Each file's
-// target is put together on the process pool, in runs of files; only telling
+// root_of[i] is the root of files[i] as Roots::of answers it. Whether a file
+// moves at all is told on the process pool, in runs of files; only telling
 // clashing targets apart goes in plan order, one file after another.
 Planned plan_moves(const LabeledInput& input, const std::vector<size_t>& root_of, const std::vector<std::string>& roots,
                    const std::vector<ExistingFolder>& existing) {
   const size_t count = input.files.size();
   Planned out;
-  // Each root's destination of each label the files carry, worked out once.
+  // Each root's destination of each label the files carry, worked out once,
+  // and its folder's key by number.
   const size_t label_count = input.labels.size();
   out.destination.resize(roots.size() * label_count);
   std::vector<uint32_t> at(count);
+  std::vector<uint32_t> folder_of(out.destination.size());
+  std::vector<bool> valid_base(out.destination.size());
+  std::unordered_map<std::string, uint32_t> folder_keys;
   for (size_t i = 0; i < count; ++i) {
     const size_t root = root_of[i];
     if (input.files[i] == nullptr || root >= roots.size()) continue;
     at[i] = static_cast<uint32_t>(root * label_count + input.label_of[i]);
     std::optional<Destination>& d = out.destination[at[i]];
-    if (!d) d = destination_of(input.labels.text(input.label_of[i]), roots[root], existing);
+    if (d) continue;
+    d = destination_of(input.labels.text(input.label_of[i]), roots[root], existing);
+    folder_of[at[i]] =
+        folder_keys.try_emplace(path_key(d->base), static_cast<uint32_t>(folder_keys.size())).first->second;
+    valid_base[at[i]] = is_valid_utf8(d->base);
   }
   const auto destination = [&](size_t i) -> const Destination* {
     if (input.files[i] == nullptr || root_of[i] >= roots.size()) return nullptr;
@@ -348,10 +376,14 @@ Planned plan_moves(const LabeledInput& input, const std::vector<size_t>& root_of
     return d.usable ? &d : nullptr;
   };
 
-  // The target each file would take if nothing clashed; empty for no move.
+  // Whether each file would move if nothing clashed, and under what name
+  // where that is not its own (a name too long to take a suffix).
+  enum : uint8_t { kStays, kOwnName, kLongName };
   constexpr size_t kRun = 4096;
-  std::vector<std::string> target(count);
+  std::vector<uint8_t> state(count, kStays);
+  std::vector<std::string> long_names(count);
   on_pool((count + kRun - 1) / kRun, [&](size_t run) {
+    std::string to;
     for (size_t i = run * kRun; i < std::min(count, (run + 1) * kRun); ++i) {
       const Destination* d = destination(i);
       if (d == nullptr) continue;
@@ -359,51 +391,39 @@ Planned plan_moves(const LabeledInput& input, const std::vector<size_t>& root_of
       // The path is valid UTF-8, and so its name.
       const std::string_view name = path_file_name(from);
       if (name.empty()) continue;
-      std::string to =
-          name.size() <= kMaxNameBytes ? path_join(d->base, name) : path_join(d->base, fit_name(name, "", ""));
-      if (!same_path(to, from)) target[i] = std::move(to);
+      const bool long_name = name.size() > kMaxNameBytes;
+      if (long_name) long_names[i] = fit_name(name, "", "");
+      to = path_join(d->base, long_name ? std::string_view(long_names[i]) : name);
+      if (!same_path(to, from)) state[i] = long_name ? kLongName : kOwnName;
     }
   });
 
-  // The planned targets by key: a view of the file's own target where that is
-  // its key already, else of a key kept aside.
   TargetKeys planned(count);
-  std::deque<std::string> other_keys;
-  std::vector<uint32_t>& moved = out.sources;
-  moved.reserve(count);
+  std::deque<std::string> numbered;
+  out.sources.reserve(count);
+  out.destinations.reserve(count);
   for (size_t i = 0; i < count; ++i) {
-    std::string& to = target[i];
-    if (to.empty()) continue;
-    bool normal = path_is_normal(to);
-    std::string key = normal ? std::string() : path_key(to);
-    if (planned.contains(normal ? std::string_view(to) : std::string_view(key))) {
-      const std::string_view name = path_file_name(input.files[i]->path);
-      const Destination& d = *destination(i);
-      for (uint64_t n = 2;; ++n) {
-        to = path_join(d.base, numbered_name(name, n));
-        normal = path_is_normal(to);
-        key = normal ? std::string() : path_key(to);
-        if (!planned.contains(normal ? std::string_view(to) : std::string_view(key))) break;
-      }
+    if (state[i] == kStays) continue;
+    const uint32_t folder = folder_of[at[i]];
+    const std::string_view own = path_file_name(input.files[i]->path);
+    std::string_view name = state[i] == kLongName ? std::string_view(long_names[i]) : own;
+    bool renamed = state[i] == kLongName;
+    std::string next;
+    for (uint64_t n = 2; planned.contains(folder, name); ++n) {
+      next = numbered_name(own, n);
+      name = next;
+      renamed = true;
     }
-    if (!is_valid_utf8(to)) {
-      to.clear();
-      continue;
-    }
-    planned.insert(normal ? std::string_view(to) : std::string_view(other_keys.emplace_back(std::move(key))));
-    moved.push_back(static_cast<uint32_t>(i));
+    // Valid UTF-8 joined by "/" is valid, and a folder or a name that is not
+    // makes the whole not.
+    if (!valid_base[at[i]] || !is_valid_utf8(name)) continue;
+    if (!next.empty()) name = numbered.emplace_back(std::move(next));
+    planned.insert(folder, name);
+    const auto move = static_cast<uint32_t>(out.sources.size());
+    if (renamed) out.names.emplace_back(move, std::string(name));
+    out.sources.push_back(static_cast<uint32_t>(i));
+    out.destinations.push_back(at[i]);
   }
-
-  out.plan.resize(moved.size());
-  out.destinations.resize(moved.size());
-  on_pool((moved.size() + kRun - 1) / kRun, [&](size_t run) {
-    for (size_t k = run * kRun; k < std::min(moved.size(), (run + 1) * kRun); ++k) {
-      const size_t i = moved[k];
-      const Destination& d = *destination(i);
-      out.plan[k] = PlanMove{input.files[i]->path, std::move(target[i]), d.folder, d.into_existing};
-      out.destinations[k] = at[i];
-    }
-  });
   return out;
 }
 
@@ -415,6 +435,7 @@ LabeledInput label_pairs(const std::vector<LabeledFile>& pairs) {
     input.files.push_back(p.file);
     input.label_of.push_back(input.labels.id(p.label));
   }
+  input.paths = paths_of(input.files);
   return input;
 }
 
@@ -426,30 +447,31 @@ std::vector<size_t> roots_of(const std::vector<const FileEntry*>& files, const s
   return out;
 }
 
-// Previews of a plan, grouped by `folder_slot(i)`: the same number for every
-// move whose `folder` is the same text, below `slots`.
+// Previews of a style's moves, grouped by `folder_slot(k)`: the same number
+// for every move whose folder is the same text, below `slots`.
 template <class FolderSlot>
-std::vector<StyleFolder> previews(const std::vector<PlanMove>& plan, const std::vector<uint64_t>& sizes, size_t slots,
+std::vector<StyleFolder> previews(const Style& style, const std::vector<uint64_t>& sizes, size_t slots,
                                   FolderSlot folder_slot) {
-  std::map<std::string, StyleFolder> by_name;
+  std::map<std::string, StyleFolder, std::less<>> by_name;
   std::vector<StyleFolder*> slot(slots, nullptr);
-  for (size_t i = 0; i < plan.size(); ++i) {
-    const PlanMove& move = plan[i];
-    StyleFolder*& f = slot[folder_slot(i)];
+  size_t k = 0;
+  for_each_move(style, [&](std::string_view from, std::string_view, std::string_view folder, bool into_existing) {
+    StyleFolder*& f = slot[folder_slot(k)];
     if (f == nullptr) {
-      auto it = by_name.find(move.folder);
+      auto it = by_name.find(folder);
       if (it == by_name.end()) {
         StyleFolder fresh;
-        fresh.name = move.folder;
-        it = by_name.emplace(move.folder, std::move(fresh)).first;
+        fresh.name = folder;
+        it = by_name.emplace(std::string(folder), std::move(fresh)).first;
       }
       f = &it->second;
     }
     f->count += 1;
-    f->bytes += i < sizes.size() ? sizes[i] : 0;
-    if (move.into_existing) f->existing = true;
-    if (f->samples.size() < 4) f->samples.push_back(lossy_utf8(path_file_name(move.from)));
-  }
+    f->bytes += k < sizes.size() ? sizes[k] : 0;
+    if (into_existing) f->existing = true;
+    if (f->samples.size() < 4) f->samples.push_back(lossy_utf8(path_file_name(from)));
+    ++k;
+  });
   std::vector<StyleFolder> out;
   out.reserve(by_name.size());
   for (auto& [name, f] : by_name) out.push_back(std::move(f));
@@ -458,7 +480,8 @@ std::vector<StyleFolder> previews(const std::vector<PlanMove>& plan, const std::
   return out;
 }
 
-// A whole style from files whose roots are known.
+// A whole style from files whose roots are known, its moves kept by where
+// they go.
 Style placed_style(const char* id, const char* title, const char* blurb, const LabeledInput& input,
                    const std::vector<size_t>& root_of, const std::vector<std::string>& roots,
                    const std::vector<ExistingFolder>& existing) {
@@ -467,15 +490,28 @@ Style placed_style(const char* id, const char* title, const char* blurb, const L
   style.title = title;
   style.blurb = blurb;
   Planned planned = plan_moves(input, root_of, roots, existing);
-  std::vector<uint64_t> sizes;
-  sizes.reserve(planned.sources.size());
-  for (uint32_t s : planned.sources) sizes.push_back(input.files[s]->size);
-  // Destinations of one folder text share its preview.
-  style.folders =
-      previews(planned.plan, sizes, planned.destination.size(), [&](size_t i) { return planned.destinations[i]; });
-  style.plan = std::move(planned.plan);
+  // The destinations the moves go to, each once.
+  PlacedMoves& placed = style.placed;
+  std::vector<uint32_t> target_of(planned.destination.size(), UINT32_MAX);
+  placed.target.reserve(planned.destinations.size());
+  for (uint32_t d : planned.destinations) {
+    if (target_of[d] == UINT32_MAX) {
+      target_of[d] = static_cast<uint32_t>(placed.targets.size());
+      const Destination& dest = *planned.destination[d];
+      placed.targets.push_back({dest.base, dest.folder, dest.into_existing});
+    }
+    placed.target.push_back(target_of[d]);
+  }
+  placed.names = std::move(planned.names);
+  placed.files = input.paths;
   style.sources = std::move(planned.sources);
-  style.moves = style.plan.size();
+  style.moves = style.sources.size();
+
+  std::vector<uint64_t> sizes;
+  sizes.reserve(style.sources.size());
+  for (uint32_t s : style.sources) sizes.push_back(input.files[s]->size);
+  // Destinations of one folder text share its preview.
+  style.folders = previews(style, sizes, placed.targets.size(), [&](size_t k) { return placed.target[k]; });
   return style;
 }
 
@@ -575,10 +611,20 @@ std::string numbered_name(std::string_view name, uint64_t n) {
   return fit_name(stem, " (" + std::to_string(n) + ")", ext);
 }
 
+std::vector<PlanMove> style_plan(const Style& style) {
+  if (!style.placed.files) return style.plan;
+  std::vector<PlanMove> plan;
+  plan.reserve(style.moves);
+  for_each_move(style, [&](std::string_view from, std::string_view to, std::string_view folder, bool into_existing) {
+    plan.push_back(PlanMove{std::string(from), std::string(to), std::string(folder), into_existing});
+  });
+  return plan;
+}
+
 std::vector<PlanMove> plan_organize(const std::vector<LabeledFile>& pairs, const std::vector<std::string>& roots,
                                     const std::vector<ExistingFolder>& existing) {
   const LabeledInput input = label_pairs(pairs);
-  return plan_moves(input, roots_of(input.files, roots), roots, existing).plan;
+  return style_plan(placed_style("", "", "", input, roots_of(input.files, roots), roots, existing));
 }
 
 std::vector<StyleFolder> plan_previews(const std::vector<PlanMove>& plan, const std::vector<uint64_t>& sizes) {
@@ -587,7 +633,9 @@ std::vector<StyleFolder> plan_previews(const std::vector<PlanMove>& plan, const 
   std::vector<size_t> slots;
   slots.reserve(plan.size());
   for (const PlanMove& m : plan) slots.push_back(slot_of.try_emplace(m.folder, slot_of.size()).first->second);
-  return previews(plan, sizes, slot_of.size(), [&](size_t i) { return slots[i]; });
+  Style style;
+  style.plan = plan;
+  return previews(style, sizes, slot_of.size(), [&](size_t i) { return slots[i]; });
 }
 
 Style make_style(std::string id, std::string title, std::string blurb, const std::vector<LabeledFile>& pairs,
@@ -625,10 +673,12 @@ std::vector<Style> rule_styles(const std::vector<const FileEntry*>& input, const
   // Every style sorts the same files: each file's root is found once. The four
   // styles only read the input, and each is planned on the process pool.
   const std::vector<size_t> root_of = roots_of(input, roots);
+  const std::shared_ptr<const std::vector<std::string>> paths = paths_of(input);
   std::vector<Style> styles(4);
   on_pool(4, [&](size_t r) {
     LabeledInput labeled;
     labeled.files = input;
+    labeled.paths = paths;
     labeled.label_of.reserve(input.size());
     // A label is put together in one text, kept only when it is new.
     std::string label;

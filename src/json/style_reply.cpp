@@ -36,16 +36,16 @@ void write_style_head(JsonWriter& out, const Style& style) {
   out.member_number("moves", style.moves);
 }
 
-void write_plan(JsonWriter& out, const std::vector<PlanMove>& plan) {
+void write_plan(JsonWriter& out, const Style& style) {
   out.key("plan").begin_array();
-  for (const PlanMove& m : plan) {
+  for_each_move(style, [&](std::string_view from, std::string_view to, std::string_view folder, bool into_existing) {
     out.begin_object();
-    out.member_path("from", m.from);
-    out.member_path("to", m.to);
-    out.member_text("folder", m.folder);
-    out.member_bool("into_existing", m.into_existing);
+    out.member_path("from", from);
+    out.member_path("to", to);
+    out.member_text("folder", folder);
+    out.member_bool("into_existing", into_existing);
     out.end_object();
-  }
+  });
   out.end_array();
 }
 
@@ -57,7 +57,7 @@ std::string_view folder_of(std::string_view path) { return path.substr(0, path.r
 void write_style(JsonWriter& out, const Style& style) {
   out.begin_object();
   write_style_head(out, style);
-  write_plan(out, style.plan);
+  write_plan(out, style);
   out.end_object();
 }
 
@@ -74,8 +74,11 @@ void append_number(std::string& out, uint64_t n) {
 // needs a "/" in it; the planner always gives one, and a plan without is
 // written whole.
 bool packable(const Style& style) {
-  return std::all_of(style.plan.begin(), style.plan.end(),
-                     [](const PlanMove& m) { return m.to.find('/') != std::string::npos; });
+  bool all = true;
+  for_each_move(style, [&](std::string_view, std::string_view to, std::string_view, bool) {
+    all = all && to.find('/') != std::string_view::npos;
+  });
+  return all;
 }
 
 // The number of each style's moves' files in the reply's one list of them.
@@ -90,8 +93,9 @@ class FileNumbers {
     if (!by_source_) number_by_path(styles, packed);
   }
   const std::vector<std::string_view>& files() const { return files_; }
-  uint64_t of(const Style& style, size_t k) const {
-    return by_source_ ? number_[style.sources[k]] : at_.at(style.plan[k].from);
+  // The number of the file of a style's k-th move, `from`.
+  uint64_t of(const Style& style, size_t k, std::string_view from) const {
+    return by_source_ ? number_[style.sources[k]] : at_.at(from);
   }
 
  private:
@@ -99,33 +103,37 @@ class FileNumbers {
     size_t most = 0;
     for (size_t i = 0; i < styles.size(); ++i) {
       if (!packed[i]) continue;
-      if (styles[i].sources.size() != styles[i].plan.size()) return false;
+      if (styles[i].sources.size() != styles[i].moves) return false;
       for (uint32_t s : styles[i].sources) most = std::max<size_t>(most, s + size_t{1});
     }
     constexpr uint32_t kNone = UINT32_MAX;
     number_.assign(most, kNone);
-    for (size_t i = 0; i < styles.size(); ++i) {
+    bool agree = true;
+    for (size_t i = 0; i < styles.size() && agree; ++i) {
       if (!packed[i]) continue;
-      for (size_t k = 0; k < styles[i].plan.size(); ++k) {
-        const std::string_view from = styles[i].plan[k].from;
-        uint32_t& n = number_[styles[i].sources[k]];
+      size_t k = 0;
+      for_each_move(styles[i], [&](std::string_view from, std::string_view, std::string_view, bool) {
+        uint32_t& n = number_[styles[i].sources[k++]];
         if (n == kNone) {
           n = static_cast<uint32_t>(files_.size());
           files_.push_back(from);
         } else if (files_[n] != from) {
-          number_.clear();
-          files_.clear();
-          return false;
+          agree = false;
         }
-      }
+      });
     }
-    return true;
+    if (!agree) {
+      number_.clear();
+      files_.clear();
+    }
+    return agree;
   }
   void number_by_path(const std::vector<Style>& styles, const std::vector<bool>& packed) {
     for (size_t i = 0; i < styles.size(); ++i) {
       if (!packed[i]) continue;
-      for (const PlanMove& m : styles[i].plan)
-        if (at_.try_emplace(m.from, files_.size()).second) files_.push_back(m.from);
+      for_each_move(styles[i], [&](std::string_view from, std::string_view, std::string_view, bool) {
+        if (at_.try_emplace(from, files_.size()).second) files_.push_back(from);
+      });
     }
   }
 
@@ -143,16 +151,27 @@ std::string packed_style(const Style& style, const FileNumbers& numbers) {
   // A target is its folder, the folder's text and whether it is the person's
   // own; a style has few, found by the text, which tells them apart nearly
   // always.
-  std::unordered_map<std::string_view, std::vector<uint64_t>> targets_of_folder;
-  std::vector<const PlanMove*> targets;
+  struct Target {
+    std::string dir;
+    std::string folder;
+    bool into_existing;
+  };
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  std::unordered_map<std::string, std::vector<uint64_t>, TextHash, std::equal_to<>> targets_of_folder;
+  std::vector<Target> targets;
   std::string pairs;
-  pairs.reserve(style.plan.size() * 12);
-  std::vector<std::pair<uint64_t, std::string_view>> names;
-  for (size_t k = 0; k < style.plan.size(); ++k) {
-    const PlanMove& m = style.plan[k];
-    std::vector<uint64_t>& same_text = targets_of_folder[m.folder];
+  pairs.reserve(style.moves * 12);
+  std::vector<std::pair<uint64_t, std::string>> names;
+  size_t k = 0;
+  for_each_move(style, [&](std::string_view from, std::string_view to, std::string_view folder, bool into_existing) {
+    auto found = targets_of_folder.find(folder);
+    if (found == targets_of_folder.end()) found = targets_of_folder.emplace(folder, std::vector<uint64_t>()).first;
+    std::vector<uint64_t>& same_text = found->second;
     const auto same = std::find_if(same_text.begin(), same_text.end(), [&](uint64_t t) {
-      return targets[t]->into_existing == m.into_existing && folder_of(targets[t]->to) == folder_of(m.to);
+      return targets[t].into_existing == into_existing && targets[t].dir == folder_of(to);
     });
     uint64_t target = 0;
     if (same != same_text.end()) {
@@ -160,19 +179,20 @@ std::string packed_style(const Style& style, const FileNumbers& numbers) {
     } else {
       target = targets.size();
       same_text.push_back(target);
-      targets.push_back(&m);
+      targets.push_back({std::string(folder_of(to)), std::string(folder), into_existing});
     }
-    append_number(pairs, numbers.of(style, k));
+    append_number(pairs, numbers.of(style, k, from));
     append_number(pairs, target);
-    if (name_of(m.to) != name_of(m.from)) names.emplace_back(k, name_of(m.to));
-  }
+    if (name_of(to) != name_of(from)) names.emplace_back(k, name_of(to));
+    ++k;
+  });
   out.key("packed_plan").begin_object();
   out.key("targets").begin_array();
-  for (const PlanMove* m : targets) {
+  for (const Target& t : targets) {
     out.begin_object();
-    out.member_path("dir", folder_of(m->to));
-    out.member_text("folder", m->folder);
-    out.member_bool("into_existing", m->into_existing);
+    out.member_path("dir", t.dir);
+    out.member_text("folder", t.folder);
+    out.member_bool("into_existing", t.into_existing);
     out.end_object();
   }
   out.end_array();
@@ -215,7 +235,7 @@ void write_packed_styles(JsonWriter& out, const std::vector<Style>& styles) {
         JsonWriter whole;
         whole.begin_object();
         write_style_head(whole, styles[i]);
-        write_plan(whole, styles[i].plan);
+        write_plan(whole, styles[i]);
         whole.end_object();
         texts[i] = whole.take();
       }

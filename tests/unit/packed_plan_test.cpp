@@ -263,7 +263,7 @@ TEST(StyleNamedPlan, GivesTheOperationsAndFindingsOfTheSentMoves) {
     SCOPED_TRACE(sid);
     // The page's reading of the reply is the plan the back end holds.
     const std::vector<PlanMove> plan = unpack(styles[i], files_of(a));
-    EXPECT_TRUE(same(plan, held->styles.at(i).plan));
+    EXPECT_TRUE(same(plan, style_plan(held->styles.at(i))));
     EXPECT_FALSE(plan.empty());
     // Named or sent, the same operations in the same order, so the findings'
     // numbers point at the same items.
