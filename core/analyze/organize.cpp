@@ -6,6 +6,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <span>
 #include <map>
 #include <unordered_map>
 
@@ -286,30 +287,30 @@ class TargetKeys {
     keys_.reserve(most);
   }
   bool contains(uint32_t folder, std::string_view name) const {
-    const size_t hash = hash_of(folder, name);
-    for (size_t i = hash & mask(); slots_[i] != 0; i = (i + 1) & mask()) {
+    for (size_t i = slot_of(folder, name); slots_[i] != 0; i = (i + 1) & mask()) {
       const Key& k = keys_[slots_[i] - 1];
-      if (k.hash == hash && k.folder == folder && k.name == name) return true;
+      if (k.folder == folder && k.size == name.size() && std::string_view(k.data, k.size) == name) return true;
     }
     return false;
   }
   // At most `most` keys, none already in.
   void insert(uint32_t folder, std::string_view name) {
-    const size_t hash = hash_of(folder, name);
-    size_t i = hash & mask();
+    size_t i = slot_of(folder, name);
     while (slots_[i] != 0) i = (i + 1) & mask();
-    keys_.push_back({hash, folder, name});
+    keys_.push_back({name.data(), static_cast<uint32_t>(name.size()), folder});
     slots_[i] = static_cast<uint32_t>(keys_.size());
   }
 
  private:
+  // Small, as every key of a plan has one: filling fresh memory is most of
+  // what planning costs.
   struct Key {
-    size_t hash;
+    const char* data;
+    uint32_t size;
     uint32_t folder;
-    std::string_view name;
   };
-  static size_t hash_of(uint32_t folder, std::string_view name) {
-    return std::hash<std::string_view>{}(name) ^ (folder * 0x9E3779B97F4A7C15ull);
+  size_t slot_of(uint32_t folder, std::string_view name) const {
+    return (std::hash<std::string_view>{}(name) ^ (folder * 0x9E3779B97F4A7C15ull)) & mask();
   }
   size_t mask() const { return slots_.size() - 1; }
   std::vector<uint32_t> slots_;  // a position in keys_ plus one; 0 is empty
@@ -319,14 +320,14 @@ class TargetKeys {
 // Files with their labels by number, as the planner takes them, and their
 // paths as the styles keep them.
 struct LabeledInput {
-  std::vector<const FileEntry*> files;
+  std::span<const FileEntry* const> files;
   std::vector<uint32_t> label_of;
   Labels labels;
   std::shared_ptr<const std::vector<std::string>> paths;
 };
 
 // The paths of the files, in one list the styles planned from them share.
-std::shared_ptr<const std::vector<std::string>> paths_of(const std::vector<const FileEntry*>& files) {
+std::shared_ptr<const std::vector<std::string>> paths_of(std::span<const FileEntry* const> files) {
   auto paths = std::make_shared<std::vector<std::string>>(files.size());
   constexpr size_t kRun = 4096;
   on_pool((files.size() + kRun - 1) / kRun, [&](size_t run) {
@@ -380,10 +381,12 @@ Planned plan_moves(const LabeledInput& input, const std::vector<size_t>& root_of
   // where that is not its own (a name too long to take a suffix).
   enum : uint8_t { kStays, kOwnName, kLongName };
   constexpr size_t kRun = 4096;
+  const size_t runs = (count + kRun - 1) / kRun;
   std::vector<uint8_t> state(count, kStays);
-  std::vector<std::string> long_names(count);
-  on_pool((count + kRun - 1) / kRun, [&](size_t run) {
-    std::string to;
+  // A name too long is rare: each run keeps its own, by file.
+  std::vector<std::vector<std::pair<uint32_t, std::string>>> long_names(runs);
+  on_pool(runs, [&](size_t run) {
+    std::string to, long_name;
     for (size_t i = run * kRun; i < std::min(count, (run + 1) * kRun); ++i) {
       const Destination* d = destination(i);
       if (d == nullptr) continue;
@@ -391,10 +394,12 @@ Planned plan_moves(const LabeledInput& input, const std::vector<size_t>& root_of
       // The path is valid UTF-8, and so its name.
       const std::string_view name = path_file_name(from);
       if (name.empty()) continue;
-      const bool long_name = name.size() > kMaxNameBytes;
-      if (long_name) long_names[i] = fit_name(name, "", "");
-      to = path_join(d->base, long_name ? std::string_view(long_names[i]) : name);
-      if (!same_path(to, from)) state[i] = long_name ? kLongName : kOwnName;
+      const bool too_long = name.size() > kMaxNameBytes;
+      if (too_long) long_name = fit_name(name, "", "");
+      to = path_join(d->base, too_long ? std::string_view(long_name) : name);
+      if (same_path(to, from)) continue;
+      state[i] = too_long ? kLongName : kOwnName;
+      if (too_long) long_names[run].emplace_back(static_cast<uint32_t>(i), std::move(long_name));
     }
   });
 
@@ -406,7 +411,13 @@ Planned plan_moves(const LabeledInput& input, const std::vector<size_t>& root_of
     if (state[i] == kStays) continue;
     const uint32_t folder = folder_of[at[i]];
     const std::string_view own = path_file_name(input.files[i]->path);
-    std::string_view name = state[i] == kLongName ? std::string_view(long_names[i]) : own;
+    std::string_view name = own;
+    if (state[i] == kLongName) {
+      // The runs' names come in file order.
+      auto& run = long_names[i / kRun];
+      name = std::lower_bound(run.begin(), run.end(), std::pair<uint32_t, std::string>(static_cast<uint32_t>(i), ""))
+                 ->second;
+    }
     bool renamed = state[i] == kLongName;
     std::string next;
     for (uint64_t n = 2; planned.contains(folder, name); ++n) {
@@ -427,19 +438,22 @@ Planned plan_moves(const LabeledInput& input, const std::vector<size_t>& root_of
   return out;
 }
 
-LabeledInput label_pairs(const std::vector<LabeledFile>& pairs) {
+// The pairs' files go to `files`, which the input views.
+LabeledInput label_pairs(const std::vector<LabeledFile>& pairs, std::vector<const FileEntry*>& files) {
   LabeledInput input;
-  input.files.reserve(pairs.size());
+  files.clear();
+  files.reserve(pairs.size());
   input.label_of.reserve(pairs.size());
   for (const LabeledFile& p : pairs) {
-    input.files.push_back(p.file);
+    files.push_back(p.file);
     input.label_of.push_back(input.labels.id(p.label));
   }
+  input.files = files;
   input.paths = paths_of(input.files);
   return input;
 }
 
-std::vector<size_t> roots_of(const std::vector<const FileEntry*>& files, const std::vector<std::string>& roots) {
+std::vector<size_t> roots_of(std::span<const FileEntry* const> files, const std::vector<std::string>& roots) {
   const Roots split(roots);
   std::vector<size_t> out;
   out.reserve(files.size());
@@ -623,7 +637,8 @@ std::vector<PlanMove> style_plan(const Style& style) {
 
 std::vector<PlanMove> plan_organize(const std::vector<LabeledFile>& pairs, const std::vector<std::string>& roots,
                                     const std::vector<ExistingFolder>& existing) {
-  const LabeledInput input = label_pairs(pairs);
+  std::vector<const FileEntry*> files;
+  const LabeledInput input = label_pairs(pairs, files);
   return style_plan(placed_style("", "", "", input, roots_of(input.files, roots), roots, existing));
 }
 
@@ -640,7 +655,8 @@ std::vector<StyleFolder> plan_previews(const std::vector<PlanMove>& plan, const 
 
 Style make_style(std::string id, std::string title, std::string blurb, const std::vector<LabeledFile>& pairs,
                  const std::vector<std::string>& roots, const std::vector<ExistingFolder>& existing) {
-  const LabeledInput input = label_pairs(pairs);
+  std::vector<const FileEntry*> files;
+  const LabeledInput input = label_pairs(pairs, files);
   return placed_style(id.c_str(), title.c_str(), blurb.c_str(), input, roots_of(input.files, roots), roots, existing);
 }
 

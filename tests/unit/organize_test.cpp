@@ -376,6 +376,19 @@ TEST(PlanOrganize, NoPlannedNameExceeds255Bytes) {
   EXPECT_EQ(plan[0].folder, std::string(255, 'L') + " / -");
 }
 
+// A name longer than a folder may hold (a Mac's names run to 255 UTF-16 units)
+// is cut to fit; names that are the same once cut clash like any others.
+TEST(PlanOrganize, NamesTooLongAreCutAndStillNumberedApart) {
+  const std::string head(296, 'n');
+  const std::vector<FileEntry> files{
+      {"/r/a/" + head + ".txt", 1, 1}, {"/r/b/" + head + ".txt", 1, 1}, {"/r/c/" + head + "x.txt", 1, 1}};
+  const auto plan = plan_all(files, "Docs", {"/r"});
+  ASSERT_EQ(plan.size(), 3u);
+  EXPECT_EQ(plan[0].to, "/r/Docs/" + head.substr(0, 255));
+  EXPECT_EQ(plan[1].to, "/r/Docs/" + head.substr(0, 247) + " (2).txt");
+  EXPECT_EQ(plan[2].to, "/r/Docs/" + head.substr(0, 247) + " (3).txt");
+}
+
 TEST(PlanPreviews, OrderedByCountThenName) {
   const std::vector<FileEntry> files{
       {"/r/1.png", 10, 1}, {"/r/2.zip", 20, 1}, {"/r/3.png", 30, 1}, {"/r/4.zip", 40, 1},
