@@ -146,6 +146,7 @@ class FileNumbers {
 // One style, its moves packed over the numbers of the loose files.
 std::string packed_style(const Style& style, const FileNumbers& numbers) {
   JsonWriter out;
+  out.reserve(65536 + 16 * style.moves);
   out.begin_object();
   write_style_head(out, style);
   // A target is its folder, the folder's text and whether it is the person's
