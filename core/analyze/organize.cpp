@@ -396,7 +396,10 @@ Planned plan_moves(const LabeledInput& input, const std::vector<size_t>& root_of
       if (name.empty()) continue;
       const bool too_long = name.size() > kMaxNameBytes;
       if (too_long) long_name = fit_name(name, "", "");
-      to = path_join(d->base, too_long ? std::string_view(long_name) : name);
+      // As path_join puts them together, in one text kept from file to file.
+      to.assign(d->base);
+      if (!to.empty() && to.back() != '/') to.push_back('/');
+      to.append(too_long ? std::string_view(long_name) : name);
       if (same_path(to, from)) continue;
       state[i] = too_long ? kLongName : kOwnName;
       if (too_long) long_names[run].emplace_back(static_cast<uint32_t>(i), std::move(long_name));
@@ -565,8 +568,29 @@ const char* kind_of_path(std::string_view path) {
 }
 }  // namespace
 
+namespace {
+// The smart category of a file whose whole name, lower-cased, is `name`.
+const char* smart_category_of_name(std::string_view name);
+}  // namespace
+
 const char* smart_category(std::string_view path) {
-  const std::string name = lower_text(lossy_utf8(path_file_name(path)));
+  return smart_category_of_name(lower_text(lossy_utf8(path_file_name(path))));
+}
+
+namespace {
+// smart_category, lower-casing an ASCII name into `lower`, a text kept from
+// file to file.
+const char* smart_category_of_path(std::string_view path, std::string& lower) {
+  const std::string_view name = path_file_name(path);
+  for (unsigned char c : name)
+    if (c >= 0x80) return smart_category(path);
+  lower.assign(name);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return smart_category_of_name(lower);
+}
+
+const char* smart_category_of_name(std::string_view name) {
   // The extension of the lower-cased name equals the lower-cased extension: lower-
   // casing never adds or removes a ".".
   const std::string_view ext = extension_of_name(name);
@@ -590,6 +614,7 @@ const char* smart_category(std::string_view path) {
   if (kind == "Installers" || kind == "App Builds") return "Apps & Installers";
   return "Everything Else";
 }
+}  // namespace
 
 bool next_folder_segment(std::string_view label, size_t& pos, std::string& piece) {
   static constexpr std::string_view kSeparator = " / ";
@@ -697,7 +722,7 @@ std::vector<Style> rule_styles(const std::vector<const FileEntry*>& input, const
     labeled.paths = paths;
     labeled.label_of.reserve(input.size());
     // A label is put together in one text, kept only when it is new.
-    std::string label;
+    std::string label, lower;
     char digits[24];
     const auto year_text = [&](uint64_t modified) {
       const auto end = std::to_chars(digits, digits + sizeof digits, utc_year_month(modified).year).ptr;
@@ -706,7 +731,7 @@ std::vector<Style> rule_styles(const std::vector<const FileEntry*>& input, const
     for (const FileEntry* f : input) {
       label.clear();
       switch (r) {
-        case 0: label = smart_category(f->path); break;
+        case 0: label = smart_category_of_path(f->path, lower); break;
         case 1: label = kind_of_path(f->path); break;
         case 2:
           label.append(kind_of_path(f->path)).append(" / ");
