@@ -114,6 +114,15 @@ void for_each_move(const Style& style, F&& f) {
   }
 }
 
+// How many moves a style holds, in either form.
+inline size_t move_count(const Style& style) { return style.placed.files ? style.sources.size() : style.plan.size(); }
+
+// The path of the file a style's k-th move moves.
+inline std::string_view move_source(const Style& style, size_t k) {
+  return style.placed.files ? std::string_view((*style.placed.files)[style.sources[k]])
+                            : std::string_view(style.plan[k].from);
+}
+
 // A style's moves one by one.
 std::vector<PlanMove> style_plan(const Style& style);
 

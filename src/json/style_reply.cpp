@@ -74,6 +74,11 @@ void append_number(std::string& out, uint64_t n) {
 // needs a "/" in it; the planner always gives one, and a plan without is
 // written whole.
 bool packable(const Style& style) {
+  // A move kept by where it goes has its folder, "/" and its name: a "/" unless
+  // the folder is empty.
+  if (style.placed.files)
+    return std::all_of(style.placed.targets.begin(), style.placed.targets.end(),
+                       [](const PlacedMoves::Target& t) { return !t.base.empty(); });
   bool all = true;
   for_each_move(style, [&](std::string_view, std::string_view to, std::string_view, bool) {
     all = all && to.find('/') != std::string_view::npos;
@@ -103,7 +108,7 @@ class FileNumbers {
     size_t most = 0;
     for (size_t i = 0; i < styles.size(); ++i) {
       if (!packed[i]) continue;
-      if (styles[i].sources.size() != styles[i].moves) return false;
+      if (styles[i].sources.size() != move_count(styles[i])) return false;
       for (uint32_t s : styles[i].sources) most = std::max<size_t>(most, s + size_t{1});
     }
     constexpr uint32_t kNone = UINT32_MAX;
@@ -111,16 +116,16 @@ class FileNumbers {
     bool agree = true;
     for (size_t i = 0; i < styles.size() && agree; ++i) {
       if (!packed[i]) continue;
-      size_t k = 0;
-      for_each_move(styles[i], [&](std::string_view from, std::string_view, std::string_view, bool) {
-        uint32_t& n = number_[styles[i].sources[k++]];
+      for (size_t k = 0; k < move_count(styles[i]) && agree; ++k) {
+        const std::string_view from = move_source(styles[i], k);
+        uint32_t& n = number_[styles[i].sources[k]];
         if (n == kNone) {
           n = static_cast<uint32_t>(files_.size());
           files_.push_back(from);
         } else if (files_[n] != from) {
           agree = false;
         }
-      });
+      }
     }
     if (!agree) {
       number_.clear();
@@ -131,9 +136,10 @@ class FileNumbers {
   void number_by_path(const std::vector<Style>& styles, const std::vector<bool>& packed) {
     for (size_t i = 0; i < styles.size(); ++i) {
       if (!packed[i]) continue;
-      for_each_move(styles[i], [&](std::string_view from, std::string_view, std::string_view, bool) {
+      for (size_t k = 0; k < move_count(styles[i]); ++k) {
+        const std::string_view from = move_source(styles[i], k);
         if (at_.try_emplace(from, files_.size()).second) files_.push_back(from);
-      });
+      }
     }
   }
 
