@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
     std::unordered_set<std::string> folders;
     for (const auto& s : backend.state().styles.get()->styles) {
       if (s.id != style) continue;
-      for (const auto& m : s.plan) {
+      for (const auto& m : sk::style_plan(s)) {
         paths.push_back(m.from);
         paths.push_back(m.to);
         const std::string folder = m.to.substr(0, m.to.rfind('/'));

@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
   json::array moves;
   for (const auto& s : backend.state().styles.get()->styles)
     if (s.id == "type")
-      for (const auto& m : s.plan) moves.push_back(json::object{{"from", m.from}, {"to", m.to}});
+      for (const auto& m : sk::style_plan(s)) moves.push_back(json::object{{"from", m.from}, {"to", m.to}});
   const std::vector<sk::DeleteGroup> groups = backend.state().delete_groups.get();
   size_t removals = 0;
   for (const auto& g : groups)

@@ -41,9 +41,11 @@ class Output final : public sk::EventSink {
 
 std::string answer_line(const sk::json::value& id, const sk::CallResult& a) {
   std::string out = "{\"id\":" + sk::to_text(id);
-  if (a.ok)
-    out += ",\"ok\":" + a.text + "}";
-  else
+  if (a.ok) {
+    // An analysis answers megabytes: copied once.
+    out.reserve(out.size() + a.text.size() + 8);
+    out.append(",\"ok\":").append(a.text).push_back('}');
+  } else
     out += ",\"err\":" + sk::to_text(sk::json::string(a.text)) + "}";
   return out;
 }

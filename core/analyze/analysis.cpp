@@ -248,12 +248,18 @@ Analysis analyze_scan(const Scan& scan, const std::vector<std::string>& roots, S
   });
   questions.start();
 
-  // Organize input.
+  // Organize input, told apart on the process pool in runs of files and put
+  // together in scan order.
+  constexpr size_t kRun = 4096;
+  const size_t runs = (scan.files.size() + kRun - 1) / kRun;
+  std::vector<std::vector<const FileEntry*>> sorted(runs);
+  on_pool(runs, [&](size_t run) {
+    for (size_t i = run * kRun; i < std::min(scan.files.size(), (run + 1) * kRun); ++i)
+      if (is_organize_file(scan.files[i], junk, duplicates, roots)) sorted[run].push_back(&scan.files[i]);
+  });
   std::vector<const FileEntry*> input;
-  for (size_t pos = 0; const FileEntry* f = next_organize_file(scan.files, junk, duplicates, roots, pos);) {
-    input.push_back(f);
-    a.organize_bytes += f->size;
-  }
+  for (const auto& run : sorted) input.insert(input.end(), run.begin(), run.end());
+  for (const FileEntry* f : input) a.organize_bytes += f->size;
   a.organize_files = input.size();
   PoolTask keep_input([&] {
     if (organize_input == nullptr) return;

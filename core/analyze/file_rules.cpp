@@ -126,13 +126,18 @@ bool PathSet::contains(std::string_view path) const {
   return keys_.count(path_key(path)) != 0;
 }
 
+bool is_organize_file(const FileEntry& f, const PathSet& junk, const PathSet& duplicates,
+                      const std::vector<std::string>& roots) {
+  // Most files of a scan lie in no root: that test goes first.
+  if (!sortable_somewhere(roots, f.path) || !is_valid_utf8(f.path)) return false;
+  return !junk.contains(f.path) && !duplicates.contains(f.path);
+}
+
 const FileEntry* next_organize_file(const std::vector<FileEntry>& files, const PathSet& junk, const PathSet& duplicates,
                                     const std::vector<std::string>& roots, size_t& pos) {
   while (pos < files.size()) {
     const FileEntry& f = files[pos++];
-    // Most files of a scan lie in no root: that test goes first.
-    if (!sortable_somewhere(roots, f.path) || !is_valid_utf8(f.path)) continue;
-    if (!junk.contains(f.path) && !duplicates.contains(f.path)) return &f;
+    if (is_organize_file(f, junk, duplicates, roots)) return &f;
   }
   return nullptr;
 }

@@ -52,6 +52,10 @@ class PathSet {
   std::unordered_set<std::string, Hash, std::equal_to<>> keys_;
 };
 
+// Whether the rule styles sort a file.
+bool is_organize_file(const FileEntry& file, const PathSet& junk, const PathSet& duplicates,
+                      const std::vector<std::string>& roots);
+
 // The files that the rule styles sort, in scan order, from position `pos` on;
 // nullptr at the end.
 const FileEntry* next_organize_file(const std::vector<FileEntry>& files, const PathSet& junk, const PathSet& duplicates,

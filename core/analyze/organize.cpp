@@ -1,10 +1,14 @@
 #include "core/analyze/organize.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <deque>
+#include <memory>
+#include <optional>
+#include <span>
 #include <map>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "core/base/paths.hpp"
 #include "core/base/pool.hpp"
@@ -170,19 +174,42 @@ bool same_path(std::string_view a, std::string_view b) {
 struct Roots {
   const std::vector<std::string>& paths;
   std::vector<std::vector<std::string_view>> parts;
+  // Whether every root is written the one way a path can be: a path written so
+  // too then lies in a root when the root's text begins it up to a "/", and no
+  // path needs splitting.
+  bool all_normal = true;
   explicit Roots(const std::vector<std::string>& roots) : paths(roots) {
-    for (const std::string& r : roots) parts.push_back(path_components(r));
+    for (const std::string& r : roots) {
+      parts.push_back(path_components(r));
+      all_normal = all_normal && !r.empty() && path_is_normal(r);
+    }
   }
   // The deepest root holding `path` (the first of equal depth), or paths.size()
   // for none and for a path that cannot travel as text, which stays put.
   size_t of(const std::string& path) const {
     if (!is_valid_utf8(path)) return paths.size();
+    if (all_normal && path_is_normal(path)) return of_normal(path);
     const std::vector<std::string_view> p = path_components(path);
     size_t found = paths.size();
     for (size_t r = 0; r < paths.size(); ++r) {
       const auto& root = parts[r];
       if (root.size() > p.size() || !std::equal(root.begin(), root.end(), p.begin())) continue;
       if (found == paths.size() || root.size() > parts[found].size()) found = r;
+    }
+    return found;
+  }
+
+ private:
+  // Of two normal roots that both begin a path at a "/", the longer has more
+  // components.
+  size_t of_normal(std::string_view path) const {
+    size_t found = paths.size();
+    for (size_t r = 0; r < paths.size(); ++r) {
+      const std::string_view root = paths[r];
+      if (!path.starts_with(root)) continue;
+      const bool at_boundary = path.size() == root.size() || root.back() == '/' || path[root.size()] == '/';
+      if (!at_boundary) continue;
+      if (found == paths.size() || root.size() > paths[found].size()) found = r;
     }
     return found;
   }
@@ -227,79 +254,281 @@ Destination destination_of(std::string_view label, const std::string& root,
   return d;
 }
 
-// The plan and, for each move, the index of the pair it came from; root_of[i]
-// is the root of pairs[i] as Roots::of answers it.
-std::vector<PlanMove> plan_moves(const std::vector<LabeledFile>& pairs, const std::vector<size_t>& root_of,
-                                 const std::vector<std::string>& roots, const std::vector<ExistingFolder>& existing,
-                                 std::vector<size_t>* sources) {
-  std::vector<PlanMove> plan;
-  plan.reserve(pairs.size());
-  // The planned targets by key: a view of the move's own `to` where that is
-  // its key already (the plan never grows past its reserve, so the views stay
-  // good), else of a key kept aside. A target's key of its own would double
-  // the memory a plan takes, and filling fresh memory is most of its time.
-  std::unordered_set<std::string_view> planned;
-  planned.reserve(pairs.size());
-  std::deque<std::string> other_keys;
-  // A style gives many files the same label: each root's destination of a
-  // label is worked out once.
-  std::vector<std::unordered_map<std::string, Destination>> destinations(roots.size());
-  for (size_t index = 0; index < pairs.size(); ++index) {
-    const LabeledFile& pair = pairs[index];
-    const size_t root = root_of[index];
-    if (pair.file == nullptr || root >= roots.size()) continue;
-    const std::string& from = pair.file->path;
-
-    auto found = destinations[root].find(pair.label);
-    if (found == destinations[root].end())
-      found = destinations[root].emplace(pair.label, destination_of(pair.label, roots[root], existing)).first;
-    const Destination& d = found->second;
-    if (!d.usable) continue;
-
-    // The path is valid UTF-8, and so its name.
-    const std::string_view name = path_file_name(from);
-    if (name.empty()) continue;
-    std::string to = name.size() <= kMaxNameBytes ? path_join(d.base, name) : path_join(d.base, fit_name(name, "", ""));
-    if (same_path(to, from)) continue;
-    bool normal = path_is_normal(to);
-    std::string key = normal ? std::string() : path_key(to);
-    for (uint64_t n = 2; planned.count(normal ? std::string_view(to) : std::string_view(key)) != 0; ++n) {
-      to = path_join(d.base, numbered_name(name, n));
-      normal = path_is_normal(to);
-      key = normal ? std::string() : path_key(to);
-    }
-    if (!is_valid_utf8(to)) continue;
-    plan.push_back(PlanMove{from, std::move(to), d.folder, d.into_existing});
-    planned.insert(normal ? std::string_view(plan.back().to)
-                          : std::string_view(other_keys.emplace_back(std::move(key))));
-    if (sources != nullptr) sources->push_back(index);
+// Each distinct label of a style once, by number: a style gives many files
+// the same label, and each root's destination of a label is worked out once.
+class Labels {
+ public:
+  uint32_t id(std::string_view text) {
+    const auto it = ids_.find(text);
+    if (it != ids_.end()) return it->second;
+    const auto id = static_cast<uint32_t>(texts_.size());
+    ids_.emplace(texts_.emplace_back(text), id);
+    return id;
   }
-  return plan;
+  size_t size() const { return texts_.size(); }
+  const std::string& text(uint32_t id) const { return texts_[id]; }
+
+ private:
+  std::deque<std::string> texts_;
+  std::unordered_map<std::string_view, uint32_t> ids_;
+};
+
+// The keys of the planned targets, in one open-addressed table sized for the
+// whole plan at once. A target is its destination folder and its name, and two
+// targets are one path exactly when both folders have the same key and the
+// names are the same (a name holds no "/"): a key is a folder's number and a
+// view of the name, which outlives the table.
+class TargetKeys {
+ public:
+  explicit TargetKeys(size_t most) {
+    size_t room = 16;
+    while (room < 2 * most) room *= 2;
+    slots_.resize(room);
+    keys_.reserve(most);
+  }
+  bool contains(uint32_t folder, std::string_view name) const {
+    for (size_t i = slot_of(folder, name); slots_[i] != 0; i = (i + 1) & mask()) {
+      const Key& k = keys_[slots_[i] - 1];
+      if (k.folder == folder && k.size == name.size() && std::string_view(k.data, k.size) == name) return true;
+    }
+    return false;
+  }
+  // At most `most` keys, none already in.
+  void insert(uint32_t folder, std::string_view name) {
+    size_t i = slot_of(folder, name);
+    while (slots_[i] != 0) i = (i + 1) & mask();
+    keys_.push_back({name.data(), static_cast<uint32_t>(name.size()), folder});
+    slots_[i] = static_cast<uint32_t>(keys_.size());
+  }
+
+ private:
+  // Small, as every key of a plan has one: filling fresh memory is most of
+  // what planning costs.
+  struct Key {
+    const char* data;
+    uint32_t size;
+    uint32_t folder;
+  };
+  size_t slot_of(uint32_t folder, std::string_view name) const {
+    return (std::hash<std::string_view>{}(name) ^ (folder * 0x9E3779B97F4A7C15ull)) & mask();
+  }
+  size_t mask() const { return slots_.size() - 1; }
+  std::vector<uint32_t> slots_;  // a position in keys_ plus one; 0 is empty
+  std::vector<Key> keys_;
+};
+
+// Files with their labels by number, as the planner takes them, and their
+// paths as the styles keep them.
+struct LabeledInput {
+  std::span<const FileEntry* const> files;
+  std::vector<uint32_t> label_of;
+  Labels labels;
+  std::shared_ptr<const std::vector<std::string>> paths;
+};
+
+// The paths of the files, in one list the styles planned from them share.
+std::shared_ptr<const std::vector<std::string>> paths_of(std::span<const FileEntry* const> files) {
+  auto paths = std::make_shared<std::vector<std::string>>(files.size());
+  constexpr size_t kRun = 4096;
+  on_pool((files.size() + kRun - 1) / kRun, [&](size_t run) {
+    for (size_t i = run * kRun; i < std::min(files.size(), (run + 1) * kRun); ++i)
+      if (files[i] != nullptr) (*paths)[i] = files[i]->path;
+  });
+  return paths;
 }
 
-std::vector<size_t> roots_of(const std::vector<LabeledFile>& pairs, const std::vector<std::string>& roots) {
-  const Roots split(roots);
-  std::vector<size_t> out;
-  out.reserve(pairs.size());
-  for (const LabeledFile& p : pairs) out.push_back(p.file == nullptr ? roots.size() : split.of(p.file->path));
+// A style's moves and, for each, the number of its destination (a root's label).
+struct Planned {
+  std::vector<uint32_t> sources;
+  std::vector<uint32_t> destinations;
+  std::vector<std::pair<uint32_t, std::string>> names;
+  std::vector<std::optional<Destination>> destination;  // by number, where worked out
+};
+
+// root_of[i] is the root of files[i] as Roots::of answers it. Whether a file
+// moves at all is told on the process pool, in runs of files; only telling
+// clashing targets apart goes in plan order, one file after another.
+Planned plan_moves(const LabeledInput& input, const std::vector<size_t>& root_of, const std::vector<std::string>& roots,
+                   const std::vector<ExistingFolder>& existing) {
+  const size_t count = input.files.size();
+  Planned out;
+  // Each root's destination of each label the files carry, worked out once,
+  // and its folder's key by number.
+  const size_t label_count = input.labels.size();
+  out.destination.resize(roots.size() * label_count);
+  std::vector<uint32_t> at(count);
+  std::vector<uint32_t> folder_of(out.destination.size());
+  std::vector<bool> valid_base(out.destination.size());
+  std::unordered_map<std::string, uint32_t> folder_keys;
+  for (size_t i = 0; i < count; ++i) {
+    const size_t root = root_of[i];
+    if (input.files[i] == nullptr || root >= roots.size()) continue;
+    at[i] = static_cast<uint32_t>(root * label_count + input.label_of[i]);
+    std::optional<Destination>& d = out.destination[at[i]];
+    if (d) continue;
+    d = destination_of(input.labels.text(input.label_of[i]), roots[root], existing);
+    folder_of[at[i]] =
+        folder_keys.try_emplace(path_key(d->base), static_cast<uint32_t>(folder_keys.size())).first->second;
+    valid_base[at[i]] = is_valid_utf8(d->base);
+  }
+  const auto destination = [&](size_t i) -> const Destination* {
+    if (input.files[i] == nullptr || root_of[i] >= roots.size()) return nullptr;
+    const Destination& d = *out.destination[at[i]];
+    return d.usable ? &d : nullptr;
+  };
+
+  // Whether each file would move if nothing clashed, and under what name
+  // where that is not its own (a name too long to take a suffix).
+  enum : uint8_t { kStays, kOwnName, kLongName };
+  constexpr size_t kRun = 4096;
+  const size_t runs = (count + kRun - 1) / kRun;
+  std::vector<uint8_t> state(count, kStays);
+  // A name too long is rare: each run keeps its own, by file.
+  std::vector<std::vector<std::pair<uint32_t, std::string>>> long_names(runs);
+  on_pool(runs, [&](size_t run) {
+    std::string to, long_name;
+    for (size_t i = run * kRun; i < std::min(count, (run + 1) * kRun); ++i) {
+      const Destination* d = destination(i);
+      if (d == nullptr) continue;
+      const std::string& from = input.files[i]->path;
+      // The path is valid UTF-8, and so its name.
+      const std::string_view name = path_file_name(from);
+      if (name.empty()) continue;
+      const bool too_long = name.size() > kMaxNameBytes;
+      if (too_long) long_name = fit_name(name, "", "");
+      // As path_join puts them together, in one text kept from file to file.
+      to.assign(d->base);
+      if (!to.empty() && to.back() != '/') to.push_back('/');
+      to.append(too_long ? std::string_view(long_name) : name);
+      if (same_path(to, from)) continue;
+      state[i] = too_long ? kLongName : kOwnName;
+      if (too_long) long_names[run].emplace_back(static_cast<uint32_t>(i), std::move(long_name));
+    }
+  });
+
+  TargetKeys planned(count);
+  std::deque<std::string> numbered;
+  out.sources.reserve(count);
+  out.destinations.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    if (state[i] == kStays) continue;
+    const uint32_t folder = folder_of[at[i]];
+    const std::string_view own = path_file_name(input.files[i]->path);
+    std::string_view name = own;
+    if (state[i] == kLongName) {
+      // The runs' names come in file order.
+      auto& run = long_names[i / kRun];
+      name = std::lower_bound(run.begin(), run.end(), std::pair<uint32_t, std::string>(static_cast<uint32_t>(i), ""))
+                 ->second;
+    }
+    bool renamed = state[i] == kLongName;
+    std::string next;
+    for (uint64_t n = 2; planned.contains(folder, name); ++n) {
+      next = numbered_name(own, n);
+      name = next;
+      renamed = true;
+    }
+    // Valid UTF-8 joined by "/" is valid, and a folder or a name that is not
+    // makes the whole not.
+    if (!valid_base[at[i]] || !is_valid_utf8(name)) continue;
+    if (!next.empty()) name = numbered.emplace_back(std::move(next));
+    planned.insert(folder, name);
+    const auto move = static_cast<uint32_t>(out.sources.size());
+    if (renamed) out.names.emplace_back(move, std::string(name));
+    out.sources.push_back(static_cast<uint32_t>(i));
+    out.destinations.push_back(at[i]);
+  }
   return out;
 }
 
-// A whole style from pairs whose roots are known.
-Style placed_style(const char* id, const char* title, const char* blurb, const std::vector<LabeledFile>& pairs,
+// The pairs' files go to `files`, which the input views.
+LabeledInput label_pairs(const std::vector<LabeledFile>& pairs, std::vector<const FileEntry*>& files) {
+  LabeledInput input;
+  files.clear();
+  files.reserve(pairs.size());
+  input.label_of.reserve(pairs.size());
+  for (const LabeledFile& p : pairs) {
+    files.push_back(p.file);
+    input.label_of.push_back(input.labels.id(p.label));
+  }
+  input.files = files;
+  input.paths = paths_of(input.files);
+  return input;
+}
+
+std::vector<size_t> roots_of(std::span<const FileEntry* const> files, const std::vector<std::string>& roots) {
+  const Roots split(roots);
+  std::vector<size_t> out;
+  out.reserve(files.size());
+  for (const FileEntry* f : files) out.push_back(f == nullptr ? roots.size() : split.of(f->path));
+  return out;
+}
+
+// Previews of a style's moves, grouped by `folder_slot(k)`: the same number
+// for every move whose folder is the same text, below `slots`.
+template <class FolderSlot>
+std::vector<StyleFolder> previews(const Style& style, const std::vector<uint64_t>& sizes, size_t slots,
+                                  FolderSlot folder_slot) {
+  std::map<std::string, StyleFolder, std::less<>> by_name;
+  std::vector<StyleFolder*> slot(slots, nullptr);
+  size_t k = 0;
+  for_each_move(style, [&](std::string_view from, std::string_view, std::string_view folder, bool into_existing) {
+    StyleFolder*& f = slot[folder_slot(k)];
+    if (f == nullptr) {
+      auto it = by_name.find(folder);
+      if (it == by_name.end()) {
+        StyleFolder fresh;
+        fresh.name = folder;
+        it = by_name.emplace(std::string(folder), std::move(fresh)).first;
+      }
+      f = &it->second;
+    }
+    f->count += 1;
+    f->bytes += k < sizes.size() ? sizes[k] : 0;
+    if (into_existing) f->existing = true;
+    if (f->samples.size() < 4) f->samples.push_back(lossy_utf8(path_file_name(from)));
+    ++k;
+  });
+  std::vector<StyleFolder> out;
+  out.reserve(by_name.size());
+  for (auto& [name, f] : by_name) out.push_back(std::move(f));
+  std::stable_sort(out.begin(), out.end(),
+                   [](const StyleFolder& a, const StyleFolder& b) { return a.count > b.count; });
+  return out;
+}
+
+// A whole style from files whose roots are known, its moves kept by where
+// they go.
+Style placed_style(const char* id, const char* title, const char* blurb, const LabeledInput& input,
                    const std::vector<size_t>& root_of, const std::vector<std::string>& roots,
                    const std::vector<ExistingFolder>& existing) {
   Style style;
   style.id = id;
   style.title = title;
   style.blurb = blurb;
-  std::vector<size_t> sources;
-  style.plan = plan_moves(pairs, root_of, roots, existing, &sources);
+  Planned planned = plan_moves(input, root_of, roots, existing);
+  // The destinations the moves go to, each once.
+  PlacedMoves& placed = style.placed;
+  std::vector<uint32_t> target_of(planned.destination.size(), UINT32_MAX);
+  placed.target.reserve(planned.destinations.size());
+  for (uint32_t d : planned.destinations) {
+    if (target_of[d] == UINT32_MAX) {
+      target_of[d] = static_cast<uint32_t>(placed.targets.size());
+      const Destination& dest = *planned.destination[d];
+      placed.targets.push_back({dest.base, dest.folder, dest.into_existing});
+    }
+    placed.target.push_back(target_of[d]);
+  }
+  placed.names = std::move(planned.names);
+  placed.files = input.paths;
+  style.sources = std::move(planned.sources);
+  style.moves = style.sources.size();
+
   std::vector<uint64_t> sizes;
-  sizes.reserve(sources.size());
-  for (size_t s : sources) sizes.push_back(pairs[s].file->size);
-  style.folders = plan_previews(style.plan, sizes);
-  style.moves = style.plan.size();
+  sizes.reserve(style.sources.size());
+  for (uint32_t s : style.sources) sizes.push_back(input.files[s]->size);
+  // Destinations of one folder text share its preview.
+  style.folders = previews(style, sizes, placed.targets.size(), [&](size_t k) { return placed.target[k]; });
   return style;
 }
 
@@ -322,8 +551,46 @@ std::string lower_extension(std::string_view path) {
 
 std::string kind_of_file(std::string_view path) { return kind_for_extension(lower_extension(path)); }
 
+namespace {
+// The kind of a file as kind_of_file gives it, without copying the name where
+// its extension is ASCII, which lower-cases byte by byte.
+const char* kind_of_path(std::string_view path) {
+  const std::string_view name = path_file_name(path);
+  const std::string_view ext = extension_of_name(name);
+  char lower[16];
+  if (ext.size() > sizeof lower) return kind_for_extension(lower_extension(path));
+  for (size_t i = 0; i < ext.size(); ++i) {
+    const auto c = static_cast<unsigned char>(ext[i]);
+    if (c >= 0x80) return kind_for_extension(lower_extension(path));
+    lower[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  return kind_for_extension(std::string_view(lower, ext.size()));
+}
+}  // namespace
+
+namespace {
+// The smart category of a file whose whole name, lower-cased, is `name`.
+const char* smart_category_of_name(std::string_view name);
+}  // namespace
+
 const char* smart_category(std::string_view path) {
-  const std::string name = lower_text(lossy_utf8(path_file_name(path)));
+  return smart_category_of_name(lower_text(lossy_utf8(path_file_name(path))));
+}
+
+namespace {
+// smart_category, lower-casing an ASCII name into `lower`, a text kept from
+// file to file.
+const char* smart_category_of_path(std::string_view path, std::string& lower) {
+  const std::string_view name = path_file_name(path);
+  for (unsigned char c : name)
+    if (c >= 0x80) return smart_category(path);
+  lower.assign(name);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return smart_category_of_name(lower);
+}
+
+const char* smart_category_of_name(std::string_view name) {
   // The extension of the lower-cased name equals the lower-cased extension: lower-
   // casing never adds or removes a ".".
   const std::string_view ext = extension_of_name(name);
@@ -347,6 +614,7 @@ const char* smart_category(std::string_view path) {
   if (kind == "Installers" || kind == "App Builds") return "Apps & Installers";
   return "Everything Else";
 }
+}  // namespace
 
 bool next_folder_segment(std::string_view label, size_t& pos, std::string& piece) {
   static constexpr std::string_view kSeparator = " / ";
@@ -382,38 +650,39 @@ std::string numbered_name(std::string_view name, uint64_t n) {
   return fit_name(stem, " (" + std::to_string(n) + ")", ext);
 }
 
+std::vector<PlanMove> style_plan(const Style& style) {
+  if (!style.placed.files) return style.plan;
+  std::vector<PlanMove> plan;
+  plan.reserve(style.moves);
+  for_each_move(style, [&](std::string_view from, std::string_view to, std::string_view folder, bool into_existing) {
+    plan.push_back(PlanMove{std::string(from), std::string(to), std::string(folder), into_existing});
+  });
+  return plan;
+}
+
 std::vector<PlanMove> plan_organize(const std::vector<LabeledFile>& pairs, const std::vector<std::string>& roots,
                                     const std::vector<ExistingFolder>& existing) {
-  return plan_moves(pairs, roots_of(pairs, roots), roots, existing, nullptr);
+  std::vector<const FileEntry*> files;
+  const LabeledInput input = label_pairs(pairs, files);
+  return style_plan(placed_style("", "", "", input, roots_of(input.files, roots), roots, existing));
 }
 
 std::vector<StyleFolder> plan_previews(const std::vector<PlanMove>& plan, const std::vector<uint64_t>& sizes) {
-  std::map<std::string, StyleFolder> by_name;
-  for (size_t i = 0; i < plan.size(); ++i) {
-    const PlanMove& move = plan[i];
-    auto it = by_name.find(move.folder);
-    if (it == by_name.end()) {
-      StyleFolder f;
-      f.name = move.folder;
-      it = by_name.emplace(move.folder, std::move(f)).first;
-    }
-    StyleFolder& f = it->second;
-    f.count += 1;
-    f.bytes += i < sizes.size() ? sizes[i] : 0;
-    if (move.into_existing) f.existing = true;
-    if (f.samples.size() < 4) f.samples.push_back(lossy_utf8(path_file_name(move.from)));
-  }
-  std::vector<StyleFolder> out;
-  out.reserve(by_name.size());
-  for (auto& [name, f] : by_name) out.push_back(std::move(f));
-  std::stable_sort(out.begin(), out.end(),
-                   [](const StyleFolder& a, const StyleFolder& b) { return a.count > b.count; });
-  return out;
+  // Each folder text by number, in order of first sight.
+  std::unordered_map<std::string_view, size_t> slot_of;
+  std::vector<size_t> slots;
+  slots.reserve(plan.size());
+  for (const PlanMove& m : plan) slots.push_back(slot_of.try_emplace(m.folder, slot_of.size()).first->second);
+  Style style;
+  style.plan = plan;
+  return previews(style, sizes, slot_of.size(), [&](size_t i) { return slots[i]; });
 }
 
 Style make_style(std::string id, std::string title, std::string blurb, const std::vector<LabeledFile>& pairs,
                  const std::vector<std::string>& roots, const std::vector<ExistingFolder>& existing) {
-  return placed_style(id.c_str(), title.c_str(), blurb.c_str(), pairs, roots_of(pairs, roots), roots, existing);
+  std::vector<const FileEntry*> files;
+  const LabeledInput input = label_pairs(pairs, files);
+  return placed_style(id.c_str(), title.c_str(), blurb.c_str(), input, roots_of(input.files, roots), roots, existing);
 }
 
 YearMonth utc_year_month(uint64_t unix_seconds) {
@@ -444,34 +713,44 @@ std::vector<Style> rule_styles(const std::vector<const FileEntry*>& input, const
   };
   // Every style sorts the same files: each file's root is found once. The four
   // styles only read the input, and each is planned on the process pool.
-  const Roots split(roots);
-  std::vector<size_t> root_of;
-  root_of.reserve(input.size());
-  for (const FileEntry* f : input) root_of.push_back(split.of(f->path));
+  const std::vector<size_t> root_of = roots_of(input, roots);
+  const std::shared_ptr<const std::vector<std::string>> paths = paths_of(input);
   std::vector<Style> styles(4);
   on_pool(4, [&](size_t r) {
-    std::vector<LabeledFile> pairs;
-    pairs.reserve(input.size());
+    LabeledInput labeled;
+    labeled.files = input;
+    labeled.paths = paths;
+    labeled.label_of.reserve(input.size());
+    // A label is put together in one text, kept only when it is new.
+    std::string label, lower;
+    char digits[24];
+    const auto year_text = [&](uint64_t modified) {
+      const auto end = std::to_chars(digits, digits + sizeof digits, utc_year_month(modified).year).ptr;
+      return std::string_view(digits, static_cast<size_t>(end - digits));
+    };
     for (const FileEntry* f : input) {
-      std::string label;
+      label.clear();
       switch (r) {
-        case 0: label = smart_category(f->path); break;
-        case 1: label = kind_of_file(f->path); break;
+        case 0: label = smart_category_of_path(f->path, lower); break;
+        case 1: label = kind_of_path(f->path); break;
         case 2:
-          label = kind_of_file(f->path) + " / " +
-                  (f->modified == 0 ? std::string("Unknown date") : std::to_string(utc_year_month(f->modified).year));
+          label.append(kind_of_path(f->path)).append(" / ");
+          if (f->modified == 0)
+            label.append("Unknown date");
+          else
+            label.append(year_text(f->modified));
           break;
         default:
           if (f->modified == 0) {
             label = "Unknown date";
           } else {
-            const YearMonth ym = utc_year_month(f->modified);
-            label = std::to_string(ym.year) + " / " + kMonthNames[ym.month - 1];
+            label.append(year_text(f->modified)).append(" / ");
+            label.append(kMonthNames[utc_year_month(f->modified).month - 1]);
           }
       }
-      pairs.push_back({f, std::move(label)});
+      labeled.label_of.push_back(labeled.labels.id(label));
     }
-    styles[r] = placed_style(rules[r].id, rules[r].title, rules[r].blurb, pairs, root_of, roots, existing);
+    styles[r] = placed_style(rules[r].id, rules[r].title, rules[r].blurb, labeled, root_of, roots, existing);
   });
   return styles;
 }

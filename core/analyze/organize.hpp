@@ -3,10 +3,12 @@
 // folder label, and the planner turns labels into concrete moves that stay inside
 // the file's organize root. Pure computation; nothing here touches the disk.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/base/paths.hpp"
 #include "core/records.hpp"
 
 namespace sk {
@@ -50,6 +52,23 @@ struct PlanMove {
   bool into_existing = false;
 };
 
+// A style's moves kept by where they go rather than move by move: the rule
+// styles of a home plan hundreds of thousands of moves, and writing out each
+// one's two paths filled fresh memory for most of an analysis's time.
+struct PlacedMoves {
+  struct Target {
+    std::string base;    // the destination folder
+    std::string folder;  // as the person reads it
+    bool into_existing = false;
+  };
+  // The paths the styles were planned from, shared by the styles planned together.
+  std::shared_ptr<const std::vector<std::string>> files;
+  std::vector<uint32_t> target;  // for each move, its place in `targets`
+  std::vector<Target> targets;
+  // By move, in move order: a move's name where it is not its file's own.
+  std::vector<std::pair<uint32_t, std::string>> names;
+};
+
 // One organize proposal.
 struct Style {
   std::string id;
@@ -57,8 +76,55 @@ struct Style {
   std::string blurb;
   std::vector<StyleFolder> folders;  // the fullest first
   uint64_t moves = 0;
+  // The moves one by one, unless `placed` holds them (its `files` set); read
+  // them with for_each_move either way.
   std::vector<PlanMove> plan;
+  // For each move, the position of its file in the list the style was planned
+  // from, where the planner keeps it (the rule styles, which share one list):
+  // the reply numbers each loose file once for every style by it. Else empty.
+  std::vector<uint32_t> sources = {};
+  PlacedMoves placed = {};
 };
+
+// Calls f(from, to, folder, into_existing) for each move of a style, in order;
+// the texts last only for the call.
+template <class F>
+void for_each_move(const Style& style, F&& f) {
+  if (!style.placed.files) {
+    for (const PlanMove& m : style.plan)
+      f(std::string_view(m.from), std::string_view(m.to), std::string_view(m.folder), m.into_existing);
+    return;
+  }
+  const PlacedMoves& p = style.placed;
+  std::string to;
+  size_t named = 0;
+  for (size_t k = 0; k < style.sources.size(); ++k) {
+    const std::string& from = (*p.files)[style.sources[k]];
+    const PlacedMoves::Target& t = p.targets[p.target[k]];
+    std::string_view name;
+    if (named < p.names.size() && p.names[named].first == k)
+      name = p.names[named++].second;
+    else
+      name = path_file_name(from);
+    // As path_join puts them together.
+    to.assign(t.base);
+    if (!t.base.empty() && t.base.back() != '/') to.push_back('/');
+    to.append(name);
+    f(std::string_view(from), std::string_view(to), std::string_view(t.folder), t.into_existing);
+  }
+}
+
+// How many moves a style holds, in either form.
+inline size_t move_count(const Style& style) { return style.placed.files ? style.sources.size() : style.plan.size(); }
+
+// The path of the file a style's k-th move moves.
+inline std::string_view move_source(const Style& style, size_t k) {
+  return style.placed.files ? std::string_view((*style.placed.files)[style.sources[k]])
+                            : std::string_view(style.plan[k].from);
+}
+
+// A style's moves one by one.
+std::vector<PlanMove> style_plan(const Style& style);
 
 // A file and the folder label it should go under; pieces of a nested label are
 // separated by " / ". Only the file's `path` (and, for previews, `size`) is read.

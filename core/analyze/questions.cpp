@@ -31,13 +31,19 @@ bool is_one_of(std::string_view s, std::initializer_list<std::string_view> words
   return false;
 }
 
-// What the filters read of one candidate, worked out once.
-struct Candidate {
-  const FileEntry* file;
-  std::string lower_name;
-  std::string ext;  // lower-cased, empty when none
-  uint64_t age;
-};
+// A file's name lower-cased into `out`, as unicode_lower of its text; a name
+// of ASCII letters is lower-cased in place, without copies.
+void lower_name_of(std::string_view path, std::string& out) {
+  const std::string_view name = path_file_name(path);
+  for (unsigned char c : name)
+    if (c >= 0x80) {
+      out = unicode_lower(lossy_utf8(name));
+      return;
+    }
+  out.assign(name);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+}
 
 }  // namespace
 
@@ -72,7 +78,11 @@ std::optional<Question> make_question(std::string id, std::string title, std::st
 
 std::vector<Question> build_questions(const std::vector<FileEntry>& files, const std::vector<std::string>& roots,
                                       const std::function<bool(std::string_view)>& is_duplicate, uint64_t now) {
-  std::vector<Candidate> candidates;
+  std::vector<const FileEntry*> installers, screenshots, recordings, videos, builds, archives;
+  std::map<std::string, std::vector<const FileEntry*>> build_groups;
+  // What the filters read of one file, worked out once into texts kept from
+  // file to file.
+  std::string lower;
   for (const FileEntry& f : files) {
     bool loose = false;
     for (const std::string& root : roots)
@@ -81,34 +91,30 @@ std::vector<Question> build_questions(const std::vector<FileEntry>& files, const
         break;
       }
     if (!loose || (is_duplicate && is_duplicate(f.path))) continue;
-    std::string lower = unicode_lower(file_name_text(f.path));
+    lower_name_of(f.path, lower);
     const size_t dot = lower.rfind('.');
-    std::string ext = dot == std::string::npos || dot == 0 ? std::string() : lower.substr(dot + 1);
-    candidates.push_back({&f, std::move(lower), std::move(ext), now > f.modified ? now - f.modified : 0});
-  }
+    const std::string_view ext =
+        dot == std::string::npos || dot == 0 ? std::string_view() : std::string_view(lower).substr(dot + 1);
+    const uint64_t age = now > f.modified ? now - f.modified : 0;
 
-  std::vector<const FileEntry*> installers, screenshots, recordings, videos, builds, archives;
-  std::map<std::string, std::vector<const Candidate*>> build_groups;
-  for (const Candidate& c : candidates) {
-    const std::string_view kind = kind_for_extension(c.ext);
-    if (kind == "Installers") installers.push_back(c.file);
-    if (starts_with_any(c.lower_name, {"screenshot", "screen shot", "cleanshot", "ekran resmi"}) &&
-        c.age >= kMonthSeconds)
-      screenshots.push_back(c.file);
-    if (starts_with_any(c.lower_name, {"screen recording", "ekran kayd\xC4\xB1"}) && c.age >= kTwoWeeksSeconds)
-      recordings.push_back(c.file);
-    if (kind == "Videos" && c.file->size > kBigVideoBytes && c.age >= kHalfYearSeconds) videos.push_back(c.file);
-    if (is_one_of(c.ext, {"apk", "aab", "ipa"})) {
-      const std::string name = file_name_text(c.file->path);
+    const std::string_view kind = kind_for_extension(ext);
+    if (kind == "Installers") installers.push_back(&f);
+    if (starts_with_any(lower, {"screenshot", "screen shot", "cleanshot", "ekran resmi"}) && age >= kMonthSeconds)
+      screenshots.push_back(&f);
+    if (starts_with_any(lower, {"screen recording", "ekran kayd\xC4\xB1"}) && age >= kTwoWeeksSeconds)
+      recordings.push_back(&f);
+    if (kind == "Videos" && f.size > kBigVideoBytes && age >= kHalfYearSeconds) videos.push_back(&f);
+    if (is_one_of(ext, {"apk", "aab", "ipa"})) {
+      const std::string name = file_name_text(f.path);
       const size_t cut = name.find_first_of(" -_");
-      build_groups[unicode_lower(cut == std::string::npos ? name : name.substr(0, cut))].push_back(&c);
+      build_groups[unicode_lower(cut == std::string::npos ? name : name.substr(0, cut))].push_back(&f);
     }
-    if (kind == "Archives" && c.age >= kQuarterSeconds) archives.push_back(c.file);
+    if (kind == "Archives" && age >= kQuarterSeconds) archives.push_back(&f);
   }
   for (auto& [key, group] : build_groups) {
     std::stable_sort(group.begin(), group.end(),
-                     [](const Candidate* a, const Candidate* b) { return a->file->modified > b->file->modified; });
-    for (size_t i = 1; i < group.size(); ++i) builds.push_back(group[i]->file);
+                     [](const FileEntry* a, const FileEntry* b) { return a->modified > b->modified; });
+    for (size_t i = 1; i < group.size(); ++i) builds.push_back(group[i]);
   }
 
   using A = Answer;

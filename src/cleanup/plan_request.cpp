@@ -22,8 +22,10 @@ Plan build_plan(const PlanRequest& request, const AppState& state) {
     const auto style =
         std::find_if(held->styles.begin(), held->styles.end(), [&](const Style& s) { return s.id == request.style; });
     if (style == held->styles.end()) throw Failure(kUnknownStyleText);
-    plan.ops.reserve(style->plan.size());
-    for (const PlanMove& m : style->plan) plan.ops.push_back(PlanOp::make_move(m.from, m.to));
+    plan.ops.reserve(style->moves);
+    for_each_move(*style, [&](std::string_view from, std::string_view to, std::string_view, bool) {
+      plan.ops.push_back(PlanOp::make_move(std::string(from), std::string(to)));
+    });
   }
   std::set<std::string> wanted;
   for (const auto& r : request.removes) wanted.insert(path_key(r));

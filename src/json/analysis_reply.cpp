@@ -90,6 +90,12 @@ void write_analysis(JsonWriter& out, const Analysis& a, size_t items_per_group) 
 
 std::string analysis_json(const Analysis& a, size_t items_per_group) {
   JsonWriter out;
+  // The styles' moves and the loose files' names are nearly all of the text:
+  // room for them at once, rather than growing and copying it time and again
+  // (room never written costs nothing).
+  uint64_t moves = 0;
+  for (const Style& s : a.styles) moves += s.moves;
+  out.reserve((size_t{1} << 20) + 24 * moves + 64 * a.organize_files);
   write_analysis(out, a, items_per_group);
   return out.take();
 }

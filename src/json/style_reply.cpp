@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <exception>
-#include <map>
 #include <optional>
 #include <string_view>
-#include <tuple>
 #include <unordered_map>
+#include <vector>
 
 #include "core/base/pool.hpp"
 
@@ -36,16 +36,16 @@ void write_style_head(JsonWriter& out, const Style& style) {
   out.member_number("moves", style.moves);
 }
 
-void write_plan(JsonWriter& out, const std::vector<PlanMove>& plan) {
+void write_plan(JsonWriter& out, const Style& style) {
   out.key("plan").begin_array();
-  for (const PlanMove& m : plan) {
+  for_each_move(style, [&](std::string_view from, std::string_view to, std::string_view folder, bool into_existing) {
     out.begin_object();
-    out.member_path("from", m.from);
-    out.member_path("to", m.to);
-    out.member_text("folder", m.folder);
-    out.member_bool("into_existing", m.into_existing);
+    out.member_path("from", from);
+    out.member_path("to", to);
+    out.member_text("folder", folder);
+    out.member_bool("into_existing", into_existing);
     out.end_object();
-  }
+  });
   out.end_array();
 }
 
@@ -57,7 +57,7 @@ std::string_view folder_of(std::string_view path) { return path.substr(0, path.r
 void write_style(JsonWriter& out, const Style& style) {
   out.begin_object();
   write_style_head(out, style);
-  write_plan(out, style.plan);
+  write_plan(out, style);
   out.end_object();
 }
 
@@ -74,36 +74,131 @@ void append_number(std::string& out, uint64_t n) {
 // needs a "/" in it; the planner always gives one, and a plan without is
 // written whole.
 bool packable(const Style& style) {
-  return std::all_of(style.plan.begin(), style.plan.end(),
-                     [](const PlanMove& m) { return m.to.find('/') != std::string::npos; });
+  // A move kept by where it goes has its folder, "/" and its name: a "/" unless
+  // the folder is empty.
+  if (style.placed.files)
+    return std::all_of(style.placed.targets.begin(), style.placed.targets.end(),
+                       [](const PlacedMoves::Target& t) { return !t.base.empty(); });
+  bool all = true;
+  for_each_move(style, [&](std::string_view, std::string_view to, std::string_view, bool) {
+    all = all && to.find('/') != std::string_view::npos;
+  });
+  return all;
 }
+
+// The number of each style's moves' files in the reply's one list of them.
+// The rule styles keep where each move's file stands in the list they were all
+// planned from, which numbers a file without reading its path again; a move's
+// path is still compared with the file first given that number. Else a file is
+// numbered by its path.
+class FileNumbers {
+ public:
+  FileNumbers(const std::vector<Style>& styles, const std::vector<bool>& packed) {
+    by_source_ = number_by_source(styles, packed);
+    if (!by_source_)
+      for (size_t i = 0; i < styles.size(); ++i)
+        if (packed[i]) number_by_path(styles[i]);
+  }
+  // One style alone, as an AI sort answers it: its files by their paths.
+  explicit FileNumbers(const Style& style) { number_by_path(style); }
+  const std::vector<std::string_view>& files() const { return files_; }
+  // The number of the file of a style's k-th move, `from`.
+  uint64_t of(const Style& style, size_t k, std::string_view from) const {
+    return by_source_ ? number_[style.sources[k]] : at_.at(from);
+  }
+
+ private:
+  bool number_by_source(const std::vector<Style>& styles, const std::vector<bool>& packed) {
+    size_t most = 0;
+    for (size_t i = 0; i < styles.size(); ++i) {
+      if (!packed[i]) continue;
+      if (styles[i].sources.size() != move_count(styles[i])) return false;
+      for (uint32_t s : styles[i].sources) most = std::max<size_t>(most, s + size_t{1});
+    }
+    constexpr uint32_t kNone = UINT32_MAX;
+    number_.assign(most, kNone);
+    bool agree = true;
+    for (size_t i = 0; i < styles.size() && agree; ++i) {
+      if (!packed[i]) continue;
+      for (size_t k = 0; k < move_count(styles[i]) && agree; ++k) {
+        const std::string_view from = move_source(styles[i], k);
+        uint32_t& n = number_[styles[i].sources[k]];
+        if (n == kNone) {
+          n = static_cast<uint32_t>(files_.size());
+          files_.push_back(from);
+        } else if (files_[n] != from) {
+          agree = false;
+        }
+      }
+    }
+    if (!agree) {
+      number_.clear();
+      files_.clear();
+    }
+    return agree;
+  }
+  void number_by_path(const Style& style) {
+    for (size_t k = 0; k < move_count(style); ++k) {
+      const std::string_view from = move_source(style, k);
+      if (at_.try_emplace(from, files_.size()).second) files_.push_back(from);
+    }
+  }
+
+  bool by_source_ = false;
+  std::vector<uint32_t> number_;                       // by source
+  std::unordered_map<std::string_view, uint64_t> at_;  // by path
+  std::vector<std::string_view> files_;
+};
 
 // The members of one style, its moves packed over the numbers of the loose
 // files, into the open object.
-void write_packed_members(JsonWriter& out, const Style& style,
-                          const std::unordered_map<std::string_view, uint64_t>& file_at) {
+void write_packed_members(JsonWriter& out, const Style& style, const FileNumbers& numbers) {
   write_style_head(out, style);
-  std::map<std::tuple<std::string_view, std::string_view, bool>, uint64_t> target_at;
-  std::vector<const PlanMove*> targets;
+  // A target is its folder, the folder's text and whether it is the person's
+  // own; a style has few, found by the text, which tells them apart nearly
+  // always.
+  struct Target {
+    std::string dir;
+    std::string folder;
+    bool into_existing;
+  };
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  std::unordered_map<std::string, std::vector<uint64_t>, TextHash, std::equal_to<>> targets_of_folder;
+  std::vector<Target> targets;
   std::string pairs;
-  pairs.reserve(style.plan.size() * 12);
-  std::vector<std::pair<uint64_t, std::string_view>> names;
-  for (size_t k = 0; k < style.plan.size(); ++k) {
-    const PlanMove& m = style.plan[k];
-    const auto [target, new_target] =
-        target_at.try_emplace({folder_of(m.to), m.folder, m.into_existing}, targets.size());
-    if (new_target) targets.push_back(&m);
-    append_number(pairs, file_at.at(m.from));
-    append_number(pairs, target->second);
-    if (name_of(m.to) != name_of(m.from)) names.emplace_back(k, name_of(m.to));
-  }
+  pairs.reserve(style.moves * 12);
+  std::vector<std::pair<uint64_t, std::string>> names;
+  size_t k = 0;
+  for_each_move(style, [&](std::string_view from, std::string_view to, std::string_view folder, bool into_existing) {
+    auto found = targets_of_folder.find(folder);
+    if (found == targets_of_folder.end()) found = targets_of_folder.emplace(folder, std::vector<uint64_t>()).first;
+    std::vector<uint64_t>& same_text = found->second;
+    const auto same = std::find_if(same_text.begin(), same_text.end(), [&](uint64_t t) {
+      return targets[t].into_existing == into_existing && targets[t].dir == folder_of(to);
+    });
+    uint64_t target = 0;
+    if (same != same_text.end()) {
+      target = *same;
+    } else {
+      target = targets.size();
+      same_text.push_back(target);
+      targets.push_back({std::string(folder_of(to)), std::string(folder), into_existing});
+    }
+    append_number(pairs, numbers.of(style, k, from));
+    append_number(pairs, target);
+    if (name_of(to) != name_of(from)) names.emplace_back(k, name_of(to));
+    ++k;
+  });
   out.key("packed_plan").begin_object();
   out.key("targets").begin_array();
-  for (const PlanMove* m : targets) {
+  for (const Target& t : targets) {
     out.begin_object();
-    out.member_path("dir", folder_of(m->to));
-    out.member_text("folder", m->folder);
-    out.member_bool("into_existing", m->into_existing);
+    out.member_path("dir", t.dir);
+    out.member_text("folder", t.folder);
+    out.member_bool("into_existing", t.into_existing);
     out.end_object();
   }
   out.end_array();
@@ -119,24 +214,14 @@ void write_packed_members(JsonWriter& out, const Style& style,
   out.end_object();
 }
 
-std::string packed_style(const Style& style, const std::unordered_map<std::string_view, uint64_t>& file_at) {
+std::string packed_style(const Style& style, const FileNumbers& numbers) {
   JsonWriter out;
+  out.reserve(65536 + 16 * style.moves);
   out.begin_object();
-  write_packed_members(out, style, file_at);
+  write_packed_members(out, style, numbers);
   out.end_object();
   return out.take();
 }
-
-// The sources of packed styles, each once, numbered in the order first met.
-struct SourceFiles {
-  std::unordered_map<std::string_view, uint64_t> at;
-  std::vector<std::string_view> list;
-
-  void add(const Style& style) {
-    for (const PlanMove& m : style.plan)
-      if (at.try_emplace(m.from, list.size()).second) list.push_back(m.from);
-  }
-};
 
 // Each source as its folder's position in "dirs" (null for a path without a
 // "/") and its name, so the loose files' few folders travel once.
@@ -146,15 +231,22 @@ void write_plan_files(JsonWriter& out, const std::vector<std::string_view>& file
   std::optional<uint64_t> bare_at;
   std::string dir_of;
   dir_of.reserve(files.size() * 3);
+  std::optional<std::string_view> last_dir;
+  uint64_t last_at = 0;
   for (const std::string_view f : files) {
     uint64_t at = 0;
     if (f.find('/') == std::string_view::npos) {
       if (!bare_at) bare_at = dirs.size(), dirs.emplace_back();
       at = *bare_at;
+    } else if (folder_of(f) == last_dir) {
+      // Files come mostly folder by folder.
+      at = last_at;
     } else {
       const auto [it, added] = dir_at.try_emplace(folder_of(f), dirs.size());
       if (added) dirs.emplace_back(folder_of(f));
       at = it->second;
+      last_dir = folder_of(f);
+      last_at = at;
     }
     append_number(dir_of, at);
   }
@@ -177,12 +269,10 @@ void write_packed_styles(JsonWriter& out, const std::vector<Style>& styles) {
   // in the style's short list of destination folders; its new name only where
   // it differs from the file's own. Numbers travel as one text per list, which
   // the page reads far faster than as many JSON numbers.
-  SourceFiles files;
   std::vector<bool> packed(styles.size());
-  for (size_t i = 0; i < styles.size(); ++i) {
-    packed[i] = packable(styles[i]);
-    if (packed[i]) files.add(styles[i]);
-  }
+  for (size_t i = 0; i < styles.size(); ++i) packed[i] = packable(styles[i]);
+  const FileNumbers numbers(styles, packed);
+  const std::vector<std::string_view>& files = numbers.files();
   // The files are numbered in style order above; each style is then written
   // on its own, at once on the process pool, and the first failure in style
   // order is the one told.
@@ -191,12 +281,12 @@ void write_packed_styles(JsonWriter& out, const std::vector<Style>& styles) {
   on_pool(styles.size(), [&](size_t i) {
     try {
       if (packed[i]) {
-        texts[i] = packed_style(styles[i], files.at);
+        texts[i] = packed_style(styles[i], numbers);
       } else {
         JsonWriter whole;
         whole.begin_object();
         write_style_head(whole, styles[i]);
-        write_plan(whole, styles[i].plan);
+        write_plan(whole, styles[i]);
         whole.end_object();
         texts[i] = whole.take();
       }
@@ -209,20 +299,19 @@ void write_packed_styles(JsonWriter& out, const std::vector<Style>& styles) {
   out.key("styles").begin_array();
   for (const std::string& t : texts) out.raw_value(t);
   out.end_array();
-  write_plan_files(out, files.list);
+  write_plan_files(out, files);
 }
 
 std::string packed_style_json(const Style& style, uint64_t analysis_id) {
   JsonWriter out;
   out.begin_object();
   if (packable(style)) {
-    SourceFiles files;
-    files.add(style);
-    write_packed_members(out, style, files.at);
-    write_plan_files(out, files.list);
+    const FileNumbers numbers(style);
+    write_packed_members(out, style, numbers);
+    write_plan_files(out, numbers.files());
   } else {
     write_style_head(out, style);
-    write_plan(out, style.plan);
+    write_plan(out, style);
   }
   if (analysis_id != 0) out.member_number("analysis_id", analysis_id);
   out.end_object();

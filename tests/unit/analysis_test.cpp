@@ -123,7 +123,7 @@ TEST(Analysis, DeleteGroupsInOrderWithTheirItems) {
 
   // Only the copy that stays is organized; junk and proposed copies are not.
   EXPECT_EQ(a.organize_files, 1u);
-  EXPECT_EQ(a.styles[1].plan.at(0).from, f.at("a.jpg"));
+  EXPECT_EQ(style_plan(a.styles[1]).at(0).from, f.at("a.jpg"));
 }
 
 TEST(Analysis, JunkCopyIsNeverTheCopyThatStays) {

@@ -240,12 +240,13 @@ TEST(RuleStyles, OneFileInEachStyle) {
   };
   for (size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(styles[i].id, want[i].id);
-    ASSERT_EQ(styles[i].plan.size(), 1u);
+    const std::vector<PlanMove> plan = style_plan(styles[i]);
+    ASSERT_EQ(plan.size(), 1u);
     EXPECT_EQ(styles[i].moves, 1u);
-    EXPECT_EQ(styles[i].plan[0].from, f.path);
-    EXPECT_EQ(styles[i].plan[0].to, want[i].to);
-    EXPECT_EQ(styles[i].plan[0].folder, want[i].folder);
-    EXPECT_FALSE(styles[i].plan[0].into_existing);
+    EXPECT_EQ(plan[0].from, f.path);
+    EXPECT_EQ(plan[0].to, want[i].to);
+    EXPECT_EQ(plan[0].folder, want[i].folder);
+    EXPECT_FALSE(plan[0].into_existing);
     ASSERT_EQ(styles[i].folders.size(), 1u);
     EXPECT_EQ(styles[i].folders[0].name, want[i].folder);
     EXPECT_EQ(styles[i].folders[0].bytes, 4096u);
@@ -257,13 +258,13 @@ TEST(RuleStyles, OneFileInEachStyle) {
 TEST(RuleStyles, UnknownDateAndEmptyInput) {
   const FileEntry f{"/r/pic.png", 1, 0};
   const auto styles = rule_styles({&f}, {"/r"}, {});
-  EXPECT_EQ(styles[2].plan.at(0).to, "/r/Images/Unknown date/pic.png");
-  EXPECT_EQ(styles[3].plan.at(0).to, "/r/Unknown date/pic.png");
+  EXPECT_EQ(style_plan(styles[2]).at(0).to, "/r/Images/Unknown date/pic.png");
+  EXPECT_EQ(style_plan(styles[3]).at(0).to, "/r/Unknown date/pic.png");
 
   const auto empty = rule_styles({}, {"/r"}, {});
   ASSERT_EQ(empty.size(), 4u);
   for (const auto& s : empty) {
-    EXPECT_TRUE(s.plan.empty());
+    EXPECT_TRUE(style_plan(s).empty());
     EXPECT_TRUE(s.folders.empty());
     EXPECT_EQ(s.moves, 0u);
   }
@@ -275,10 +276,11 @@ TEST(PlanOrganize, ExistingFolderOfTheSameRootIsUsed) {
   const std::vector<ExistingFolder> existing{existing_folder(downloads, "Images"), existing_folder(desktop, "images")};
   const auto styles = rule_styles({&f}, {desktop, downloads}, existing);
   const Style& ty = styles[2];
-  ASSERT_EQ(ty.plan.size(), 1u);
-  EXPECT_EQ(ty.plan[0].to, "/home/me/Desktop/images/2023/IMG_0001.jpg");
-  EXPECT_EQ(ty.plan[0].folder, "images / 2023");
-  EXPECT_TRUE(ty.plan[0].into_existing);
+  const std::vector<PlanMove> moves = style_plan(ty);
+  ASSERT_EQ(moves.size(), 1u);
+  EXPECT_EQ(moves[0].to, "/home/me/Desktop/images/2023/IMG_0001.jpg");
+  EXPECT_EQ(moves[0].folder, "images / 2023");
+  EXPECT_TRUE(moves[0].into_existing);
   ASSERT_EQ(ty.folders.size(), 1u);
   EXPECT_EQ(ty.folders[0].name, "images / 2023");
   EXPECT_TRUE(ty.folders[0].existing);
@@ -372,6 +374,19 @@ TEST(PlanOrganize, NoPlannedNameExceeds255Bytes) {
   }
   EXPECT_TRUE(plan[1].to.ends_with(" (2).txt"));
   EXPECT_EQ(plan[0].folder, std::string(255, 'L') + " / -");
+}
+
+// A name longer than a folder may hold (a Mac's names run to 255 UTF-16 units)
+// is cut to fit; names that are the same once cut clash like any others.
+TEST(PlanOrganize, NamesTooLongAreCutAndStillNumberedApart) {
+  const std::string head(296, 'n');
+  const std::vector<FileEntry> files{
+      {"/r/a/" + head + ".txt", 1, 1}, {"/r/b/" + head + ".txt", 1, 1}, {"/r/c/" + head + "x.txt", 1, 1}};
+  const auto plan = plan_all(files, "Docs", {"/r"});
+  ASSERT_EQ(plan.size(), 3u);
+  EXPECT_EQ(plan[0].to, "/r/Docs/" + head.substr(0, 255));
+  EXPECT_EQ(plan[1].to, "/r/Docs/" + head.substr(0, 247) + " (2).txt");
+  EXPECT_EQ(plan[2].to, "/r/Docs/" + head.substr(0, 247) + " (3).txt");
 }
 
 TEST(PlanPreviews, OrderedByCountThenName) {

@@ -3,6 +3,7 @@
 // and operations of the full form.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <sstream>
 
 #include "cleanup_fixture.hpp"
@@ -131,6 +132,49 @@ TEST(PackedStyles, TheAiStyleAloneGivesBackEveryMove) {
             "path contains invalid UTF-8 characters");
 }
 
+// The rule styles say where each move's file stands in the one list they were
+// planned from; the reply numbers files by it only where every move's path
+// agrees with the file first given that place, and by path otherwise.
+TEST(PackedStyles, NumberFilesByTheirPlannedPlaceOnlyWhereThePathsAgree) {
+  const auto placed = [](const std::string& id, std::vector<std::pair<const char*, uint32_t>> moves) {
+    std::vector<PlanMove> plan;
+    std::vector<uint32_t> sources;
+    for (const auto& [from, at] : moves) {
+      plan.push_back({from, std::string("/h/T/") + (std::strrchr(from, '/') + 1), "T", false});
+      sources.push_back(at);
+    }
+    Style s = style_of(id, std::move(plan));
+    s.sources = std::move(sources);
+    return s;
+  };
+  Style unplaced = placed("ai", {{"/h/D/c", 2}});
+  unplaced.sources.clear();
+  struct Case {
+    const char* what;
+    std::vector<Style> styles;
+    std::vector<std::string> files;
+  } cases[] = {
+      {"places agree",
+       {placed("smart", {{"/h/D/a", 0}, {"/h/D/b", 1}}), placed("type", {{"/h/D/b", 1}, {"/h/D/c", 2}})},
+       {"/h/D/a", "/h/D/b", "/h/D/c"}},
+      {"one place, two paths",
+       {placed("smart", {{"/h/D/a", 0}, {"/h/D/b", 1}}), placed("type", {{"/h/D/z", 1}, {"/h/D/a", 0}})},
+       {"/h/D/a", "/h/D/b", "/h/D/z"}},
+      {"one path, two places",
+       {placed("smart", {{"/h/D/a", 0}}), placed("type", {{"/h/D/a", 3}, {"/h/D/b", 0}})},
+       {"/h/D/a", "/h/D/b"}},
+      {"a style without places", {placed("smart", {{"/h/D/a", 0}}), unplaced}, {"/h/D/a", "/h/D/c"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const json::value reply = packed_reply(c.styles);
+    const std::vector<std::string> files = files_of(reply);
+    EXPECT_EQ(files, c.files);
+    const json::array& written = reply.at("styles").as_array();
+    for (size_t i = 0; i < c.styles.size(); ++i) EXPECT_TRUE(same(unpack(written.at(i), files), c.styles[i].plan));
+  }
+}
+
 TEST(PackedStyles, InvalidUtf8FailsAsTheFullFormDoes) {
   for (const PlanMove& m :
        {PlanMove{"/h/\xff.txt", "/h/T/\xff.txt", "T", false}, PlanMove{"/h/a.txt", "/h/\xff/a.txt", "T", false},
@@ -205,7 +249,7 @@ TEST(StyleNamedPlan, GivesTheOperationsAndFindingsOfTheSentMoves) {
     SCOPED_TRACE(sid);
     // The page's reading of the reply is the plan the back end holds.
     const std::vector<PlanMove> plan = unpack(styles[i], files_of(a));
-    EXPECT_TRUE(same(plan, held->styles.at(i).plan));
+    EXPECT_TRUE(same(plan, style_plan(held->styles.at(i))));
     EXPECT_FALSE(plan.empty());
     // Named or sent, the same operations in the same order, so the findings'
     // numbers point at the same items.
