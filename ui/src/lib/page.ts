@@ -24,7 +24,7 @@ import { PendingActions } from "./pending.svelte";
 import { PlanChecker } from "./plan-checker.svelte";
 import { Drill } from "./drill.svelte";
 import type { DeleteGroup, FolderSize } from "./records";
-import { ThumbnailLoader } from "./thumbnails";
+import { ThumbnailLoader } from "./thumbnail-loader";
 
 /** Resolves in the first task after the page's next frame has been drawn. */
 export const next_frame = (): Promise<void> => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));
