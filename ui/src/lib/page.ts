@@ -20,7 +20,7 @@ import {
 } from "./bridge/shell";
 import { Shell } from "./flow.svelte";
 import { HomeModel } from "./home-model.svelte";
-import { PendingActions } from "./pending.svelte";
+import { PendingActions } from "./pending-actions.svelte";
 import { PlanChecker } from "./plan-checker.svelte";
 import { Drill } from "./drill.svelte";
 import type { DeleteGroup, FolderSize } from "./records";
