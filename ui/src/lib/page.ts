@@ -5,7 +5,8 @@
 
 import { run_ai_pick, type AiPickPage } from "./ai-answers";
 import { AiSettings } from "./ai-settings.svelte";
-import { AiSortRuns, LabelPoll } from "./ai-sort.svelte";
+import { AiSortRuns } from "./ai-sort-runs.svelte";
+import { LabelPoll } from "./label-poll";
 import { invoke, listen } from "./bridge/ipc";
 import {
   checkUpdate,
