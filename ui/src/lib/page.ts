@@ -19,7 +19,7 @@ import {
   pickFolder,
   relaunch,
 } from "./bridge/shell";
-import { Shell } from "./flow.svelte";
+import { Shell } from "./shell.svelte";
 import { HomeModel } from "./home-model.svelte";
 import { PendingActions } from "./pending-actions.svelte";
 import { PlanChecker } from "./plan-checker.svelte";
