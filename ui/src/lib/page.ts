@@ -19,7 +19,7 @@ import {
   pickFolder,
   relaunch,
 } from "./bridge/shell";
-import { Shell } from "./shell.svelte";
+import { ViewFlow } from "./view-flow.svelte";
 import { HomeModel } from "./home-model.svelte";
 import { PendingActions } from "./pending-actions.svelte";
 import { PlanChecker } from "./plan-checker.svelte";
@@ -30,7 +30,7 @@ import { ThumbnailLoader } from "./thumbnail-loader";
 /** Resolves in the first task after the page's next frame has been drawn. */
 export const next_frame = (): Promise<void> => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));
 
-export const shell = new Shell({
+export const flow = new ViewFlow({
   invoke,
   home_dir: homeDir,
   desktop_dir: desktopDir,

@@ -1,5 +1,6 @@
-// The page shell's state: which view fills the stage, the scan being run, and
-// everything that outlives one view.
+// The page's view flow: which view fills the stage on the way from home
+// through a scan to a clean-up, the scan being run, and everything that
+// outlives one view.
 
 import { style_answer_applies, with_ai_style } from "./ai-answers";
 import type { BackEnd } from "./bridge/commands";
@@ -22,8 +23,8 @@ import { set_home_prefix, tilde_paths } from "./format";
 import { all_pick, empty_pick, type GroupPick } from "./pick";
 import type { Analysis, Pending, PlanRequest, SavedScan, Style } from "./records";
 
-/** What the shell needs of the window's bridge. */
-export interface ShellPorts extends BackEnd {
+/** What the view flow needs of the window's bridge. */
+export interface ViewFlowPorts extends BackEnd {
   home_dir(): Promise<string>;
   desktop_dir(): Promise<string>;
   download_dir(): Promise<string>;
@@ -35,8 +36,8 @@ export interface ShellPorts extends BackEnd {
   next_frame?(): Promise<void>;
 }
 
-/** What the shell holds for the views. */
-export interface ShellData {
+/** What the view flow holds for the views. */
+export interface ViewFlowData {
   view: ViewState;
   quick: QuickFolder[];
   picks: Record<string, GroupPick>;
@@ -57,7 +58,7 @@ export interface ShellData {
   choice: number;
 }
 
-export class Shell implements ShellData {
+export class ViewFlow implements ViewFlowData {
   // Each of these is replaced whole on a change, and the analysis in the view
   // can carry tens of thousands of planned moves: no deep proxies over them.
   view: ViewState = $state.raw({ name: "home" });
@@ -78,7 +79,7 @@ export class Shell implements ShellData {
   // How many plans are being carried out; AI picks wait their turn.
   private carrying_out = 0;
 
-  constructor(private ports: ShellPorts) {}
+  constructor(private ports: ViewFlowPorts) {}
 
   private task(): Promise<void> {
     return this.ports.next_task?.() ?? Promise.resolve();

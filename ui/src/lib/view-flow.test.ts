@@ -1,11 +1,11 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { home_prefix, set_home_prefix } from "./format";
-import { Shell, type ShellData, type ShellPorts } from "./shell.svelte";
+import { ViewFlow, type ViewFlowData, type ViewFlowPorts } from "./view-flow.svelte";
 import type { Analysis } from "./records";
 import { analysis, group, question } from "./test-records";
 
 // A bridge whose calls wait until the test settles them.
-class FakePorts implements ShellPorts {
+class FakePorts implements ViewFlowPorts {
   calls: {
     cmd: string;
     args?: Record<string, unknown>;
@@ -47,16 +47,16 @@ class FakePorts implements ShellPorts {
 const settle = () => new Promise((r) => setTimeout(r, 0));
 
 function started(ports = new FakePorts()) {
-  const shell = new Shell(ports);
-  return { shell, ports, now: (): ShellData => shell };
+  const flow = new ViewFlow(ports);
+  return { flow, ports, now: (): ViewFlowData => flow };
 }
 
 afterEach(() => set_home_prefix(""));
 
-describe("Shell", () => {
+describe("ViewFlow", () => {
   it("starts at home, learns the home folder and the quick folders, then asks for saved scans", async () => {
-    const { shell, ports, now } = started();
-    await shell.start();
+    const { flow, ports, now } = started();
+    await flow.start();
     expect(now().view.name).toBe("home");
     expect(home_prefix()).toBe("/home/me");
     expect(now().quick).toEqual([
@@ -76,17 +76,17 @@ describe("Shell", () => {
     async (which) => {
       const ports = new FakePorts();
       ports.folders[which] = new Error("no such folder");
-      const { shell, now } = started(ports);
-      await shell.start();
+      const { flow, now } = started(ports);
+      await flow.start();
       expect(now().quick).toEqual([]);
       expect(home_prefix()).toBe(which === "home" ? "" : "/home/me");
     },
   );
 
   it("shows a pending clean-up that answers at start, even after a scan began", async () => {
-    const { shell, ports, now } = started();
-    await shell.start();
-    shell.scan_system();
+    const { flow, ports, now } = started();
+    await flow.start();
+    flow.scan_system();
     const pending = { session: { dir: "d", holding: "h" }, moved: 1, held: 2, roots: [], started: 7 };
     ports.last("pending_session").resolve(pending);
     await settle();
@@ -94,9 +94,9 @@ describe("Shell", () => {
   });
 
   it("resets picks, answers and style from a scan's answer and opens the overview", async () => {
-    const { shell, ports, now } = started();
-    await shell.start();
-    shell.scan_folder("/home/me/Downloads");
+    const { flow, ports, now } = started();
+    await flow.start();
+    flow.scan_folder("/home/me/Downloads");
     expect(now().view).toEqual({ name: "scanning", mode: { kind: "folder", path: "/home/me/Downloads" } });
     expect(ports.last("analyze_folder").args).toEqual({ path: "/home/me/Downloads", cached: false });
     const a = analysis({
@@ -118,22 +118,22 @@ describe("Shell", () => {
   });
 
   it("shows a failed scan's text unchanged in the error view, and Try again goes home", async () => {
-    const { shell, ports, now } = started();
-    await shell.start();
-    shell.scan_folder("/nope");
+    const { flow, ports, now } = started();
+    await flow.start();
+    flow.scan_folder("/nope");
     ports.last("analyze_folder").reject("/nope is not a folder");
     await settle();
     expect(now().view).toEqual({ name: "error", message: "/nope is not a folder" });
-    shell.home_view();
+    flow.home_view();
     expect(now().view.name).toBe("home");
   });
 
   it("drops a scan's answer when a newer scan was started", async () => {
-    const { shell, ports, now } = started();
-    await shell.start();
-    shell.scan_system();
+    const { flow, ports, now } = started();
+    await flow.start();
+    flow.scan_system();
     const first = ports.last("analyze_system");
-    shell.scan_folder("/home/me/Desktop");
+    flow.scan_folder("/home/me/Desktop");
     const second = ports.last("analyze_folder");
     const newer = analysis({ root: "/home/me/Desktop" });
     second.resolve(newer);
@@ -142,9 +142,9 @@ describe("Shell", () => {
     await settle();
     expect(now().view).toEqual({ name: "overview", a: newer });
     // An older scan's late failure is dropped too when the back end says it gave way.
-    shell.scan_system();
+    flow.scan_system();
     const third = ports.last("analyze_system");
-    shell.scan_system();
+    flow.scan_system();
     third.reject("A newer scan replaced this one.");
     await settle();
     expect(now().view.name).toBe("scanning");
@@ -154,11 +154,11 @@ describe("Shell", () => {
     const ports = new FakePorts();
     const frames: (() => void)[] = [];
     ports.next_task = ports.next_frame = () => new Promise<void>((r) => frames.push(r));
-    const { shell, now } = started(ports);
-    await shell.start();
-    shell.scan_system();
+    const { flow, now } = started(ports);
+    await flow.start();
+    flow.scan_system();
     const first = ports.last("analyze_system");
-    shell.scan_folder("/home/me/Desktop");
+    flow.scan_folder("/home/me/Desktop");
     const newer = analysis({ root: "/home/me/Desktop" });
     ports.last("analyze_folder").resolve(newer);
     await settle();
@@ -173,11 +173,11 @@ describe("Shell", () => {
   });
 
   it("applies an older scan's answer after a newer request was refused before it started", async () => {
-    const { shell, ports, now } = started();
-    await shell.start();
-    shell.scan_system();
+    const { flow, ports, now } = started();
+    await flow.start();
+    flow.scan_system();
     const first = ports.last("analyze_system");
-    shell.scan_folder("/home/me/gone");
+    flow.scan_folder("/home/me/gone");
     ports.last("analyze_folder").reject("/home/me/gone is not a folder");
     await settle();
     expect(now().view).toEqual({ name: "error", message: "~/gone is not a folder" });
@@ -188,10 +188,10 @@ describe("Shell", () => {
   });
 
   it("opens the overview when the scan answers after the person went home", async () => {
-    const { shell, ports, now } = started();
-    await shell.start();
-    shell.scan_system();
-    shell.home_view();
+    const { flow, ports, now } = started();
+    await flow.start();
+    flow.scan_system();
+    flow.home_view();
     expect(now().view.name).toBe("home");
     const a = analysis();
     ports.last("analyze_system").resolve(a);
@@ -200,46 +200,46 @@ describe("Shell", () => {
   });
 
   it("asks for saved scans each time home is shown and when the pending clean-up changes there", async () => {
-    const { shell, ports } = started();
-    await shell.start();
+    const { flow, ports } = started();
+    await flow.start();
     expect(ports.named("cached_scans")).toHaveLength(1);
-    shell.scan_system();
+    flow.scan_system();
     expect(ports.named("cached_scans")).toHaveLength(1);
-    shell.home_view();
+    flow.home_view();
     expect(ports.named("cached_scans")).toHaveLength(2);
-    shell.set_pending(null);
+    flow.set_pending(null);
     expect(ports.named("cached_scans")).toHaveLength(3);
   });
 
   it("keeps the saved scans when asking for them fails", async () => {
-    const { shell, ports, now } = started();
-    await shell.start();
+    const { flow, ports, now } = started();
+    await flow.start();
     const heads = [{ root: "/x", finished: 1, files: 1, bytes: 1 }];
     ports.last("cached_scans").resolve(heads);
     await settle();
-    shell.refresh_saved();
+    flow.refresh_saved();
     ports.last("cached_scans").reject("unreadable");
     await settle();
     expect(now().saved).toEqual(heads);
   });
 
   it("opens a saved scan of the home folder as a cached whole-home scan", async () => {
-    const { shell, ports } = started();
-    await shell.start();
-    shell.open_saved({ root: "/home/me", finished: 1, files: 1, bytes: 1 });
+    const { flow, ports } = started();
+    await flow.start();
+    flow.open_saved({ root: "/home/me", finished: 1, files: 1, bytes: 1 });
     expect(ports.last("analyze_system").args).toEqual({ cached: true });
-    shell.open_saved({ root: "/home/me/Desktop", finished: 1, files: 1, bytes: 1 });
+    flow.open_saved({ root: "/home/me/Desktop", finished: 1, files: 1, bytes: 1 });
     expect(ports.last("analyze_folder").args).toEqual({ path: "/home/me/Desktop", cached: true });
   });
 
   it("scans a picked folder and does nothing when the picker is cancelled", async () => {
-    const { shell, ports, now } = started();
-    await shell.start();
-    shell.choose_folder();
+    const { flow, ports, now } = started();
+    await flow.start();
+    flow.choose_folder();
     await settle();
     expect(now().view.name).toBe("home");
     ports.picked = "/home/me/Projects";
-    shell.choose_folder();
+    flow.choose_folder();
     await settle();
     expect(now().view.mode).toEqual({ kind: "folder", path: "/home/me/Projects" });
   });
@@ -251,9 +251,9 @@ describe("the road to a clean-up", () => {
 
   async function at_overview(over: Partial<Analysis> = {}) {
     const s = started();
-    await s.shell.start();
+    await s.flow.start();
     s.ports.last("pending_session").resolve(null);
-    s.shell.scan_system();
+    s.flow.scan_system();
     const a = analysis({ delete: [group("cache", [1, 1], { optional: false, paths: ["/a", "/b"] })], ...over });
     s.ports.last("analyze_system").resolve(a);
     await settle();
@@ -261,17 +261,17 @@ describe("the road to a clean-up", () => {
   }
 
   const q = [question("installers", 1, "delete")];
-  type Step = (sh: Shell) => void;
+  type Step = (flow: ViewFlow) => void;
   const steps: Record<string, Step> = {
-    next: (sh) => sh.next_from_overview(),
-    clean_next: (sh) => sh.clean_next(),
-    ask_back: (sh) => sh.ask_back(),
-    ask_next: (sh) => sh.ask_next(),
-    organize_back: (sh) => sh.organize_back(),
-    organize_next: (sh) => sh.organize_next(),
-    skip: (sh) => sh.organize_next(true),
-    review_back: (sh) => sh.review_back(),
-    restart: (sh) => sh.restart(),
+    next: (flow) => flow.next_from_overview(),
+    clean_next: (flow) => flow.clean_next(),
+    ask_back: (flow) => flow.ask_back(),
+    ask_next: (flow) => flow.ask_next(),
+    organize_back: (flow) => flow.organize_back(),
+    organize_next: (flow) => flow.organize_next(),
+    skip: (flow) => flow.organize_next(true),
+    review_back: (flow) => flow.review_back(),
+    restart: (flow) => flow.restart(),
   };
   it.each([
     [
@@ -302,9 +302,9 @@ describe("the road to a clean-up", () => {
       ["clean", "ask", "review", "clean"],
     ],
   ])("%s", async (_, questions, organize_files, names, views) => {
-    const { shell, now, a } = await at_overview({ questions: [...questions], organize_files });
+    const { flow, now, a } = await at_overview({ questions: [...questions], organize_files });
     const seen = names.map((n) => {
-      steps[n](shell);
+      steps[n](flow);
       if (now().view.name !== "home") expect(now().view.a).toBe(a);
       return now().view.name;
     });
@@ -312,29 +312,29 @@ describe("the road to a clean-up", () => {
   });
 
   it("keeps picks, answers and the style across views; Skip sorting drops the style", async () => {
-    const { shell, now } = await at_overview({ organize_files: 2 });
-    shell.next_from_overview();
+    const { flow, now } = await at_overview({ organize_files: 2 });
+    flow.next_from_overview();
     const p = { paths: new Set(["/a"]), rest: false, notes: new Map() };
-    shell.set_pick("cache", p);
-    shell.set_answers({ installers: "keep" });
-    shell.clean_next();
-    shell.pick_style("type");
+    flow.set_pick("cache", p);
+    flow.set_answers({ installers: "keep" });
+    flow.clean_next();
+    flow.pick_style("type");
     expect(now().style).toBe("type");
-    shell.organize_back();
-    shell.clean_next();
+    flow.organize_back();
+    flow.clean_next();
     expect(now().picks.cache).toBe(p);
     expect(now().answers).toEqual({ installers: "keep" });
     expect(now().style).toBe("type");
-    shell.organize_next(true);
+    flow.organize_next(true);
     expect(now().style).toBeNull();
     expect(now().view.name).toBe("review");
   });
 
   it("a carried-out plan brings the pending view with its errors and skip count; the view name stays", async () => {
-    const { shell, ports, now } = await at_overview();
-    shell.next_from_overview();
-    shell.clean_next();
-    const done = shell.apply(request);
+    const { flow, ports, now } = await at_overview();
+    flow.next_from_overview();
+    flow.clean_next();
+    const done = flow.apply(request);
     expect(ports.last("try_plan").args).toEqual(request);
     ports
       .last("try_plan")
@@ -345,11 +345,11 @@ describe("the road to a clean-up", () => {
   });
 
   it("the brand pressed while working still brings the pending view when the answer comes", async () => {
-    const { shell, ports, now } = await at_overview();
-    shell.next_from_overview();
-    shell.clean_next();
-    const done = shell.apply(request);
-    shell.home_view();
+    const { flow, ports, now } = await at_overview();
+    flow.next_from_overview();
+    flow.clean_next();
+    const done = flow.apply(request);
+    flow.home_view();
     expect(now().view.name).toBe("home");
     ports.last("try_plan").resolve({ pending, skipped: [], errors: [] });
     await done;
@@ -357,8 +357,8 @@ describe("the road to a clean-up", () => {
   });
 
   it("a refused plan hands its text back and changes nothing", async () => {
-    const { shell, ports, now } = await at_overview();
-    const done = shell.apply(request);
+    const { flow, ports, now } = await at_overview();
+    const done = flow.apply(request);
     ports.last("try_plan").reject("Finish the last clean-up first (keep it or put it back).");
     await expect(done).rejects.toBe("Finish the last clean-up first (keep it or put it back).");
     expect(now().pending).toBeNull();
@@ -366,12 +366,12 @@ describe("the road to a clean-up", () => {
 
   it("takes in the AI style for the analysis it was made for: first, chosen, an earlier one dropped", async () => {
     const smart = { id: "smart", title: "Smart", blurb: "", folders: [], moves: 0, plan: [] };
-    const { shell, now, a } = await at_overview({ organize_files: 2, styles: [smart] });
+    const { flow, now, a } = await at_overview({ organize_files: 2, styles: [smart] });
     const made_for = now().analysis;
     expect(made_for).toBeGreaterThan(0);
     const ai = (n: number) => ({ ...smart, id: "ai", title: "AI", moves: n });
-    shell.take_ai_style(ai(1), made_for, now().choice);
-    shell.take_ai_style(ai(2), made_for, now().choice);
+    flow.take_ai_style(ai(1), made_for, now().choice);
+    flow.take_ai_style(ai(2), made_for, now().choice);
     expect(now().view.a!.styles.map((s) => [s.id, s.moves])).toEqual([
       ["ai", 2],
       ["smart", 0],
@@ -385,76 +385,76 @@ describe("the road to a clean-up", () => {
     [
       "another style chosen and taken",
       ["smart", "type"],
-      (sh: Shell) => (sh.pick_style("type"), sh.organize_next()),
+      (flow: ViewFlow) => (flow.pick_style("type"), flow.organize_next()),
       "type",
     ],
-    ["sorting skipped", [null], (sh: Shell) => sh.organize_next(true), null],
-    ["the chosen style taken as it was", ["smart"], (sh: Shell) => sh.organize_next(), "smart"],
+    ["sorting skipped", [null], (flow: ViewFlow) => flow.organize_next(true), null],
+    ["the chosen style taken as it was", ["smart"], (flow: ViewFlow) => flow.organize_next(), "smart"],
     [
       "a style chosen and dropped again",
       ["smart"],
-      (sh: Shell) => (sh.pick_style("type"), sh.pick_style("smart")),
+      (flow: ViewFlow) => (flow.pick_style("type"), flow.pick_style("smart")),
       "smart",
     ],
   ] as const)("a late AI style after %s is added first but not chosen", async (_, before, after, kept) => {
     const smart = { id: "smart", title: "Smart", blurb: "", folders: [], moves: 0, plan: [] };
     const type = { ...smart, id: "type", title: "By type" };
-    const { shell, now } = await at_overview({ organize_files: 2, styles: [smart, type] });
-    shell.next_from_overview();
-    shell.clean_next();
-    for (const id of before) shell.pick_style(id);
+    const { flow, now } = await at_overview({ organize_files: 2, styles: [smart, type] });
+    flow.next_from_overview();
+    flow.clean_next();
+    for (const id of before) flow.pick_style(id);
     // The sort is pressed here.
     const held = now().choice;
-    after(shell);
-    shell.take_ai_style({ ...smart, id: "ai", title: "AI", moves: 2 }, now().analysis, held);
+    after(flow);
+    flow.take_ai_style({ ...smart, id: "ai", title: "AI", moves: 2 }, now().analysis, held);
     expect(now().style).toBe(kept);
     expect(now().view.a!.styles.map((s) => s.id)).toEqual(["ai", "smart", "type"]);
   });
 
   it("drops an AI style made for an analysis that a newer scan replaced", async () => {
-    const { shell, ports, now } = await at_overview({ organize_files: 2 });
+    const { flow, ports, now } = await at_overview({ organize_files: 2 });
     const made_for = now().analysis;
-    shell.scan_system();
+    flow.scan_system();
     ports.last("analyze_system").resolve(analysis({ organize_files: 2 }));
     await settle();
-    shell.take_ai_style({ id: "ai", title: "AI", blurb: "", folders: [], moves: 1, plan: [] }, made_for, now().choice);
+    flow.take_ai_style({ id: "ai", title: "AI", blurb: "", folders: [], moves: 1, plan: [] }, made_for, now().choice);
     expect(now().view.a!.styles).toEqual([]);
     expect(now().style).toBeNull();
   });
 
   it("knows while a plan is being carried out", async () => {
-    const { shell, ports } = await at_overview();
-    expect(shell.applying()).toBe(false);
-    const done = shell.apply(request);
-    expect(shell.applying()).toBe(true);
+    const { flow, ports } = await at_overview();
+    expect(flow.applying()).toBe(false);
+    const done = flow.apply(request);
+    expect(flow.applying()).toBe(true);
     ports.last("try_plan").reject("no");
     await done.catch(() => {});
-    expect(shell.applying()).toBe(false);
+    expect(flow.applying()).toBe(false);
   });
 
   it("done clears the pending clean-up and goes home with fresh saved scans; gone shows its text", async () => {
-    const { shell, ports, now } = await at_overview();
-    shell.set_pending(pending);
-    shell.done();
+    const { flow, ports, now } = await at_overview();
+    flow.set_pending(pending);
+    flow.done();
     expect(now().pending).toBeNull();
     expect(now().view.name).toBe("home");
     const asked = ports.named("cached_scans").length;
-    shell.set_pending(pending);
-    shell.gone("Nothing is waiting.");
+    flow.set_pending(pending);
+    flow.gone("Nothing is waiting.");
     expect(now().notice).toBe("Nothing is waiting.");
     expect(ports.named("cached_scans").length).toBeGreaterThan(asked);
-    shell.scan_system();
+    flow.scan_system();
     expect(now().notice).toBe("");
   });
 
   it("a put back that ended with words shows them at home until the next view", async () => {
-    const { shell, now } = await at_overview();
-    shell.set_pending(pending);
-    shell.done("10 files had been made again; the older copies went to the Trash.");
+    const { flow, now } = await at_overview();
+    flow.set_pending(pending);
+    flow.done("10 files had been made again; the older copies went to the Trash.");
     expect(now().view.name).toBe("home");
     expect(now().said).toBe("10 files had been made again; the older copies went to the Trash.");
     expect(now().notice).toBe("");
-    shell.scan_system();
+    flow.scan_system();
     expect(now().said).toBe("");
   });
 });
