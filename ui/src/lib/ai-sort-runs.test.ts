@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { PICK_AN_AI, type Depth } from "./ai-settings.svelte";
+import { PICK_AN_AI, type Depth } from "./ai-tools";
 import { card_state, QUICK_MESSAGE, type AiProgress } from "./ai-sort";
 import { AiSortRuns, press_sort, type AiRunPorts } from "./ai-sort-runs.svelte";
 

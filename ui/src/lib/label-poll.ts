@@ -1,7 +1,7 @@
 // The poll of the chosen AI tool's label while the sort card is shown.
 
 import type { BackEnd } from "./bridge/commands";
-import type { ProviderStatus } from "./ai-settings.svelte";
+import type { ProviderStatus } from "./ai-tools";
 
 export interface PollPorts extends BackEnd {
   set_timer(fn: () => void, ms: number): unknown;
