@@ -47,7 +47,7 @@ bool store_scan(AppState& state, const std::shared_ptr<ScanProgress>& progress, 
 std::string run_scan(AppState& state, const Platform& platform, const ScanRequest& request);
 
 // The error text of a scan that a newer scan replaced. The page tells by this
-// text alone that an older answer is out of date (ui/src/lib/flow.svelte.ts).
+// text alone that an older answer is out of date (ui/src/lib/flow.ts).
 inline constexpr const char* kScanReplacedText = "A newer scan replaced this one.";
 
 }  // namespace sk

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { PICK_AN_AI, type Depth } from "./ai-settings.svelte";
-import { QUICK_MESSAGE } from "./ai-sort.svelte";
+import { PICK_AN_AI, type Depth } from "./ai-tools";
+import { QUICK_MESSAGE } from "./ai-sort";
 import {
   NO_AI_TOOL,
   pick_answer_applies,

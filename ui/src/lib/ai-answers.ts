@@ -5,8 +5,8 @@
 import type { BackEnd } from "./bridge/commands";
 import { error_text } from "./bridge/errors";
 import type { GroupPick } from "./pick";
-import { is_no_tool, type Depth } from "./ai-settings.svelte";
-import { QUICK_MESSAGE } from "./ai-sort.svelte";
+import { is_no_tool, type Depth } from "./ai-tools";
+import { QUICK_MESSAGE } from "./ai-sort";
 import type { DeleteGroup, PickResult } from "./records";
 
 export type { PickResult };

@@ -1,18 +1,6 @@
 import { describe, expect, it } from "vitest";
-import {
-  AiSettings,
-  can_use,
-  DEPTH_KEY,
-  is_no_tool,
-  PICK_AN_AI,
-  PROVIDER_KEY,
-  test_label,
-  tool_status,
-  use_label,
-  type AiSettingsPorts,
-  type KeyValueStore,
-  type ProviderStatus,
-} from "./ai-settings.svelte";
+import { AiSettings, DEPTH_KEY, PROVIDER_KEY, type AiSettingsPorts, type KeyValueStore } from "./ai-settings.svelte";
+import { can_use, is_no_tool, PICK_AN_AI, test_label, tool_status, use_label, type ProviderStatus } from "./ai-tools";
 
 class MemoryStore implements KeyValueStore {
   items = new Map<string, string>();

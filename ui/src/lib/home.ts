@@ -1,6 +1,6 @@
 // Texts of the home view's saved scans and past clean-ups.
 
-import { is_home_root } from "./flow.svelte";
+import { is_home_root } from "./flow";
 import { base_name, format_age, format_count, format_size, short_path, split_note, tilde_paths } from "./format";
 import type { BackAnswer, SavedScan, HistoryItem } from "./records";
 import { words } from "./words";

@@ -5,7 +5,8 @@
 
 import { run_ai_pick, type AiPickPage } from "./ai-answers";
 import { AiSettings } from "./ai-settings.svelte";
-import { AiSortRuns, LabelPoll } from "./ai-sort.svelte";
+import { AiSortRuns } from "./ai-sort-runs.svelte";
+import { LabelPoll } from "./label-poll";
 import { invoke, listen } from "./bridge/ipc";
 import {
   checkUpdate,
@@ -18,18 +19,18 @@ import {
   pickFolder,
   relaunch,
 } from "./bridge/shell";
-import { Shell } from "./flow.svelte";
+import { ViewFlow } from "./view-flow.svelte";
 import { HomeModel } from "./home-model.svelte";
-import { PendingActions } from "./pending.svelte";
+import { PendingActions } from "./pending-actions.svelte";
 import { PlanChecker } from "./plan-checker.svelte";
 import { Drill } from "./drill.svelte";
 import type { DeleteGroup, FolderSize } from "./records";
-import { ThumbnailLoader } from "./thumbnails";
+import { ThumbnailLoader } from "./thumbnail-loader";
 
 /** Resolves in the first task after the page's next frame has been drawn. */
 export const next_frame = (): Promise<void> => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));
 
-export const shell = new Shell({
+export const flow = new ViewFlow({
   invoke,
   home_dir: homeDir,
   desktop_dir: desktopDir,

@@ -7,7 +7,7 @@
 // as one renamed in the back end fails the back end's test.
 import ts from "typescript";
 import { describe, expect, it } from "vitest";
-import { as_progress } from "../ai-sort.svelte";
+import { as_progress } from "../ai-sort";
 import { read_analysis } from "../plan-sheet";
 import type { AnalysisReply } from "../records";
 
@@ -30,7 +30,7 @@ const events = by_name(event_files);
 
 // The events the page listens to: where the payload's type is, and the page's reader of it.
 const event_types: Record<string, { file: string; type: string; read: (payload: unknown) => unknown }> = {
-  "ai-progress": { file: "../ai-sort.svelte.ts", type: "AiProgress", read: as_progress },
+  "ai-progress": { file: "../ai-sort.ts", type: "AiProgress", read: as_progress },
 };
 
 // Back-end commands without a file of their own: answered as another is, or

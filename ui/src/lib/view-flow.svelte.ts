@@ -1,105 +1,30 @@
-// The page shell's state: which view fills the stage, the scan being run, and
-// everything that outlives one view.
+// The page's view flow: which view fills the stage on the way from home
+// through a scan to a clean-up, the scan being run, and everything that
+// outlives one view.
 
 import { style_answer_applies, with_ai_style } from "./ai-answers";
 import type { BackEnd } from "./bridge/commands";
 import { error_text } from "./bridge/errors";
-import { home_prefix, set_home_prefix, tilde_paths } from "./format";
-import { read_analysis } from "./plan-sheet";
+import {
+  after_ask,
+  after_clean,
+  analysis_of,
+  back_from_organize,
+  back_from_review,
+  rescan_mode,
+  saved_scan_mode,
+  SCAN_REPLACED,
+  type QuickFolder,
+  type ScanMode,
+  type ViewName,
+  type ViewState,
+} from "./flow";
+import { set_home_prefix, tilde_paths } from "./format";
 import { all_pick, empty_pick, type GroupPick } from "./pick";
-import type { Analysis, AnalysisReply, SavedScan, Pending, PlanFiles, PlanRequest, Style } from "./records";
+import type { Analysis, Pending, PlanRequest, SavedScan, Style } from "./records";
 
-/** The back end's answer to a scan that a newer scan replaced. */
-export const SCAN_REPLACED = "A newer scan replaced this one.";
-
-export type ViewName = "home" | "scanning" | "overview" | "clean" | "ask" | "organize" | "review" | "error";
-
-export interface ScanMode {
-  kind: "system" | "folder";
-  path?: string;
-  cached?: boolean;
-}
-
-export interface ViewState {
-  name: ViewName;
-  a?: Analysis;
-  mode?: ScanMode;
-  message?: string;
-}
-
-export interface QuickFolder {
-  label: string;
-  path: string;
-}
-
-export const STEPS = ["Scan", "Overview", "Clean", "Ask", "Organize", "Review"] as const;
-
-const STEP_OF: Partial<Record<ViewName, number>> = {
-  scanning: 0,
-  overview: 1,
-  clean: 2,
-  ask: 3,
-  organize: 4,
-  review: 5,
-};
-
-export function step_index(name: ViewName): number {
-  return STEP_OF[name] ?? -1;
-}
-
-/** Whether a root is the whole home folder; never while the home folder is unknown. */
-export function is_home_root(root: string): boolean {
-  const home = home_prefix();
-  return home !== "" && root === home;
-}
-
-export function saved_scan_mode(head: SavedScan): ScanMode {
-  return is_home_root(head.root) ? { kind: "system", cached: true } : { kind: "folder", path: head.root, cached: true };
-}
-
-export function rescan_mode(a: Analysis): ScanMode {
-  return is_home_root(a.root) ? { kind: "system" } : { kind: "folder", path: a.root };
-}
-
-const has_questions = (a: Analysis) => a.questions.length > 0;
-const has_sorting = (a: Analysis) => a.organize_files > 0;
-
-export function after_clean(a: Analysis): ViewName {
-  return has_questions(a) ? "ask" : has_sorting(a) ? "organize" : "review";
-}
-
-export function after_ask(a: Analysis): ViewName {
-  return has_sorting(a) ? "organize" : "review";
-}
-
-export function back_from_organize(a: Analysis): ViewName {
-  return has_questions(a) ? "ask" : "clean";
-}
-
-export function back_from_review(a: Analysis): ViewName {
-  return has_sorting(a) ? "organize" : "clean";
-}
-
-/**
- * The analysis reply as the views read it, its styles read when first asked
- * for: their plans, tens of thousands of moves each, are no part of the
- * overview, so the overview never waits for them.
- */
-export function analysis_of(reply: AnalysisReply): Analysis {
-  const { styles: sent, plan_files, analysis_id } = reply;
-  const a = reply as unknown as Analysis & { plan_files?: PlanFiles };
-  delete a.plan_files;
-  let styles: Style[] | null = null;
-  Object.defineProperty(a, "styles", {
-    get: () => (styles ??= read_analysis({ styles: sent, plan_files, analysis_id } as AnalysisReply).styles),
-    enumerable: true,
-    configurable: true,
-  });
-  return a;
-}
-
-/** What the shell needs of the window's bridge. */
-export interface ShellPorts extends BackEnd {
+/** What the view flow needs of the window's bridge. */
+export interface ViewFlowPorts extends BackEnd {
   home_dir(): Promise<string>;
   desktop_dir(): Promise<string>;
   download_dir(): Promise<string>;
@@ -111,8 +36,8 @@ export interface ShellPorts extends BackEnd {
   next_frame?(): Promise<void>;
 }
 
-/** What the shell holds for the views. */
-export interface ShellData {
+/** What the view flow holds for the views. */
+export interface ViewFlowData {
   view: ViewState;
   quick: QuickFolder[];
   picks: Record<string, GroupPick>;
@@ -133,7 +58,7 @@ export interface ShellData {
   choice: number;
 }
 
-export class Shell implements ShellData {
+export class ViewFlow implements ViewFlowData {
   // Each of these is replaced whole on a change, and the analysis in the view
   // can carry tens of thousands of planned moves: no deep proxies over them.
   view: ViewState = $state.raw({ name: "home" });
@@ -154,7 +79,7 @@ export class Shell implements ShellData {
   // How many plans are being carried out; AI picks wait their turn.
   private carrying_out = 0;
 
-  constructor(private ports: ShellPorts) {}
+  constructor(private ports: ViewFlowPorts) {}
 
   private task(): Promise<void> {
     return this.ports.next_task?.() ?? Promise.resolve();

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { ThumbnailLoader, type Picture } from "./thumbnails";
+import { ThumbnailLoader, type Picture } from "./thumbnail-loader";
 
 type Call = { path: string; size: number; resolve: (v: unknown) => void; reject: (e: unknown) => void };
 function loader(budget = 48_000_000) {

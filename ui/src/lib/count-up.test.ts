@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { CountUp, type Frames } from "./countup";
+import { CountUp, type Frames } from "./count-up";
 
 // Frames that run only when the test says so.
 class TestFrames implements Frames {

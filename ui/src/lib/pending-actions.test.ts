@@ -1,0 +1,132 @@
+import { afterEach, describe, expect, it } from "vitest";
+import { set_home_prefix } from "./format";
+import { PendingActions } from "./pending-actions.svelte";
+import type { Pending } from "./records";
+import { back } from "./test-records";
+
+const pending = (over: Partial<Pending> = {}): Pending => ({
+  session: { dir: "/d", holding: "/h" },
+  moved: 1234,
+  held: 3,
+  roots: ["/u/Desktop"],
+  started: 5,
+  ...over,
+});
+
+afterEach(() => set_home_prefix(""));
+
+describe("actions", () => {
+  type Call = { cmd: string; resolve: (v: unknown) => void; reject: (e: unknown) => void };
+  function actions() {
+    const calls: Call[] = [];
+    const log: string[] = [];
+    const a = new PendingActions({
+      invoke: (cmd: string) => new Promise<any>((resolve, reject) => calls.push({ cmd, resolve, reject })),
+      done: (said) => log.push(said === undefined ? "done" : `done: ${said}`),
+      gone: (t) => log.push(`gone: ${t}`),
+    });
+    return { a, calls, log };
+  }
+  const settle = () => new Promise((r) => setTimeout(r, 0));
+
+  it("the first press arms, the second keeps", async () => {
+    const { a, calls, log } = actions();
+    a.press_keep();
+    expect(a.armed).toBe(true);
+    expect(calls).toHaveLength(0);
+    a.press_keep();
+    expect(a.running).toBe("keep");
+    calls[0].resolve(null);
+    await settle();
+    expect(log).toEqual(["done"]);
+  });
+
+  it("a partial put back disarms keep, shows the first three failures and stays", async () => {
+    const { a, calls, log } = actions();
+    a.press_keep();
+    a.put_back();
+    calls[0].resolve(
+      back({ back: 10, not_back: 2, finished: false, failures: ["/1: e", "/2: e", "/3: e", "/4: e", "/5: e"] }),
+    );
+    await settle();
+    expect(a.message).toBe(
+      "10 of 12 items are back where they were. Could not go back: /1: e; /2: e; /3: e; and 2 more.",
+    );
+    expect([a.armed, a.partial, a.running]).toEqual([false, true, "none"]);
+    expect(log).toEqual([]);
+  });
+
+  it("writes the person's own places from the home folder in what it shows", async () => {
+    set_home_prefix("/home/me");
+    const { a, calls } = actions();
+    a.put_back();
+    calls[0].resolve(
+      back({
+        back: 0,
+        not_back: 2,
+        finished: false,
+        failures: ["/home/me/Desktop/a.txt: a file is in the way", "/srv/b: busy"],
+      }),
+    );
+    await settle();
+    expect(a.message).toBe(
+      "Nothing came back. Could not go back: ~/Desktop/a.txt: a file is in the way; /srv/b: busy.",
+    );
+    a.put_back();
+    calls[1].reject("/home/me/.local/share/x: Permission denied");
+    await settle();
+    expect(a.message).toBe("~/.local/share/x: Permission denied");
+  });
+
+  it.each([
+    ["everything back", back(), "done"],
+    [
+      "only files made again",
+      back({ made_again: 10 }),
+      "done: 10 files had been made again; the older copies went to the Trash. Everything else is back where it was.",
+    ],
+    [
+      "a file the person changed",
+      back({
+        back: 4,
+        not_back: 1,
+        notes: ["~/Docs/n.txt was changed after the clean-up moved it, so it stays there"],
+      }),
+      "done: 4 of 5 items are back where they were. ~/Docs/n.txt was changed after the clean-up moved it, so it stays there.",
+    ],
+  ])("a put back that ended with %s is done, saying so", async (_, answer, said) => {
+    const { a, calls, log } = actions();
+    a.put_back();
+    calls[0].resolve(answer);
+    await settle();
+    expect(log).toEqual([said]);
+  });
+
+  it.each([
+    ["Nothing is waiting.", null, ["gone: Nothing is waiting."]],
+    ["session already finished", null, ["gone: session already finished"]],
+    ["session already finished", pending(), []],
+    ["Permission denied", null, []],
+  ])("a failure %j with pending %j", async (text, still, log_after) => {
+    const { a, calls, log } = actions();
+    a.put_back();
+    calls[0].reject(text);
+    await settle();
+    expect(a.message).toBe(text);
+    expect(a.running).toBe("none");
+    const asked = calls.filter((c) => c.cmd === "pending_session");
+    if (text.startsWith("Permission")) expect(asked).toHaveLength(0);
+    else asked[0].resolve(still);
+    await settle();
+    expect(log).toEqual(log_after);
+  });
+
+  it("a failed keep stays armed with the text", async () => {
+    const { a, calls } = actions();
+    a.press_keep();
+    a.press_keep();
+    calls[0].reject("no app data folder");
+    await settle();
+    expect([a.armed, a.message, a.running]).toEqual([true, "no app data folder", "none"]);
+  });
+});

@@ -1,0 +1,52 @@
+// The pending clean-up view's texts.
+
+import { format_count, short_path, split_note, tilde_paths } from "./format";
+import type { Pending } from "./records";
+
+export function moved_line(p: Pending, partial: boolean): string {
+  // After a partial put back the counts of the carried-out plan no longer hold.
+  if (partial) return "Some items are still in their new places. Nothing has been deleted.";
+  const held = p.held > 0 ? ` and ${format_count(p.held)} items set aside${split_note(p.split)}` : "";
+  return `${format_count(p.moved)} files moved into their new folders${held}. Nothing has been deleted.`;
+}
+
+export function errors_line(p: Pending): string | null {
+  const n = p.errors?.length ?? 0;
+  return n > 0 ? `${n} items could not be moved and stayed where they were.` : null;
+}
+
+/** One item that could not be carried out: its path (may be empty) and the back end's reason. */
+export interface NotDone {
+  path: string;
+  reason: string;
+}
+
+/**
+ * The back end writes each such item as its full path, ": " and the reason;
+ * a text that does not start with a path is all reason.
+ */
+export function not_done(text: string): NotDone {
+  const cut = text.indexOf(": ");
+  if (!text.startsWith("/") || cut < 0) return { path: "", reason: tilde_paths(text) };
+  return { path: text.slice(0, cut), reason: tilde_paths(text.slice(cut + 2)) };
+}
+
+/** The items that could not be carried out, as the list shows them: "~"-relative, with the full path. */
+export function not_done_list(p: Pending): (NotDone & { shown: string })[] {
+  return (p.errors ?? []).map(not_done).map((d) => ({ ...d, shown: short_path(d.path) }));
+}
+
+export function skipped_line(p: Pending): string | null {
+  const n = p.skipped ?? 0;
+  return n > 0
+    ? `${n} items were skipped for safety (protected, git work, missing, listed twice, or outside the scanned folder).`
+    : null;
+}
+
+export type Running = "none" | "keep" | "put_back";
+
+export function keep_label(p: Pending, armed: boolean, running: Running, partial: boolean): string {
+  if (running === "keep") return "Finishing…";
+  if (!armed) return partial ? "Keep what is left" : "Looks good, keep it";
+  return p.held > 0 && !partial ? `Yes: send ${format_count(p.held)} set-aside items to the Trash` : "Yes, keep it";
+}
