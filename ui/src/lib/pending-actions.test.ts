@@ -1,17 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { set_home_prefix } from "./format";
 import { PendingActions } from "./pending-actions.svelte";
-import type { Pending } from "./records";
-import { back } from "./test-records";
-
-const pending = (over: Partial<Pending> = {}): Pending => ({
-  session: { dir: "/d", holding: "/h" },
-  moved: 1234,
-  held: 3,
-  roots: ["/u/Desktop"],
-  started: 5,
-  ...over,
-});
+import { back, pending } from "./test-records";
 
 afterEach(() => set_home_prefix(""));
 

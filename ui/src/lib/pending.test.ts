@@ -1,16 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { set_home_prefix } from "./format";
+import { pending } from "./test-records";
 import { errors_line, keep_label, moved_line, not_done_list, skipped_line } from "./pending";
-import type { Pending } from "./records";
-
-const pending = (over: Partial<Pending> = {}): Pending => ({
-  session: { dir: "/d", holding: "/h" },
-  moved: 1234,
-  held: 3,
-  roots: ["/u/Desktop"],
-  started: 5,
-  ...over,
-});
 
 afterEach(() => set_home_prefix(""));
 

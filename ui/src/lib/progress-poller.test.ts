@@ -1,17 +1,10 @@
 import { describe, expect, it } from "vitest";
+import { found_dirs } from "./test-records";
 import { ProgressPoller } from "./progress-poller";
-import type { FoundDir, ProgressSnapshot } from "./records";
+import type { ProgressSnapshot } from "./records";
 import { EMPTY_SNAPSHOT } from "./scanning";
 
 const snap = (over: Partial<ProgressSnapshot>): ProgressSnapshot => ({ ...EMPTY_SNAPSHOT, ...over });
-
-const dirs = (from: number, n: number): FoundDir[] =>
-  Array.from({ length: n }, (_, k) => ({
-    path: `/h/p${from + k}/node_modules`,
-    kind: k % 2 ? "cache" : "build_output",
-    size: 1_000_000 * (from + k + 1),
-    files: 1,
-  }));
 
 describe("ProgressPoller", () => {
   function setup() {
@@ -31,7 +24,7 @@ describe("ProgressPoller", () => {
     poller.tick();
     poller.tick();
     expect(sent.map((s) => s.since)).toEqual([0]);
-    sent[0].answer(snap({ found_total: 5, found: dirs(0, 5) }));
+    sent[0].answer(snap({ found_total: 5, found: found_dirs(0, 5) }));
     await settle();
     poller.tick();
     expect(sent.map((s) => s.since)).toEqual([0, 5]);
@@ -51,7 +44,7 @@ describe("ProgressPoller", () => {
     const { poller, sent, got } = setup();
     poller.tick();
     poller.stop();
-    sent[0].answer(snap({ found: dirs(0, 2) }));
+    sent[0].answer(snap({ found: found_dirs(0, 2) }));
     await settle();
     poller.tick();
     expect(got).toEqual([]);

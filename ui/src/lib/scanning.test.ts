@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import type { FoundDir, ProgressSnapshot } from "./records";
+import { found_dirs } from "./test-records";
+import type { ProgressSnapshot } from "./records";
 import { add_found, EMPTY_SNAPSHOT, found_throws, make_tosses, percent_target, quip, time_left } from "./scanning";
 
 const snap = (over: Partial<ProgressSnapshot>): ProgressSnapshot => ({ ...EMPTY_SNAPSHOT, ...over });
@@ -48,19 +49,11 @@ describe("quip", () => {
   });
 });
 
-const dirs = (from: number, n: number): FoundDir[] =>
-  Array.from({ length: n }, (_, k) => ({
-    path: `/h/p${from + k}/node_modules`,
-    kind: k % 2 ? "cache" : "build_output",
-    size: 1_000_000 * (from + k + 1),
-    files: 1,
-  }));
-
 describe("add_found", () => {
   it("keeps the seven most recent folders, newest first, keyed by their place in the scan", () => {
-    let feed = add_found([], 0, dirs(0, 3));
+    let feed = add_found([], 0, found_dirs(0, 3));
     expect(feed.map((e) => e.key)).toEqual([2, 1, 0]);
-    feed = add_found(feed, 3, dirs(3, 12));
+    feed = add_found(feed, 3, found_dirs(3, 12));
     expect(feed.map((e) => e.key)).toEqual([14, 13, 12, 11, 10, 9, 8]);
     expect(feed[0].path).toBe("/h/p14/node_modules");
     feed = add_found(feed, 15, []);
@@ -70,7 +63,7 @@ describe("add_found", () => {
 
 describe("throwing", () => {
   it("throws the last three found folders, labelled with name and size", () => {
-    const items = found_throws(dirs(0, 5));
+    const items = found_throws(found_dirs(0, 5));
     expect(items).toEqual([
       { kind: "build", label: "node_modules · 3.0 MB" },
       { kind: "cache", label: "node_modules · 4.0 MB" },

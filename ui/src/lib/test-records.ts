@@ -1,6 +1,35 @@
 // Small records for the Vitest tables.
 import type { GroupPick } from "./pick";
-import type { Analysis, AnswerId, BackAnswer, DeleteGroup, PlanMove, Question, Style } from "./records";
+import type {
+  Analysis,
+  AnswerId,
+  BackAnswer,
+  DeleteGroup,
+  FoundDir,
+  Pending,
+  PlanMove,
+  Question,
+  Style,
+} from "./records";
+
+/** A clean-up waiting for the person's word: 1,234 moved and 3 set aside unless told otherwise. */
+export const pending = (over: Partial<Pending> = {}): Pending => ({
+  session: { dir: "/d", holding: "/h" },
+  moved: 1234,
+  held: 3,
+  roots: ["/u/Desktop"],
+  started: 5,
+  ...over,
+});
+
+/** `n` folders a scan found, numbered from `from`, caches and build outputs in turn. */
+export const found_dirs = (from: number, n: number): FoundDir[] =>
+  Array.from({ length: n }, (_, k) => ({
+    path: `/h/p${from + k}/node_modules`,
+    kind: k % 2 ? "cache" : "build_output",
+    size: 1_000_000 * (from + k + 1),
+    files: 1,
+  }));
 
 /** A put back's or an undo's answer: everything back and ended unless told otherwise. */
 export function back(over: Partial<BackAnswer> = {}): BackAnswer {
