@@ -211,10 +211,19 @@ void Carrier::set_aside_around(const std::string& folder, const std::string& res
       leads_to_own = leads_to_own || path_strictly_inside(f, entry_resolved);
     }
     if (own) continue;
-    if (leads_to_own && S_ISDIR(st.st_mode))
-      set_aside_around(entry, entry_resolved, chosen);
-    else
-      move_item(entry, holding_place(entry, plan_.roots, holding_), true, st, {}, {}, chosen);
+    // An entry that cannot go (a name the journal cannot record, say) fails
+    // alone: the others are set aside still. One whose journal write failed
+    // stops the whole plan.
+    try {
+      if (leads_to_own && S_ISDIR(st.st_mode))
+        set_aside_around(entry, entry_resolved, chosen);
+      else
+        move_item(entry, holding_place(entry, plan_.roots, holding_), true, st, {}, {}, chosen);
+    } catch (const JournalError&) {
+      throw;
+    } catch (const std::exception& e) {
+      errors.push_back(lossy_utf8(entry) + ": " + e.what());
+    }
   }
 }
 

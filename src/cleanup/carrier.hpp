@@ -38,6 +38,9 @@ class Carrier {
   uint64_t held = 0;
   uint64_t split = 0;
   uint64_t parts = 0;
+  // Each entry of a folder set aside entry by entry that could not go, its
+  // path and why, in the order met; the others went on.
+  std::vector<std::string> errors;
 
   // Syncs each folder that a rename or a made folder touched, once, after the
   // last operation (step 4 of the order at the head of carry_out.cpp).

@@ -107,6 +107,8 @@ PlanOutcome apply_plan(const Plan& plan, const Session& session, const std::vect
     carrier.sync_touched();
     out.pending.moved = carrier.moved;
     out.pending.held = carrier.held;
+      for (auto& e : carrier.errors) out.errors.push_back(std::move(e));
+      carrier.errors.clear();
     out.pending.split = carrier.split;
     out.pending.parts = carrier.parts;
     if (journal_broken) {

@@ -669,6 +669,25 @@ TEST(Undo, StoppedAfterAMergeIsTakenUpAgain) {
     j.append(Entry::make(Step::reopened));
     j.append(Entry::make_merged(h.at("Library/Caches/c"), held));
   }
+TEST(TryPlan, AnEntryThatCannotBeJournalledFailsAloneAndTheRestIsSetAsideAroundTheAppsOwn) {
+  CleanupHarness h;
+  cache_around_own_folder(h);
+  write_file(h.at(".cache/caf\xE9"), "latin-1 name");
+  h.scanned({group_of("cache", {h.at(".cache")})});
+  const json::value out = h.ok("try_plan", plan_request({}, {h.at(".cache")}));
+  EXPECT_EQ(
+      to_text(out.at("errors")),
+      to_text(json::array{json::string(h.at(".cache/caf\xEF\xBF\xBD") + ": path contains invalid UTF-8 characters")}));
+  const std::string hold(out.at("pending").at("session").at("holding").as_string());
+  EXPECT_EQ(read_file(h.at(".cache/caf\xE9")), "latin-1 name");
+  EXPECT_EQ(read_file(hold + "/home/.cache/fontconfig/f"), "font cache");
+  EXPECT_EQ(read_file(hold + "/home/.cache/top"), "top");
+  EXPECT_EQ(out.at("pending").at("held"), json::value(1));
+  EXPECT_TRUE(all_back(h.ok("put_back_session")));
+  EXPECT_EQ(read_file(h.at(".cache/fontconfig/f")), "font cache");
+  EXPECT_EQ(read_file(h.at(".cache/top")), "top");
+}
+
   EXPECT_TRUE(all_back(h.ok("undo_clean", undo_args(c.started))));
   expect_restored(h);
   EXPECT_EQ(read_file(h.at("Library/Caches/c/other/x")), "new");
