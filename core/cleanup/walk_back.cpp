@@ -39,14 +39,37 @@ void drop_repeats(std::vector<std::string>& folders) {
   folders.resize(kept);
 }
 
+// A Finder view file's name: `.DS_Store`, or a clash name the Trash gave it
+// (`.DS_Store (2)`), which a stop may have left behind.
+bool finder_view_name(std::string_view name) {
+  constexpr std::string_view kName = ".DS_Store";
+  if (name == kName) return true;
+  if (name.size() < kName.size() + 4 || !name.starts_with(kName) || name.substr(kName.size(), 2) != " (" ||
+      !name.ends_with(")"))
+    return false;
+  const std::string_view n = name.substr(kName.size() + 2, name.size() - kName.size() - 3);
+  return n.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+std::optional<std::vector<std::string>> names_in(const std::string& folder, int& err);
+
 // `moved_here`: the new places of the session's items, as path keys.
-void remove_made_folder(const std::string& path, const std::set<std::string>& moved_here,
-                        const std::vector<std::string>& trusted) {
-  const std::string ds = path_join(path, ".DS_Store");
+void remove_made_folder(const std::string& path, const std::set<std::string>& moved_here, const WalkBack& how) {
   crash_point("before removing .DS_Store");
-  if (moved_here.count(path_key(ds)) == 0) remove_file_beneath(trusted_root(ds, trusted), ds);
+  // Nothing on this system writes a .DS_Store but the person: it is theirs,
+  // so it goes to the Trash, never deleted for good.
+  int err = 0;
+  if (const auto names = how.trash ? names_in(path, err) : std::nullopt) {
+    for (const std::string& name : *names) {
+      const std::string ds = path_join(path, name);
+      struct stat st {};
+      if (finder_view_name(name) && moved_here.count(path_key(ds)) == 0 && stat_path(ds, st, false) &&
+          S_ISREG(st.st_mode))
+        how.trash(ds);
+    }
+  }
   crash_point("before removing a made folder");
-  remove_folder_beneath(trusted_root(path, trusted), path);
+  remove_folder_beneath(trusted_root(path, how.trusted), path);
   crash_point("after removing a made folder");
 }
 
@@ -123,13 +146,21 @@ std::optional<std::vector<std::string>> names_in(const std::string& folder, int&
   return names;
 }
 
+std::string known_path(const std::string& path, const std::string& home);
+
+// The note of a moved item that stays in its new place because something else
+// took its way back.
+std::string stays_note(const std::string& item, const std::string& in_the_way, const std::string& home) {
+  return known_path(item, home) + " stays there, because something else now stands at " + known_path(in_the_way, home);
+}
+
 // Moves each entry of the folder `held` into the folder `standing` where its
 // name is free there; a folder meets a folder of its name the same way and,
 // once emptied, goes. Answers whether every entry went. An entry of an item
 // set aside whose name something made again meanwhile stays, counted in
-// `made_again`; for a moved item it is a failure.
+// `made_again`; an entry of a moved item stays in its new place, named in a note.
 bool merge_into(const std::string& held, const std::string& standing, const std::vector<std::string>& trusted,
-                bool set_aside, WalkResult& out) {
+                bool set_aside, const std::string& home, WalkResult& out) {
   int err = 0;
   const auto names = names_in(held, err);
   if (!names) {
@@ -153,13 +184,14 @@ bool merge_into(const std::string& held, const std::string& standing, const std:
       all = false;
       if (err == EEXIST && set_aside)
         ++out.made_again;
+      else if (err == EEXIST)
+        out.notes.push_back(stays_note(from, to, home));
       else
-        out.failures.push_back(err == EEXIST  ? from + ": could not go back, something else now stands at " + to
-                               : err == ELOOP ? from + ": could not go back, because a link now stands on its way"
-                                              : from + ": " + os_error_text(err));
+        out.failures.push_back(err == ELOOP ? from + ": could not go back, because a link now stands on its way"
+                                            : from + ": " + os_error_text(err));
       continue;
     }
-    if (real_folder(at_held) && real_folder(at_standing) && merge_into(from, to, trusted, set_aside, out)) {
+    if (real_folder(at_held) && real_folder(at_standing) && merge_into(from, to, trusted, set_aside, home, out)) {
       crash_point("before removing a merged folder");
       const int gone = remove_folder_beneath(trusted_root(from, trusted), from);
       if (gone == 0) continue;
@@ -171,7 +203,7 @@ bool merge_into(const std::string& held, const std::string& standing, const std:
       if (set_aside)
         ++out.made_again;
       else
-        out.failures.push_back(from + ": could not go back, something else now stands at " + to);
+        out.notes.push_back(stays_note(from, to, home));
     }
     all = false;
   }
@@ -263,6 +295,17 @@ std::vector<std::string> thinned_in_trash(const std::vector<Entry>& entries, con
 
 namespace {
 
+// The nearest place above `path` that is there and is not a real folder;
+// empty when there is none.
+std::string standing_in_the_way(const std::string& path) {
+  for (std::string p = path_parent(path); !p.empty() && p != "/"; p = path_parent(p)) {
+    struct stat st {};
+    if (!stat_path(p, st, false)) continue;
+    return real_folder(st) ? std::string() : p;
+  }
+  return {};
+}
+
 // Returns the item of one `begin`, as walk_back tells.
 void step_back(const Entry& e, const WalkBack& how, const std::set<std::pair<std::string, std::string>>& merged,
                bool superseded, WalkResult& out) {
@@ -282,7 +325,7 @@ void step_back(const Entry& e, const WalkBack& how, const std::set<std::pair<std
   if (ours_at_to) {
     if (from_there && real_folder(at_to) && real_folder(at_from)) {
       // Programs make their folders again while a clean-up waits.
-      if (!merge_into(e.to, e.from, how.trusted, e.remove, out)) {
+      if (!merge_into(e.to, e.from, how.trusted, e.remove, how.home, out)) {
         ++(e.remove ? out.held : out.moved);
         return;
       }
@@ -303,19 +346,29 @@ void step_back(const Entry& e, const WalkBack& how, const std::set<std::pair<std
       return;
     }
     if (from_there) {
-      out.failures.push_back(e.to + ": could not go back, something else now stands at " + e.from);
-      ++(e.remove ? out.held : out.moved);
+      // The person's or a program's: the moved item stays in its new place.
+      out.notes.push_back(stays_note(e.to, e.from, how.home));
+      ++out.moved;
       return;
     }
     crash_point("before renaming back");
     const int err = move_back(e, how.trusted, out.touched);
     crash_point("after renaming back");
+    // A file where a folder on the item's way back was: that file is what
+    // stops it, not the item.
+    const std::string in_the_way = err == ENOTDIR ? standing_in_the_way(e.from) : std::string();
+    if (!in_the_way.empty() && !e.remove) {
+      out.notes.push_back(stays_note(e.to, in_the_way, how.home));
+      ++out.moved;
+      return;
+    }
     if (err != 0) {
       out.failures.push_back(e.to + ": " +
-                             (err == ELOOP    ? "could not go back, because a link now stands on its way"
-                              : err == ESTALE ? "could not go back, the item here is not the one this "
-                                                "clean-up moved"
-                                              : os_error_text(err)));
+                             (!in_the_way.empty() ? "could not go back, something else now stands at " + in_the_way
+                              : err == ELOOP      ? "could not go back, because a link now stands on its way"
+                              : err == ESTALE     ? "could not go back, the item here is not the one this "
+                                                    "clean-up moved"
+                                                  : os_error_text(err)));
       ++(e.remove ? out.held : out.moved);
       return;
     }
@@ -357,7 +410,7 @@ WalkResult walk_back(const std::vector<Entry>& entries, const WalkBack& how) {
     if (e.step == Step::mkdir) {
       if (has_nul(e.path)) continue;
       if (named_within(e.path, how.trusted))
-        remove_made_folder(e.path, moved_here, how.trusted);
+        remove_made_folder(e.path, moved_here, how);
       else
         out.failures.push_back(e.path + ": " + kOutsideText);
       continue;
@@ -375,6 +428,9 @@ WalkResult walk_back(const std::vector<Entry>& entries, const WalkBack& how) {
     back = back && out.failures.size() == failures_before && out.notes.size() == notes_before;
   }
   for (const auto& [item, back] : items) ++(back ? out.items_back : out.items_not_back);
+  // A name read from the disk may not be valid UTF-8; the answer must still be
+  // written, so each failure shows it as the rest of the app does.
+  for (auto& f : out.failures) f = lossy_utf8(f);
   drop_repeats(out.touched);
   return out;
 }

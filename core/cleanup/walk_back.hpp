@@ -17,7 +17,8 @@ struct WalkResult {
   std::vector<std::string> failures;
   // Items that stay out for good, each in plain words with the path the person
   // knows: set-aside items deleted from the Trash, moved items the person
-  // changed since (their work stays where it is). They keep no session open:
+  // changed since (their work stays where it is), moved items whose former
+  // place something else took (they stay in their new place). They keep no session open:
   // there is nothing left to try again.
   std::vector<std::string> notes;
   // Folders in which items were renamed, to be synced before the walk is recorded.
@@ -51,27 +52,37 @@ struct WalkBack {
   std::vector<std::string> trusted;
   // The session's holding folder: where every item set aside lies.
   std::string holding;
+  // Sends a file of the person's to the Trash; one that cannot go stays where
+  // it is. Unset, such a file stays.
+  std::function<void(const std::string&)> trash;
 };
 
 // The failure text of an entry that names a place the walk does not act on.
 inline constexpr const char* kOutsideText = "refused, because the clean-up's journal names a place outside its folders";
 
 // Returns each item recorded by a `begin` to its former place and removes each
-// folder the session made once it is empty (after its `.DS_Store`, unless that
-// file is one the session itself moved: what could not go back is never
-// deleted).
+// folder the session made once it is empty (after sending its `.DS_Store` to
+// the Trash through `how.trash`, unless that file is one the session itself
+// moved: only the person writes one on this system, and what could not go back
+// is never deleted).
 //
 // An item is moved back only when it is still at its new place (the same inode,
 // when the entry recorded one) and its former place is free. A moved item whose
-// former place is taken, or that is neither at its new place nor back, is
-// reported; one in whose new place another now stands (the person saved over
-// it) stays there and is named in `notes`. An item set aside whose former place
-// something made again stays held, counted in `made_again`.
+// former place is taken, or on whose way back something else stands where a
+// folder was, stays in its new place and is named in `notes`; so does one in
+// whose new place another now stands (the person saved over it). A moved item
+// that is neither at its new place nor back is reported. An item set aside
+// whose former place something made again stays held, counted in `made_again`;
+// one whose way back a file blocks is reported, naming that file.
 //
 // A folder whose former place holds a folder again goes back into it entry by
 // entry: each entry whose name is free there moves in, a folder meets a folder
-// of its name the same way, and every other entry stays where it is (reported,
-// or counted as made again); once nothing stays, the emptied folder goes.
+// of its name the same way, and every other entry stays where it is (named in
+// `notes`, counted as made again, or reported); once nothing stays, the
+// emptied folder goes.
+//
+// Every path in a failure or a note is written as the app shows names that are
+// not valid UTF-8 (lossy_utf8), so no answer fails on one.
 //
 // The only folders it makes are those above an item's former place that are
 // gone (they stood there when the clean-up started). It never replaces an

@@ -29,7 +29,9 @@
 // the keep.
 //
 // Putting back and undoing (roll_back): an undo of a kept clean-up brings the
-// holding folder back from the Trash, then writes `reopened`. The walk back
+// holding folder back from the Trash, then writes `reopened`. What the person
+// put into the holding folder is taken out of it before the walk back, while
+// the session's items still show which entries are theirs. The walk back
 // writes `merged` (after syncing the folder merged into) before it removes the
 // emptied folder; then the folders it touched are synced and, when the walk
 // ends, what is left goes to the Trash and `rolled_back` closes the journal
@@ -49,6 +51,7 @@
 #include <cerrno>
 #include <set>
 
+#include "core/base/beneath.hpp"
 #include "core/base/fileio.hpp"
 #include "core/base/crash_point.hpp"
 #include "core/base/error.hpp"
@@ -58,6 +61,7 @@
 #include "core/cleanup/walk_back.hpp"
 #include "src/app_state.hpp"
 #include "src/cleanup/carrier.hpp"
+#include "src/cleanup/holding_strays.hpp"
 #include "src/cleanup/journal.hpp"
 #include "src/platform/platform.hpp"
 
@@ -103,12 +107,12 @@ PlanOutcome apply_plan(const Plan& plan, const Session& session, const std::vect
       } catch (const std::exception& e) {
         out.errors.push_back(source + ": " + e.what());
       }
+      for (auto& e : carrier.errors) out.errors.push_back(std::move(e));
+      carrier.errors.clear();
     }
     carrier.sync_touched();
     out.pending.moved = carrier.moved;
     out.pending.held = carrier.held;
-      for (auto& e : carrier.errors) out.errors.push_back(std::move(e));
-      carrier.errors.clear();
     out.pending.split = carrier.split;
     out.pending.parts = carrier.parts;
     if (journal_broken) {
@@ -128,6 +132,30 @@ PlanOutcome apply_plan(const Plan& plan, const Session& session, const std::vect
   }
   clear_scan_cache(platform);
   return out;
+}
+
+// Sends a file of the person's to the Trash. The Trash takes one item of a
+// name, so a name it holds already is first exchanged for a free clash name in
+// the file's folder; a file that cannot go stays where it is.
+void trash_under_free_name(const std::string& file, const std::vector<std::string>& trusted, Platform& platform) {
+  const auto in_trash = [&](const std::string& p) {
+    return !platform.trashed_item(std::string(path_file_name(p))).empty();
+  };
+  std::string free = file;
+  for (unsigned n = 2; in_trash(free) || (free != file && path_exists(free, false)); ++n) {
+    if (n > 1000) return;
+    free = clash_name(file, n);
+  }
+  try {
+    // Reached through no link: a folder swapped for one sends nothing of
+    // another place to the Trash.
+    PlaceAt at, to;
+    if (open_place(trusted_root(file, trusted), file, at) != 0) return;
+    if (free != file && (open_place(trusted_root(free, trusted), free, to) != 0 || rename_place(at, to) != 0)) return;
+    platform.move_to_trash(free);
+  } catch (const std::exception&) {
+    // It stays, and so does its folder.
+  }
 }
 
 // Reverses a session by walking its journal backwards. When every item is back
@@ -152,7 +180,13 @@ WalkResult roll_back(const Pending& pending, Platform& platform, bool held_in_tr
     sync_quietly(platform, e.from);
     journal.append(e);
   };
+  how.trash = [&](const std::string& file) { trash_under_free_name(file, how.trusted, platform); };
+  // Before the walk, while every item of the session still lies at its new
+  // place: what else is in the holding folder is the person's.
+  StraysTaken strays = take_out_strays(entries, pending.session.holding, how.home);
   WalkResult walk = walk_back(entries, how);
+  for (auto& n : strays.notes) walk.notes.push_back(std::move(n));
+  for (auto& f : strays.failures) walk.failures.push_back(std::move(f));
   for (const auto& folder : walk.touched) sync_quietly(platform, folder);
   if (walk.failures.empty() || to_the_end) {
     // What is left is sent whole, as keep sends it; a stop before the

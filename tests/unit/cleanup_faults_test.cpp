@@ -186,19 +186,22 @@ TEST(PutBack, AHeldDsStoreMadeAgainGoesToTheTrash) {
 // so a restart shows them.
 TEST(PutBack, PartlyDoneRewritesTheCounts) {
   CleanupHarness h;
-  for (const char* f : {"a", "b", "c"}) write_file(h.at(std::string("Downloads/") + f), f);
+  for (const char* f : {"a", "sub/b", "c"}) write_file(h.at(std::string("Downloads/") + f), f);
   write_file(h.at("Library/Caches/x/blob"), "x");
   write_file(h.at("Library/Caches/y/blob"), "y");
   h.scanned({group_of("cache", {h.at("Library/Caches/x"), h.at("Library/Caches/y")})});
   const json::value out = h.ok("try_plan", plan_request({{h.at("Downloads/a"), h.at("Sorted/a")},
-                                                         {h.at("Downloads/b"), h.at("Sorted/b")},
+                                                         {h.at("Downloads/sub/b"), h.at("Sorted/b")},
                                                          {h.at("Downloads/c"), h.at("Sorted/c")}},
                                                         {h.at("Library/Caches/x"), h.at("Library/Caches/y")}));
   ASSERT_EQ(out.at("pending").at("moved"), json::value(3));
   ASSERT_EQ(out.at("pending").at("held"), json::value(2));
-  write_file(h.at("Downloads/b"), "taken");
+  TempDir outside;
+  fs::remove(h.at("Downloads/sub"));
+  fs::create_directory_symlink(outside.path(), h.at("Downloads/sub"));
   write_file(h.at("Library/Caches/y"), "taken");
-  // The cache made again keeps nothing waiting; the moved file does.
+  // The cache made again keeps nothing waiting; the moved file whose way back
+  // a link took does.
   EXPECT_EQ(h.ok("put_back_session").at("failures").as_array().size(), 1u);
 
   const std::optional<Pending> file = read_pending_file(h.platform());

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <set>
 #include <thread>
 
 #include "cleanup_fixture.hpp"
@@ -238,12 +239,6 @@ TEST(PutBack, ReportsEveryItemItCannotReturn) {
     std::function<void(CleanupHarness&, const Carried&)> spoil, repair;
     std::function<std::string(CleanupHarness&, const Carried&)> failure;
   } cases[] = {
-      {"its former place is taken",
-       [](CleanupHarness& h, const Carried&) { write_file(h.at("Downloads/a.txt"), "another"); },
-       [](CleanupHarness& h, const Carried&) { fs::remove(h.at("Downloads/a.txt")); },
-       [](CleanupHarness& h, const Carried&) {
-         return h.at("Docs/new/a.txt") + ": could not go back, something else now stands at " + h.at("Downloads/a.txt");
-       }},
       {"its new place is empty",
        [](CleanupHarness& h, const Carried&) { fs::rename(h.at("Docs/new/a.txt"), h.at("elsewhere")); },
        // The person puts it back by hand.
@@ -268,6 +263,81 @@ TEST(PutBack, ReportsEveryItemItCannotReturn) {
     tc.repair(h, c);
     EXPECT_TRUE(all_back(h.ok("put_back_session"))) << tc.name;
     expect_restored(h);
+  }
+}
+
+// Something else took a moved item's way back: the item stays in its new
+// place, named, and the clean-up ends; a held item whose way a file blocks
+// waits, and the file in the way is named.
+TEST(PutBack, AnItemWhoseWayBackIsTakenIsNamedWithWhatStandsThere) {
+  struct Case {
+    const char* name;
+    std::function<void(CleanupHarness&)> spoil;
+    // The answer's failures and notes, and whether a put back ends.
+    std::function<std::pair<std::string, std::string>(CleanupHarness&, const Carried&)> said;
+    bool put_back_ends;
+  } cases[] = {
+      {"a file at its former place", [](CleanupHarness& h) { write_file(h.at("Downloads/a.txt"), "another"); },
+       [](CleanupHarness&, const Carried&) {
+         return std::pair<std::string, std::string>{
+             "[]", R"(["~/Docs/new/a.txt stays there, because something else now stands at ~/Downloads/a.txt"])"};
+       },
+       true},
+      {"a file where its emptied folder was",
+       [](CleanupHarness& h) {
+         fs::remove(h.at("Downloads"));
+         write_file(h.at("Downloads"), "a file now");
+       },
+       [](CleanupHarness&, const Carried&) {
+         return std::pair<std::string, std::string>{
+             "[]", R"(["~/Docs/new/a.txt stays there, because something else now stands at ~/Downloads"])"};
+       },
+       true},
+      {"a file where the emptied folder above a held item was",
+       [](CleanupHarness& h) {
+         fs::remove(h.at("Library/Caches"));
+         write_file(h.at("Library/Caches"), "a file now");
+       },
+       [](CleanupHarness& h, const Carried& c) {
+         return std::pair<std::string, std::string>{
+             to_text(json::array{json::string(c.hold + "/home/Library/Caches/c: could not go back, something else " +
+                                              "now stands at " + h.at("Library/Caches"))}),
+             "[]"};
+       },
+       false},
+  };
+  for (const auto& tc : cases) {
+    for (const bool undo : {false, true}) {
+      SCOPED_TRACE(std::string(tc.name) + (undo ? ", undo" : ", put back"));
+      CleanupHarness h;
+      const Carried c = carry_out(h);
+      if (undo) h.ok("keep_session");
+      tc.spoil(h);
+      const json::value answer = undo ? h.ok("undo_clean", undo_args(c.started)) : h.ok("put_back_session");
+      const auto [failures, notes] = tc.said(h, c);
+      EXPECT_EQ(to_text(answer.at("failures")), failures);
+      EXPECT_EQ(to_text(answer.at("notes")), notes);
+      EXPECT_EQ(answer.at("back"), json::value(1));
+      EXPECT_EQ(answer.at("not_back"), json::value(1));
+      // An undo always ends its record; a put back ends when nothing failed.
+      const bool ends = undo || tc.put_back_ends;
+      EXPECT_EQ(answer.at("finished"), json::value(ends));
+      EXPECT_EQ(last_step(c.dir) == Step::rolled_back, ends);
+      EXPECT_EQ(h.ok("pending_session") == json::value(nullptr), ends);
+      if (undo) {
+        EXPECT_TRUE(load_history(h.platform()).front().undone);
+      }
+      if (tc.put_back_ends) {
+        EXPECT_EQ(read_file(h.at("Docs/new/a.txt")), "a");
+        EXPECT_EQ(read_file(h.at("Library/Caches/c/blob")), "blob");
+        EXPECT_FALSE(exists(h.at("Sweepkin Holding")));
+      } else {
+        EXPECT_EQ(read_file(h.at("Downloads/a.txt")), "a");
+        EXPECT_EQ(read_file(undo ? h.trash_files() + "/" + c.hold_name + "/home/Library/Caches/c/blob"
+                                 : c.hold + "/home/Library/Caches/c/blob"),
+                  "blob");
+      }
+    }
   }
 }
 
@@ -330,6 +400,90 @@ TEST(PutBack, MergesIntoAFolderMadeAgainInItsPlace) {
       EXPECT_EQ(h.err("undo_clean", undo_args(c.started)), "Already put back");
     } else {
       EXPECT_EQ(h.err("put_back_session"), "Nothing is waiting.");
+    }
+  }
+}
+
+TEST(PutBack, ANameThatIsNotUtf8IsShownAsTheAppShowsIt) {
+  // A moved folder goes back into one made again in its place; the entry whose
+  // name is taken there, a name in Latin-1, stays in its new place.
+  const std::string shown = "caf\xEF\xBF\xBD.txt";
+  for (const bool undo : {false, true}) {
+    SCOPED_TRACE(undo ? "undo" : "put back");
+    CleanupHarness h;
+    write_file(h.at("Downloads/Trip/caf\xE9.txt"), "old");
+    write_file(h.at("Downloads/Trip/b.txt"), "b");
+    h.scanned({}, {h.at("Downloads")});
+    const json::value out = h.ok("try_plan", plan_request({{h.at("Downloads/Trip"), h.at("Docs/Trip")}}));
+    const uint64_t started = out.at("pending").at("started").to_number<uint64_t>();
+    if (undo) h.ok("keep_session");
+    write_file(h.at("Downloads/Trip/caf\xE9.txt"), "new");
+    const json::value answer = undo ? h.ok("undo_clean", undo_args(started)) : h.ok("put_back_session");
+    EXPECT_EQ(
+        to_text(answer.at("notes")),
+        to_text(json::array{json::string(
+            "~/Docs/Trip/" + shown + " stays there, because something else now stands at ~/Downloads/Trip/" + shown)}));
+    EXPECT_EQ(to_text(answer.at("failures")), "[]");
+    EXPECT_EQ(answer.at("not_back"), json::value(1));
+    EXPECT_EQ(answer.at("finished"), json::value(true));
+    EXPECT_EQ(read_file(h.at("Downloads/Trip/b.txt")), "b");
+    EXPECT_EQ(read_file(h.at("Downloads/Trip/caf\xE9.txt")), "new");
+    EXPECT_EQ(read_file(h.at("Docs/Trip/caf\xE9.txt")), "old");
+    EXPECT_EQ(h.ok("pending_session"), json::value(nullptr));
+  }
+}
+
+TEST(PutBack, ThePersonsDsStoreInAFolderTheSortMadeGoesToTheTrash) {
+  // Only the person writes a .DS_Store here; two of them, as the Trash takes
+  // one item of a name, and the folders still go.
+  for (const bool undo : {false, true}) {
+    SCOPED_TRACE(undo ? "undo" : "put back");
+    CleanupHarness h;
+    const Carried c = carry_out(h);
+    if (undo) h.ok("keep_session");
+    write_file(h.at("Docs/.DS_Store"), "view of Docs");
+    write_file(h.at("Docs/new/.DS_Store"), "view of new");
+    EXPECT_TRUE(all_back(undo ? h.ok("undo_clean", undo_args(c.started)) : h.ok("put_back_session")));
+    expect_restored(h);
+    ASSERT_TRUE(fs::is_directory(h.trash_files()));
+    std::multiset<std::string> trashed;
+    for (const auto& e : fs::directory_iterator(h.trash_files())) trashed.insert(read_file(e.path().string()));
+    EXPECT_EQ(trashed, (std::multiset<std::string>{"view of Docs", "view of new"}));
+  }
+}
+
+TEST(PutBack, ThePersonsOwnFilesInTheHoldingFolderAreTakenOutAndNamed) {
+  struct Case {
+    const char* name;
+    bool undo, made_again;
+  } cases[] = {
+      {"put back", false, false}, {"put back with a held file made again", false, true}, {"undo", true, false}};
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    CleanupHarness h;
+    const Carried c = carry_out(h);
+    write_file(c.hold + "/my notes.txt", "mine");
+    write_file(c.hold + "/home/Library/mine.txt", "also mine");
+    if (tc.undo) h.ok("keep_session");
+    if (tc.made_again) write_file(h.at("Library/Caches/c/blob"), "made again");
+    const json::value answer = tc.undo ? h.ok("undo_clean", undo_args(c.started)) : h.ok("put_back_session");
+    EXPECT_EQ(to_text(answer.at("notes")),
+              R"(["2 items you had put in the holding folder are now in ~/Found in Sweepkin Holding"])");
+    EXPECT_EQ(to_text(answer.at("failures")), "[]");
+    EXPECT_EQ(answer.at("not_back"), json::value(0));
+    EXPECT_EQ(answer.at("made_again"), json::value(tc.made_again ? 1 : 0));
+    EXPECT_EQ(answer.at("finished"), json::value(true));
+    EXPECT_EQ(read_file(h.at("Found in Sweepkin Holding/my notes.txt")), "mine");
+    EXPECT_EQ(read_file(h.at("Found in Sweepkin Holding/home/Library/mine.txt")), "also mine");
+    EXPECT_EQ(read_file(h.at("Downloads/a.txt")), "a");
+    EXPECT_FALSE(exists(h.at("Sweepkin Holding")));
+    EXPECT_EQ(h.ok("pending_session"), json::value(nullptr));
+    if (tc.made_again) {
+      EXPECT_EQ(read_file(h.at("Library/Caches/c/blob")), "made again");
+      EXPECT_EQ(read_file(h.trash_files() + "/" + c.hold_name + "/home/Library/Caches/c/blob"), "blob");
+      EXPECT_FALSE(exists(h.trash_files() + "/" + c.hold_name + "/my notes.txt"));
+    } else {
+      EXPECT_EQ(read_file(h.at("Library/Caches/c/blob")), "blob");
     }
   }
 }
@@ -515,6 +669,25 @@ TEST(TryPlan, TheAppsOwnFoldersAreNeverSetAside) {
   EXPECT_EQ(h.ok("pending_session"), json::value(nullptr));
 }
 
+TEST(TryPlan, AnEntryThatCannotBeJournalledFailsAloneAndTheRestIsSetAsideAroundTheAppsOwn) {
+  CleanupHarness h;
+  cache_around_own_folder(h);
+  write_file(h.at(".cache/caf\xE9"), "latin-1 name");
+  h.scanned({group_of("cache", {h.at(".cache")})});
+  const json::value out = h.ok("try_plan", plan_request({}, {h.at(".cache")}));
+  EXPECT_EQ(
+      to_text(out.at("errors")),
+      to_text(json::array{json::string(h.at(".cache/caf\xEF\xBF\xBD") + ": path contains invalid UTF-8 characters")}));
+  const std::string hold(out.at("pending").at("session").at("holding").as_string());
+  EXPECT_EQ(read_file(h.at(".cache/caf\xE9")), "latin-1 name");
+  EXPECT_EQ(read_file(hold + "/home/.cache/fontconfig/f"), "font cache");
+  EXPECT_EQ(read_file(hold + "/home/.cache/top"), "top");
+  EXPECT_EQ(out.at("pending").at("held"), json::value(1));
+  EXPECT_TRUE(all_back(h.ok("put_back_session")));
+  EXPECT_EQ(read_file(h.at(".cache/fontconfig/f")), "font cache");
+  EXPECT_EQ(read_file(h.at(".cache/top")), "top");
+}
+
 // One chosen item is one item on every count, also when carrying it out set it
 // aside entry by entry around the app's own folder, and after a restart.
 TEST(TryPlan, AChosenItemSetAsideInPartsCountsOnce) {
@@ -631,17 +804,15 @@ TEST(Undo, WithFailuresEndsTheRecordInWords) {
   CleanupHarness h;
   const Carried c = carry_out(h);
   h.ok("keep_session");
-  write_file(h.at("Downloads/a.txt"), "in the way");
+  fs::rename(h.at("Docs/new/a.txt"), h.at("elsewhere"));
   const json::value answer = h.ok("undo_clean", undo_args(c.started));
-  EXPECT_EQ(
-      to_text(answer.at("failures")),
-      to_text(json::array{json::string(h.at("Docs/new/a.txt") + ": could not go back, something else now stands at " +
-                                       h.at("Downloads/a.txt"))}));
+  EXPECT_EQ(to_text(answer.at("failures")),
+            to_text(json::array{json::string(h.at("Docs/new/a.txt") + ": No such file or directory (os error 2)")}));
   EXPECT_EQ(answer.at("back"), json::value(1));
   EXPECT_EQ(answer.at("not_back"), json::value(1));
   EXPECT_EQ(answer.at("finished"), json::value(true));
-  EXPECT_EQ(read_file(h.at("Docs/new/a.txt")), "a");
-  EXPECT_EQ(read_file(h.at("Downloads/a.txt")), "in the way");
+  EXPECT_EQ(read_file(h.at("elsewhere")), "a");
+  EXPECT_FALSE(exists(h.at("Downloads/a.txt")));
   EXPECT_EQ(read_file(h.at("Library/Caches/c/blob")), "blob");
   EXPECT_FALSE(exists(h.at("Sweepkin Holding")));
   EXPECT_EQ(last_step(c.dir), Step::rolled_back);
@@ -669,25 +840,6 @@ TEST(Undo, StoppedAfterAMergeIsTakenUpAgain) {
     j.append(Entry::make(Step::reopened));
     j.append(Entry::make_merged(h.at("Library/Caches/c"), held));
   }
-TEST(TryPlan, AnEntryThatCannotBeJournalledFailsAloneAndTheRestIsSetAsideAroundTheAppsOwn) {
-  CleanupHarness h;
-  cache_around_own_folder(h);
-  write_file(h.at(".cache/caf\xE9"), "latin-1 name");
-  h.scanned({group_of("cache", {h.at(".cache")})});
-  const json::value out = h.ok("try_plan", plan_request({}, {h.at(".cache")}));
-  EXPECT_EQ(
-      to_text(out.at("errors")),
-      to_text(json::array{json::string(h.at(".cache/caf\xEF\xBF\xBD") + ": path contains invalid UTF-8 characters")}));
-  const std::string hold(out.at("pending").at("session").at("holding").as_string());
-  EXPECT_EQ(read_file(h.at(".cache/caf\xE9")), "latin-1 name");
-  EXPECT_EQ(read_file(hold + "/home/.cache/fontconfig/f"), "font cache");
-  EXPECT_EQ(read_file(hold + "/home/.cache/top"), "top");
-  EXPECT_EQ(out.at("pending").at("held"), json::value(1));
-  EXPECT_TRUE(all_back(h.ok("put_back_session")));
-  EXPECT_EQ(read_file(h.at(".cache/fontconfig/f")), "font cache");
-  EXPECT_EQ(read_file(h.at(".cache/top")), "top");
-}
-
   EXPECT_TRUE(all_back(h.ok("undo_clean", undo_args(c.started))));
   expect_restored(h);
   EXPECT_EQ(read_file(h.at("Library/Caches/c/other/x")), "new");

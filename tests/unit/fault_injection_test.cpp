@@ -171,6 +171,14 @@ class World {
     originals_ = contents_of(before_);
   }
 
+  // A file the person writes where the clean-up will take it away (into the
+  // Trash, or out of the holding folder): it must be found somewhere, never
+  // lost, but not at a place the manifest knows.
+  void person_wrote(const std::string& rel, const std::string& content) {
+    write_file(at(rel), content);
+    originals_.insert("file " + blake3_hex(content));
+  }
+
   // Where a keep stopped right after its Trash move leaves the holding folder.
   void holding_to_trash(uint64_t started) const {
     const std::string name = "waiting for your OK " + std::to_string(started);
@@ -392,17 +400,19 @@ const Command put_back_cmd{"put_back_session", [](World& w) { return carried_out
                            }};
 
 // A put back that cannot return one item rewrites pending.json with what is
-// still out; a stop anywhere in that leaves a clean-up that still waits.
-const Command partial_put_back_cmd{"put_back_session with one item in the way",
+// still out; a stop anywhere in that leaves a clean-up that still waits. The
+// person took the item from its new place; once they put it back by hand, the
+// rest goes back.
+const Command partial_put_back_cmd{"put_back_session with one item taken away",
                                    [](World& w) {
                                      const uint64_t started = carried_out(w);
-                                     write_file(w.at("Downloads/a.txt"), "in the way");
+                                     fs::rename(w.at("Pictures/2024/Holiday/photo.jpg"), w.at("Desktop/taken.jpg"));
                                      return started;
                                    },
                                    [](const World&, uint64_t) { return req("put_back_session"); },
                                    [](World& w, uint64_t) {
                                      EXPECT_NE(fresh(w, req("pending_session")), "ok null");
-                                     fs::remove(w.at("Downloads/a.txt"));
+                                     fs::rename(w.at("Desktop/taken.jpg"), w.at("Downloads/photo.jpg"));
                                      EXPECT_TRUE(all_back_answer(fresh(w, req("put_back_session"))));
                                      EXPECT_EQ(fresh(w, req("pending_session")), "ok null");
                                    }};
@@ -515,6 +525,29 @@ const Command made_again_undo_cmd{"undo_clean with a held file made again",
                                   [](const World&, uint64_t started) { return req("undo_clean", undo_args(started)); },
                                   [](World& w, uint64_t started) { made_again_then(w, started, "undo_clean"); }};
 
+// The person's .DS_Store files in two folders the sort made, the second
+// meeting the first's name in the Trash, and a file of theirs in the holding
+// folder: a stop anywhere loses none, and the next put back finishes.
+const Command persons_files_put_back_cmd{
+    "put_back_session with the person's own files",
+    [](World& w) {
+      const uint64_t started = carried_out(w);
+      w.person_wrote("Sorted/Text/.DS_Store", "a Finder view");
+      w.person_wrote("Pictures/2024/.DS_Store", "another Finder view");
+      w.person_wrote("Sweepkin Holding/waiting for your OK " + std::to_string(started) + "/mine.txt", "mine");
+      return started;
+    },
+    [](const World&, uint64_t) { return req("put_back_session"); },
+    [](World& w, uint64_t started) {
+      put_back_until_done(w, started);
+      const std::string found = w.at("Found in Sweepkin Holding");
+      EXPECT_EQ(read_file(found + "/mine.txt"), "mine");
+      fs::remove_all(found);
+      const auto trashed = contents(w.home() + "/.local/share/Trash/files");
+      EXPECT_EQ(trashed.count("file " + blake3_hex("a Finder view")), 1u);
+      EXPECT_EQ(trashed.count("file " + blake3_hex("another Finder view")), 1u);
+    }};
+
 }  // namespace
 
 TEST(FaultInjection, TryPlanKilledAtEveryStep) { every_crash_point(try_plan_cmd); }
@@ -528,6 +561,7 @@ TEST(FaultInjection, MergingPutBackKilledAtEveryStep) { every_crash_point(merge_
 TEST(FaultInjection, MergingUndoKilledAtEveryStep) { every_crash_point(merge_undo_cmd); }
 TEST(FaultInjection, PutBackWithAFileMadeAgainKilledAtEveryStep) { every_crash_point(made_again_put_back_cmd); }
 TEST(FaultInjection, UndoWithAFileMadeAgainKilledAtEveryStep) { every_crash_point(made_again_undo_cmd); }
+TEST(FaultInjection, PutBackWithThePersonsOwnFilesKilledAtEveryStep) { every_crash_point(persons_files_put_back_cmd); }
 
 TEST(FaultInjection, KilledAtRandomMoments) {
   const unsigned seed = 20240611;
