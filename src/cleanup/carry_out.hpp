@@ -39,7 +39,7 @@ struct BackAnswer {
   uint64_t made_again = 0;            // entries made again meanwhile: the newer stays, the older went to the Trash
   bool finished = false;              // put back: nothing waits any more; undo: the record is finished
   std::vector<std::string> failures;  // each entry that could not go back: its path, ": " and why
-  std::vector<std::string> notes;     // in words: what stays out for good, and why
+  std::vector<std::string> notes;     // in words: what stays out for good and why, where the person's own files went
 };
 
 PlanOutcome try_plan(const PlanRequest& request, const AppState& state, Platform& platform);

@@ -6,7 +6,7 @@
 // the dark scheme walks every view. Needs SWEEPKIN_BINARY,
 // SWEEPKIN_E2E_SLOW_LIB and SWEEPKIN_AI_STANDIN.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, afterEach, before, test } from 'node:test';
@@ -517,8 +517,10 @@ test('6a. put everything back: every file back, byte for byte', async () => {
 
 test('6b. a partial put back: the failure line, keep disarmed and no stale counts', async () => {
   await carriedOut();
+  // The person takes one moved file away from its new place.
   const blocked = plan.find((m) => m.from.endsWith('notes.txt'));
-  writeFileSync(blocked.from, 'someone put a new file here\n');
+  const taken = join(d.home, 'taken away.txt');
+  renameSync(blocked.to, taken);
   await h.press('Put everything back');
   await h.textIs(
     '.waiting p.err',
@@ -529,7 +531,7 @@ test('6b. a partial put back: the failure line, keep disarmed and no stale count
   await h.textIs('.waiting > p.muted', 'Some items are still in their new places. Nothing has been deleted.');
   await h.textIs('.waiting .btn.primary', 'Keep what is left');
   await h.shots('pending-partial');
-  rmSync(blocked.from);
+  renameSync(taken, blocked.from);
   await h.press('Put everything back');
   await h.shown('.center h1');
   assert.equal(existsSync(blocked.from), true);

@@ -253,7 +253,7 @@ export interface BackAnswer {
   finished: boolean;
   /** Each entry that could not go back: its path, ": " and why. */
   failures: string[];
-  /** In words: what stays out for good, and why. */
+  /** In words: what stays out for good and why, and where the person's own files went. */
   notes: string[];
 }
 
