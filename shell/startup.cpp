@@ -77,7 +77,12 @@ int Startup::run() {
   app_->manage_state(make_platform_());          // 4. the one AppState
   app_->plugin(make_opener_plugin());            // 5.
   app_->plugin(make_dialog_plugin());            // 6.
-  app_->install_dispatcher();                    // 7.
+  try {
+    app_->install_dispatcher();  // 7.
+  } catch (const std::exception& e) {
+    say(std::string("failed to install the commands: ") + e.what());
+    return kStartupFailed;
+  }
 
   AppContext context;  // 8.
   try {

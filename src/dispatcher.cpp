@@ -1,6 +1,8 @@
 #include "src/dispatcher.hpp"
 
+#include <algorithm>
 #include <exception>
+#include <unordered_set>
 
 #include "core/base/error.hpp"
 #include "core/base/paths.hpp"
@@ -156,10 +158,22 @@ void answer(const CommandDef& def, Call& call, Env& env) {
 Dispatcher::Dispatcher(Env env, std::vector<CommandDef> commands) : env_(env) { add(std::move(commands)); }
 
 void Dispatcher::add(std::vector<CommandDef> commands) {
+  std::unordered_set<std::string_view> names;
+  for (const auto& c : commands)
+    if (table_.contains(c.name) || !names.insert(c.name).second)
+      throw Failure("the command " + c.name + " is in the table twice");
   for (auto& c : commands) {
     std::string name = c.name;
     table_.emplace(std::move(name), std::move(c));
   }
+}
+
+std::vector<std::string> Dispatcher::names() const {
+  std::vector<std::string> out;
+  out.reserve(table_.size());
+  for (const auto& [name, def] : table_) out.push_back(name);
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 std::string Dispatcher::not_found_text(std::string_view name) { return "command " + std::string(name) + " not found"; }

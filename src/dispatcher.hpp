@@ -139,12 +139,18 @@ class Dispatcher {
   Dispatcher(Env env, std::vector<CommandDef> commands);
 
   // Adds commands to the table. Only before the first call: the table is read
-  // without a lock.
+  // without a lock. A name already in the table is refused (a Failure naming
+  // it) and nothing of this batch is added: a second row would otherwise be
+  // silently unreachable.
   void add(std::vector<CommandDef> commands);
 
   // Answers through call.resolve and returns true, or returns false for a name
   // that is not a command (the transport then answers with its not-found text).
   bool dispatch(Call call);
+
+  // Every command's name, sorted: the page's table of commands is checked
+  // against them.
+  std::vector<std::string> names() const;
 
   // The transport's text for an unknown command.
   static std::string not_found_text(std::string_view name);

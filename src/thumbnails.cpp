@@ -158,11 +158,7 @@ void keep_under_limit(const std::string& thumbs, const std::string& keep, uint64
     if (name.size() <= 4 || !name.ends_with(".png")) continue;
     struct stat st;
     if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-#ifdef __APPLE__
-    const struct timespec used = st.st_mtimespec;
-#else
-    const struct timespec used = st.st_mtim;
-#endif
+    const struct timespec used = modified_time(st);
     total += static_cast<uint64_t>(st.st_size);
     pictures.push_back({used, static_cast<uint64_t>(st.st_size), std::string(name)});
   }
@@ -217,11 +213,7 @@ std::string render_thumbnail(const std::string& path, uint32_t edge, const std::
                              const Platform& platform) {
   struct stat st;
   if (::stat(c_path(path), &st) != 0) throw_os_error(errno);
-#ifdef __APPLE__
-  const uint64_t mtime = unix_seconds(st.st_mtimespec);
-#else
-  const uint64_t mtime = unix_seconds(st.st_mtim);
-#endif
+  const uint64_t mtime = unix_seconds(modified_time(st));
   const std::string key = thumbnail_key(path, mtime, edge);
   const std::string name = key + ".png";
   const std::string cache = path_join(thumbs, name);

@@ -17,7 +17,9 @@
 #include "core/base/error.hpp"
 #include "core/base/paths.hpp"
 #include "core/base/text.hpp"
+#include "core/analyze/file_kinds.hpp"
 #include "core/analyze/organize.hpp"
+#include "core/base/calendar.hpp"
 
 namespace sk {
 namespace {

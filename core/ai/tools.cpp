@@ -22,19 +22,17 @@
 namespace sk {
 namespace {
 
-// Ollama runs on the person's own machine, named as that system names it.
-#ifdef __APPLE__
-constexpr const char* kOllamaLabel = "Ollama (on this Mac)";
-#else
-constexpr const char* kOllamaLabel = "Ollama (on this computer)";
-#endif
+using ProviderTable = std::array<ProviderInfo, kProviders.size()>;
 
-constexpr ProviderInfo kInfo[] = {
-    {"claude", "Claude", "claude", "claude", "https://docs.anthropic.com/en/docs/claude-code/overview", "Claude"},
-    {"codex", "ChatGPT (Codex)", "codex", "codex login", "https://github.com/openai/codex", "Codex"},
-    {"gemini", "Gemini", "gemini", "gemini", "https://github.com/google-gemini/gemini-cli", "Gemini"},
-    {"ollama", kOllamaLabel, "ollama", "ollama pull llama3.2", "https://ollama.com/download", "Ollama"},
-};
+// Ollama runs on the person's own machine, named as that system names it.
+constexpr ProviderTable provider_table(const char* ollama_label) {
+  return {{
+      {"claude", "Claude", "claude", "claude", "https://docs.anthropic.com/en/docs/claude-code/overview", "Claude"},
+      {"codex", "ChatGPT (Codex)", "codex", "codex login", "https://github.com/openai/codex", "Codex"},
+      {"gemini", "Gemini", "gemini", "gemini", "https://github.com/google-gemini/gemini-cli", "Gemini"},
+      {"ollama", ollama_label, "ollama", "ollama pull llama3.2", "https://ollama.com/download", "Ollama"},
+  }};
+}
 
 }  // namespace
 
@@ -176,7 +174,11 @@ std::string failure_reason(const ProcessResult& r) {
 
 // ---- Registry and discovery ----
 
-const ProviderInfo& provider_info(Provider p) { return kInfo[static_cast<size_t>(p)]; }
+const ProviderInfo& provider_info(Provider p, const SystemFacts& facts) {
+  static const ProviderTable mac = provider_table(kMacFacts.ollama_label);
+  static const ProviderTable linux_table = provider_table(kLinuxFacts.ollama_label);
+  return (&facts == &kMacFacts ? mac : linux_table)[static_cast<size_t>(p)];
+}
 
 std::optional<Provider> provider_from_id(std::string_view id) {
   for (Provider p : kProviders)

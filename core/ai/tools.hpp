@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/system_facts.hpp"
+
 namespace sk {
 
 // In this order in every list of them.
@@ -25,7 +27,7 @@ struct ProviderInfo {
   const char* install_url;  // where to get it
   const char* name;         // the tool's own name, for plain sentences about it
 };
-const ProviderInfo& provider_info(Provider p);
+const ProviderInfo& provider_info(Provider p, const SystemFacts& facts = this_system());
 std::optional<Provider> provider_from_id(std::string_view id);
 
 // One tool as the front end sees it; the fixed texts come from provider_info.

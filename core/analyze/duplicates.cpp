@@ -25,14 +25,9 @@ namespace {
 
 // ---- Reading files for the duplicate finder ----
 
-FileIdentity identity_of(const struct stat& st) {
-  return FileIdentity{st.st_dev, st.st_ino, static_cast<uint64_t>(st.st_size), static_cast<int64_t>(st.st_mtim.tv_sec),
-                      static_cast<int64_t>(st.st_mtim.tv_nsec)};
-}
-
 // Whether a status still shows what the walk recorded.
 bool matches_record(const struct stat& st, const FileEntry& entry) {
-  return static_cast<uint64_t>(st.st_blocks) * 512 == entry.size && unix_seconds(st.st_mtim) == entry.modified;
+  return static_cast<uint64_t>(st.st_blocks) * 512 == entry.size && unix_seconds(modified_time(st)) == entry.modified;
 }
 
 // Reads exactly `len` bytes at `offset` (a short read is continued, never taken as
@@ -91,11 +86,11 @@ bool is_duplicate_candidate(const FileEntry& f, std::string_view root, std::stri
   return true;
 }
 
-std::optional<FileIdentity> current_identity(const FileEntry& entry) {
+std::optional<FileStamp> current_identity(const FileEntry& entry) {
   struct stat st {};
   if (!stat_path(entry.path, st, false) || !S_ISREG(st.st_mode)) return std::nullopt;
   if (!matches_record(st, entry)) return std::nullopt;
-  return identity_of(st);
+  return stamp_of(st);
 }
 
 std::vector<SizeGroup> duplicate_candidates(const std::vector<FileEntry>& files, std::string_view root,
@@ -105,7 +100,7 @@ std::vector<SizeGroup> duplicate_candidates(const std::vector<FileEntry>& files,
     if (is_duplicate_candidate(f, root, home)) picked.push_back(&f);
 
   // The real lengths, one status call per candidate, spread over the pool.
-  std::vector<std::optional<FileIdentity>> ids(picked.size());
+  std::vector<std::optional<FileStamp>> ids(picked.size());
   constexpr size_t kBatch = 256;
   on_pool((picked.size() + kBatch - 1) / kBatch, [&](size_t batch) {
     for (size_t i = batch * kBatch; i < std::min(picked.size(), (batch + 1) * kBatch); ++i) {
@@ -138,15 +133,14 @@ namespace {
 // scan recorded (and `expected`, when given); then `read` hashes from the open
 // descriptor, and the file must be unchanged afterwards and still at its path.
 template <class Read>
-std::optional<FileDigest> digest_opened(const FileEntry& entry, const std::optional<FileIdentity>& expected,
-                                        Read&& read) {
+std::optional<FileDigest> digest_opened(const FileEntry& entry, const std::optional<FileStamp>& expected, Read&& read) {
   // Not following a link keeps the read inside what the scan saw; not blocking
   // keeps a FIFO or a device at the path from hanging the finder.
   const Fd fd(::open(c_path(entry.path), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (fd.get() < 0) return std::nullopt;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  const FileIdentity id = identity_of(st);
+  const FileStamp id = stamp_of(st);
   if (!matches_record(st, entry)) return std::nullopt;
   if (expected && id != *expected) return std::nullopt;
 
@@ -155,7 +149,7 @@ std::optional<FileDigest> digest_opened(const FileEntry& entry, const std::optio
 
   // Changed while being read, or the path now names another file.
   struct stat after {};
-  if (::fstat(fd.get(), &after) != 0 || identity_of(after) != id) return std::nullopt;
+  if (::fstat(fd.get(), &after) != 0 || stamp_of(after) != id) return std::nullopt;
   struct stat at_path {};
   if (::lstat(entry.path.c_str(), &at_path) != 0 || at_path.st_dev != id.dev || at_path.st_ino != id.ino)
     return std::nullopt;
@@ -186,7 +180,7 @@ bool hash_range(int fd, uint64_t offset, uint64_t len, Blake3& hasher) {
 }  // namespace
 
 std::optional<FileDigest> digest_file(const FileEntry& entry, DigestMode mode,
-                                      const std::optional<FileIdentity>& expected) {
+                                      const std::optional<FileStamp>& expected) {
   return digest_opened(entry, expected, [mode](int fd, uint64_t length, Blake3& hasher) {
     hash_length(hasher, length);
     switch (mode) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/fileio.hpp"
 #include "core/records.hpp"
 
 namespace sk {
@@ -21,20 +22,10 @@ inline constexpr uint64_t kSampleWindow = 1ull << 20;
 
 using Digest = std::array<uint8_t, 32>;
 
-// What a file was when the finder first looked at it.
-struct FileIdentity {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  uint64_t length = 0;
-  int64_t mtime_sec = 0;
-  int64_t mtime_nsec = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
-
-// A digest and the identity of the file it was taken from.
+// A digest and the stamp of the file it was taken from.
 struct FileDigest {
   Digest digest{};
-  FileIdentity identity;
+  FileStamp identity;
 };
 
 // Whether a file may be compared at all: at least 64 KiB on disk, no junk name,
@@ -45,11 +36,11 @@ bool is_duplicate_candidate(const FileEntry& f, std::string_view root, std::stri
 // The identity of a file as it is now, from its status (a link is not followed),
 // or nothing when it is no regular file or no longer what the scan recorded (its
 // allocated size or modification second differ).
-std::optional<FileIdentity> current_identity(const FileEntry& entry);
+std::optional<FileStamp> current_identity(const FileEntry& entry);
 
 struct DuplicateCandidate {
   const FileEntry* entry = nullptr;
-  FileIdentity id;
+  FileStamp id;
 };
 
 // The candidates of one real length, in scan order, never two paths of one inode.
@@ -77,7 +68,7 @@ enum class DigestMode { head, whole, sampled };
 // `expected` when given, is shorter than its length (a read is completed, never
 // hashed short), changed while being read, or its path names another file after.
 std::optional<FileDigest> digest_file(const FileEntry& entry, DigestMode mode,
-                                      const std::optional<FileIdentity>& expected = std::nullopt);
+                                      const std::optional<FileStamp>& expected = std::nullopt);
 
 // Groups of identical files from the size groups, on the process-wide pool. A
 // group holds copies of its members' records, at least two, never two paths of

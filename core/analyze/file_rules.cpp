@@ -56,16 +56,8 @@ const char* junk_reason_of_path(std::string_view path) {
   return is_valid_utf8(name) ? junk_reason(name) : junk_reason(lossy_utf8(name));
 }
 
-// A Mac's Finder remakes its view settings; anywhere else they were copied
-// over from a Mac and nothing reads them.
-#ifdef __APPLE__
-constexpr const char* kViewSettingsReason = "Finder view settings, recreated automatically";
-#else
-constexpr const char* kViewSettingsReason = "Folder view settings left by macOS, not used here";
-#endif
-
-const char* junk_reason(std::string_view name) {
-  if (name == ".DS_Store") return kViewSettingsReason;
+const char* junk_reason(std::string_view name, const SystemFacts& facts) {
+  if (name == ".DS_Store") return facts.view_settings_reason;
   if (name == "Thumbs.db" || name == "desktop.ini") return "Windows thumbnail cache";
   if (name.starts_with("._")) return "macOS resource-fork leftover";
   if (name.ends_with(".tmp") || name.ends_with(".crdownload") || name.ends_with(".part"))

@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/base/system_facts.hpp"
 #include "core/records.hpp"
 
 namespace sk {
@@ -24,7 +25,7 @@ inline constexpr std::array<std::string_view, 7> kGenericFolderNames = {
 bool is_generic_folder_name(std::string_view name);
 
 // The reason a file name is junk, or nullptr. Case matters.
-const char* junk_reason(std::string_view name);
+const char* junk_reason(std::string_view name, const SystemFacts& facts = this_system());
 
 // The proposed removal of a cache or build-output folder.
 DeleteItem dir_item(const DirEntry& entry, std::string_view name, std::string_view group);

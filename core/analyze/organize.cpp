@@ -10,98 +10,15 @@
 #include <map>
 #include <unordered_map>
 
+#include "core/analyze/file_kinds.hpp"
+#include "core/analyze/smart_categories.hpp"
+#include "core/base/calendar.hpp"
 #include "core/base/paths.hpp"
 #include "core/base/pool.hpp"
 #include "core/base/text.hpp"
 
 namespace sk {
 namespace {
-
-// A Linux desktop installs from its own packages as well as from disk images
-// and setup files.
-#ifdef __linux__
-constexpr std::string_view kInstallers = "dmg pkg exe msi iso deb rpm appimage flatpak flatpakref snap";
-#else
-constexpr std::string_view kInstallers = "dmg pkg exe msi iso";
-#endif
-
-// Each extension belongs to exactly one kind; every other one is "Other".
-const std::unordered_map<std::string_view, const char*>& kind_table() {
-  static const std::unordered_map<std::string_view, const char*> table = [] {
-    static constexpr std::pair<const char*, std::string_view> rows[] = {
-        {"Images", "jpg png gif bmp tif svg raw cr2 nef dng jpeg heic heif webp avif tiff"},
-        {"Videos", "mp4 mov m4v avi mkv wmv mpg 3gp webm mpeg"},
-        {"Music & Audio", "mp3 wav m4a aac ogg aif mid flac aiff"},
-        {"Documents", "md pdf doc xls ppt key odt ods csv rtf txt docx xlsx pptx epub pages numbers"},
-        {"Design", "ai xd psd fig eps fbx obj indd blend sketch afphoto afdesign"},
-        {"Archives", "7z gz xz zip rar tar tgz bz2"},
-        {"Installers", kInstallers},
-        {"App Builds", "apk aab ipa"},
-        {"Fonts", "ttf otf woff woff2"},
-        {"Web Pages", "htm html webarchive"},
-        {"Data", "db xml sql yml json yaml plist sqlite"},
-    };
-    std::unordered_map<std::string_view, const char*> t;
-    for (const auto& [kind, list] : rows) {
-      size_t i = 0;
-      while (i < list.size()) {
-        size_t j = list.find(' ', i);
-        if (j == std::string_view::npos) j = list.size();
-        t.emplace(list.substr(i, j - i), kind);
-        i = j + 1;
-      }
-    }
-    return t;
-  }();
-  return table;
-}
-
-// Lower-cases for matching; ASCII text takes the cheap road.
-std::string lower_text(std::string_view text) {
-  for (unsigned char c : text)
-    if (c >= 0x80) return unicode_lower(text);
-  return ascii_lower(text);
-}
-
-// The extension of a name that is already text: after the last ".", unless that
-// "." is the first character.
-std::string_view extension_of_name(std::string_view name) {
-  const size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return {};
-  return name.substr(dot + 1);
-}
-
-bool starts_with_any(std::string_view s, std::initializer_list<std::string_view> words) {
-  for (std::string_view w : words)
-    if (s.starts_with(w)) return true;
-  return false;
-}
-
-bool contains_any(std::string_view s, std::initializer_list<std::string_view> words) {
-  for (std::string_view w : words)
-    if (s.find(w) != std::string_view::npos) return true;
-  return false;
-}
-
-// The code point of valid UTF-8 at s[i] and its byte length.
-char32_t decode(std::string_view s, size_t i, size_t& len) {
-  const auto b = [&](size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[k])); };
-  const char32_t c = b(i);
-  if (c < 0x80) {
-    len = 1;
-    return c;
-  }
-  if (c < 0xE0) {
-    len = 2;
-    return ((c & 0x1F) << 6) | (b(i + 1) & 0x3F);
-  }
-  if (c < 0xF0) {
-    len = 3;
-    return ((c & 0x0F) << 12) | ((b(i + 1) & 0x3F) << 6) | (b(i + 2) & 0x3F);
-  }
-  len = 4;
-  return ((c & 0x07) << 18) | ((b(i + 1) & 0x3F) << 12) | ((b(i + 2) & 0x3F) << 6) | (b(i + 3) & 0x3F);
-}
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -120,7 +37,7 @@ std::string clean_piece(std::string_view raw) {
   std::vector<Cp> cps;
   for (size_t i = 0; i < text.size();) {
     size_t len = 1;
-    const char32_t c = decode(text, i, len);
+    const char32_t c = decode_utf8(text, i, len);
     cps.push_back({c, i, len});
     i += len;
   }
@@ -538,84 +455,6 @@ const char* const kMonthNames[12] = {"01 January",   "02 February", "03 March", 
 
 }  // namespace
 
-const char* kind_for_extension(std::string_view ext) {
-  const auto& table = kind_table();
-  const auto it = table.find(ext);
-  return it == table.end() ? "Other" : it->second;
-}
-
-std::string lower_extension(std::string_view path) {
-  const std::string name = lossy_utf8(path_file_name(path));
-  return lower_text(extension_of_name(name));
-}
-
-std::string kind_of_file(std::string_view path) { return kind_for_extension(lower_extension(path)); }
-
-namespace {
-// The kind of a file as kind_of_file gives it, without copying the name where
-// its extension is ASCII, which lower-cases byte by byte.
-const char* kind_of_path(std::string_view path) {
-  const std::string_view name = path_file_name(path);
-  const std::string_view ext = extension_of_name(name);
-  char lower[16];
-  if (ext.size() > sizeof lower) return kind_for_extension(lower_extension(path));
-  for (size_t i = 0; i < ext.size(); ++i) {
-    const auto c = static_cast<unsigned char>(ext[i]);
-    if (c >= 0x80) return kind_for_extension(lower_extension(path));
-    lower[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  }
-  return kind_for_extension(std::string_view(lower, ext.size()));
-}
-}  // namespace
-
-namespace {
-// The smart category of a file whose whole name, lower-cased, is `name`.
-const char* smart_category_of_name(std::string_view name);
-}  // namespace
-
-const char* smart_category(std::string_view path) {
-  return smart_category_of_name(lower_text(lossy_utf8(path_file_name(path))));
-}
-
-namespace {
-// smart_category, lower-casing an ASCII name into `lower`, a text kept from
-// file to file.
-const char* smart_category_of_path(std::string_view path, std::string& lower) {
-  const std::string_view name = path_file_name(path);
-  for (unsigned char c : name)
-    if (c >= 0x80) return smart_category(path);
-  lower.assign(name);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return smart_category_of_name(lower);
-}
-
-const char* smart_category_of_name(std::string_view name) {
-  // The extension of the lower-cased name equals the lower-cased extension: lower-
-  // casing never adds or removes a ".".
-  const std::string_view ext = extension_of_name(name);
-  const std::string_view kind = kind_for_extension(ext);
-
-  if (starts_with_any(name, {"screenshot", "screen shot", "ekran resmi", "cleanshot"})) return "Screenshots";
-  if (starts_with_any(name, {"screen recording", "ekran kayd\xC4\xB1"})) return "Screen Recordings";
-  if (contains_any(name, {"invoice", "receipt", "estimate", "fatura", "makbuz", "est-", "inv-", "quote", "statement"}))
-    return "Invoices & Receipts";
-  if (contains_any(
-          name, {"contract", "agreement", "s\xC3\xB6zle\xC5\x9Fme", "nda", "w-9", "w9", "tax", "passport", "license"}))
-    return "Paperwork";
-  if (ext == "epub" || (ext == "pdf" && contains_any(name, {"book", "guide", "z-lib", "edition"}))) return "Books";
-  if (contains_any(name, {"logo", "icon", "mockup"}) || kind == "Design") return "Design & Branding";
-  if (kind == "Images" && (starts_with_any(name, {"img_", "dsc", "photo-", "pxl_"}) || ext == "heic")) return "Photos";
-  if (kind == "Images") return "Images";
-  if (kind == "Videos") return "Videos";
-  if (kind == "Documents") return "Documents";
-  if (kind == "Music & Audio") return "Music & Audio";
-  if (kind == "Archives") return "Archives";
-  if (kind == "Installers" || kind == "App Builds") return "Apps & Installers";
-  return "Everything Else";
-}
-}  // namespace
-
 bool next_folder_segment(std::string_view label, size_t& pos, std::string& piece) {
   static constexpr std::string_view kSeparator = " / ";
   while (pos <= label.size()) {
@@ -683,19 +522,6 @@ Style make_style(std::string id, std::string title, std::string blurb, const std
   std::vector<const FileEntry*> files;
   const LabeledInput input = label_pairs(pairs, files);
   return placed_style(id.c_str(), title.c_str(), blurb.c_str(), input, roots_of(input.files, roots), roots, existing);
-}
-
-YearMonth utc_year_month(uint64_t unix_seconds) {
-  // Days since 1970-01-01 to a proleptic Gregorian date (eras of 400 years).
-  const uint64_t z = unix_seconds / 86400 + 719468;
-  const uint64_t era = z / 146097;
-  const uint64_t doe = z - era * 146097;
-  const uint64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const uint64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const uint64_t mp = (5 * doy + 2) / 153;
-  const unsigned month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
-  const int64_t year = static_cast<int64_t>(yoe + era * 400) + (month <= 2 ? 1 : 0);
-  return {year, month};
 }
 
 std::vector<Style> rule_styles(const std::vector<const FileEntry*>& input, const std::vector<std::string>& roots,

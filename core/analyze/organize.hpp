@@ -1,7 +1,7 @@
 #pragma once
-// File kinds, smart categories and the organize styles: every loose file gets a
-// folder label, and the planner turns labels into concrete moves that stay inside
-// the file's organize root. Pure computation; nothing here touches the disk.
+// The organize styles and their planner: every loose file gets a folder label,
+// and the planner turns labels into concrete moves that stay inside the file's
+// organize root. Pure computation; nothing here touches the disk.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,23 +12,6 @@
 #include "core/records.hpp"
 
 namespace sk {
-
-// ---- File kinds and smart categories ----
-
-// The kind folder name of an extension that is already lower-cased and has no
-// dot; exact match, so "JPG" gives "Other". Unknown and empty texts give "Other".
-const char* kind_for_extension(std::string_view ext);
-
-// The lower-cased extension of a path's file name: the text after the last "."
-// of the name, empty when there is none or the last "." is the name's first
-// character (".bashrc"). Invalid UTF-8 is replaced by U+FFFD first.
-std::string lower_extension(std::string_view path);
-
-// The kind of a file, from its path.
-std::string kind_of_file(std::string_view path);
-
-// The smart category of a file, from its whole name and its kind.
-const char* smart_category(std::string_view path);
 
 // ---- Organize styles ----
 
@@ -162,13 +145,6 @@ std::vector<StyleFolder> plan_previews(const std::vector<PlanMove>& plan, const 
 // A whole style: the plan of the pairs, its previews and its move count.
 Style make_style(std::string id, std::string title, std::string blurb, const std::vector<LabeledFile>& pairs,
                  const std::vector<std::string>& roots, const std::vector<ExistingFolder>& existing);
-
-// The calendar year and month (1-12) of Unix seconds, in UTC.
-struct YearMonth {
-  int64_t year = 1970;
-  unsigned month = 1;
-};
-YearMonth utc_year_month(uint64_t unix_seconds);
 
 // The four rule styles, in the order smart, type, type_year, date, built from the
 // organize input with the organize roots and the existing folders sorted by path.

@@ -6,24 +6,20 @@
 #include "core/analyze/file_rules.hpp"
 #include "core/base/paths.hpp"
 #include "core/base/text.hpp"
-#include "core/analyze/organize.hpp"
+#include "core/analyze/file_kinds.hpp"
 
 namespace sk {
 namespace {
 
-constexpr uint64_t kMonthSeconds = 2678400;      // 31 days
-constexpr uint64_t kTwoWeeksSeconds = 1296000;   // 15 days
-constexpr uint64_t kHalfYearSeconds = 15638400;  // 181 days
-constexpr uint64_t kQuarterSeconds = 7862400;    // 91 days
+// The ages the questions name in words ("older than a month"), each the first
+// whole day past the span it names.
+constexpr uint64_t kOlderThanAMonthSeconds = 2678400;       // 31 days
+constexpr uint64_t kOlderThanTwoWeeksSeconds = 1296000;     // 15 days
+constexpr uint64_t kOlderThanHalfAYearSeconds = 15638400;   // 181 days
+constexpr uint64_t kOlderThanThreeMonthsSeconds = 7862400;  // 91 days
 constexpr uint64_t kBigVideoBytes = 300000000;
 
 std::string file_name_text(std::string_view path) { return lossy_utf8(path_file_name(path)); }
-
-bool starts_with_any(std::string_view s, std::initializer_list<std::string_view> words) {
-  for (std::string_view w : words)
-    if (s.starts_with(w)) return true;
-  return false;
-}
 
 bool is_one_of(std::string_view s, std::initializer_list<std::string_view> words) {
   for (std::string_view w : words)
@@ -77,7 +73,8 @@ std::optional<Question> make_question(std::string id, std::string title, std::st
 }
 
 std::vector<Question> build_questions(const std::vector<FileEntry>& files, const std::vector<std::string>& roots,
-                                      const std::function<bool(std::string_view)>& is_duplicate, uint64_t now) {
+                                      const std::function<bool(std::string_view)>& is_duplicate, uint64_t now,
+                                      const SystemFacts& facts) {
   std::vector<const FileEntry*> installers, screenshots, recordings, videos, builds, archives;
   std::map<std::string, std::vector<const FileEntry*>> build_groups;
   // What the filters read of one file, worked out once into texts kept from
@@ -97,19 +94,20 @@ std::vector<Question> build_questions(const std::vector<FileEntry>& files, const
         dot == std::string::npos || dot == 0 ? std::string_view() : std::string_view(lower).substr(dot + 1);
     const uint64_t age = now > f.modified ? now - f.modified : 0;
 
-    const std::string_view kind = kind_for_extension(ext);
+    const std::string_view kind = kind_for_extension(ext, facts);
     if (kind == "Installers") installers.push_back(&f);
-    if (starts_with_any(lower, {"screenshot", "screen shot", "cleanshot", "ekran resmi"}) && age >= kMonthSeconds)
+    if (starts_with_any(lower, {"screenshot", "screen shot", "cleanshot", "ekran resmi"}) &&
+        age >= kOlderThanAMonthSeconds)
       screenshots.push_back(&f);
-    if (starts_with_any(lower, {"screen recording", "ekran kayd\xC4\xB1"}) && age >= kTwoWeeksSeconds)
+    if (starts_with_any(lower, {"screen recording", "ekran kayd\xC4\xB1"}) && age >= kOlderThanTwoWeeksSeconds)
       recordings.push_back(&f);
-    if (kind == "Videos" && f.size > kBigVideoBytes && age >= kHalfYearSeconds) videos.push_back(&f);
+    if (kind == "Videos" && f.size > kBigVideoBytes && age >= kOlderThanHalfAYearSeconds) videos.push_back(&f);
     if (is_one_of(ext, {"apk", "aab", "ipa"})) {
       const std::string name = file_name_text(f.path);
       const size_t cut = name.find_first_of(" -_");
       build_groups[unicode_lower(cut == std::string::npos ? name : name.substr(0, cut))].push_back(&f);
     }
-    if (kind == "Archives" && age >= kQuarterSeconds) archives.push_back(&f);
+    if (kind == "Archives" && age >= kOlderThanThreeMonthsSeconds) archives.push_back(&f);
   }
   for (auto& [key, group] : build_groups) {
     std::stable_sort(group.begin(), group.end(),

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/system_facts.hpp"
 #include "core/records.hpp"
 
 namespace sk {
@@ -37,6 +38,7 @@ std::optional<Question> make_question(std::string id, std::string title, std::st
 // duplicate copies proposed for removal; largest first. `now` is the current Unix
 // time; `is_duplicate` tells a proposed duplicate copy by path.
 std::vector<Question> build_questions(const std::vector<FileEntry>& files, const std::vector<std::string>& roots,
-                                      const std::function<bool(std::string_view)>& is_duplicate, uint64_t now);
+                                      const std::function<bool(std::string_view)>& is_duplicate, uint64_t now,
+                                      const SystemFacts& facts = this_system());
 
 }  // namespace sk

@@ -35,16 +35,24 @@ int write_all(int fd, std::string_view data) {
   return 0;
 }
 
+struct timespec modified_time(const struct stat& st) {
+#ifdef __APPLE__
+  return st.st_mtimespec;
+#else
+  return st.st_mtim;
+#endif
+}
+
+FileStamp stamp_of(const struct stat& st) {
+  const struct timespec m = modified_time(st);
+  return FileStamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                   static_cast<uint64_t>(st.st_size), static_cast<int64_t>(m.tv_sec), static_cast<int64_t>(m.tv_nsec)};
+}
+
 std::optional<FileStamp> file_stamp(const std::string& path) {
   struct stat st {};
   if (!stat_path(path, st, false)) return std::nullopt;
-#ifdef __APPLE__
-  const struct timespec m = st.st_mtimespec;
-#else
-  const struct timespec m = st.st_mtim;
-#endif
-  return FileStamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-                   static_cast<uint64_t>(st.st_size), static_cast<int64_t>(m.tv_sec), static_cast<int64_t>(m.tv_nsec)};
+  return stamp_of(st);
 }
 
 bool stat_path(const std::string& path, struct stat& st, bool follow) {

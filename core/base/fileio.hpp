@@ -60,6 +60,12 @@ struct FileStamp {
   bool operator==(const FileStamp&) const = default;
 };
 
+// A status's modification time, read from the field this system names.
+struct timespec modified_time(const struct stat& st);
+
+// The stamp of a status already read.
+FileStamp stamp_of(const struct stat& st);
+
 // The item's own stamp (a link is not followed); nothing when it cannot be read.
 std::optional<FileStamp> file_stamp(const std::string& path);
 

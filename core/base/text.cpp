@@ -139,4 +139,41 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::string lower_text(std::string_view text) {
+  for (unsigned char c : text)
+    if (c >= 0x80) return unicode_lower(text);
+  return ascii_lower(text);
+}
+
+char32_t decode_utf8(std::string_view s, size_t i, size_t& len) {
+  const auto b = [&](size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[k])); };
+  const char32_t c = b(i);
+  if (c < 0x80) {
+    len = 1;
+    return c;
+  }
+  if (c < 0xE0) {
+    len = 2;
+    return ((c & 0x1F) << 6) | (b(i + 1) & 0x3F);
+  }
+  if (c < 0xF0) {
+    len = 3;
+    return ((c & 0x0F) << 12) | ((b(i + 1) & 0x3F) << 6) | (b(i + 2) & 0x3F);
+  }
+  len = 4;
+  return ((c & 0x07) << 18) | ((b(i + 1) & 0x3F) << 12) | ((b(i + 2) & 0x3F) << 6) | (b(i + 3) & 0x3F);
+}
+
+bool starts_with_any(std::string_view s, std::initializer_list<std::string_view> words) {
+  for (std::string_view w : words)
+    if (s.starts_with(w)) return true;
+  return false;
+}
+
+bool contains_any(std::string_view s, std::initializer_list<std::string_view> words) {
+  for (std::string_view w : words)
+    if (s.find(w) != std::string_view::npos) return true;
+  return false;
+}
+
 }  // namespace sk

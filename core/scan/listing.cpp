@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/base/fileio.hpp"
 #include "core/base/system.hpp"
 
 namespace sk {
@@ -18,8 +19,9 @@ namespace sk {
 void set_file_facts(WalkEntry& e, const struct stat& st) {
   e.has_facts = true;
   e.size = static_cast<uint64_t>(st.st_blocks) * 512;
-  const bool valid_time = st.st_mtim.tv_nsec >= 0 && st.st_mtim.tv_nsec < 1000000000;
-  e.modified = valid_time ? unix_seconds(st.st_mtim) : 0;
+  const struct timespec m = modified_time(st);
+  const bool valid_time = m.tv_nsec >= 0 && m.tv_nsec < 1000000000;
+  e.modified = valid_time ? unix_seconds(m) : 0;
   e.dev = static_cast<uint64_t>(st.st_dev);
   e.ino = static_cast<uint64_t>(st.st_ino);
   e.shared_inode = st.st_nlink > 1;

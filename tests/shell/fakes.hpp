@@ -23,9 +23,13 @@ class FakeHost final : public shell::WindowHost {
   const shell::AppContext* built = nullptr;
   int run_code = 0;
 
-  void build(const shell::AppContext& ctx, shell::Application&) override {
+  // The router's rows as the window got them.
+  std::vector<std::string> commands;
+
+  void build(const shell::AppContext& ctx, shell::Application& app) override {
     if (!build_error.empty()) throw Failure(build_error);
     built = &ctx;
+    commands = app.backend().dispatcher().names();
   }
   int run() override { return run_code; }
 

@@ -4,6 +4,7 @@
 #include "core/base/process.hpp"
 #include "shell/startup.hpp"
 #include "tests/shell/fakes.hpp"
+#include "tests/support/contract.hpp"
 
 using namespace sk;
 using namespace sk::shell;
@@ -15,7 +16,8 @@ struct Outcome {
   int code;
   std::string err;
   bool host_made = false;
-  std::string first_window;  // as the host got it
+  std::string first_window;           // as the host got it
+  std::vector<std::string> commands;  // the router's rows, as the host got them
 };
 
 // Runs start-up with a host that records what it got.
@@ -39,6 +41,7 @@ Outcome start(const BuiltinConfig& config, const std::string& build_error = "", 
   o.err = ::testing::internal::GetCapturedStderr();
   o.host_made = host != nullptr;
   if (host != nullptr && host->built != nullptr) o.first_window = host->built->windows.at(0).label;
+  if (host != nullptr) o.commands = host->commands;
   return o;
 }
 
@@ -65,11 +68,18 @@ TEST(Startup, ContextIsBuiltOnItsOwnThreadWithAnEightMebibyteStack) {
   EXPECT_THROW(build_context_on_thread([]() -> AppContext { throw Failure("no"); }), Failure);
 }
 
+// Start-up adds every row of the router's table, the back end's and the
+// shell's and its plugins', and the router refuses a name twice: this start
+// fails if two rows share one. The names are written to the page's contract,
+// whose test checks them against the page's table of commands both ways.
 TEST(Startup, BuildsTheWindowsAndEndsWithTheLoopsCode) {
   const Outcome r = start(builtin_config(), "", 7);
   EXPECT_EQ(r.code, 7);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.first_window, "main");
+  json::array names;
+  for (const std::string& name : r.commands) names.push_back(json::string(name));
+  contract("names/commands", names);
 }
 
 TEST(Startup, AMalformedBuiltInValueStopsBeforeAnyWindow) {

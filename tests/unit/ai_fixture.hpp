@@ -29,11 +29,7 @@ namespace sk::testing {
 namespace fs = std::filesystem;
 
 // The local tool's label says whose machine it runs on.
-#ifdef __APPLE__
-inline constexpr const char* kOllamaLabel = "Ollama (on this Mac)";
-#else
-inline constexpr const char* kOllamaLabel = "Ollama (on this computer)";
-#endif
+inline const char* const kOllamaLabel = this_system().ollama_label;
 
 // A golden file of the tests, exact bytes.
 inline std::string golden(const std::string& name) {

@@ -178,6 +178,9 @@ TEST(AiDiscovery, FixedTexts) {
     EXPECT_EQ(std::string(c.login).find_first_of("\"\\"), std::string::npos);
   }
   EXPECT_EQ(provider_from_id("Claude"), std::nullopt);
+  // The local tool is named as each system names the person's machine.
+  EXPECT_STREQ(provider_info(Provider::ollama, kMacFacts).label, "Ollama (on this Mac)");
+  EXPECT_STREQ(provider_info(Provider::ollama, kLinuxFacts).label, "Ollama (on this computer)");
   EXPECT_EQ(sign_in_script(Provider::codex), golden("ai/sign_in_codex.applescript"));
 }
 

@@ -110,6 +110,29 @@ TEST(Dispatcher, NamesMatchExactly) {
   EXPECT_EQ(Dispatcher::not_found_text("nope"), "command nope not found");
 }
 
+// A second row of one name would never be reached: the table refuses it,
+// whether it comes in a later batch or twice in one, and keeps the first.
+// (Every real row is added at start-up: Startup.BuildsTheWindowsAndEndsWithTheLoopsCode
+// fails if two of them share a name.)
+TEST(Dispatcher, ASecondRowOfOneNameIsRefused) {
+  Harness h;
+  const auto row = [](const char* name) {
+    CommandDef def;
+    def.name = name;
+    def.runs = Runs::inline_;
+    def.text_body = [](const Args&, Env&) { return std::string("\"second\""); };
+    return def;
+  };
+  EXPECT_EQ(failure_of([&] { h.backend.dispatcher().add({row("scan_progress")}); }),
+            "the command scan_progress is in the table twice");
+  EXPECT_EQ(failure_of([&] {
+              h.backend.dispatcher().add({row("fresh"), row("fresh")});
+            }),
+            "the command fresh is in the table twice");
+  EXPECT_FALSE(h.call("fresh", "{}"));
+  EXPECT_NE(h.ok("scan_progress", R"({"since":0})"), "\"second\"");
+}
+
 TEST(Dispatcher, CancelMarksOnlyTheCurrentRecord) {
   Harness h;
   auto first = h.backend.state().progress.get();

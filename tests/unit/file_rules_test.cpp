@@ -9,11 +9,9 @@ using namespace sk;
 
 TEST(JunkReason, NamesMatchExactly) {
   // A Mac's Finder remakes its view settings; elsewhere they are a copied leftover.
-#ifdef __APPLE__
-  const char* settings = "Finder view settings, recreated automatically";
-#else
-  const char* settings = "Folder view settings left by macOS, not used here";
-#endif
+  EXPECT_STREQ(junk_reason(".DS_Store", kMacFacts), "Finder view settings, recreated automatically");
+  EXPECT_STREQ(junk_reason(".DS_Store", kLinuxFacts), "Folder view settings left by macOS, not used here");
+  const char* settings = junk_reason(".DS_Store", kLinuxFacts);
   const char* windows = "Windows thumbnail cache";
   const char* fork = "macOS resource-fork leftover";
   const char* download = "Unfinished or temporary download";

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "core/base/error.hpp"
+#include "core/analyze/file_kinds.hpp"
 #include "core/analyze/organize.hpp"
+#include "core/analyze/smart_categories.hpp"
+#include "core/base/calendar.hpp"
 #include "src/json/style_reply.hpp"
 
 using namespace sk;
@@ -49,27 +52,33 @@ TEST(FileKinds, ExtensionTable) {
   for (const auto& c : cases) EXPECT_STREQ(kind_for_extension(c.ext), c.kind) << c.ext;
 }
 
-// The packages a Linux desktop installs from are its installers; a Mac build
-// keeps to the disk images and setup files of its own and of Windows.
+// The packages a Linux desktop installs from are its installers; a Mac keeps
+// to the disk images and setup files of its own and of Windows.
 TEST(FileKinds, LinuxPackagesAreInstallersOnLinux) {
-#ifdef __linux__
-  const char* const linux_kind = "Installers";
-#else
-  const char* const linux_kind = "Other";
-#endif
-  struct Case {
-    const char* path;
-    const char* kind;
-  } cases[] = {
-      {"/d/tool_1.2_amd64.deb", linux_kind},   {"/d/tool-1.2.x86_64.rpm", linux_kind},
-      {"/d/Tool-x86_64.AppImage", linux_kind}, {"/d/app.flatpak", linux_kind},
-      {"/d/app.flatpakref", linux_kind},       {"/d/tool_42.snap", linux_kind},
-      {"/d/setup.dmg", "Installers"},          {"/d/setup.EXE", "Installers"},
-      {"/d/tool.tar.xz", "Archives"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(kind_of_file(c.path), c.kind) << c.path;
-  EXPECT_STREQ(smart_category("/d/Tool-x86_64.AppImage"),
-               std::string_view(linux_kind) == "Installers" ? "Apps & Installers" : "Everything Else");
+  for (const SystemFacts* facts : {&kLinuxFacts, &kMacFacts}) {
+    const char* const package_kind = facts == &kLinuxFacts ? "Installers" : "Other";
+    struct Case {
+      const char* path;
+      const char* kind;
+    } cases[] = {
+        {"/d/tool_1.2_amd64.deb", package_kind},
+        {"/d/tool-1.2.x86_64.rpm", package_kind},
+        {"/d/Tool-x86_64.AppImage", package_kind},
+        {"/d/app.flatpak", package_kind},
+        {"/d/app.flatpakref", package_kind},
+        {"/d/tool_42.snap", package_kind},
+        {"/d/setup.dmg", "Installers"},
+        {"/d/setup.EXE", "Installers"},
+        {"/d/tool.tar.xz", "Archives"},
+    };
+    for (const auto& c : cases) {
+      EXPECT_EQ(kind_of_file(c.path, *facts), c.kind) << c.path;
+      EXPECT_STREQ(kind_of_path(c.path, *facts), c.kind) << c.path;
+    }
+    EXPECT_STREQ(smart_category("/d/Tool-x86_64.AppImage", *facts),
+                 facts == &kLinuxFacts ? "Apps & Installers" : "Everything Else");
+  }
+  EXPECT_EQ(&this_system(), &kLinuxFacts);
 }
 
 TEST(FileKinds, KindOfFileLowerCasesTheExtension) {

@@ -12,9 +12,9 @@ constexpr uint64_t kNow = 1800000000;
 const std::vector<std::string> kRoots{"/r"};
 
 std::vector<Question> ask(const std::vector<FileEntry>& files, const std::set<std::string>& dups = {},
-                          uint64_t now = kNow) {
+                          uint64_t now = kNow, const SystemFacts& facts = this_system()) {
   return build_questions(
-      files, kRoots, [&](std::string_view p) { return dups.count(std::string(p)) != 0; }, now);
+      files, kRoots, [&](std::string_view p) { return dups.count(std::string(p)) != 0; }, now, facts);
 }
 
 const Question* find(const std::vector<Question>& qs, const std::string& id) {
@@ -72,19 +72,21 @@ TEST(Questions, NameAndSizeTests) {
 }
 
 TEST(Questions, InstallersAreThoseOfTheInstallerKind) {
-  const auto qs = ask({
-      {"/r/tool_1.2_amd64.deb", 5, 1},
-      {"/r/Tool-x86_64.AppImage", 5, 1},
-      {"/r/tool.rpm", 5, 1},
-      {"/r/setup.msi", 5, 1},
+  const std::vector<FileEntry> files = {
+      {"/r/tool_1.2_amd64.deb", 5, 1}, {"/r/Tool-x86_64.AppImage", 5, 1}, {"/r/tool.rpm", 5, 1}, {"/r/setup.msi", 5, 1},
       {"/r/notes.txt", 5, 1},
-  });
-  ASSERT_NE(find(qs, "installers"), nullptr);
-#ifdef __linux__
-  EXPECT_EQ(find(qs, "installers")->count, 4u);
-#else
-  EXPECT_EQ(find(qs, "installers")->count, 1u);
-#endif
+  };
+  // A Linux desktop's own packages are installers there; a Mac keeps to its
+  // disk images and the setup files of Windows.
+  const struct {
+    const SystemFacts& facts;
+    uint64_t installers;
+  } systems[] = {{kLinuxFacts, 4}, {kMacFacts, 1}};
+  for (const auto& system : systems) {
+    const auto qs = ask(files, {}, kNow, system.facts);
+    ASSERT_NE(find(qs, "installers"), nullptr);
+    EXPECT_EQ(find(qs, "installers")->count, system.installers) << system.facts.ollama_label;
+  }
 }
 
 // The archives question counts every archive kind, so its title names no two of them.

@@ -16,6 +16,8 @@
 
 #include "src/json/analysis_reply.hpp"
 #include "src/scan/scan_cache.hpp"
+#include "src/scan/scan_task.hpp"
+#include "tests/support/contract.hpp"
 #include "tests/unit/ai_fixture.hpp"
 #include "tests/unit/cleanup_fixture.hpp"
 
@@ -54,49 +56,6 @@ json::value steady(const json::value& v, const Steady& s) {
     return json::string(t);
   }
   return v;
-}
-
-// Two spaces a level, one member or element a line, so that a change reads as a diff.
-void pretty(std::string& out, const json::value& v, size_t depth) {
-  const std::string pad(2 * depth + 2, ' ');
-  if (const json::object* o = v.if_object(); o && !o->empty()) {
-    out += "{\n";
-    bool first = true;
-    for (const auto& [key, value] : *o) {
-      out += (first ? "" : ",\n") + pad + json::serialize(json::string(key)) + ": ";
-      pretty(out, value, depth + 1);
-      first = false;
-    }
-    out += "\n" + pad.substr(2) + "}";
-  } else if (const json::array* a = v.if_array(); a && !a->empty()) {
-    out += "[\n";
-    bool first = true;
-    for (const auto& e : *a) {
-      out += (first ? "" : ",\n") + pad;
-      pretty(out, e, depth + 1);
-      first = false;
-    }
-    out += "\n" + pad.substr(2) + "]";
-  } else {
-    out += json::serialize(v);
-  }
-}
-
-// Compares a command's reply with its file in the tree, or writes the file.
-void contract(const std::string& command, const json::value& reply) {
-  std::string text;
-  pretty(text, reply, 0);
-  text += "\n";
-  const fs::path file = fs::path(SWEEPKIN_CONTRACT_DIR) / (command + ".json");
-  const char* write = std::getenv("SWEEPKIN_WRITE_CONTRACT");
-  if (write && std::string(write) == "1") {
-    write_file(file, text);
-    return;
-  }
-  ASSERT_TRUE(fs::exists(file)) << file << " is missing; write it with SWEEPKIN_WRITE_CONTRACT=1";
-  EXPECT_EQ(read_file(file), text) << command << " no longer answers what " << file
-                                   << " holds: if the change is meant, write the file again with "
-                                      "SWEEPKIN_WRITE_CONTRACT=1 and run the page's contract test";
 }
 
 json::value reply_of(const CallResult& r, const std::string& command, const Steady& s = {}) {
@@ -175,6 +134,8 @@ TEST(ReplyContract, ScanReplies) {
   Dispatcher& d = backend.dispatcher();
 
   contract("analyze_folder", json::parse(analysis_json(full_analysis())));
+  // The texts the page compares an answer with, word for word.
+  contract("names/texts", json::object{{"scan_replaced", kScanReplacedText}});
 
   auto progress = std::make_shared<ScanProgress>();
   progress->files = 1200;

@@ -8,6 +8,7 @@
 import ts from "typescript";
 import { describe, expect, it } from "vitest";
 import { as_progress } from "../ai-sort";
+import { SCAN_REPLACED } from "../flow";
 import { read_analysis } from "../plan-sheet";
 import type { AnalysisReply } from "../records";
 
@@ -27,6 +28,17 @@ const by_name = (found: Record<string, string>) =>
   );
 const replies = by_name(files);
 const events = by_name(event_files);
+// The router's rows as start-up adds them, and the texts the page compares
+// answers with, as the back end writes them.
+const names = by_name(
+  import.meta.glob<string>("../../../../tests/contract/names/*.json", {
+    query: "?raw",
+    import: "default",
+    eager: true,
+  }),
+);
+const router_rows = names.get("commands") as string[];
+const compared_texts = names.get("texts") as Record<string, string>;
 
 // The events the page listens to: where the payload's type is, and the page's reader of it.
 const event_types: Record<string, { file: string; type: string; read: (payload: unknown) => unknown }> = {
@@ -166,6 +178,19 @@ describe("the back end's replies read through the page's command table", () => {
   it.each(back_end.filter((c) => replies.has(same_reply_as[c] ?? c)))("%s", (command) => {
     const reply = replies.get(same_reply_as[command] ?? command);
     expect(table.mismatches(reply, table.answers.get(command)!)).toEqual([]);
+  });
+
+  // The one row the page never asks: the build's version and system, for the
+  // headless driver and other callers of the router.
+  const not_asked = ["core_info"];
+  it("names every row of the router, and no command the router lacks", () => {
+    expect(router_rows).toEqual(expect.arrayContaining(not_asked));
+    const asked = router_rows.filter((c) => !not_asked.includes(c));
+    expect([...table.answers.keys()].sort()).toEqual(asked.sort());
+  });
+
+  it("compares answers with the back end's own texts", () => {
+    expect(SCAN_REPLACED).toBe(compared_texts.scan_replaced);
   });
 
   it("has the payloads of every event the page listens to, and of none other", () => {

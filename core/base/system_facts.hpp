@@ -1,0 +1,30 @@
+#pragma once
+// The few product facts in which the two desktops differ, kept as data: the
+// rules take a set as an argument, so both systems' rules are compiled and
+// tested on any machine, and only `this_system()` is chosen by the build
+// (this_system_linux.cpp or this_system_macos.cpp).
+#include <string_view>
+
+namespace sk {
+
+struct SystemFacts {
+  // The local AI tool's label: whose machine it runs on.
+  const char* ollama_label;
+  // Why a ".DS_Store" file may go: a Mac's Finder makes it again; elsewhere it
+  // is a leftover copied over from a Mac.
+  const char* view_settings_reason;
+  // The extensions of installers, lower-cased, separated by single spaces: a
+  // Linux desktop installs from its own packages as well as from disk images
+  // and setup files.
+  std::string_view installer_extensions;
+  // The person's cache folder, below the home.
+  const char* cache_below_home;
+};
+
+extern const SystemFacts kMacFacts;
+extern const SystemFacts kLinuxFacts;
+
+// The facts of the system this program was built for.
+const SystemFacts& this_system();
+
+}  // namespace sk
