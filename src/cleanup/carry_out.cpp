@@ -11,16 +11,19 @@
 // Carrying out (apply_plan, then the carrier for each operation):
 //   1. The session folder is made and the folder above it synced; the journal
 //      is created in it and the session folder synced.
-//   2. pending.json names the clean-up, its counts at zero, before anything
-//      moves: from here on the clean-up waits, and a put back finds it.
+//   2. pending.json names the clean-up, its counts at zero, marked under way
+//      with the number of items planned, before anything moves: from here on
+//      the clean-up waits, and a put back finds it.
 //   3. Each operation, in plan order: a `mkdir` entry before each missing
 //      folder it makes (from the top down), a `begin` entry before its rename
 //      (another before each next clash name, when a name was taken meanwhile),
 //      a `done` entry after it; only then is the item counted.
 //   4. After the last operation, each folder that a rename or a made folder
 //      touched is synced, once.
-//   5. pending.json again, with the counts. Should this write fail, the first
-//      one still names the clean-up and its reader counts from the journal.
+//   5. pending.json again, with the counts, no longer under way. Should this
+//      write fail, the first one still names the clean-up and its reader
+//      counts from the journal. A file still under way while no clean-up
+//      command holds the lock is one whose carrying out was cut short.
 //
 // Keeping: the holding folder goes to the Trash, then `committed`, then the
 // record in history.json, then pending.json goes. A stop before `committed`
@@ -73,10 +76,9 @@ PlanOutcome apply_plan(const Plan& plan, const Session& session, const std::vect
 
   PlanOutcome out;
   out.pending = Pending{session, 0, 0, roots, started};
+  size_t skipped = 0;
   {
     Journal journal = Journal::create(session.dir, platform);
-    // Named before anything moves: step 2 of the order above.
-    save_pending(platform, out.pending);
 
     const OwnPlaces own = own_places(platform);
     const PlanCheck check = check_ops(plan, own);
@@ -84,8 +86,17 @@ PlanOutcome apply_plan(const Plan& plan, const Session& session, const std::vect
     for (const auto& c : check.checks) {
       if (c.problem == Problem::will_rename) continue;
       out.skipped.push_back(c);
-      if (c.index < skip.size()) skip[c.index] = true;
+      if (c.index < skip.size() && !skip[c.index]) {
+        skip[c.index] = true;
+        ++skipped;
+      }
     }
+    // Named before anything moves, with how much is to be done: step 2 of
+    // the order above. The file says "under way" until step 5 rewrites it.
+    Pending under_way = out.pending;
+    under_way.under_way = true;
+    under_way.planned = plan.ops.size() - skipped;
+    save_pending(platform, under_way);
     Carrier carrier(journal, platform, plan, own, session.holding);
     bool journal_broken = false;
     for (size_t i = 0; i < plan.ops.size(); ++i) {
