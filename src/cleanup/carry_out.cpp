@@ -12,8 +12,9 @@
 //   1. The session folder is made and the folder above it synced; the journal
 //      is created in it and the session folder synced.
 //   2. pending.json names the clean-up, its counts at zero, marked under way
-//      with the number of items planned, before anything moves: from here on
-//      the clean-up waits, and a put back finds it.
+//      with the number of items planned (written again once the check has
+//      said which it skips), before anything moves: from here on the
+//      clean-up waits, and a put back finds it.
 //   3. Each operation, in plan order: a `mkdir` entry before each missing
 //      folder it makes (from the top down), a `begin` entry before its rename
 //      (another before each next clash name, when a name was taken meanwhile),
@@ -79,6 +80,14 @@ PlanOutcome apply_plan(const Plan& plan, const Session& session, const std::vect
   size_t skipped = 0;
   {
     Journal journal = Journal::create(session.dir, platform);
+    // Named before anything moves, marked under way: step 2 of the order
+    // above. The check may take a while (git, every item's folders), so the
+    // file says so at once, counting every item of the plan, and again once
+    // the check has said which of them it skips.
+    Pending under_way = out.pending;
+    under_way.under_way = true;
+    under_way.planned = plan.ops.size();
+    save_pending(platform, under_way);
 
     const OwnPlaces own = own_places(platform);
     const PlanCheck check = check_ops(plan, own);
@@ -91,12 +100,10 @@ PlanOutcome apply_plan(const Plan& plan, const Session& session, const std::vect
         ++skipped;
       }
     }
-    // Named before anything moves, with how much is to be done: step 2 of
-    // the order above. The file says "under way" until step 5 rewrites it.
-    Pending under_way = out.pending;
-    under_way.under_way = true;
-    under_way.planned = plan.ops.size() - skipped;
-    save_pending(platform, under_way);
+    if (skipped > 0) {
+      under_way.planned = plan.ops.size() - skipped;
+      save_pending(platform, under_way);
+    }
     Carrier carrier(journal, platform, plan, own, session.holding);
     bool journal_broken = false;
     for (size_t i = 0; i < plan.ops.size(); ++i) {
