@@ -136,6 +136,8 @@ test('a page killed during "Do it" shows the clean-up still under way, then done
     await reads('.stage .notice', RESTARTED);
     assert.match((await texts('.waiting > p.muted'))[0], /^\d+ of \d+ items done so far\. Nothing has been deleted\./);
     assert.equal(await enabled('Put everything back'), false);
+    // Closing the app now would cut the carrying out short: not offered.
+    assert.deepEqual(await texts('.waiting > p.muted.small'), []);
     await d.screenshot('crashed-while-carrying-out');
   } finally {
     await d.release('Desktop');
