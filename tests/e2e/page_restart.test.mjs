@@ -167,6 +167,18 @@ test('a page killed three times in a row is not started again, and the window sa
   const lines = readFileSync(log, 'utf8').trim().split('\n');
   assert.match(lines.at(-1), /ended \(it crashed\), 3 times in a row; the page is not started again$/);
   assert.match(lines.at(-2), /ended \(it crashed\); the page starts again$/);
+  // Should even the stopped page end, its words stand in the window without a
+  // page, and the program goes on.
+  for (const pid of d.webProcesses()) process.kill(pid, 'SIGKILL');
+  await d.until(
+    async () => (readFileSync(log, 'utf8').includes("the window's stopped page ended too") ? true : undefined),
+    'the log to tell of the stopped page',
+  );
+  await d.until(async () => (d.webProcesses().length === 0 ? true : undefined), 'no page process started again');
+  assert.equal(existsSync(`/proc/${d.programPid()}`), true);
+  await d.screenshotScreen('stopped-without-a-page');
+  // The next case gets a program of its own.
+  await d.restart();
 });
 
 test('the harness leaves no program running after a case whose page crashed', async () => {
