@@ -1,9 +1,12 @@
 #include "shell/application.hpp"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 
 #include "core/base/error.hpp"
+#include "core/base/paths.hpp"
+#include "core/base/system.hpp"
 #include "core/base/text.hpp"
 
 namespace sk::shell {
@@ -204,9 +207,47 @@ Application::Served Application::serve(std::string_view path) const {
   }
 }
 
-std::string Application::page_start_script() const {
+std::string Application::page_start_script(const std::string& window) const {
   const std::string name = backend_ ? backend_->platform().name() : "";
-  return "window.__sweepkin_platform = " + to_text(json::value(json::string(name))) + ";";
+  std::string script = "window.__sweepkin_platform = " + to_text(json::value(json::string(name))) + ";";
+  if (const auto r = restarts_.find(window); r != restarts_.end()) script += r->second.start_script();
+  return script;
+}
+
+PageRestarts::Next Application::on_page_ended(const std::string& window, PageEnd why,
+                                              PageRestarts::Clock::time_point now) {
+  PageRestarts& restarts = restarts_[window];
+  const PageRestarts::Next next = restarts.ended(why, now);
+  // On the program's output for whoever started it from a terminal, and in
+  // the log for everyone else, whose desktop keeps that output nowhere they know.
+  std::fprintf(stderr, "sweepkin: %s\n", restarts.line().c_str());
+  append_log_line(log_path(), restarts.line());
+  return next;
+}
+
+std::string Application::log_path() const {
+  const std::string cache = backend_ ? backend_->platform().app_cache_dir() : "";
+  return cache.empty() ? "" : path_join(cache, "window.log");
+}
+
+namespace {
+
+// The path as the person reads it: "~/" for the home folder.
+std::string as_read(const std::string& path) {
+  const std::string home = home_dir();
+  if (!home.empty() && path.size() > home.size() && path.compare(0, home.size(), home) == 0 && path[home.size()] == '/')
+    return "~" + lossy_utf8(path.substr(home.size()));
+  return lossy_utf8(path);
+}
+
+}  // namespace
+
+std::string Application::stopped_page() const {
+  return shell::stopped_page(log_path().empty() ? "the app's cache folder" : as_read(log_path()));
+}
+
+std::string Application::stopped_text() const {
+  return shell::stopped_text(log_path().empty() ? "the app's cache folder" : as_read(log_path()));
 }
 
 std::string Application::page_url(const WindowConfig& window) const {

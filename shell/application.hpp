@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "shell/context.hpp"
+#include "shell/page_restarts.hpp"
 #include "shell/permissions.hpp"
 #include "src/backend.hpp"
 
@@ -110,6 +111,16 @@ class Application final : public EventSink {
                   std::function<void(const std::string&)> reply);
   // A new document in the window: its listeners are gone.
   void on_page_load(const std::string& window);
+  // The page's process of `window` ended under it at `now`: said on the
+  // program's output and in the window's log (`log_path`); answers whether the
+  // host starts the page again or shows the stopped page (`stopped_page`).
+  PageRestarts::Next on_page_ended(const std::string& window, PageEnd why, PageRestarts::Clock::time_point now);
+  // window.log in the app's cache folder, where the window writes what
+  // happened to its page; empty when that folder is unknown.
+  std::string log_path() const;
+  // The stopped window's words, naming the log as the person reads its path.
+  std::string stopped_page() const;
+  std::string stopped_text() const;
 
   enum class Navigation { allow, open_outside, refuse };
   // Where a page may go: its own pages stay, web links go to the browser,
@@ -125,10 +136,11 @@ class Application final : public EventSink {
   };
   Served serve(std::string_view path) const;
   std::string page_url(const WindowConfig& window) const;
-  // Run by the host at the start of every document, before the page's own
-  // scripts: tells the page once which system it runs on, so its texts name
-  // that system's places and programs.
-  std::string page_start_script() const;
+  // Run by the host at the start of every document of `window`, before the
+  // page's own scripts: tells the page once which system it runs on, so its
+  // texts name that system's places and programs, and, once its page ended
+  // and started again, why.
+  std::string page_start_script(const std::string& window = "") const;
 
   const AppContext& context() const { return context_; }
   const StartInfo& start() const { return start_; }
@@ -156,6 +168,7 @@ class Application final : public EventSink {
   // Main thread only.
   std::map<std::string, std::map<std::string, std::set<uint64_t>>> listeners_;  // window -> event -> ids
   std::map<std::string, std::deque<std::string>> queued_;                       // event -> payloads
+  std::map<std::string, PageRestarts> restarts_;                                // window -> its page's ends
 };
 
 }  // namespace sk::shell

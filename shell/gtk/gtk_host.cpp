@@ -90,11 +90,7 @@ class GtkHost final : public WindowHost {
         throw Failure("the page bridge cannot be registered");
       g_signal_connect(content, (std::string("script-message-with-reply-received::") + kHandler).c_str(),
                        G_CALLBACK(on_script_message), w.get());
-      WebKitUserScript* start = webkit_user_script_new((app.page_start_script() + main_frame_script()).c_str(),
-                                                       WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-      webkit_user_content_manager_add_script(content, start);
-      webkit_user_script_unref(start);
+      set_start_script(content, config.label);
 
       w->view =
           WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
@@ -327,15 +323,55 @@ class GtkHost final : public WindowHost {
     return TRUE;
   }
 
+  // The start script of each document of a window: the page's system and,
+  // once its page ended, why it started again; then the main frame's wrapper.
+  void set_start_script(WebKitUserContentManager* content, const std::string& label) {
+    webkit_user_content_manager_remove_all_scripts(content);
+    WebKitUserScript* start = webkit_user_script_new((app_->page_start_script(label) + main_frame_script()).c_str(),
+                                                     WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, start);
+    webkit_user_script_unref(start);
+  }
+
   // The page's process ended under it (it crashed, or the system took its
-  // memory back): without a new one the window would stay blank for good. The
-  // page starts afresh; the back end and its state live on in this process.
-  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+  // memory back): without a new one the window would stay blank for good.
+  // What follows is the application's to decide (Application::on_page_ended):
+  // the page starts afresh and learns why, while the back end and its state
+  // live on in this process; or the window says why it stopped starting it.
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-    // Said on the program's output, so a test or a person reading it learns why the page began again.
-    std::fprintf(stderr, "sweepkin: the page's process ended (%s); the page starts again\n",
-                 reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it used too much memory" : "it crashed");
-    webkit_web_view_reload(view);
+    auto* w = static_cast<Window*>(data);
+    GtkHost* host = w->host;
+    const PageEnd why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? PageEnd::out_of_memory : PageEnd::crashed;
+    switch (host->app_->on_page_ended(w->label, why, PageRestarts::Clock::now())) {
+      case PageRestarts::Next::reload:
+        host->set_start_script(webkit_web_view_get_user_content_manager(view), w->label);
+        webkit_web_view_reload(view);
+        break;
+      case PageRestarts::Next::show_stopped:
+        webkit_web_view_load_html(view, host->app_->stopped_page().c_str(), (std::string(app_origin) + "/").c_str());
+        break;
+      // Not while the view is still telling of its end.
+      case PageRestarts::Next::stay_stopped:
+        host->post([w, text = host->app_->stopped_text()] { show_words(w, text); });
+        break;
+    }
+  }
+
+  // In place of the web view, when not even a page without scripts stays up.
+  static void show_words(Window* w, const std::string& text) {
+    if (w->window == nullptr) return;
+    GtkWidget* label = gtk_label_new(text.c_str());
+    gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+    gtk_label_set_max_width_chars(GTK_LABEL(label), 60);
+    gtk_label_set_selectable(GTK_LABEL(label), TRUE);
+    gtk_widget_set_margin_start(label, 24);
+    gtk_widget_set_margin_end(label, 24);
+    if (w->view != nullptr) gtk_container_remove(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+    w->view = nullptr;
+    gtk_container_add(GTK_CONTAINER(w->window), label);
+    gtk_widget_show(label);
   }
 
   // Ctrl+W closes the window and Ctrl+Q every window, as in every GNOME app;

@@ -11,16 +11,20 @@
 // Carrying out (apply_plan, then the carrier for each operation):
 //   1. The session folder is made and the folder above it synced; the journal
 //      is created in it and the session folder synced.
-//   2. pending.json names the clean-up, its counts at zero, before anything
-//      moves: from here on the clean-up waits, and a put back finds it.
+//   2. pending.json names the clean-up, its counts at zero, marked under way
+//      with the number of items planned (written again once the check has
+//      said which it skips), before anything moves: from here on the
+//      clean-up waits, and a put back finds it.
 //   3. Each operation, in plan order: a `mkdir` entry before each missing
 //      folder it makes (from the top down), a `begin` entry before its rename
 //      (another before each next clash name, when a name was taken meanwhile),
 //      a `done` entry after it; only then is the item counted.
 //   4. After the last operation, each folder that a rename or a made folder
 //      touched is synced, once.
-//   5. pending.json again, with the counts. Should this write fail, the first
-//      one still names the clean-up and its reader counts from the journal.
+//   5. pending.json again, with the counts, no longer under way. Should this
+//      write fail, the first one still names the clean-up and its reader
+//      counts from the journal. A file still under way while no clean-up
+//      command holds the lock is one whose carrying out was cut short.
 //
 // Keeping: the holding folder goes to the Trash, then `committed`, then the
 // record in history.json, then pending.json goes. A stop before `committed`
@@ -77,10 +81,17 @@ PlanOutcome apply_plan(const Plan& plan, const Session& session, const std::vect
 
   PlanOutcome out;
   out.pending = Pending{session, 0, 0, roots, started};
+  size_t skipped = 0;
   {
     Journal journal = Journal::create(session.dir, platform);
-    // Named before anything moves: step 2 of the order above.
-    save_pending(platform, out.pending);
+    // Named before anything moves, marked under way: step 2 of the order
+    // above. The check may take a while (git, every item's folders), so the
+    // file says so at once, counting every item of the plan, and again once
+    // the check has said which of them it skips.
+    Pending under_way = out.pending;
+    under_way.under_way = true;
+    under_way.planned = plan.ops.size();
+    save_pending(platform, under_way);
 
     const OwnPlaces own = own_places(platform);
     const PlanCheck check = check_ops(plan, own);
@@ -88,7 +99,14 @@ PlanOutcome apply_plan(const Plan& plan, const Session& session, const std::vect
     for (const auto& c : check.checks) {
       if (c.problem == Problem::will_rename) continue;
       out.skipped.push_back(c);
-      if (c.index < skip.size()) skip[c.index] = true;
+      if (c.index < skip.size() && !skip[c.index]) {
+        skip[c.index] = true;
+        ++skipped;
+      }
+    }
+    if (skipped > 0) {
+      under_way.planned = plan.ops.size() - skipped;
+      save_pending(platform, under_way);
     }
     Carrier carrier(journal, platform, plan, own, session.holding);
     bool journal_broken = false;

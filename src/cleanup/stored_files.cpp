@@ -49,6 +49,10 @@ json::value to_json(const Pending& p) {
     o.emplace("split", p.split);
     o.emplace("parts", p.parts);
   }
+  if (p.under_way) {
+    o.emplace("under_way", true);
+    o.emplace("planned", p.planned);
+  }
   return o;
 }
 
@@ -100,6 +104,11 @@ std::optional<Pending> pending_from(const json::value& v) {
   // Written since items could be split; an older file has none, and no split item.
   if (member(v, "split") != nullptr || member(v, "parts") != nullptr) {
     if (!read_count(v, "split", p.split) || !read_count(v, "parts", p.parts) || p.split > p.held || p.parts < p.split)
+      return std::nullopt;
+  }
+  // Only a file written before carrying out ended says so.
+  if (member(v, "under_way") != nullptr || member(v, "planned") != nullptr) {
+    if (!read_bool(v, "under_way", p.under_way) || !p.under_way || !read_count(v, "planned", p.planned))
       return std::nullopt;
   }
   for (const auto& r : roots->get_array()) {

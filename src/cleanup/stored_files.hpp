@@ -34,6 +34,10 @@ struct Pending {
   uint64_t started = 0;
   uint64_t split = 0;
   uint64_t parts = 0;
+  // Written while the plan is being carried out: a file that still says so
+  // when no clean-up command runs is one whose carrying out was cut short.
+  bool under_way = false;
+  uint64_t planned = 0;  // the plan's items to carry out; known while under way
 };
 
 struct Kept {

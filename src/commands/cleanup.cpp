@@ -86,10 +86,15 @@ json::value try_plan_command(const Args& args, Env& env) {
       {"pending", to_json(out.pending)}, {"skipped", checks_json(out.skipped)}, {"errors", json_texts(out.errors)}};
 }
 
+// A clean-up still under way says whether carrying it out runs now (a
+// clean-up command holds the lock) or was cut short, and how much it planned.
 json::value pending_session_command(const Args&, Env& env) {
   const auto p = load_pending(env.platform);
   if (!p) return nullptr;
-  return to_json(*p);
+  json::object out = to_json(*p).as_object();
+  if (out.stable_erase("under_way") > 0)
+    out["carrying_out"] = CleanupLock::try_acquire(env.platform) ? "stopped" : "running";
+  return out;
 }
 
 json::value keep_session_command(const Args&, Env& env) {

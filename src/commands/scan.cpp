@@ -27,9 +27,15 @@ json::value cached_scans_command(const Args&, Env& env) {
   if (dir.empty()) return out;
   std::vector<Head> heads = read_scan_heads(dir);
   std::stable_sort(heads.begin(), heads.end(), [](const Head& a, const Head& b) { return a.finished > b.finished; });
+  // The saved scan of the root the last analysis was made of: a page that
+  // started again opens it where the person was.
+  const std::string last = env.state.scan_root.get();
   for (const Head& h : heads)
-    out.push_back(json::object{
-        {"root", json_path(h.root)}, {"finished", h.finished}, {"files", h.total_files}, {"bytes", h.total_bytes}});
+    out.push_back(json::object{{"root", json_path(h.root)},
+                               {"finished", h.finished},
+                               {"files", h.total_files},
+                               {"bytes", h.total_bytes},
+                               {"last", !last.empty() && h.root == last}});
   return out;
 }
 

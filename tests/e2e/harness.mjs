@@ -18,8 +18,19 @@
 // `d.checkCase(name)` (call it in afterEach) reports a dead session as such,
 // keeps the program's output and a picture of the whole screen in the
 // artifacts, and starts the program again at its first view.
+//
+// A page that crashes ends the driver's session with it. To look at the page
+// that comes after, `d.open(binary, { attach: true })` starts the program
+// itself, with a driver that attaches to it, and `d.reattach()` opens a new
+// session on the same running program.
+//
+// Every process the harness starts (the X server, the bus, the driver and the
+// program the driver starts, or the program itself) runs in a process group of
+// its own, and the whole group is ended: when the case closes it, and on every
+// other way out of the test process, a failed session or a thrown error
+// included. No window outlives its test.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, readdirSync, symlinkSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import { mkdtemp, mkdir, writeFile, chmod, readFile, rm } from 'node:fs/promises';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -83,18 +94,82 @@ function freePort() {
   });
 }
 
-function stop(child) {
-  if (!child || child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
-  return new Promise((resolve) => {
-    const timer = setTimeout(() => {
-      child.kill('SIGKILL');
-    }, 5000);
-    child.once('exit', () => {
-      clearTimeout(timer);
-      resolve();
-    });
-    child.kill('SIGTERM');
+// The process groups started and not yet ended, each led by a child spawned detached.
+const groups = new Set();
+
+function signalGroup(pid, signal) {
+  try {
+    process.kill(-pid, signal);
+  } catch {
+    // The group has ended.
+  }
+}
+
+// However the test process ends, what it started ends with it.
+process.on('exit', () => {
+  for (const pid of groups) signalGroup(pid, 'SIGKILL');
+});
+for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP'])
+  process.once(signal, () => {
+    for (const pid of groups) signalGroup(pid, 'SIGKILL');
+    process.exit(128 + (signal === 'SIGINT' ? 2 : signal === 'SIGTERM' ? 15 : 1));
   });
+
+// Starts a child as the leader of a process group of its own, which stop() ends whole.
+function spawnGroup(command, args, options) {
+  const child = spawn(command, args, { ...options, detached: true });
+  if (child.pid) groups.add(child.pid);
+  return child;
+}
+
+// Whether any process of the group led by `pid` is still there.
+function groupAlive(pid) {
+  try {
+    process.kill(-pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// Ends the child's whole group: asked to stop, then, after five seconds, killed.
+async function stop(child) {
+  if (!child?.pid) return;
+  const pid = child.pid;
+  if (groupAlive(pid)) {
+    signalGroup(pid, 'SIGTERM');
+    for (const end = Date.now() + 5000; Date.now() < end && groupAlive(pid);) await sleep(50);
+    signalGroup(pid, 'SIGKILL');
+    for (const end = Date.now() + 10000; Date.now() < end && groupAlive(pid);) await sleep(50);
+  }
+  if (child.exitCode === null && child.signalCode === null)
+    await new Promise((resolve) => {
+      child.once('exit', resolve);
+      if (child.exitCode !== null || child.signalCode !== null) resolve();
+    });
+  groups.delete(pid);
+}
+
+// The processes now running: pid -> { comm, ppid, pgid }.
+export function processes() {
+  const procs = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      // The name stands in parentheses and may hold blanks; the state, the parent and the group follow.
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const close = stat.lastIndexOf(')');
+      const [, ppid, pgid] = stat.slice(close + 2).split(' ');
+      procs.set(Number(name), {
+        comm: stat.slice(stat.indexOf('(') + 1, close),
+        ppid: Number(ppid),
+        pgid: Number(pgid),
+      });
+    } catch {
+      // It ended while we looked.
+    }
+  }
+  return procs;
 }
 
 export class Desktop {
@@ -151,7 +226,7 @@ export class Desktop {
 
     try {
       // Xvfb chooses a free display and writes its number to descriptor 3.
-      d.xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
+      d.xvfb = spawnGroup('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
         env,
         stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
       });
@@ -159,7 +234,7 @@ export class Desktop {
       const display = await firstLine(d.xvfb.stdio[3], 120000, 'Xvfb');
       env.DISPLAY = `:${display}`;
 
-      d.bus = spawn('dbus-daemon', ['--session', '--nofork', '--nopidfile', '--print-address=1'], {
+      d.bus = spawnGroup('dbus-daemon', ['--session', '--nofork', '--nopidfile', '--print-address=1'], {
         env,
         stdio: ['ignore', 'pipe', 'pipe'],
       });
@@ -174,12 +249,15 @@ export class Desktop {
     return d;
   }
 
-  async startDriver() {
+  // With `target`, the driver attaches to the program listening there
+  // instead of starting one for each session.
+  async startDriver(target) {
     // A port can be taken between the probe and the driver's bind: try again.
     for (let attempt = 0; attempt < 5; attempt++) {
       const port = await freePort();
-      this.driverLog = '';
-      this.driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+      if (!target) this.driverLog = '';
+      const args = [`--port=${port}`, '--host=127.0.0.1', ...(target ? [`--target=${target}`] : [])];
+      this.driver = spawnGroup('WebKitWebDriver', args, {
         env: this.env,
         stdio: ['ignore', 'pipe', 'pipe'],
       });
@@ -218,9 +296,12 @@ export class Desktop {
     return json;
   }
 
-  // Starts the program through the driver and opens a session on its window.
-  async open(binary) {
+  // Starts the program through the driver and opens a session on its window;
+  // with `attach`, starts the program itself and attaches the driver to it.
+  async open(binary, { attach = false } = {}) {
     this.binary = binary;
+    this.attach = attach;
+    if (attach) return this.launch();
     const r = await this.request(
       'POST',
       '/session',
@@ -229,6 +310,52 @@ export class Desktop {
     );
     this.session = r.value.sessionId;
     return r.value;
+  }
+
+  // The program started by the harness, its inspector on a free port, and a
+  // driver that attaches to it there.
+  async launch() {
+    await stop(this.driver);
+    const port = await freePort();
+    this.driverLog = '';
+    this.app = spawnGroup(this.binary, [], {
+      env: { ...this.env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${port}` },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    this.app.stdout.on('data', (c) => (this.driverLog += c));
+    this.app.stderr.on('data', (c) => (this.driverLog += c));
+    await this.startDriver(`127.0.0.1:${port}`);
+    return this.reattach();
+  }
+
+  // A new session on the program the harness started, once it listens (after
+  // a crash of its page, the page that came after).
+  async reattach() {
+    const old = this.session;
+    this.session = undefined;
+    const r = await this.until(async () => {
+      if (this.app.exitCode !== null || this.app.signalCode !== null) throw new Error('the program ended');
+      // The driver lets go of a session its page's crash ended only when asked about it.
+      if (old) await this.request('DELETE', `/session/${old}`, undefined, 10000).catch(() => {});
+      return (await this.request('POST', '/session', { capabilities: { alwaysMatch: {} } }, 60000)).value;
+    }, 'a session on the program');
+    this.session = r.sessionId;
+    return r;
+  }
+
+  // The program's process: the one the harness started, or the one the driver started.
+  programPid() {
+    if (this.attach) return this.app?.pid;
+    const procs = processes();
+    return [...procs].find(([, p]) => p.ppid === this.driver?.pid && p.comm !== 'WebKitWebDriver')?.[0];
+  }
+
+  // The program's web processes (WebKitWebProcess): its page runs in one of them.
+  webProcesses() {
+    const app = this.programPid();
+    return [...processes()]
+      .filter(([, p]) => p.ppid === app && p.comm.startsWith('WebKitWebProces'))
+      .map(([pid]) => pid);
   }
 
   s(path) {
@@ -426,8 +553,9 @@ export class Desktop {
   async restart() {
     this.session = undefined;
     await stop(this.driver);
+    await stop(this.app);
     await this.startDriver();
-    await this.open(this.binary);
+    await this.open(this.binary, { attach: this.attach });
   }
 
   // The whole X screen as raw RGB bytes, which needs no session.
@@ -492,6 +620,7 @@ export class Desktop {
       this.session = undefined;
     }
     await stop(this.driver);
+    await stop(this.app);
     await stop(this.bus);
     await stop(this.xvfb);
     if (this.root) await rm(this.root, { recursive: true, force: true });

@@ -26,44 +26,6 @@ const bridge = (message) =>
     [JSON.stringify(message)],
   );
 
-// The web processes (WebKitWebProcess) of the program the driver started.
-function webProcesses() {
-  const procs = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      // The name stands in parentheses and may hold blanks; the parent follows the state.
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      const close = stat.lastIndexOf(')');
-      procs.set(Number(name), {
-        comm: stat.slice(stat.indexOf('(') + 1, close),
-        ppid: Number(stat.slice(close + 2).split(' ')[1]),
-      });
-    } catch {
-      // It ended while we looked.
-    }
-  }
-  const apps = [...procs].filter(([, p]) => p.ppid === d.driver.pid).map(([pid]) => pid);
-  return [...procs]
-    .filter(([, p]) => apps.includes(p.ppid) && p.comm.startsWith('WebKitWebProces'))
-    .map(([pid]) => pid);
-}
-
-// The share of bytes in which two screens differ.
-function difference(a, b) {
-  let differ = 0;
-  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) differ++;
-  return differ / a.length;
-}
-
-// Whether the screen shows more than a blank page: many distinct colours.
-function painted(rgb) {
-  const seen = new Set();
-  for (let i = 0; i + 2 < rgb.length && seen.size <= 64; i += 3)
-    seen.add((rgb[i] << 16) | (rgb[i + 1] << 8) | rgb[i + 2]);
-  return seen.size > 64;
-}
-
 before(async () => {
   d = await Desktop.start({ artifacts });
   // The home view's mascot bobs and blinks for ever, so two looks at the
@@ -83,35 +45,6 @@ after(async () => {
 
 afterEach(async (t) => {
   if (d) await d.checkCase(t.name);
-});
-
-// First, while the window shows the home view untouched by other cases.
-test('a page whose process dies comes back at the home view', async () => {
-  // The home view as the screen shows it, once it is painted and has settled.
-  let home = await d.screenPixels();
-  home = await d.until(async () => {
-    const now = await d.screenPixels();
-    const still = painted(now) && difference(now, home) === 0;
-    home = now;
-    return still ? now : undefined;
-  }, 'the home view to settle');
-  const [dead] = webProcesses();
-  assert.ok(dead, 'the program runs its page in a web process of its own');
-  process.kill(dead, 'SIGKILL');
-  // The driver ends its session with the page, so the effect is seen from
-  // outside: a new web process (only a new load starts one), then the same
-  // home view on the screen.
-  await d.until(async () => (webProcesses().some((p) => p !== dead) ? true : undefined), 'a new web process');
-  try {
-    await d.until(
-      async () => (difference(await d.screenPixels(), home) === 0 ? true : undefined),
-      'the home view on the screen again',
-    );
-  } finally {
-    await d.screenshotScreen('page-process-died-after');
-  }
-  // The next cases get a session again.
-  await d.restart();
 });
 
 test('the window opens at 1100 x 720 and cannot be made smaller than 860 x 560', async () => {

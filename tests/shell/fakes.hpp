@@ -102,7 +102,8 @@ class FakePlatform final : public Platform {
   explicit FakePlatform(std::shared_ptr<Log> log) : log_(std::move(log)) {}
   const char* name() const override { return "test"; }
   std::string app_data_dir() const override { return "/data"; }
-  std::string app_cache_dir() const override { return "/cache"; }
+  std::string app_cache_dir() const override { return cache_dir; }
+  std::string cache_dir = "/cache";  // a test that writes there gives a folder of its own
   std::string standard_dir(StandardDir dir) const override {
     switch (dir) {
       case StandardDir::home: return "/home/meg";

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <set>
 #include <thread>
 
 #include "cleanup_fixture.hpp"
+#include "core/base/crash_point.hpp"
 #include "src/cleanup/stored_files.hpp"
 #include "src/cleanup/journal.hpp"
 #include "sweepkin_config.hpp"
@@ -722,6 +724,53 @@ TEST(PendingFile, AFileWithoutTheSplitCountReads) {
   EXPECT_EQ(p->held, 2u);
   EXPECT_EQ(p->split, 0u);
   EXPECT_EQ(p->parts, 0u);
+}
+
+// A page that starts again while the plan is carried out learns that it still
+// runs and how much it planned (the item the check skips not counted), and,
+// once it has ended, the counts with nothing still under way.
+TEST(PendingSession, SaysWhileCarryingOutRunsAndOnceItEnded) {
+  CleanupHarness h;
+  for (const char* f : {"a", "b", "c"}) write_file(h.at(std::string("Downloads/") + f), f);
+  h.scanned({}, {h.at("Downloads")});
+  const json::value plan = plan_request({{h.at("Downloads/a"), h.at("Docs/a")},
+                                         {h.at("Downloads/b"), h.at("Docs/b")},
+                                         {h.at("Downloads/gone"), h.at("Docs/gone")},
+                                         {h.at("Downloads/c"), h.at("Docs/c")}});
+  EXPECT_EQ(h.ok("pending_session"), json::value(nullptr));
+  PauseAt pause("before opening an item's folders");
+  auto answer = std::async(std::launch::async, [&] {
+    CallResult r = h.call("try_plan", plan);
+    pause.ended();
+    return r;
+  });
+  ASSERT_TRUE(pause.reached()) << "the plan never came to its first item";
+  const json::value running = h.ok("pending_session");
+  EXPECT_EQ(running.at("carrying_out"), json::value("running"));
+  EXPECT_EQ(running.at("planned"), json::value(3));
+  EXPECT_EQ(running.at("moved"), json::value(0));
+  EXPECT_EQ(running.as_object().count("under_way"), 0u);
+  pause.release();
+  const CallResult r = answer.get();
+  ASSERT_TRUE(r.ok) << r.text;
+  const json::value ended = h.ok("pending_session");
+  EXPECT_EQ(ended.as_object().count("carrying_out"), 0u) << to_text(ended);
+  EXPECT_EQ(ended.as_object().count("planned"), 0u) << to_text(ended);
+  EXPECT_EQ(ended.at("moved"), json::value(3));
+  EXPECT_EQ(read_file(h.at("Docs/c")), "c");
+}
+
+// A file still under way reads only whole: the mark with the number planned.
+TEST(PendingFile, UnderWayReadsWithItsPlannedCount) {
+  const std::string head =
+      R"({"session":{"dir":"/d/s","holding":"/h/x"},"moved":1,"held":0,"roots":["/h"],"started":7)";
+  const auto p = read_pending_text(head + R"(,"under_way":true,"planned":5})");
+  ASSERT_TRUE(p);
+  EXPECT_TRUE(p->under_way);
+  EXPECT_EQ(p->planned, 5u);
+  for (const char* bad : {R"(,"under_way":true})", R"(,"planned":5})", R"(,"under_way":false,"planned":5})",
+                          R"(,"under_way":1,"planned":5})"})
+    EXPECT_FALSE(read_pending_text(head + bad + "}")) << bad;
 }
 
 TEST(TryPlan, AnItemInsideTheAppsOwnFolderIsRefused) {

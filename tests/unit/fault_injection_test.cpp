@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <iostream>
 #include <map>
 #include <random>
@@ -383,8 +384,27 @@ void recover_after_keep(World& w, uint64_t started) {
   EXPECT_TRUE(all_back_answer(fresh(w, req("undo_clean", undo_args(started)))));
 }
 
+// The stops that left the carrying out cut short, as a fresh process reads them.
+std::atomic<uint64_t> stopped_part_way{0};
+
+// A stop while the plan is carried out: a clean-up still marked under way is
+// said to have stopped (nothing runs it now), with no more done than planned.
+void recover_stopped_plan(World& w, uint64_t started) {
+  const std::string pending = fresh(w, req("pending_session"));
+  if (pending.rfind("ok {", 0) == 0) {
+    const json::value p = json::parse(pending.substr(3));
+    if (p.as_object().contains("carrying_out")) {
+      EXPECT_EQ(p.at("carrying_out"), json::value("stopped")) << pending;
+      const uint64_t done = p.at("moved").to_number<uint64_t>() + p.at("held").to_number<uint64_t>();
+      EXPECT_LE(done, p.at("planned").to_number<uint64_t>()) << pending;
+      ++stopped_part_way;
+    }
+  }
+  recover_pending(w, started);
+}
+
 const Command try_plan_cmd{"try_plan", [](World&) { return uint64_t{0}; },
-                           [](const World& w, uint64_t) { return req("try_plan", w.request()); }, recover_pending};
+                           [](const World& w, uint64_t) { return req("try_plan", w.request()); }, recover_stopped_plan};
 
 const Command keep_cmd{"keep_session", [](World& w) { return carried_out(w); },
                        [](const World&, uint64_t) { return req("keep_session"); }, recover_after_keep};
@@ -550,7 +570,12 @@ const Command persons_files_put_back_cmd{
 
 }  // namespace
 
-TEST(FaultInjection, TryPlanKilledAtEveryStep) { every_crash_point(try_plan_cmd); }
+TEST(FaultInjection, TryPlanKilledAtEveryStep) {
+  stopped_part_way = 0;
+  every_crash_point(try_plan_cmd);
+  // The plan's eleven items that its check lets through, each a stop apart.
+  EXPECT_GT(stopped_part_way.load(), 10u);
+}
 TEST(FaultInjection, KeepKilledAtEveryStep) { every_crash_point(keep_cmd); }
 TEST(FaultInjection, PutBackKilledAtEveryStep) { every_crash_point(put_back_cmd); }
 TEST(FaultInjection, UndoKilledAtEveryStep) { every_crash_point(undo_cmd); }

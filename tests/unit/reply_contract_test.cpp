@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <future>
 #include <map>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/base/crash_point.hpp"
 #include "src/json/analysis_reply.hpp"
 #include "src/scan/scan_cache.hpp"
 #include "src/scan/scan_task.hpp"
@@ -179,13 +181,24 @@ TEST(ReplyContract, CleanUpReplies) {
         {h.at(".cache")});
     Steady s{{{h.home(), "/home/person"}}, {}};
     contract("check_plan", reply_of(h.call("check_plan", request), "check_plan", s));
-    const CallResult tried = h.call("try_plan", request);
+    // Asked while the plan is carried out, held at its first item: the
+    // clean-up is still under way.
+    PauseAt pause("before opening an item's folders");
+    auto answer = std::async(std::launch::async, [&] {
+      CallResult r = h.call("try_plan", request);
+      pause.ended();
+      return r;
+    });
+    ASSERT_TRUE(pause.reached());
+    const CallResult running = h.call("pending_session");
+    pause.release();
+    const CallResult tried = answer.get();
     ASSERT_TRUE(tried.ok) << tried.text;
     const std::string started = std::to_string(json::parse(tried.text).at("pending").at("started").as_int64());
     s.texts.emplace_back(started, "1700000000");
     s.numbers = {{"started", 1700000000}};
     contract("try_plan", reply_of(tried, "try_plan", s));
-    contract("pending_session", reply_of(h.call("pending_session"), "pending_session", s));
+    contract("pending_session", reply_of(running, "pending_session", s));
     contract("put_back_session", reply_of(h.call("put_back_session"), "put_back_session", s));
     contract("full_disk_access", reply_of(h.call("full_disk_access"), "full_disk_access", s));
   }

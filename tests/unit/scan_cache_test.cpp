@@ -336,7 +336,7 @@ TEST(CachedScans, NewestFirstAndEveryReadableFile) {
   EXPECT_EQ(list[0].at("finished").as_int64(), 300);
   EXPECT_EQ(list[1].at("finished").as_int64(), 300);
   EXPECT_EQ(list[2].at("root").as_string(), "/two");
-  EXPECT_EQ(to_text(list[3]), R"({"root":"/old","finished":0,"files":7,"bytes":8})");
+  EXPECT_EQ(to_text(list[3]), R"({"root":"/old","finished":0,"files":7,"bytes":8,"last":false})");
   // The two of 300 keep the order the folder listing gave them.
   std::vector<std::string> listed;
   for (const auto& e : std::filesystem::directory_iterator(h.scans())) {
@@ -346,6 +346,31 @@ TEST(CachedScans, NewestFirstAndEveryReadableFile) {
   }
   EXPECT_EQ(list[0].at("root").as_string(), listed[0]);
   EXPECT_EQ(list[1].at("root").as_string(), listed[1]);
+}
+
+// The saved scan the last analysis was made of is marked, whichever was saved last.
+TEST(CachedScans, MarksTheScanOfTheLastAnalysis) {
+  Harness h;
+  h.home.file("one/a.txt");
+  h.home.file("two/b.txt");
+  const auto scan = [&](const std::string& folder, bool cached) {
+    const CallResult r = h.call("analyze_folder", to_text(json::object{{"path", h.home / folder}, {"cached", cached}}));
+    ASSERT_TRUE(r.ok) << r.text;
+  };
+  const auto marked = [&] {
+    const CallResult a = h.call("cached_scans", "{}");
+    EXPECT_TRUE(a.ok) << a.text;
+    std::vector<std::string> roots;
+    const json::value heads = json::parse(a.text);
+    for (const auto& head : heads.as_array())
+      if (head.at("last").as_bool()) roots.emplace_back(head.at("root").as_string());
+    return roots;
+  };
+  scan("one", false);
+  scan("two", false);
+  EXPECT_EQ(marked(), std::vector<std::string>{h.home / "two"});
+  scan("one", true);
+  EXPECT_EQ(marked(), std::vector<std::string>{h.home / "one"});
 }
 
 TEST(FolderChildren, RowsInsideTheScannedAreaOnly) {

@@ -39,6 +39,8 @@ export const flow = new ViewFlow({
   pick_folder: (o) => pickFolder(o.title),
   next_task: () => new Promise((done) => setTimeout(done, 0)),
   next_frame,
+  restarted: () => window.__sweepkin_restarted,
+  after: (ms) => new Promise((done) => setTimeout(done, ms)),
 });
 
 export const ai_settings = new AiSettings({

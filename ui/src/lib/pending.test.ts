@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { set_home_prefix } from "./format";
 import { pending } from "./test-records";
-import { errors_line, keep_label, moved_line, not_done_list, skipped_line } from "./pending";
+import { errors_line, keep_label, moved_line, not_done_list, pending_heading, skipped_line } from "./pending";
 
 afterEach(() => set_home_prefix(""));
 
@@ -16,6 +16,28 @@ describe("texts", () => {
     ],
     [pending(), true, "Some items are still in their new places. Nothing has been deleted."],
   ])("moved line %#", (p, partial, line) => expect(moved_line(p, partial)).toBe(line));
+
+  // A clean-up still carried out, or cut short, is never called done.
+  it.each([
+    [
+      pending({ moved: 700, held: 50, carrying_out: "running", planned: 1551 }),
+      "Still moving your files",
+      "750 of 1,551 items done so far. Nothing has been deleted. You can keep it or put it back once it has finished.",
+    ],
+    [
+      pending({ moved: 200, held: 12, carrying_out: "stopped", planned: 1551 }),
+      "The clean-up stopped part way",
+      "212 of 1,551 items were done before the app stopped; the rest stayed where they were. Nothing has been deleted.",
+    ],
+    [
+      pending(),
+      "Done. Have a look before I finish",
+      "1,234 files moved into their new folders and 3 items set aside. Nothing has been deleted.",
+    ],
+  ] as const)("heading and counts while under way %#", (p, heading, line) => {
+    expect(pending_heading(p)).toBe(heading);
+    expect(moved_line(p, false)).toBe(line);
+  });
 
   it("names every kind of skip and says nothing after a restart", () => {
     expect(skipped_line(pending({ skipped: 2 }))).toBe(

@@ -3,9 +3,22 @@
 import { format_count, short_path, split_note, tilde_paths } from "./format";
 import type { Pending } from "./records";
 
+/** The view's heading: a clean-up still being carried out, or cut short, is not called done. */
+export function pending_heading(p: Pending): string {
+  if (p.carrying_out === "running") return "Still moving your files";
+  if (p.carrying_out === "stopped") return "The clean-up stopped part way";
+  return "Done. Have a look before I finish";
+}
+
 export function moved_line(p: Pending, partial: boolean): string {
   // After a partial put back the counts of the carried-out plan no longer hold.
   if (partial) return "Some items are still in their new places. Nothing has been deleted.";
+  if (p.carrying_out) {
+    const done = `${format_count(p.moved + p.held)} of ${format_count(p.planned ?? 0)} items`;
+    return p.carrying_out === "running"
+      ? `${done} done so far. Nothing has been deleted. You can keep it or put it back once it has finished.`
+      : `${done} were done before the app stopped; the rest stayed where they were. Nothing has been deleted.`;
+  }
   const held = p.held > 0 ? ` and ${format_count(p.held)} items set aside${split_note(p.split)}` : "";
   return `${format_count(p.moved)} files moved into their new folders${held}. Nothing has been deleted.`;
 }

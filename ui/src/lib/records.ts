@@ -38,6 +38,8 @@ export interface SavedScan {
   finished: number;
   files: number;
   bytes: number;
+  /** The saved scan of the root the back end's last analysis was made of. */
+  last?: boolean;
 }
 
 export interface DeleteItem {
@@ -234,6 +236,13 @@ export interface Pending {
   split?: number;
   /** The entries those items became; given with `split`. */
   parts?: number;
+  /**
+   * Only while the clean-up is still under way, as `pending_session` tells it:
+   * carrying it out runs now, or was cut short (the app stopped meanwhile).
+   */
+  carrying_out?: "running" | "stopped";
+  /** The plan's items to carry out; given with `carrying_out`. */
+  planned?: number;
   errors?: string[];
   skipped?: number;
 }

@@ -34,6 +34,19 @@ export interface ViewFlowPorts extends BackEnd {
   next_task?(): Promise<void>;
   /** Resolves once the page has painted; without it, at once. */
   next_frame?(): Promise<void>;
+  /** Why this page started again after its process ended ("crashed", "memory"), or nothing at a first start. */
+  restarted?(): string | undefined;
+  /** Resolves after `ms` milliseconds: the wait between two looks at a clean-up still carried out. */
+  after?(ms: number): Promise<void>;
+}
+
+/** How long the page waits between two looks at a clean-up still being carried out. */
+export const CARRYING_OUT_POLL_MS = 1000;
+
+/** What the page says when it started again after its process ended. */
+export function restart_line(why: string): string {
+  const what = why === "memory" ? "ran out of memory" : "stopped working";
+  return `This window ${what} and started again. Your files are as they were.`;
 }
 
 /** What the view flow holds for the views. */
@@ -49,6 +62,8 @@ export interface ViewFlowData {
   notice: string;
   /** What a put back that ended had to tell, shown at home. */
   said: string;
+  /** Said after the page started again, until the person moves on. */
+  restarted: string;
   /** The number of the scan whose analysis is shown (0 before any); AI answers carry it. */
   analysis: number;
   /**
@@ -70,6 +85,7 @@ export class ViewFlow implements ViewFlowData {
   saved: SavedScan[] = $state.raw([]);
   notice = $state("");
   said = $state("");
+  restarted = $state("");
   analysis = $state(0);
   choice = $state(0);
 
@@ -94,18 +110,44 @@ export class ViewFlow implements ViewFlowData {
     this.view = view;
     this.notice = "";
     this.said = "";
+    this.restarted = "";
     if (view.name === "home" && was !== "home") this.refresh_saved();
   }
 
+  /**
+   * At a first start, home (or the clean-up that waits). After the page's
+   * process ended and the page started again, it says so and lands where the
+   * back end's state says the person was: the clean-up waiting or under way,
+   * else the last analysis, opened from its saved scan.
+   */
   async start(): Promise<void> {
-    this.ports.invoke("pending_session").then(
+    const why = this.ports.restarted?.();
+    if (why) this.restarted = restart_line(why);
+    const pending = this.ports.invoke("pending_session").then(
       (p) => {
         if (p) this.set_pending(p);
+        return p ?? null;
       },
-      () => {},
+      () => undefined,
     );
     await this.resolve_folders();
     this.refresh_saved();
+    if (why && (await pending) === null) await this.reopen_last();
+  }
+
+  private async reopen_last(): Promise<void> {
+    let list: SavedScan[] | undefined;
+    try {
+      list = await this.ports.invoke("cached_scans");
+    } catch {
+      return;
+    }
+    const last = Array.isArray(list) ? list.find((h) => h.last === true) : undefined;
+    // Only while the person has not gone anywhere meanwhile.
+    if (!last || this.view.name !== "home" || this.pending || this.scans > 0) return;
+    const said = this.restarted;
+    this.open_saved(last);
+    this.restarted = said;
   }
 
   private async resolve_folders(): Promise<void> {
@@ -136,6 +178,32 @@ export class ViewFlow implements ViewFlowData {
   set_pending(p: Pending | null): void {
     this.pending = p;
     if (this.view.name === "home") this.refresh_saved();
+    if (p?.carrying_out === "running") void this.watch_carrying_out();
+  }
+
+  private watching = false;
+
+  /** While the clean-up is still being carried out, looks again now and then, until it has ended. */
+  private async watch_carrying_out(): Promise<void> {
+    if (this.watching) return;
+    this.watching = true;
+    try {
+      while (this.pending?.carrying_out === "running") {
+        await (this.ports.after?.(CARRYING_OUT_POLL_MS) ?? this.task());
+        let p: Pending | null;
+        try {
+          p = await this.ports.invoke("pending_session");
+        } catch {
+          continue;
+        }
+        if (this.pending === null) return;
+        // Nothing waits any more: carrying it out ended without a clean-up to keep.
+        if (p === null) return this.done();
+        this.pending = p;
+      }
+    } finally {
+      this.watching = false;
+    }
   }
 
   scan(mode: ScanMode): void {
@@ -306,6 +374,7 @@ export class ViewFlow implements ViewFlowData {
   /** The clean-up was kept or put back; `said`: what the put back had to tell. */
   done(said = ""): void {
     this.pending = null;
+    this.restarted = "";
     if (this.view.name === "home") this.refresh_saved();
     else this.show({ name: "home" });
     this.said = said;

@@ -21,6 +21,8 @@ class FakePorts implements ViewFlowPorts {
   picked: unknown = null;
   next_task?: () => Promise<void>;
   next_frame?: () => Promise<void>;
+  restarted?: () => string | undefined;
+  after?: (ms: number) => Promise<void>;
 
   invoke(cmd: string, args?: any): Promise<any> {
     return new Promise((resolve, reject) => this.calls.push({ cmd, args, resolve, reject }));
@@ -82,6 +84,89 @@ describe("ViewFlow", () => {
       expect(home_prefix()).toBe(which === "home" ? "" : "/home/me");
     },
   );
+
+  describe("after the page started again", () => {
+    const restarted = (why = "crashed") => {
+      const ports = new FakePorts();
+      ports.restarted = () => why;
+      const waits: (() => void)[] = [];
+      ports.after = () => new Promise<void>((done) => waits.push(done));
+      return { ...started(ports), waits };
+    };
+    const heads = [
+      { root: "/home/me/Old", finished: 9, files: 1, bytes: 1, last: false },
+      { root: "/home/me/Desktop", finished: 5, files: 2, bytes: 3, last: true },
+    ];
+
+    it("says so and opens the last analysis from its saved scan, until the person moves on", async () => {
+      const { flow, ports, now } = restarted("memory");
+      const starting = flow.start();
+      ports.last("pending_session").resolve(null);
+      await settle();
+      for (const c of ports.named("cached_scans")) c.resolve(heads);
+      await starting;
+      expect(ports.last("analyze_folder").args).toEqual({ path: "/home/me/Desktop", cached: true });
+      expect(now().restarted).toBe("This window ran out of memory and started again. Your files are as they were.");
+      ports.last("analyze_folder").resolve(analysis({ root: "/home/me/Desktop" }));
+      await settle();
+      await settle();
+      expect(now().view.name).toBe("overview");
+      expect(now().restarted).not.toBe("");
+      flow.next_from_overview();
+      expect(now().restarted).toBe("");
+    });
+
+    it("stays home when no saved scan is the last analysis's, and opens none at a first start", async () => {
+      const alone = restarted();
+      const starting = alone.flow.start();
+      alone.ports.last("pending_session").resolve(null);
+      await settle();
+      for (const c of alone.ports.named("cached_scans")) c.resolve([{ ...heads[1], last: false }]);
+      await starting;
+      expect(alone.now().view.name).toBe("home");
+      expect(alone.now().restarted).toBe("This window stopped working and started again. Your files are as they were.");
+
+      const { flow, ports, now } = started();
+      await flow.start();
+      ports.last("pending_session").resolve(null);
+      for (const c of ports.named("cached_scans")) c.resolve(heads);
+      await settle();
+      expect(ports.named("analyze_folder")).toHaveLength(0);
+      expect(now().restarted).toBe("");
+    });
+
+    it("shows a clean-up still carried out and looks again until it has ended", async () => {
+      const { flow, ports, now, waits } = restarted();
+      const running = {
+        session: { dir: "d", holding: "h" },
+        moved: 3,
+        held: 0,
+        roots: [],
+        started: 7,
+        carrying_out: "running" as const,
+        planned: 9,
+      };
+      const starting = flow.start();
+      ports.last("pending_session").resolve(running);
+      await starting;
+      expect(now().pending).toEqual(running);
+      expect(ports.named("analyze_folder")).toHaveLength(0);
+      expect(waits).toHaveLength(1);
+      waits.shift()!();
+      await settle();
+      ports.last("pending_session").resolve({ ...running, moved: 6 });
+      await settle();
+      expect(now().pending?.moved).toBe(6);
+      waits.shift()!();
+      await settle();
+      const ended = { session: { dir: "d", holding: "h" }, moved: 9, held: 0, roots: [], started: 7 };
+      ports.last("pending_session").resolve(ended);
+      await settle();
+      expect(now().pending).toEqual(ended);
+      expect(waits).toHaveLength(0);
+      expect(ports.named("pending_session")).toHaveLength(3);
+    });
+  });
 
   it("shows a pending clean-up that answers at start, even after a scan began", async () => {
     const { flow, ports, now } = started();

@@ -8,6 +8,8 @@ declare global {
   interface Window {
     // Set by the shell at the start of every document.
     __sweepkin_platform?: string;
+    // Set by the shell when the page started again after its process ended: why.
+    __sweepkin_restarted?: string;
   }
 }
 

@@ -1,0 +1,204 @@
+// The page's process killed under the real window: at home, during the review
+// and while "Do it" carries the plan out (held open at the Desktop by the
+// harness), the page starts again, says so and lands where the person was; a
+// page killed three times in a row is not started again and the window says
+// why. A page's crash ends the driver's session, so the harness starts the
+// program itself and attaches a new session to it afterwards. Last, the
+// harness leaves no program running after a case whose page crashed. Needs
+// SWEEPKIN_BINARY and SWEEPKIN_E2E_SLOW_LIB.
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, afterEach, before, test } from 'node:test';
+import { hashes, makeHome } from './cleanup_home.mjs';
+import { Desktop, processes } from './harness.mjs';
+
+const binary = process.env.SWEEPKIN_BINARY;
+const artifacts = process.env.SWEEPKIN_E2E_ARTIFACTS ?? join(tmpdir(), 'sweepkin-e2e-artifacts', 'page_restart');
+if (!binary) throw new Error('SWEEPKIN_BINARY names the program');
+
+const RESTARTED = 'This window stopped working and started again. Your files are as they were.';
+
+let d;
+
+before(async () => {
+  d = await Desktop.start({ artifacts, env: (home) => (makeHome(home), {}), holdable: ['Desktop'] });
+  await d.open(binary, { attach: true });
+});
+
+after(async () => {
+  if (d) await d.close();
+});
+
+afterEach(async (t) => {
+  if (d) await d.checkCase(t.name);
+});
+
+const texts = (css) =>
+  d.script(
+    `return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.replace(/\\s+/g, ' ').trim());`,
+    [css],
+  );
+// Waits until the first match of `css` reads `want`.
+const reads = (css, want) =>
+  d.until(async () => ((await texts(css))[0] === want ? true : undefined), `${css} to read ${want}`);
+const shown = (css) => d.until(async () => ((await texts(css)).length > 0 ? true : undefined), css);
+// The button with exactly this text, once it is there and enabled.
+async function press(label) {
+  await d.until(
+    async () =>
+      (await d.script(
+        `return [...document.querySelectorAll('button')].some((b) => b.textContent.replace(/\\s+/g, ' ').trim() === arguments[0] && !b.disabled);`,
+        [label],
+      ))
+        ? true
+        : undefined,
+    `the button ${label}`,
+  );
+  await d.clickButton(label);
+}
+const enabled = (label) =>
+  d.script(
+    `const b = [...document.querySelectorAll('button')].find((b) => b.textContent.replace(/\\s+/g, ' ').trim() === arguments[0]); return b ? !b.disabled : null;`,
+    [label],
+  );
+
+// A program of its own for each case, so that no case counts another's crashes.
+async function freshProgram() {
+  makeHome(d.home);
+  await d.restart();
+  await shown('.center h1');
+}
+
+// Kills the page's process, waits for the page that comes after and opens a session on it.
+async function crashPage() {
+  const dead = d.webProcesses();
+  assert.ok(dead.length > 0, 'the program runs its page in a web process of its own');
+  for (const pid of dead) process.kill(pid, 'SIGKILL');
+  await d.until(async () => (d.webProcesses().some((p) => !dead.includes(p)) ? true : undefined), 'a new web process');
+  await d.reattach();
+}
+
+async function toReview() {
+  await press('Scan my whole computer');
+  await shown('.treemap');
+  await press('Next: what can go');
+  await shown('.gcard');
+  await press('Next: 1 quick questions');
+  await shown('.qcard');
+  await press('Looks good');
+  await shown('.style-card');
+  const i = (await texts('.style-card .sc-head b')).indexOf('By type');
+  assert.ok(i >= 0, 'the style By type');
+  await d.script(`document.querySelectorAll('.style-card')[arguments[0]].click();`, [i]);
+  await press('Yes, this one');
+  await shown('.review');
+  await d.until(
+    async () => ((await texts('.safety b'))[0] !== 'Checking every item…' ? true : undefined),
+    'the safety check',
+  );
+}
+
+test('a page killed at home comes back at home and says what happened', async () => {
+  await freshProgram();
+  await crashPage();
+  await reads('.stage .notice', RESTARTED);
+  assert.equal(await d.get('/url'), 'sweepkin://localhost/index.html');
+  await shown('.center h1');
+  await d.screenshot('crashed-at-home');
+});
+
+test('a page killed during the review comes back at the overview of the same scan', async () => {
+  await freshProgram();
+  await toReview();
+  await crashPage();
+  await reads('.stage .notice', RESTARTED);
+  await shown('.treemap');
+  assert.deepEqual(await texts('.stepper li.now'), ['2Overview']);
+  await d.screenshot('crashed-in-review');
+  // The person goes on from there.
+  await press('Next: what can go');
+  await shown('.gcard');
+  assert.deepEqual(await texts('.stage .notice'), []);
+});
+
+test('a page killed during "Do it" shows the clean-up still under way, then done; nothing is lost', async () => {
+  await freshProgram();
+  const before = hashes(d.home);
+  await toReview();
+  await d.hold('Desktop');
+  try {
+    await press('Do it (you can undo)');
+    await d.reached('Desktop');
+    await crashPage();
+    await reads('.waiting h1', 'Still moving your files');
+    await reads('.stage .notice', RESTARTED);
+    assert.match((await texts('.waiting > p.muted'))[0], /^\d+ of \d+ items done so far\. Nothing has been deleted\./);
+    assert.equal(await enabled('Put everything back'), false);
+    // Closing the app now would cut the carrying out short: not offered.
+    assert.deepEqual(await texts('.waiting > p.muted.small'), []);
+    await d.screenshot('crashed-while-carrying-out');
+  } finally {
+    await d.release('Desktop');
+  }
+  // The page looks again until carrying the plan out has ended.
+  await reads('.waiting h1', 'Done. Have a look before I finish');
+  assert.match((await texts('.waiting > p.muted'))[0], /files moved into their new folders/);
+  await press('Put everything back');
+  await shown('.center h1');
+  assert.deepEqual(hashes(d.home), before);
+});
+
+test('a page killed three times in a row is not started again, and the window says why', async () => {
+  await freshProgram();
+  await crashPage();
+  await reads('.stage .notice', RESTARTED);
+  await crashPage();
+  await reads('.stage .notice', RESTARTED);
+  await crashPage();
+  await reads('h1', 'The window stopped');
+  const log = join(d.env.XDG_CACHE_HOME, 'app.sweepkin.desktop', 'window.log');
+  const said = (await texts('.log'))[0];
+  assert.ok(said.includes(log), said);
+  assert.equal((await texts('.topbar')).length, 0);
+  await d.screenshot('stopped');
+  // One line for each end, the cases before this one's included.
+  const lines = readFileSync(log, 'utf8').trim().split('\n');
+  assert.match(lines.at(-1), /ended \(it crashed\), 3 times in a row; the page is not started again$/);
+  assert.match(lines.at(-2), /ended \(it crashed\); the page starts again$/);
+  // Should even the stopped page end, its words stand in the window without a
+  // page, and the program goes on.
+  for (const pid of d.webProcesses()) process.kill(pid, 'SIGKILL');
+  await d.until(
+    async () => (readFileSync(log, 'utf8').includes("the window's stopped page ended too") ? true : undefined),
+    'the log to tell of the stopped page',
+  );
+  await d.until(async () => (d.webProcesses().length === 0 ? true : undefined), 'no page process started again');
+  assert.equal(existsSync(`/proc/${d.programPid()}`), true);
+  await d.screenshotScreen('stopped-without-a-page');
+  // The next case gets a program of its own.
+  await d.restart();
+});
+
+test('the harness leaves no program running after a case whose page crashed', async () => {
+  // The program as the other window tests start it: through the driver, whose
+  // session ends with the page.
+  const other = await Desktop.start({ artifacts: join(artifacts, 'left') });
+  let program;
+  let pages = [];
+  try {
+    await other.open(binary);
+    await other.until(async () => ((await other.findAll('.topbar .brand')).length > 0 ? true : undefined), 'the page');
+    program = other.programPid();
+    pages = other.webProcesses();
+    assert.ok(program && pages.length > 0);
+    for (const pid of pages) process.kill(pid, 'SIGKILL');
+    await other.until(async () => ((await other.sessionError()) ? true : undefined), 'the session to end');
+  } finally {
+    await other.close();
+  }
+  const left = [...processes()].filter(([pid, p]) => pid === program || p.ppid === program);
+  assert.deepEqual(left, []);
+  assert.equal(existsSync(`/proc/${program}`), false);
+});
