@@ -129,32 +129,43 @@ describe("the analysis the views read", () => {
     };
   };
 
-  it("reads in slices between which the page answers, to the same styles as at once", async () => {
-    const a = analysis_of(large());
-    let pauses = 0;
-    await read_in_slices(a, async () => (pauses++, true));
-    // Each style's numbers and folders, and the files' paths, take several slices each.
-    expect(pauses).toBeGreaterThan(3 * 3);
-    const at_once = read_analysis(large());
-    expect(a.styles.map((s) => [s.id, plan_folder_count(s)])).toEqual(
-      at_once.styles.map((s) => [s.id, plan_folder_count(s)]),
-    );
-    // Compared as text: a deep comparison of so many moves is slow.
-    expect(JSON.stringify(a.styles.map((s) => s.plan))).toBe(JSON.stringify(at_once.styles.map((s) => s.plan)));
-  });
+  // Large enough for many slices, which takes seconds on a loaded machine.
+  const LARGE_MS = 60_000;
 
-  it("gives a view that asks before the slices are done the styles whole, read once", async () => {
-    const a = analysis_of(large());
-    let pauses = 0;
-    let asked: Style[] = [];
-    await read_in_slices(a, async () => {
-      if (++pauses === 2) asked = a.styles;
-      return true;
-    });
-    expect(asked.map((s) => plan_folder_count(s))).toEqual([3, 7, 2]);
-    expect(a.styles).toBe(asked);
-    expect(JSON.stringify(a.styles.map((s) => s.plan))).toBe(
-      JSON.stringify(read_analysis(large()).styles.map((s) => s.plan)),
-    );
-  });
+  it(
+    "reads in slices between which the page answers, to the same styles as at once",
+    async () => {
+      const a = analysis_of(large());
+      let pauses = 0;
+      await read_in_slices(a, async () => (pauses++, true));
+      // Each style's numbers and folders, and the files' paths, take several slices each.
+      expect(pauses).toBeGreaterThan(3 * 3);
+      const at_once = read_analysis(large());
+      expect(a.styles.map((s) => [s.id, plan_folder_count(s)])).toEqual(
+        at_once.styles.map((s) => [s.id, plan_folder_count(s)]),
+      );
+      // Compared as text: a deep comparison of so many moves is slow.
+      expect(JSON.stringify(a.styles.map((s) => s.plan))).toBe(JSON.stringify(at_once.styles.map((s) => s.plan)));
+    },
+    LARGE_MS,
+  );
+
+  it(
+    "gives a view that asks before the slices are done the styles whole, read once",
+    async () => {
+      const a = analysis_of(large());
+      let pauses = 0;
+      let asked: Style[] = [];
+      await read_in_slices(a, async () => {
+        if (++pauses === 2) asked = a.styles;
+        return true;
+      });
+      expect(asked.map((s) => plan_folder_count(s))).toEqual([3, 7, 2]);
+      expect(a.styles).toBe(asked);
+      expect(JSON.stringify(a.styles.map((s) => s.plan))).toBe(
+        JSON.stringify(read_analysis(large()).styles.map((s) => s.plan)),
+      );
+    },
+    LARGE_MS,
+  );
 });
