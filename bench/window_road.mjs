@@ -7,12 +7,18 @@
 // to the moment its view shows, and a 10 ms timer in the page gives the
 // longest stall of the page's main thread during the step. The program's
 // output is kept; when the program ends on the way, the run says so and how.
-//   node bench/window_road.mjs LOOSE [LOOSE…]
+//   node bench/window_road.mjs [LOOSE…]   (none: the window at rest alone)
 // Needs SWEEPKIN_BINARY (the program) and SWEEPKIN_MAKE_HOME (the clean-up
 // benchmark's home maker); SWEEPKIN_BENCH_ARTIFACTS is where the output goes.
 // Prints one line per step: "window LOOSE STEP SECONDS STALL_MS", and a line
 // "window LOOSE ended …" when the program did not live to the end.
-import { spawnSync } from 'node:child_process';
+// First, the window at rest on its home view, started as a person starts it
+// (painted on the display's GL, not on the CPU as the window tests paint it):
+// the cores its process tree (the web processes included) uses over 10 s,
+// shown, shown with the page's animations paused, and hidden (unmapped):
+// "window idle shown|paused|hidden CORES".
+import { spawn, spawnSync } from 'node:child_process';
+import { readdirSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Desktop } from '../tests/e2e/harness.mjs';
@@ -22,7 +28,7 @@ const makeHome = process.env.SWEEPKIN_MAKE_HOME;
 const artifacts = process.env.SWEEPKIN_BENCH_ARTIFACTS ?? join(tmpdir(), 'sweepkin-bench-window');
 if (!binary || !makeHome) throw new Error('SWEEPKIN_BINARY and SWEEPKIN_MAKE_HOME name the program and the home maker');
 const sizes = process.argv.slice(2).map(Number);
-if (sizes.length === 0 || sizes.some((n) => !Number.isInteger(n) || n <= 0)) throw new Error('give loose-file counts');
+if (sizes.some((n) => !Number.isInteger(n) || n <= 0)) throw new Error('give loose-file counts');
 
 // The probe: a 10 ms timer whose longest gap between two ticks is the
 // longest time the page's main thread could not answer. Installed once per
@@ -108,6 +114,80 @@ const road = [
   ],
 ];
 
+// Every process: its parent and its CPU time so far (utime and stime, ticks).
+const TICKS = Number(spawnSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).stdout.trim()) || 100;
+function processes() {
+  const procs = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      // The name stands in parentheses and may hold blanks; the state follows.
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      procs.set(Number(name), { ppid: Number(f[1]), ticks: Number(f[11]) + Number(f[12]) });
+    } catch {
+      // It ended while we looked.
+    }
+  }
+  return procs;
+}
+
+// The CPU seconds of the program the driver started, its children (the web
+// and network processes) included.
+function treeSeconds(driverPid) {
+  const procs = processes();
+  let ticks = 0;
+  const add = (parent) => {
+    for (const [pid, p] of procs)
+      if (p.ppid === parent) {
+        ticks += p.ticks;
+        add(pid);
+      }
+  };
+  add(driverPid);
+  return ticks / TICKS;
+}
+
+async function cores(d, seconds = 10) {
+  const t0 = treeSeconds(d.driver.pid);
+  const w0 = performance.now();
+  await new Promise((resolve) => setTimeout(resolve, seconds * 1000));
+  return (treeSeconds(d.driver.pid) - t0) / ((performance.now() - w0) / 1000);
+}
+
+function xdotool(d, ...args) {
+  const r = spawnSync('xdotool', args, { env: d.env, encoding: 'utf8', timeout: 60000 });
+  if (r.status !== 0) throw new Error(`xdotool ${args.join(' ')}: ${r.stderr}`);
+  return r.stdout.trim();
+}
+
+async function idle() {
+  const d = await Desktop.start({
+    artifacts: join(artifacts, 'idle'),
+    env: { WEBKIT_SKIA_ENABLE_CPU_RENDERING: undefined },
+  });
+  const line = (...parts) => console.log(['window', 'idle', ...parts].join(' '));
+  try {
+    await d.open(binary);
+    await d.until(async () => ((await d.findAll('.center h1')).length > 0 ? true : undefined), 'the home view');
+    await d.settled();
+    line('shown', (await cores(d)).toFixed(3));
+    await d.script('document.getAnimations().forEach((a) => a.pause());');
+    line('paused', (await cores(d)).toFixed(3));
+    await d.script('document.getAnimations().forEach((a) => a.play());');
+    const [app] = [...processes()].find(([, p]) => p.ppid === d.driver.pid);
+    const window = xdotool(d, 'search', '--sync', '--onlyvisible', '--pid', String(app)).split('\n')[0];
+    xdotool(d, 'windowunmap', '--sync', window);
+    line('hidden', (await cores(d)).toFixed(3));
+    xdotool(d, 'windowmap', '--sync', window);
+  } catch (e) {
+    line('ended', JSON.stringify(String(e.message ?? e)));
+    process.exitCode = 1;
+  } finally {
+    await d.close();
+  }
+}
+
 async function run(loose) {
   const out = join(artifacts, String(loose));
   const d = await Desktop.start({
@@ -150,4 +230,5 @@ async function run(loose) {
   }
 }
 
+await idle();
 for (const loose of sizes) await run(loose);

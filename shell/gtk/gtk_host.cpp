@@ -25,6 +25,18 @@ constexpr const char* kHandler = "ipc";
 
 class GtkHost;
 
+// Mesa keeps compiled GL shaders in the person's cache folder
+// (mesa_shader_cache) unless told another place: the window's drawing, and
+// the web processes that inherit this environment, keep theirs in `folder`
+// instead, so a cache folder the person set aside stays as they left it. Set
+// before the first GL use (GTK's start); a place the person chose stands.
+void keep_gl_cache_in(const std::string& folder) {
+  if (folder.empty() || std::getenv("MESA_SHADER_CACHE_DIR") != nullptr) return;
+  // Mesa makes only its last folder, so the ones above it must exist.
+  if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) return;
+  setenv("MESA_SHADER_CACHE_DIR", folder.c_str(), 0);
+}
+
 struct Window {
   GtkHost* host = nullptr;
   std::string label;
@@ -44,6 +56,10 @@ class GtkHost final : public WindowHost {
     // The program name is read as GTK starts; the class is set after, as
     // starting sets it to the program name with a capital letter.
     g_set_prgname(ctx.identifier.c_str());
+    Platform& platform = app.backend().platform();
+    const std::string data = platform.app_data_dir(), cache = platform.app_cache_dir();
+    const std::string webview_cache = cache.empty() ? std::string() : path_join(cache, "webview");
+    keep_gl_cache_in(webview_cache);
     if (!gtk_init_check(nullptr, nullptr)) {
       const char* display = std::getenv("DISPLAY");
       throw Failure(std::string("the display cannot be opened") +
@@ -54,11 +70,9 @@ class GtkHost final : public WindowHost {
     automation_ = std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
 
     // Local storage and caches live in the application's own folders.
-    Platform& platform = app.backend().platform();
-    const std::string data = platform.app_data_dir(), cache = platform.app_cache_dir();
     WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
         "base-data-directory", data.empty() ? nullptr : path_join(data, "webview").c_str(), "base-cache-directory",
-        cache.empty() ? nullptr : path_join(cache, "webview").c_str(), nullptr);
+        webview_cache.empty() ? nullptr : webview_cache.c_str(), nullptr);
     context_ = webkit_web_context_new_with_website_data_manager(data_manager);
     g_object_unref(data_manager);
 

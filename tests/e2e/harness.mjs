@@ -222,6 +222,8 @@ export class Desktop {
       env.SWEEPKIN_E2E_HOLD = [dir('holds'), ...d.holdable].join(';');
     }
     Object.assign(env, typeof extra === 'function' ? extra(d.home) : extra);
+    // A variable given as undefined is taken out.
+    for (const [k, v] of Object.entries(env)) if (v === undefined) delete env[k];
     d.env = env;
 
     try {

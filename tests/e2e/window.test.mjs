@@ -14,8 +14,16 @@ if (!binary) throw new Error('SWEEPKIN_BINARY names the program to test');
 
 let d;
 
-// The version the build gives the program.
-const version = JSON.parse(readFileSync(new URL('../../config/app.json', import.meta.url), 'utf8')).version;
+// The version and the identifier the build gives the program.
+const { version, identifier } = JSON.parse(readFileSync(new URL('../../config/app.json', import.meta.url), 'utf8'));
+
+// Whether the screen shows more than a blank page: many distinct colours.
+function painted(rgb) {
+  const seen = new Set();
+  for (let i = 0; i + 2 < rgb.length && seen.size <= 64; i += 3)
+    seen.add((rgb[i] << 16) | (rgb[i + 1] << 8) | rgb[i + 2]);
+  return seen.size > 64;
+}
 
 // Posts one raw message to the shell's bridge and answers its reply.
 const bridge = (message) =>
@@ -45,6 +53,24 @@ after(async () => {
 
 afterEach(async (t) => {
   if (d) await d.checkCase(t.name);
+});
+
+// First, while the program has run only to its home view. A person who set
+// the cache folder aside (a clean-up may) finds it holding nothing new but
+// the app's own folder: the window's caches, its GL shader cache among them,
+// live in there.
+test("the window makes nothing in the cache folder but the app's own", async () => {
+  await d.until(async () => (painted(await d.screenPixels()) ? true : undefined), 'the home view on the screen');
+  assert.deepEqual(readdirSync(d.env.XDG_CACHE_HOME), [identifier]);
+});
+
+// The desktop's setting to reduce animation (set in before()) is what the
+// page's reduced-motion preference follows, so the endless animations stop.
+test("the desktop's setting to reduce animation reaches the page: nothing moves", async () => {
+  const seen = await d.script(
+    `return [matchMedia('(prefers-reduced-motion: reduce)').matches, document.getAnimations().length];`,
+  );
+  assert.deepEqual(seen, [true, 0]);
 });
 
 test('the window opens at 1100 x 720 and cannot be made smaller than 860 x 560', async () => {

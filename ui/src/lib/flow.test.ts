@@ -4,14 +4,15 @@ import {
   after_clean,
   analysis_of,
   back_from_organize,
+  read_in_slices,
   back_from_review,
   saved_scan_mode,
   rescan_mode,
   step_index,
 } from "./flow";
 import { set_home_prefix } from "./format";
-import { plan_folder_count, read_analysis } from "./plan-sheet";
-import type { AnalysisReply } from "./records";
+import { plan_folder_count, read_analysis, SLICE } from "./plan-sheet";
+import type { AnalysisReply, Style } from "./records";
 import { analysis, group, move, question, style } from "./test-records";
 
 afterEach(() => set_home_prefix(""));
@@ -99,4 +100,72 @@ describe("the analysis the views read", () => {
     // Read once: every view sees the same styles.
     expect(a.styles).toBe(a.styles);
   });
+
+  // Three packed styles over many loose files, each moving every file.
+  const large = (): AnalysisReply => {
+    const n = SLICE + 5;
+    const numbers = (f: (i: number) => number) => Array.from({ length: n }, (_, i) => f(i)).join(" ");
+    const one = (id: string, targets: number): AnalysisReply["styles"][number] => ({
+      ...packed(),
+      id,
+      moves: n,
+      packed_plan: {
+        targets: Array.from({ length: targets }, (_, t) => ({
+          dir: `/h/${id}/${t}`,
+          folder: `${t}`,
+          into_existing: false,
+        })),
+        moves: Array.from({ length: n }, (_, i) => `${i} ${i % targets}`).join(" "),
+        names: [],
+      },
+    });
+    return {
+      ...reply([one("type", 3), one("date", 7), one("smart", 2)]),
+      plan_files: {
+        dirs: ["/h/Desktop", "/h/Downloads"],
+        dir_of: numbers((i) => i % 2),
+        names: numbers((i) => i).split(" "),
+      },
+    };
+  };
+
+  // Large enough for many slices, which takes seconds on a loaded machine.
+  const LARGE_MS = 60_000;
+
+  it(
+    "reads in slices between which the page answers, to the same styles as at once",
+    async () => {
+      const a = analysis_of(large());
+      let pauses = 0;
+      await read_in_slices(a, async () => (pauses++, true));
+      // Each style's numbers and folders, and the files' paths, take several slices each.
+      expect(pauses).toBeGreaterThan(3 * 3);
+      const at_once = read_analysis(large());
+      expect(a.styles.map((s) => [s.id, plan_folder_count(s)])).toEqual(
+        at_once.styles.map((s) => [s.id, plan_folder_count(s)]),
+      );
+      // Compared as text: a deep comparison of so many moves is slow.
+      expect(JSON.stringify(a.styles.map((s) => s.plan))).toBe(JSON.stringify(at_once.styles.map((s) => s.plan)));
+    },
+    LARGE_MS,
+  );
+
+  it(
+    "gives a view that asks before the slices are done the styles whole, read once",
+    async () => {
+      const a = analysis_of(large());
+      let pauses = 0;
+      let asked: Style[] = [];
+      await read_in_slices(a, async () => {
+        if (++pauses === 2) asked = a.styles;
+        return true;
+      });
+      expect(asked.map((s) => plan_folder_count(s))).toEqual([3, 7, 2]);
+      expect(a.styles).toBe(asked);
+      expect(JSON.stringify(a.styles.map((s) => s.plan))).toBe(
+        JSON.stringify(read_analysis(large()).styles.map((s) => s.plan)),
+      );
+    },
+    LARGE_MS,
+  );
 });

@@ -80,38 +80,81 @@ const no_plan: PlanMove[] = [];
 // A packed style's digest, made from its numbers before its moves exist.
 const style_digests = new WeakMap<object, PlanDigest>();
 
+/** How many moves, files or characters of numbers one slice of reading takes on at most. */
+export const SLICE = 8192;
+
+/**
+ * Reading that stops at each `yield`, so that the page can answer the person
+ * between two slices; run through at once with `finish`.
+ */
+export type Sliced<T> = Generator<void, T, void>;
+
+/** Does what is left of `work` now and answers its result. */
+export function finish<T>(work: Sliced<T>): T {
+  for (;;) {
+    const step = work.next();
+    if (step.done) return step.value;
+  }
+}
+
 /** The numbers of a packed list, written as one text with a blank between two. */
 export function read_numbers(text: string): Int32Array {
+  return finish(numbers_in_slices(text));
+}
+
+function* numbers_in_slices(text: string): Sliced<Int32Array> {
   if (text === "") return new Int32Array(0);
+  const chars = SLICE * 8;
   let n = 1;
-  for (let i = 0; i < text.length; i++) if (text.charCodeAt(i) === 32) n++;
+  for (let start = 0; start < text.length; start += chars) {
+    const end = Math.min(text.length, start + chars);
+    for (let i = start; i < end; i++) if (text.charCodeAt(i) === 32) n++;
+    yield;
+  }
   const out = new Int32Array(n);
   let k = 0;
   let v = 0;
-  for (let i = 0; i < text.length; i++) {
-    const c = text.charCodeAt(i);
-    if (c === 32) {
-      out[k++] = v;
-      v = 0;
-    } else v = v * 10 + (c - 48);
+  for (let start = 0; start < text.length; start += chars) {
+    const end = Math.min(text.length, start + chars);
+    for (let i = start; i < end; i++) {
+      const c = text.charCodeAt(i);
+      if (c === 32) {
+        out[k++] = v;
+        v = 0;
+      } else v = v * 10 + (c - 48);
+    }
+    if (end < text.length) yield;
   }
   out[k] = v;
   return out;
 }
 
-/** The packed plans' source paths, put together once, when a plan first needs them. */
-function source_paths(files: PlanFiles | undefined): () => readonly string[] {
-  let paths: string[] | null = null;
-  return () => {
-    if (paths) return paths;
-    const dir_of = read_numbers(files?.dir_of ?? "");
-    const names = files?.names ?? [];
-    const made: string[] = [];
-    for (let i = 0; i < names.length; i++) {
-      const dir = files!.dirs[dir_of[i]];
-      made.push(dir === null ? names[i] : `${dir}/${names[i]}`);
+/**
+ * The packed plans' source paths, put together once: a slice at a time ahead
+ * of need (`slices`), or what is left of them at once when a plan first needs
+ * them (`all`).
+ */
+function source_paths(files: PlanFiles | undefined): { all: () => readonly string[]; slices: Sliced<void> } {
+  const names = files?.names ?? [];
+  const paths: string[] = [];
+  function* make(): Sliced<void> {
+    const dir_of = yield* numbers_in_slices(files?.dir_of ?? "");
+    for (let start = 0; start < names.length; start += SLICE) {
+      const end = Math.min(names.length, start + SLICE);
+      for (let i = start; i < end; i++) {
+        const dir = files!.dirs[dir_of[i]];
+        paths.push(dir === null ? names[i] : `${dir}/${names[i]}`);
+      }
+      if (end < names.length) yield;
     }
-    return (paths = made);
+  }
+  const slices = make();
+  return {
+    all: () => {
+      finish(slices);
+      return paths;
+    },
+    slices,
   };
 }
 
@@ -120,27 +163,36 @@ function source_paths(files: PlanFiles | undefined): () => readonly string[] {
  * numbers alone; its moves are put together once, when a view first asks for
  * them (the plan sheet, the review), and in the order of the plan.
  */
-function read_packed_style(reply: StyleReply, packed: PackedPlan, sources: () => readonly string[], id: number): Style {
-  const pairs = read_numbers(packed.moves);
+function* read_packed_style(
+  reply: StyleReply,
+  packed: PackedPlan,
+  sources: () => readonly string[],
+  id: number,
+): Sliced<Style> {
+  const pairs = yield* numbers_in_slices(packed.moves);
   const n = pairs.length >> 1;
   const dir_index = new Map<string, number>();
   const target_folder = new Int32Array(packed.targets.length).fill(-1);
   const folders: string[] = [];
   const folder_of_move = new Int32Array(n);
-  for (let k = 0; k < n; k++) {
-    const t = pairs[2 * k + 1];
-    let f = target_folder[t];
-    if (f < 0) {
-      const dir = packed.targets[t].dir;
-      f = dir_index.get(dir) ?? -1;
+  for (let start = 0; start < n; start += SLICE) {
+    const end = Math.min(n, start + SLICE);
+    for (let k = start; k < end; k++) {
+      const t = pairs[2 * k + 1];
+      let f = target_folder[t];
       if (f < 0) {
-        f = folders.length;
-        folders.push(dir);
-        dir_index.set(dir, f);
+        const dir = packed.targets[t].dir;
+        f = dir_index.get(dir) ?? -1;
+        if (f < 0) {
+          f = folders.length;
+          folders.push(dir);
+          dir_index.set(dir, f);
+        }
+        target_folder[t] = f;
       }
-      target_folder[t] = f;
+      folder_of_move[k] = f;
     }
-    folder_of_move[k] = f;
+    if (end < n) yield;
   }
   let plan: PlanMove[] | null = null;
   const expand = (): PlanMove[] => {
@@ -171,14 +223,36 @@ function read_packed_style(reply: StyleReply, packed: PackedPlan, sources: () =>
  * reply itself, its styles read in place and its list of sources dropped.
  */
 export function read_analysis(reply: AnalysisReply): Analysis {
+  const reader = analysis_reader(reply);
+  finish(reader.styles);
+  return reader.analysis;
+}
+
+/**
+ * The reading of an analysis reply a slice at a time: `styles` reads its
+ * styles into `analysis` (which keeps the reply's own until then), `sources`
+ * then puts the packed plans' source paths together ahead of any view's need.
+ */
+export function analysis_reader(reply: AnalysisReply): {
+  analysis: Analysis;
+  styles: Sliced<void>;
+  sources: Sliced<void>;
+} {
   const sources = source_paths(reply.plan_files);
   const id = reply.analysis_id ?? 0;
   const a = reply as unknown as Analysis & { plan_files?: PlanFiles };
-  a.styles = reply.styles.map((s) =>
-    s.packed_plan ? read_packed_style(s, s.packed_plan, sources, id) : { ...s, plan: s.plan ?? [] },
-  );
+  function* styles(): Sliced<void> {
+    const read: Style[] = [];
+    for (const s of reply.styles) {
+      read.push(
+        s.packed_plan ? yield* read_packed_style(s, s.packed_plan, sources.all, id) : { ...s, plan: s.plan ?? [] },
+      );
+      yield;
+    }
+    a.styles = read;
+  }
   delete a.plan_files;
-  return a;
+  return { analysis: a, styles: styles(), sources: sources.slices };
 }
 
 /**
@@ -189,7 +263,7 @@ export function read_analysis(reply: AnalysisReply): Analysis {
 export function read_style_reply(reply: AiStyleReply): Style {
   const { plan_files, analysis_id, ...s } = reply;
   return s.packed_plan
-    ? read_packed_style(s, s.packed_plan, source_paths(plan_files), analysis_id ?? 0)
+    ? finish(read_packed_style(s, s.packed_plan, source_paths(plan_files).all, analysis_id ?? 0))
     : { ...s, plan: s.plan ?? [] };
 }
 

@@ -9,6 +9,7 @@ import {
   after_ask,
   after_clean,
   analysis_of,
+  read_in_slices,
   back_from_organize,
   back_from_review,
   rescan_mode,
@@ -220,7 +221,7 @@ export class ViewFlow implements ViewFlowData {
     const outdated = () => seq < this.analysis;
     // A large answer's arrival and parse hold the page by themselves: the
     // overview is built in a later task, and the styles are read once it has
-    // been painted, while the person looks at it.
+    // been painted, a slice at a time, while the person looks at it.
     call.then(
       async (answer) => {
         if (outdated()) return;
@@ -237,7 +238,10 @@ export class ViewFlow implements ViewFlowData {
         this.view = { name: "overview", a };
         this.analysis = seq;
         await this.frame();
-        if (!outdated()) void a.styles;
+        await read_in_slices(a, async () => {
+          await this.task();
+          return !outdated();
+        });
       },
       (e) => {
         const text = error_text(e);
