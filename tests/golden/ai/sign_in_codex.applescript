@@ -1,4 +1,4 @@
 tell application "Terminal"
 activate
-do script "codex login"
+do script "cd '/Users/o'\\''neil \"x\"\\y/Library/Caches/sweepkin-sign-in' && codex login"
 end tell
