@@ -492,18 +492,13 @@ std::string test_provider(Provider p, std::chrono::milliseconds time_limit) {
   return "Connected";
 }
 
-std::string sign_in_script(Provider p, const std::string& folder) {
-  // Terminal's shell starts in the home folder: it changes to the folder
-  // first, named in single quotes for the shell, inside an AppleScript string.
-  std::string quoted = "'";
-  for (char c : folder) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  quoted += "'";
-  std::string command;
-  for (char c : "cd " + quoted + " && " + provider_info(p).login) {
-    if (c == '"' || c == '\\') command += '\\';
-    command += c;
-  }
-  return "tell application \"Terminal\"\nactivate\ndo script \"" + command + "\"\nend tell";
+std::string sign_in_script(Provider p) {
+  // Terminal's shell starts in the home folder: it changes to the folder given
+  // as the script's argument first, quoted for the shell by AppleScript.
+  return std::string(
+             "on run argv\ntell application \"Terminal\"\nactivate\ndo script \"cd \" & quoted form of (item 1 "
+             "of argv) & \" && ") +
+         provider_info(p).login + "\"\nend tell\nend run";
 }
 
 }  // namespace sk

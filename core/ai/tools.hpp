@@ -93,7 +93,7 @@ std::optional<std::string> unexpected_reply(std::string_view reply);
 std::string sign_in_folder();
 
 // The AppleScript that opens Terminal running the tool's fixed sign-in command
-// in `folder` (sign_in_folder).
-std::string sign_in_script(Provider p, const std::string& folder);
+// in the folder given as its one argument (sign_in_folder).
+std::string sign_in_script(Provider p);
 
 }  // namespace sk

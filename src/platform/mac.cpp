@@ -164,7 +164,7 @@ void start_terminal_sign_in(Provider p) {
   job.program = find_on_path("osascript");
   if (job.program.empty()) throw_os_error(ENOENT);
   const std::string folder = sign_in_folder();
-  job.args = {"-e", sign_in_script(p, folder)};
+  job.args = {"-e", sign_in_script(p), folder};
   job.cwd = folder;
   job.capture_out = job.capture_err = false;
   start_process(job);

@@ -261,7 +261,8 @@ TEST(AiCommands, SignInOpensTheFixedCommandOnly) {
     EXPECT_EQ(mac.text("ai_sign_in", args), "ok:null");
     const auto calls = t.await_calls_of("osascript", 1);
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].args, (std::vector<std::string>{"-e", sign_in_script(Provider::codex, folder)}));
+    // The folder travels as the script's argument, never inside its text.
+    EXPECT_EQ(calls[0].args, (std::vector<std::string>{"-e", golden("ai/sign_in_codex.applescript"), folder}));
     EXPECT_EQ(calls[0].cwd, folder);
     EXPECT_EQ(calls[0].cwd_mode, "700");
     // Linux uses AppleScript too where it exists.
@@ -270,8 +271,8 @@ TEST(AiCommands, SignInOpensTheFixedCommandOnly) {
     EXPECT_EQ(linux_with.text("ai_sign_in", R"({"provider":"ollama"})"), "ok:null");
     const auto again = t.await_calls_of("osascript", 1);
     ASSERT_EQ(again.size(), 1u);
-    EXPECT_EQ(again[0].args.at(1), "tell application \"Terminal\"\nactivate\ndo script \"cd '" + folder +
-                                       "' && ollama pull llama3.2\"\nend tell");
+    EXPECT_EQ(again[0].args, (std::vector<std::string>{"-e", sign_in_script(Provider::ollama), folder}));
+    EXPECT_NE(again[0].args[1].find("\" && ollama pull llama3.2\"\n"), std::string::npos);
     fs::remove(t.bin() / "osascript");
   }
   // Linux without osascript: the terminal emulator, with the command as words.

@@ -178,9 +178,7 @@ TEST(AiDiscovery, FixedTexts) {
     EXPECT_EQ(std::string(c.login).find_first_of("\"\\"), std::string::npos);
   }
   EXPECT_EQ(provider_from_id("Claude"), std::nullopt);
-  // The folder is named for the shell inside the AppleScript string.
-  EXPECT_EQ(sign_in_script(Provider::codex, "/Users/o'neil \"x\"\\y/Library/Caches/sweepkin-sign-in"),
-            golden("ai/sign_in_codex.applescript"));
+  EXPECT_EQ(sign_in_script(Provider::codex), golden("ai/sign_in_codex.applescript"));
 }
 
 TEST(AiRunner, EachToolsCommandLineAndInput) {

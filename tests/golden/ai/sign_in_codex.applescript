@@ -1,4 +1,6 @@
+on run argv
 tell application "Terminal"
 activate
-do script "cd '/Users/o'\\''neil \"x\"\\y/Library/Caches/sweepkin-sign-in' && codex login"
+do script "cd " & quoted form of (item 1 of argv) & " && codex login"
 end tell
+end run
