@@ -245,6 +245,8 @@ std::optional<std::string> git_reason(const std::string& source, GitDirs& git_di
       rel.append(parts[i]);
     }
     const std::string cannot = "inside repo " + name + " and git could not check it";
+    const std::string no_answer = "git did not answer in time for repo " + name + "; it was not checked";
+    if (git_dirs.no_answer.count(repo) != 0) return no_answer;
     try {
       const auto tracked = ask_git(repo, {"ls-files", "-z", "--", rel}, time_limit);
       if (!tracked) return cannot;
@@ -253,7 +255,8 @@ std::optional<std::string> git_reason(const std::string& source, GitDirs& git_di
       if (!fresh) return cannot;
       if (!fresh->empty()) return "new work in " + name + ", not committed yet";
     } catch (const GitTimedOut&) {
-      return "git did not answer in time for repo " + name + "; it was not checked";
+      git_dirs.no_answer.insert(repo);
+      return no_answer;
     }
     return std::nullopt;
   }
@@ -265,6 +268,7 @@ std::optional<std::string> git_reason(const std::string& source, GitDirs& git_di
       std::string reason = examine_repository(source, time_limit);
       if (!reason.empty()) return reason;
     } catch (const GitTimedOut&) {
+      git_dirs.no_answer.insert(source);
       return "git did not answer in time for this repository; it was not checked";
     }
     return std::nullopt;

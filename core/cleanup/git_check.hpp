@@ -23,6 +23,9 @@ namespace sk {
 struct GitDirs {
   std::unordered_map<std::string, bool> holds_git;
   std::unordered_set<std::string> none_above;
+  // Repositories where git did not answer in time: the items inside them get
+  // that finding without waiting again.
+  std::unordered_set<std::string> no_answer;
 };
 
 // How long one git run may take before it is stopped with everything it

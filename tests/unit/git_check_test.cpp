@@ -291,6 +291,25 @@ TEST(GitCheck, AGitThatNeverAnswersIsStoppedAndSaidSo) {
     EXPECT_EQ(git_reason(c.item.empty() ? repo : repo + "/" + c.item, kNeverAnswers).value_or("<none>"), c.want);
     EXPECT_TRUE(no_reader(repo + "/" + c.pipe));
   }
+  // Many items inside such a repository wait for it once.
+  {
+    const std::string repo = tmp.path() + "/many/r";
+    make_repo(repo, {{"a.txt", "a"}, {"b.txt", "b"}, {"c.txt", "c"}});
+    pipe_in_place_of(repo + "/.git/config");
+    const std::string log = tmp.path() + "/git-runs";
+    write_file(tmp.path() + "/logging-bin/git",
+               "#!/bin/sh\necho run >> '" + log + "'\nexec " + find_on_path("git") + " \"$@\"\n");
+    fs::permissions(tmp.path() + "/logging-bin/git", fs::perms::owner_all);
+    ScopedEnv path("PATH", tmp.path() + "/logging-bin:" + std::getenv("PATH"));
+    const PlanCheck check = check_ops(Plan{{PlanOp::make_remove(repo + "/a.txt"), PlanOp::make_remove(repo + "/b.txt"),
+                                            PlanOp::make_remove(repo + "/c.txt")},
+                                           {tmp.path()}},
+                                      {}, kNeverAnswers);
+    ASSERT_EQ(check.checks.size(), 3u);
+    for (const Check& c : check.checks)
+      EXPECT_EQ(c.detail.substr(c.detail.find(": ") + 2), "git did not answer in time for repo r; it was not checked");
+    EXPECT_EQ(read_file(log), "run\n");
+  }
   // Below a folder, the repository is named.
   const std::string folder = tmp.path() + "/Projects";
   make_repo(folder + "/hangs", {{"a.txt", "a"}});
