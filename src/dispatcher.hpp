@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/cleanup/git_check.hpp"
 #include "src/json/values.hpp"
 
 namespace sk {
@@ -56,6 +57,8 @@ struct Limits {
   std::chrono::milliseconds ollama_probe{2000};
   // ai_test gives up on a tool that has not answered by then.
   std::chrono::milliseconds ai_test{60000};
+  // check_plan and try_plan stop a git run of the git work check after this.
+  std::chrono::milliseconds git_check = kGitTimeLimit;
 };
 
 // What a command body can reach besides its arguments.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -170,6 +171,9 @@ std::string failure_reason(const ProcessResult& r) {
   return from_out.empty() ? line : from_out;
 }
 
+// Runs the job in a fresh folder of its own (RunFolder), removed when it ends.
+ProcessResult run_in_run_folder(ProcessSpec job);
+
 }  // namespace
 
 // ---- Registry and discovery ----
@@ -200,7 +204,7 @@ std::optional<std::string> first_ollama_model(const std::string& path,
   job.own_group = true;
   ProcessResult r;
   try {
-    r = run_process(job);
+    r = run_in_run_folder(std::move(job));
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -244,50 +248,92 @@ std::vector<ProviderStatus> usable_providers(std::chrono::milliseconds ollama_li
 
 namespace {
 
-// A folder a run's own folder may be made in: a real folder of ours that no
-// one else may add to, rename in or remove from.
-bool is_ours_alone(const std::string& path) {
-  struct stat st;
-  return is_absolute_path(path) && stat_path(path, st, true) && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+// Why a run's folder may not be made in `folder`, in words naming the folder
+// at fault; nothing when it may, with `resolved` set to the folder with its
+// links resolved. The folder must be a real folder of ours that no one else
+// may write in, and every folder above it, up to the root, must belong to us
+// or to root and be as closed, as OpenSSH judges the folders of a key. A tool
+// reads settings and instructions (".env", "CLAUDE.md") from its working
+// folder and from every folder above it, and a sticky bit keeps no one from
+// adding a file of their own there: below /tmp is never private.
+std::optional<std::string> not_private(const std::string& folder, std::string& resolved) {
+  const std::string shown = lossy_utf8(folder);
+  char real[PATH_MAX];
+  if (!is_absolute_path(folder)) return shown + ": not a full path";
+  if (::realpath(folder.c_str(), real) == nullptr) return shown + ": " + os_error_text(errno);
+  const uid_t us = ::geteuid();
+  for (std::string at = real;; at = path_parent(at)) {
+    struct stat st;
+    const bool base = at == real;
+    const std::string where = base ? shown : lossy_utf8(at) + ", above " + shown + ",";
+    if (!stat_path(at, st, false)) return where + ": " + os_error_text(errno);
+    if (!S_ISDIR(st.st_mode)) return where + " is not a folder";
+    if (st.st_uid != us && (base || st.st_uid != 0)) return where + " belongs to another user";
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return where + " can be changed by other users";
+    if (at == "/" || at.empty()) break;
+  }
+  resolved = real;
+  return std::nullopt;
 }
 
-// The person's cache folder, made private when it is made here.
+// Makes the folder and any folder above it that is missing, each private.
+void make_missing_folders(const std::string& path) {
+  if (path.empty() || path_exists(path, true)) return;
+  make_missing_folders(path_parent(path));
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) throw_os_error(errno);
+}
+
+// The person's cache folder, made (private) when it is missing.
 std::string cache_folder() {
   std::string cache = env_text("XDG_CACHE_HOME");
   if (!is_absolute_path(cache)) {
     const std::string home = env_text("HOME");
-    if (!is_absolute_path(home)) throw_os_error(ENOENT);
+    if (!is_absolute_path(home)) throw Failure("the home folder is not known");
 #ifdef __APPLE__
     cache = path_join(home, "Library/Caches");
 #else
     cache = path_join(home, ".cache");
 #endif
   }
-  std::error_code ec;
-  if (!path_exists(cache, true)) {
-    std::filesystem::create_directories(path_parent(cache), ec);
-    if (ec) throw_os_error(ec.value());
-    if (::mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST) throw_os_error(errno);
+  try {
+    make_missing_folders(cache);
+  } catch (const Failure& e) {
+    throw Failure(lossy_utf8(cache) + ": " + e.what());
   }
-  if (!is_folder(cache, true)) throw_os_error(ENOTDIR);
-  if (!is_ours_alone(cache)) throw_os_error(EACCES);
   return cache;
 }
 
-// Where each run's folder is made: the runtime folder when it is ours alone,
-// else the per-user temporary folder the Mac gives each person, else the
-// cache folder. Never a temporary folder other users share: a tool reads
-// settings, hooks and instructions from its working folder and above it.
+// Where each run's folder is made: the first of the runtime folder, the
+// per-user temporary folder the Mac gives each person and the cache folder
+// that is private all the way up (not_private), links resolved. Throws
+// Failure naming why each was passed over when none is.
 std::string run_folders_base() {
-  const std::string runtime = env_text("XDG_RUNTIME_DIR");
-  if (is_ours_alone(runtime)) return runtime;
+  std::vector<std::string> candidates;
+  if (const std::string runtime = env_text("XDG_RUNTIME_DIR"); !runtime.empty()) candidates.push_back(runtime);
 #ifdef _CS_DARWIN_USER_TEMP_DIR
   char buf[1024];
   const size_t n = ::confstr(_CS_DARWIN_USER_TEMP_DIR, buf, sizeof buf);
-  if (n > 0 && n <= sizeof buf && is_ours_alone(std::string(buf, n - 1))) return std::string(buf, n - 1);
+  if (n > 0 && n <= sizeof buf) candidates.emplace_back(buf, n - 1);
 #endif
-  return cache_folder();
+  std::string refusals;
+  const auto refused = [&](const std::string& why) { refusals += (refusals.empty() ? "" : "; ") + why; };
+  for (const std::string& candidate : candidates) {
+    std::string resolved;
+    if (auto why = not_private(candidate, resolved)) {
+      refused(*why);
+      continue;
+    }
+    return resolved;
+  }
+  try {
+    std::string resolved;
+    auto why = not_private(cache_folder(), resolved);
+    if (!why) return resolved;
+    refused(*why);
+  } catch (const Failure& e) {
+    refused(e.what());
+  }
+  throw Failure(refusals);
 }
 
 void remove_tree(const std::string& path) {
@@ -303,6 +349,8 @@ void remove_tree(const std::string& path) {
   std::filesystem::remove_all(path, ec);
 }
 
+const std::string kNoPrivateFolder = "No private folder could be made for the AI tool to work in: ";
+
 // One run's working folder: fresh, made by us with mode 0700 under a folder
 // of the person's own, and removed with everything in it when the run ends.
 // The tool trusts and reads only what is here, which is nothing.
@@ -314,7 +362,7 @@ class RunFolder {
       if (::mkdtemp(pattern.data()) == nullptr) throw_os_error(errno);
       path_ = std::move(pattern);
     } catch (const Failure& e) {
-      throw Failure(std::string("No private folder could be made for the AI tool to work in: ") + e.what());
+      throw Failure(kNoPrivateFolder + e.what());
     }
   }
   ~RunFolder() { remove_tree(path_); }
@@ -326,7 +374,28 @@ class RunFolder {
   std::string path_;
 };
 
+ProcessResult run_in_run_folder(ProcessSpec job) {
+  const RunFolder folder;
+  job.cwd = folder.path();
+  return run_process(job);
+}
+
 }  // namespace
+
+std::string sign_in_folder() {
+  try {
+    const std::string folder = path_join(run_folders_base(), "sweepkin-sign-in");
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) throw_os_error(errno);
+    // Made by us before, or by no one else: the base is ours alone.
+    struct stat st;
+    if (!stat_path(folder, st, false)) throw_os_error(errno);
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+      throw Failure(lossy_utf8(folder) + " is not a private folder");
+    return folder;
+  } catch (const Failure& e) {
+    throw Failure(std::string("No private folder could be made for the sign-in to run in: ") + e.what());
+  }
+}
 
 std::string last_error_line(std::string_view err) {
   if (!err.empty() && err.back() == '\n') {
@@ -341,6 +410,8 @@ std::string run_tool(Provider p, const std::string& prompt, std::optional<std::c
   const ProviderInfo& info = provider_info(p);
   const std::optional<FoundTool> found = locate_tool(info.program);
   if (!found) throw Failure(std::string(info.label) + " is not installed");
+  // Before anything starts, ollama's listing too.
+  const RunFolder folder;
 
   ProcessSpec job;
   job.program = found->path;
@@ -355,7 +426,6 @@ std::string run_tool(Provider p, const std::string& prompt, std::optional<std::c
       break;
     }
   }
-  const RunFolder folder;
   job.cwd = folder.path();
   job.input = prompt;
   job.own_group = true;
@@ -425,7 +495,12 @@ std::string test_provider(Provider p, std::chrono::milliseconds time_limit) {
 }
 
 std::string sign_in_script(Provider p) {
-  return std::string("tell application \"Terminal\"\nactivate\ndo script \"") + provider_info(p).login + "\"\nend tell";
+  // Terminal's shell starts in the home folder: it changes to the folder given
+  // as the script's argument first, quoted for the shell by AppleScript.
+  return std::string(
+             "on run argv\ntell application \"Terminal\"\nactivate\ndo script \"cd \" & quoted form of (item 1 "
+             "of argv) & \" && ") +
+         provider_info(p).login + "\"\nend tell\nend run";
 }
 
 }  // namespace sk

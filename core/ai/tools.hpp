@@ -42,8 +42,9 @@ struct ProviderStatus {
 // and ~/.bun/bin; nothing when none is.
 std::optional<std::string> find_tool(std::string_view program);
 
-// The first model that the ollama program at `path` lists. With a time limit,
-// a listing that runs longer is stopped and gives nothing.
+// The first model that the ollama program at `path` lists, run in a fresh
+// private folder as run_tool's runs are. With a time limit, a listing that
+// runs longer is stopped and gives nothing; so does one that has no folder.
 std::optional<std::string> first_ollama_model(const std::string& path,
                                               std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
 
@@ -61,10 +62,14 @@ std::vector<ProviderStatus> usable_providers(std::chrono::milliseconds ollama_li
 // Runs the tool once with the prompt on its standard input and answers its
 // whole standard output (invalid UTF-8 replaced). The tool runs in a process
 // group of its own, ended whole when the run ends and when this process does,
-// and in a fresh folder private to the person (under $XDG_RUNTIME_DIR when that
-// is theirs alone, else their cache folder), removed when the run ends.
-// Throws Failure with "<label> is not installed", "no Ollama model installed",
-// "No private folder could be made for the AI tool to work in: <reason>",
+// and in a fresh folder private to the person, removed when the run ends. That
+// folder is made in the first of $XDG_RUNTIME_DIR, the Mac's per-user
+// temporary folder and the person's cache folder that is private all the way
+// up: it and every folder above it belong to the person or to root and no one
+// else may write in them (a tool reads settings from every folder above its
+// own). Throws Failure with "<label> is not installed", "no Ollama model
+// installed", "No private folder could be made for the AI tool to work in:
+// <why each was passed over>",
 // "<label> failed: <reason>" (the last line of stderr, or of stdout when stderr
 // has none, without control characters), "<name> needs <interpreter>, which
 // was not found.", "<label> did not answer within a minute." (only with a time
@@ -83,7 +88,14 @@ std::string test_provider(Provider p, std::chrono::milliseconds time_limit);
 // The check test_provider makes of a reply; nothing when it is connected.
 std::optional<std::string> unexpected_reply(std::string_view reply);
 
-// The AppleScript that opens Terminal running the tool's fixed sign-in command.
+// The folder the sign-in's terminal starts in: "sweepkin-sign-in", private,
+// in the base run_tool's folders are made in, made when missing and kept.
+// Throws Failure "No private folder could be made for the sign-in to run in:
+// <why>".
+std::string sign_in_folder();
+
+// The AppleScript that opens Terminal running the tool's fixed sign-in command
+// in the folder given as its one argument (sign_in_folder).
 std::string sign_in_script(Provider p);
 
 }  // namespace sk

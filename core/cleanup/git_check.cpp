@@ -1,5 +1,6 @@
 #include "core/cleanup/git_check.hpp"
 
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <set>
@@ -8,6 +9,7 @@
 
 #include "core/base/fileio.hpp"
 #include "core/base/paths.hpp"
+#include "core/base/pool.hpp"
 #include "core/base/process.hpp"
 #include "core/base/text.hpp"
 
@@ -40,6 +42,40 @@ std::vector<std::string> quiet_environment() {
   env.emplace_back("GIT_ALLOW_PROTOCOL=none");
   env.emplace_back("GIT_NO_LAZY_FETCH=1");
   return env;
+}
+
+// git did not answer within the time limit and was stopped: what it was asked
+// is not known.
+struct GitTimedOut {};
+
+// run_git, which throws GitTimedOut when git did not answer in time.
+std::optional<std::string> ask_git(const std::string& repo, const std::vector<std::string>& args,
+                                   std::chrono::milliseconds time_limit, const std::vector<std::string>& config = {}) {
+  ProcessSpec job;
+  job.program = "git";
+  job.args = {"--no-pager", "--literal-pathspecs", "--no-optional-locks"};
+  for (const char* setting : kQuietSettings) job.args.insert(job.args.end(), {"-c", setting});
+  for (const auto& setting : config) job.args.insert(job.args.end(), {"-c", setting});
+  job.args.insert(job.args.end(), {"-C", repo});
+  job.args.insert(job.args.end(), args.begin(), args.end());
+  job.env = quiet_environment();
+  // Whatever git started goes with it when the time runs out.
+  job.time_limit = time_limit;
+  job.own_group = true;
+  ProcessResult r;
+  try {
+    r = run_process(job);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (r.timed_out) throw GitTimedOut{};
+  if (!r.success()) return std::nullopt;
+  return lossy_utf8(r.out);
+}
+
+// "1 stash", "2 stashes".
+std::string count_of(size_t n, std::string_view one, std::string_view many) {
+  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
 }
 
 // Number of lines of an output: a last line without a line break counts.
@@ -84,8 +120,9 @@ std::optional<std::vector<std::string>> filters_off(const std::string& listed) {
 // The lines of `status --porcelain` for a repository, each submodule with
 // changes of its own counting as one line, as git itself shows it; nothing
 // when git could not tell, or could not be asked safely (`unsafe` then set).
-std::optional<size_t> uncommitted_lines(const std::string& repo, bool& unsafe, int depth = 0) {
-  const auto listed = run_git(repo, {"config", "--null", "--list"});
+std::optional<size_t> uncommitted_lines(const std::string& repo, std::chrono::milliseconds limit, bool& unsafe,
+                                        int depth = 0) {
+  const auto listed = ask_git(repo, {"config", "--null", "--list"}, limit);
   if (!listed) return std::nullopt;
   const auto filters = filters_off(*listed);
   if (!filters) {
@@ -94,11 +131,11 @@ std::optional<size_t> uncommitted_lines(const std::string& repo, bool& unsafe, i
   }
   // A submodule is a repository of its own, with a configuration of its own:
   // git would ask it with that configuration, so it is asked here instead.
-  const auto status =
-      run_git(repo, {"status", "--porcelain", "--untracked-files=normal", "--ignore-submodules=dirty"}, *filters);
+  const auto status = ask_git(repo, {"status", "--porcelain", "--untracked-files=normal", "--ignore-submodules=dirty"},
+                              limit, *filters);
   if (!status) return std::nullopt;
   size_t lines = blank(*status) ? 0 : line_count(*status);
-  const auto staged = run_git(repo, {"ls-files", "-z", "--stage"});
+  const auto staged = ask_git(repo, {"ls-files", "-z", "--stage"}, limit);
   if (!staged) return std::nullopt;
   std::set<std::string> submodules;
   for (size_t at = 0; at < staged->size();) {
@@ -116,7 +153,7 @@ std::optional<size_t> uncommitted_lines(const std::string& repo, bool& unsafe, i
       unsafe = true;
       return std::nullopt;
     }
-    const auto inside = uncommitted_lines(sub, unsafe, depth + 1);
+    const auto inside = uncommitted_lines(sub, limit, unsafe, depth + 1);
     if (!inside) return std::nullopt;
     // git lists a submodule whose recorded commit moved already.
     const std::string line_end = " " + std::string(entry.substr(tab + 1)) + "\n";
@@ -125,23 +162,25 @@ std::optional<size_t> uncommitted_lines(const std::string& repo, bool& unsafe, i
   return lines;
 }
 
-std::string examine_repository(const std::string& repo) {
-  const std::string name = lossy_utf8(path_file_name(repo));
-  const std::string unreadable = name + ": git could not read this repository";
+// What would be lost with the repository, in words, or nothing. Throws
+// GitTimedOut when git did not answer in time.
+std::string examine_repository(const std::string& repo, std::chrono::milliseconds limit) {
+  const std::string unreadable = "git could not read this repository";
   bool unsafe = false;
-  const auto changes = uncommitted_lines(repo, unsafe);
-  if (unsafe) return name + ": git could not check this repository safely";
+  const auto changes = uncommitted_lines(repo, limit, unsafe);
+  if (unsafe) return "git could not check this repository safely";
   if (!changes) return unreadable;
-  if (*changes > 0) return name + ": " + std::to_string(*changes) + " uncommitted changes";
-  const auto remote = run_git(repo, {"remote"});
+  if (*changes > 0) return count_of(*changes, "uncommitted change", "uncommitted changes");
+  const auto remote = ask_git(repo, {"remote"}, limit);
   if (!remote) return unreadable;
-  if (blank(*remote)) return name + ": no remote, this is the only copy of its history";
-  const auto unpushed = run_git(repo, {"log", "--no-show-signature", "--branches", "--not", "--remotes", "--oneline"});
+  if (blank(*remote)) return "no remote, this is the only copy of its history";
+  const auto unpushed =
+      ask_git(repo, {"log", "--no-show-signature", "--branches", "--not", "--remotes", "--oneline"}, limit);
   if (!unpushed) return unreadable;
-  if (!blank(*unpushed)) return name + ": " + std::to_string(line_count(*unpushed)) + " commits not pushed";
-  const auto stashes = run_git(repo, {"stash", "list"});
+  if (!blank(*unpushed)) return count_of(line_count(*unpushed), "commit not pushed", "commits not pushed");
+  const auto stashes = ask_git(repo, {"stash", "list"}, limit);
   if (!stashes) return unreadable;
-  if (!blank(*stashes)) return name + ": " + std::to_string(line_count(*stashes)) + " stashes";
+  if (!blank(*stashes)) return count_of(line_count(*stashes), "stash", "stashes");
   return {};
 }
 
@@ -172,25 +211,16 @@ std::vector<std::string> repositories_below(const std::string& top) {
 bool has_git_dir(const std::string& folder) { return path_exists(path_join(folder, ".git"), true); }
 
 std::optional<std::string> run_git(const std::string& repo, const std::vector<std::string>& args,
-                                   const std::vector<std::string>& config) {
-  ProcessSpec job;
-  job.program = "git";
-  job.args = {"--no-pager", "--literal-pathspecs", "--no-optional-locks"};
-  for (const char* setting : kQuietSettings) job.args.insert(job.args.end(), {"-c", setting});
-  for (const auto& setting : config) job.args.insert(job.args.end(), {"-c", setting});
-  job.args.insert(job.args.end(), {"-C", repo});
-  job.args.insert(job.args.end(), args.begin(), args.end());
-  job.env = quiet_environment();
+                                   const std::vector<std::string>& config, std::chrono::milliseconds time_limit) {
   try {
-    const ProcessResult r = run_process(job);
-    if (!r.success()) return std::nullopt;
-    return lossy_utf8(r.out);
-  } catch (const std::exception&) {
+    return ask_git(repo, args, time_limit, config);
+  } catch (const GitTimedOut&) {
     return std::nullopt;
   }
 }
 
-std::optional<std::string> git_reason(const std::string& source, GitDirs& git_dirs, bool maybe_folder) {
+std::optional<std::string> git_reason(const std::string& source, GitDirs& git_dirs, bool maybe_folder,
+                                      std::chrono::milliseconds time_limit) {
   const auto parts = path_components(source);
   // The item's folder, which many items share: once it is known that no
   // repository lies at or above it, the folders need not be walked again.
@@ -215,28 +245,60 @@ std::optional<std::string> git_reason(const std::string& source, GitDirs& git_di
       rel.append(parts[i]);
     }
     const std::string cannot = "inside repo " + name + " and git could not check it";
-    const auto tracked = run_git(repo, {"ls-files", "-z", "--", rel});
-    if (!tracked) return cannot;
-    if (!tracked->empty()) return "tracked by git in " + name;
-    const auto fresh = run_git(repo, {"ls-files", "-z", "--others", "--exclude-standard", "--", rel});
-    if (!fresh) return cannot;
-    if (!fresh->empty()) return "new work in " + name + ", not committed yet";
+    const std::string no_answer = "git did not answer in time for repo " + name + "; it was not checked";
+    if (git_dirs.no_answer.count(repo) != 0) return no_answer;
+    try {
+      const auto tracked = ask_git(repo, {"ls-files", "-z", "--", rel}, time_limit);
+      if (!tracked) return cannot;
+      if (!tracked->empty()) return "tracked by git in " + name;
+      const auto fresh = ask_git(repo, {"ls-files", "-z", "--others", "--exclude-standard", "--", rel}, time_limit);
+      if (!fresh) return cannot;
+      if (!fresh->empty()) return "new work in " + name + ", not committed yet";
+    } catch (const GitTimedOut&) {
+      git_dirs.no_answer.insert(repo);
+      return no_answer;
+    }
     return std::nullopt;
   }
   if (parts.size() > 1) git_dirs.none_above.insert(std::move(folder));
   if (!maybe_folder || !is_folder(source, true)) return std::nullopt;
-  const std::vector<std::string> repos =
-      has_git_dir(source) ? std::vector<std::string>{source} : repositories_below(source);
-  for (const auto& repo : repos) {
-    std::string reason = examine_repository(repo);
-    if (!reason.empty()) return reason;
+  if (has_git_dir(source)) {
+    // The finding names the item already.
+    try {
+      std::string reason = examine_repository(source, time_limit);
+      if (!reason.empty()) return reason;
+    } catch (const GitTimedOut&) {
+      git_dirs.no_answer.insert(source);
+      return "git did not answer in time for this repository; it was not checked";
+    }
+    return std::nullopt;
   }
+  // Each repository waits on its own git runs: side by side, and none later in
+  // the order than one already found with work to lose is asked.
+  const std::vector<std::string> repos = repositories_below(source);
+  std::vector<std::string> reasons(repos.size());
+  std::atomic<size_t> first{repos.size()};
+  on_pool(repos.size(), [&](size_t i) {
+    if (i > first.load()) return;
+    const std::string name = lossy_utf8(path_file_name(repos[i]));
+    try {
+      std::string reason = examine_repository(repos[i], time_limit);
+      if (reason.empty()) return;
+      reasons[i] = name + ": " + reason;
+    } catch (const GitTimedOut&) {
+      reasons[i] = "git did not answer in time for repo " + name + "; it was not checked";
+    }
+    for (size_t seen = first.load(); i < seen && !first.compare_exchange_weak(seen, i);) {
+    }
+  });
+  for (std::string& reason : reasons)
+    if (!reason.empty()) return std::move(reason);
   return std::nullopt;
 }
 
-std::optional<std::string> git_reason(const std::string& source) {
+std::optional<std::string> git_reason(const std::string& source, std::chrono::milliseconds time_limit) {
   GitDirs git_dirs;
-  return git_reason(source, git_dirs);
+  return git_reason(source, git_dirs, true, time_limit);
 }
 
 }  // namespace sk

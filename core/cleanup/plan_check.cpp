@@ -342,8 +342,9 @@ ParentResolver resolver_for(const Plan& plan) {
 // Its tests run in an order that decides which finding an operation gets.
 class Judge {
  public:
-  Judge(const Plan& plan, const OwnPlaces& own, const Places& places, const ParentResolver& resolve, const Reach& reach)
-      : plan_(plan), own_(own), places_(places), resolve_(resolve), reach_(reach) {
+  Judge(const Plan& plan, const OwnPlaces& own, const Places& places, const ParentResolver& resolve, const Reach& reach,
+        std::chrono::milliseconds git_limit)
+      : plan_(plan), own_(own), places_(places), resolve_(resolve), reach_(reach), git_limit_(git_limit) {
     seen_.reserve(plan.ops.size());
   }
 
@@ -493,7 +494,7 @@ class Judge {
   // when a linked folder leads to it. Only a folder, or a link that may lead
   // to one, can hold a repository.
   std::optional<Finding> git_work(const PlanOp& op, const Facts& f) {
-    if (auto reason = git_reason(f.src_resolved, git_dirs_, S_ISDIR(f.mode) || S_ISLNK(f.mode)))
+    if (auto reason = git_reason(f.src_resolved, git_dirs_, S_ISDIR(f.mode) || S_ISLNK(f.mode), git_limit_))
       return Finding{Problem::git_work, text_of(op.from) + ": " + *reason};
     return std::nullopt;
   }
@@ -503,6 +504,7 @@ class Judge {
   const Places& places_;
   const ParentResolver& resolve_;
   const Reach& reach_;
+  const std::chrono::milliseconds git_limit_;
   std::unordered_set<std::string> seen_;
   // Sources that earlier operations of this plan take away (moved or set
   // aside), in normal form, each with the words for what happens to it.
@@ -530,14 +532,14 @@ class Judge {
 // once on the pool. Stage 5 must keep the plan's order, and its tests theirs:
 // the order decides which finding an operation gets, and git is asked last,
 // only about what passed everything else.
-PlanCheck check_ops(const Plan& plan, const OwnPlaces& own) {
+PlanCheck check_ops(const Plan& plan, const OwnPlaces& own, std::chrono::milliseconds git_limit) {
   PlanCheck out;
   out.ops = plan.ops.size();
   const Places places = places_of(plan, own);
   const ParentResolver resolve = resolver_for(plan);
   const std::vector<Facts> facts = look_at_each(plan, own, places, resolve);
   const Reach reach = reach_of(plan, facts);
-  Judge judge(plan, own, places, resolve, reach);
+  Judge judge(plan, own, places, resolve, reach, git_limit);
   for (size_t index = 0; index < plan.ops.size(); ++index) judge.judge(index, facts[index], out);
   return out;
 }

@@ -4,11 +4,13 @@
 // places, vanished items, git work that would be lost, taken destinations, and
 // what carrying out would fail on: names the file system refuses, a folder
 // into itself, an item an earlier operation takes away).
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/cleanup/git_check.hpp"
 #include "core/records.hpp"
 
 namespace sk {
@@ -80,8 +82,9 @@ struct OwnPlaces {
   std::string cache;
 };
 
-// Checks every operation; never fails and changes nothing on disk.
-PlanCheck check_ops(const Plan& plan, const OwnPlaces& own = {});
+// Checks every operation; never fails and changes nothing on disk. Each git
+// run of the git work check may take `git_limit`.
+PlanCheck check_ops(const Plan& plan, const OwnPlaces& own = {}, std::chrono::milliseconds git_limit = kGitTimeLimit);
 
 // A plan's roots and the application's own places, each also with its links
 // resolved: resolved once for a whole run, not for every operation.

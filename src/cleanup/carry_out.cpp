@@ -73,7 +73,7 @@ namespace sk {
 namespace {
 
 PlanOutcome apply_plan(const Plan& plan, const Session& session, const std::vector<std::string>& roots,
-                       uint64_t started, Platform& platform) {
+                       uint64_t started, Platform& platform, std::chrono::milliseconds git_limit) {
   crash_point("before making the session folder");
   make_missing_folders(session.dir, 0700);
   sync_quietly(platform, path_parent(session.dir));
@@ -94,7 +94,7 @@ PlanOutcome apply_plan(const Plan& plan, const Session& session, const std::vect
     save_pending(platform, under_way);
 
     const OwnPlaces own = own_places(platform);
-    const PlanCheck check = check_ops(plan, own);
+    const PlanCheck check = check_ops(plan, own, git_limit);
     std::vector<bool> skip(plan.ops.size(), false);
     for (const auto& c : check.checks) {
       if (c.problem == Problem::will_rename) continue;
@@ -339,7 +339,8 @@ std::string holding_place(const std::string& path, const std::vector<std::string
   return path_join(holding, path_file_name(path));
 }
 
-PlanOutcome try_plan(const PlanRequest& request, const AppState& state, Platform& platform) {
+PlanOutcome try_plan(const PlanRequest& request, const AppState& state, Platform& platform,
+                     std::chrono::milliseconds git_limit) {
   const CleanupLock lock = CleanupLock::acquire(platform);
   settle_kept(platform);
   if (load_pending(platform)) throw Failure("Finish the last clean-up first (keep it or put it back).");
@@ -375,7 +376,7 @@ PlanOutcome try_plan(const PlanRequest& request, const AppState& state, Platform
   for (const auto& r : roots) absolute = absolute && is_absolute_path(r);
   if (!absolute) throw Failure("A clean-up needs full folder paths; one of its folders is given as a relative path.");
   check_holding_folders(session.holding);
-  return apply_plan(plan, session, roots, started, platform);
+  return apply_plan(plan, session, roots, started, platform, git_limit);
 }
 
 void keep_session(Platform& platform) {

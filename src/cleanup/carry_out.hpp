@@ -2,6 +2,7 @@
 // Carrying out a clean-up plan under the journal, and keeping, putting back and
 // undoing it. Every function here that changes the disk runs under the clean-up
 // lock, so no two of them interleave, in this process or another.
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -42,7 +43,9 @@ struct BackAnswer {
   std::vector<std::string> notes;     // in words: what stays out for good and why, where the person's own files went
 };
 
-PlanOutcome try_plan(const PlanRequest& request, const AppState& state, Platform& platform);
+// Each git run of the plan's check may take `git_limit`.
+PlanOutcome try_plan(const PlanRequest& request, const AppState& state, Platform& platform,
+                     std::chrono::milliseconds git_limit = kGitTimeLimit);
 void keep_session(Platform& platform);
 // Put back ends when nothing failed (what was made again and what is named in
 // notes keeps nothing waiting); otherwise the clean-up waits, holding what is left.

@@ -71,7 +71,7 @@ json::array checks_json(const std::vector<Check>& checks) {
 json::value check_plan_command(const Args& args, Env& env) {
   const PlanRequest request = read_plan_request(args);
   const Plan plan = build_plan(request, env.state);
-  const PlanCheck c = check_ops(plan, own_places(env.platform));
+  const PlanCheck c = check_ops(plan, own_places(env.platform), env.limits.git_check);
   return json::object{{"ops", c.ops},
                       {"moves", c.moves},
                       {"removes", c.removes},
@@ -81,7 +81,7 @@ json::value check_plan_command(const Args& args, Env& env) {
 
 json::value try_plan_command(const Args& args, Env& env) {
   const PlanRequest request = read_plan_request(args);
-  const PlanOutcome out = try_plan(request, env.state, env.platform);
+  const PlanOutcome out = try_plan(request, env.state, env.platform, env.limits.git_check);
   return json::object{
       {"pending", to_json(out.pending)}, {"skipped", checks_json(out.skipped)}, {"errors", json_texts(out.errors)}};
 }

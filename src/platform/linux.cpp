@@ -179,6 +179,8 @@ class LinuxPlatform final : public Platform {
       if (job.program.empty()) continue;
       if (t.run[0] != '\0') job.args.emplace_back(t.run);
       for (std::string_view word : ai_text::words(login)) job.args.emplace_back(word);
+      // The tools read settings from the folder they start in and above it.
+      job.cwd = sign_in_folder();
       job.capture_out = job.capture_err = false;
       return start_process(job);
     }

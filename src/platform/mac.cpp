@@ -163,7 +163,9 @@ void start_terminal_sign_in(Provider p) {
   ProcessSpec job;
   job.program = find_on_path("osascript");
   if (job.program.empty()) throw_os_error(ENOENT);
-  job.args = {"-e", sign_in_script(p)};
+  const std::string folder = sign_in_folder();
+  job.args = {"-e", sign_in_script(p), folder};
+  job.cwd = folder;
   job.capture_out = job.capture_err = false;
   start_process(job);
 }

@@ -30,14 +30,35 @@
 // other way out of the test process, a failed session or a thrown error
 // included. No window outlives its test.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, realpathSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
 import { mkdtemp, mkdir, writeFile, chmod, readFile, rm } from 'node:fs/promises';
 import { createServer } from 'node:net';
-import { tmpdir } from 'node:os';
-import { isAbsolute, join } from 'node:path';
+import { tmpdir, userInfo } from 'node:os';
+import { dirname, isAbsolute, join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 const W3C_ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+
+// Where the test's folders go: the program makes the AI tools' folders only
+// where every folder above belongs to root or to us and no one else may write
+// in it, which a shared /tmp is not. The temporary folder when it is so, else
+// our own home folder (from the user database), else the current folder.
+function privateBase() {
+  const closed = (folder) => {
+    try {
+      for (let at = realpathSync(folder); ; at = dirname(at)) {
+        const st = statSync(at);
+        if (!st.isDirectory() || (st.uid !== 0 && st.uid !== process.getuid()) || (st.mode & 0o022) !== 0) return false;
+        if (at === dirname(at)) return true;
+      }
+    } catch {
+      return false;
+    }
+  };
+  const found = [tmpdir(), userInfo().homedir, process.cwd()].find(closed);
+  if (!found) throw new Error('no folder closed to other users all the way up was found for the test folders');
+  return realpathSync(found);
+}
 
 // The AI stand-in (SWEEPKIN_AI_STANDIN) under each name in `bin`, with the
 // folders its call log needs.
@@ -181,7 +202,7 @@ export class Desktop {
     const d = new Desktop();
     d.artifacts = artifacts;
     await mkdir(artifacts, { recursive: true });
-    d.root = await mkdtemp(join(tmpdir(), 'sweepkin-e2e-'));
+    d.root = await mkdtemp(join(privateBase(), 'sweepkin-e2e-'));
     const dir = (name) => join(d.root, name);
     for (const name of ['home', 'data', 'cache', 'config', 'runtime', 'bin', 'holds']) await mkdir(dir(name));
     d.home = dir('home');

@@ -169,15 +169,19 @@ TEST_F(UpdaterEndToEnd, OnlyTheReleaseItsSignatureNamesIsInstalled) {
     expect_untouched();
   }
   // A release not newer than the running one is refused even when its manifest
-  // and its signature agree.
-  Release older;
-  older.version = *Semver::parse("0.1.0");
-  older.version_text = "0.1.0";
-  older.url = "https://127.0.0.1:" + std::to_string(closed_port()) + "/a.tar.gz";
-  older.signature = signature(tarball, keys_, "0.1.0");
-  EXPECT_EQ(failure_of([&] { updater("https://127.0.0.1:1/latest.json").download_and_install(older); }),
-            "the update's version 0.1.0 is not newer than the running version 0.2.0, so it is not installed");
-  expect_untouched();
+  // and its signature agree: an older one, and the running one itself.
+  for (const char* version : {"0.1.0", "0.2.0"}) {
+    SCOPED_TRACE(version);
+    Release offered;
+    offered.version = *Semver::parse(version);
+    offered.version_text = version;
+    offered.url = "https://127.0.0.1:" + std::to_string(closed_port()) + "/a.tar.gz";
+    offered.signature = signature(tarball, keys_, version);
+    EXPECT_EQ(failure_of([&] { updater("https://127.0.0.1:1/latest.json").download_and_install(offered); }),
+              "the update's version " + std::string(version) +
+                  " is not newer than the running version 0.2.0, so it is not installed");
+    expect_untouched();
+  }
 }
 
 TEST_F(UpdaterEndToEnd, AProgramItMayNotReplaceDownloadsNothing) {

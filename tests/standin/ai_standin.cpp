@@ -23,8 +23,10 @@
 //   exit N           exit status (default 0)
 // Per call it writes calls/<pid>.name, .args (each argument ended by a NUL),
 // .cwd, .cwdmode (that folder's permission bits, in octal), .cwdlist (what
-// that folder holds, one name a line), .pgid (its process group), .stdin (what
-// it read) and .peers (how many stand-ins were running when it started, itself
+// that folder holds, one name a line), .above (the settings and instruction
+// files it could read in the folders above that one, as the real tools look
+// for them, one path a line), .pgid (its process group), .stdin (what it read)
+// and .peers (how many stand-ins were running when it started, itself
 // included).
 #include <dirent.h>
 #include <signal.h>
@@ -207,8 +209,9 @@ int main(int argc, char** argv) {
   }
   write_file(log + ".name", name);
   write_file(log + ".args", args_log);
-  char cwd[4096];
-  write_file(log + ".cwd", ::getcwd(cwd, sizeof cwd) ? cwd : "?");
+  char cwd_buf[4096];
+  const std::string cwd = ::getcwd(cwd_buf, sizeof cwd_buf) ? cwd_buf : "?";
+  write_file(log + ".cwd", cwd);
   struct stat here;
   if (::stat(".", &here) == 0) {
     char mode[8];
@@ -216,6 +219,15 @@ int main(int argc, char** argv) {
     write_file(log + ".cwdmode", mode);
   }
   write_file(log + ".cwdlist", list_entries("."));
+  std::string above;
+  for (std::string folder = cwd; folder.size() > 1;) {
+    folder = folder.substr(0, std::max<size_t>(folder.rfind('/'), 1));
+    for (const char* file : {".env", "CLAUDE.md", "GEMINI.md", "AGENTS.md"}) {
+      const std::string path = (folder == "/" ? "" : folder) + "/" + file;
+      if (std::ifstream(path).is_open()) above += path + "\n";
+    }
+  }
+  write_file(log + ".above", above);
   write_file(log + ".pgid", std::to_string(::getpgrp()));
 
   std::string input;

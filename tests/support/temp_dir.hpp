@@ -2,6 +2,7 @@
 // A real temporary folder for a test, removed with everything in it at the end
 // of its scope, with short-hands for making folders, files and links inside it.
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,11 +11,39 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace sk::testing {
 
 // The size of the blocks `TempDir::file` writes: this file system allocates 4 KiB blocks.
 constexpr uint64_t kBlock = 4096;
+
+// A folder to make test folders in where the folder and every folder above it
+// belong to root or to us and no one else may write in them: the system's
+// temporary folder when it is so (a shared /tmp is not), else our own home
+// folder as the user database names it (tests change $HOME), else the current
+// folder. The AI tools' folders are made only in such places.
+inline std::string private_temp_base() {
+  const auto closed_all_the_way_up = [](const std::filesystem::path& folder) {
+    std::error_code ec;
+    std::filesystem::path at = std::filesystem::canonical(folder, ec);
+    if (ec) return false;
+    for (;; at = at.parent_path()) {
+      struct stat st;
+      if (::stat(at.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_uid != 0 && st.st_uid != ::geteuid()) ||
+          (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return false;
+      if (at == at.parent_path()) return true;
+    }
+  };
+  std::vector<std::filesystem::path> candidates{std::filesystem::temp_directory_path()};
+  if (const passwd* pw = ::getpwuid(::geteuid()); pw != nullptr && pw->pw_dir != nullptr)
+    candidates.emplace_back(pw->pw_dir);
+  candidates.push_back(std::filesystem::current_path());
+  for (const auto& c : candidates)
+    if (closed_all_the_way_up(c)) return std::filesystem::canonical(c).string();
+  throw std::runtime_error("no folder closed to other users all the way up was found to make test folders in");
+}
 
 class TempDir {
  public:

@@ -248,6 +248,11 @@ TEST(AiCommands, SignInOpensTheFixedCommandOnly) {
   ToolFolder t;
   // The page cannot choose what runs: any other key is ignored.
   const char* args = R"({"provider":"codex","login":"rm -rf ~","command":"evil"})";
+  // The terminal starts in a private folder of its own, never the app's: the
+  // tools read settings from the folder they start in and every one above.
+  ScopedEnv rt("XDG_RUNTIME_DIR", std::nullopt);
+  ScopedEnv cache("XDG_CACHE_HOME", std::nullopt);
+  const std::string folder = (fs::canonical(t.home()) / ".cache/sweepkin-sign-in").string();
   {
     // The Mac way: osascript with "-e" and the whole script as one argument,
     // for a tool that is not even installed.
@@ -256,15 +261,18 @@ TEST(AiCommands, SignInOpensTheFixedCommandOnly) {
     EXPECT_EQ(mac.text("ai_sign_in", args), "ok:null");
     const auto calls = t.await_calls_of("osascript", 1);
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].args, (std::vector<std::string>{"-e", golden("ai/sign_in_codex.applescript")}));
+    // The folder travels as the script's argument, never inside its text.
+    EXPECT_EQ(calls[0].args, (std::vector<std::string>{"-e", golden("ai/sign_in_codex.applescript"), folder}));
+    EXPECT_EQ(calls[0].cwd, folder);
+    EXPECT_EQ(calls[0].cwd_mode, "700");
     // Linux uses AppleScript too where it exists.
     t.forget_calls();
     Harness linux_with(make_linux_platform("test.sweepkin"));
     EXPECT_EQ(linux_with.text("ai_sign_in", R"({"provider":"ollama"})"), "ok:null");
     const auto again = t.await_calls_of("osascript", 1);
     ASSERT_EQ(again.size(), 1u);
-    EXPECT_EQ(again[0].args.at(1),
-              "tell application \"Terminal\"\nactivate\ndo script \"ollama pull llama3.2\"\nend tell");
+    EXPECT_EQ(again[0].args, (std::vector<std::string>{"-e", sign_in_script(Provider::ollama), folder}));
+    EXPECT_NE(again[0].args[1].find("\" && ollama pull llama3.2\"\n"), std::string::npos);
     fs::remove(t.bin() / "osascript");
   }
   // Linux without osascript: the terminal emulator, with the command as words.
@@ -277,6 +285,14 @@ TEST(AiCommands, SignInOpensTheFixedCommandOnly) {
   const auto calls = t.await_calls_of("x-terminal-emulator", 1);
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].args, (std::vector<std::string>{"-e", "codex", "login"}));
+  EXPECT_EQ(calls[0].cwd, folder);
+  // A folder under that name that is not private is not used.
+  fs::permissions(folder, fs::perms::all);
+  t.forget_calls();
+  EXPECT_EQ(linux.text("ai_sign_in", args),
+            "err:No private folder could be made for the sign-in to run in: " + folder + " is not a private folder");
+  EXPECT_TRUE(t.calls().empty());
+  fs::permissions(folder, fs::perms::owner_all);
   // On the Mac a missing osascript is the system's error text.
   Harness mac(make_mac_platform("test.sweepkin"));
   EXPECT_EQ(mac.text("ai_sign_in", args), "err:" + os_error_text(ENOENT));

@@ -1,6 +1,7 @@
 #pragma once
 // A test folder with stand-in AI tools on PATH, its own HOME and TMPDIR, and
-// readers for what the stand-ins logged.
+// readers for what the stand-ins logged. It lies where every folder above it
+// is closed to other users (private_temp_base), as the tools' folders must.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,6 +70,7 @@ struct ToolCall {
   std::string cwd;
   std::string cwd_mode;                    // octal, as "700"
   std::vector<std::string> cwd_entries;    // what the working folder held at the start
+  std::vector<std::string> above;          // settings files it could read above that folder
   std::optional<std::string> stdin_bytes;  // absent when it never read
   int peers = 0;
 };
@@ -118,6 +120,9 @@ class ToolFolder {
       } else if (kind == "cwdlist") {
         std::istringstream names(data);
         for (std::string n; std::getline(names, n);) c.cwd_entries.push_back(n);
+      } else if (kind == "above") {
+        std::istringstream paths(data);
+        for (std::string n; std::getline(paths, n);) c.above.push_back(n);
       } else if (kind == "stdin") {
         c.stdin_bytes = data;
       } else if (kind == "peers") {
@@ -178,7 +183,8 @@ class ToolFolder {
     return true;
   }
 
-  TempDir dir_;
+  // The tools' folders are made only where every folder above is private.
+  TempDir dir_{private_temp_base()};
   fs::path root_ = dir_.path();
   ScopedEnv path_{"PATH", std::nullopt};
   ScopedEnv home_{"HOME", std::nullopt};

@@ -63,12 +63,13 @@ inline void next_second() {
 // point into it for the scope of the object.
 class CleanupHarness {
  public:
-  explicit CleanupHarness(std::unique_ptr<Platform> platform = make_linux_platform("app.test.cleanup"))
+  explicit CleanupHarness(std::unique_ptr<Platform> platform = make_linux_platform("app.test.cleanup"),
+                          Limits limits = {})
       : home_(tmp_.path() + "/home"),
         env_home_("HOME", home_),
         env_data_("XDG_DATA_HOME", home_ + "/.local/share"),
         env_cache_("XDG_CACHE_HOME", home_ + "/.cache"),
-        backend_(events_, std::move(platform)) {
+        backend_(events_, std::move(platform), limits) {
     fs::create_directories(home_);
   }
 

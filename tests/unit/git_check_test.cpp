@@ -1,5 +1,10 @@
 // The git test on real repositories.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "cleanup_fixture.hpp"
 #include "core/cleanup/git_check.hpp"
@@ -28,6 +33,23 @@ std::string git_failing(const TempDir& tmp, const std::string& command) {
                                "\" ] && { echo failing on purpose >&2; exit 1; }; done\nexec " + real + " \"$@\"\n");
   fs::permissions(dir + "/git", fs::perms::owner_all);
   return dir;
+}
+
+// Short: only for repositories where git never answers.
+constexpr std::chrono::milliseconds kNeverAnswers{1500};
+
+// A pipe in place of a file git reads: git waits for a writer for ever.
+void pipe_in_place_of(const std::string& path) {
+  fs::remove(path);
+  fs::create_directories(fs::path(path).parent_path());
+  ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0) << path;
+}
+
+// Nothing reads the pipe any more: the git that waited on it was ended.
+bool no_reader(const std::string& fifo) {
+  const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  if (fd >= 0) ::close(fd);
+  return fd < 0 && errno == ENXIO;
 }
 
 }  // namespace
@@ -85,7 +107,7 @@ TEST(GitCheck, WithoutAWorkingGitNothingPasses) {
   {
     ScopedEnv path("PATH", tmp.path() + "/empty-bin");
     EXPECT_EQ(reason(app + "/main.c"), "inside repo app and git could not check it");
-    EXPECT_EQ(reason(app), "app: git could not read this repository");
+    EXPECT_EQ(reason(app), "git could not read this repository");
   }
   // A git that fails only the second question does not let an item pass.
   ScopedEnv path("PATH", git_failing(tmp, "--others") + ":" + std::getenv("PATH"));
@@ -118,15 +140,26 @@ TEST(GitCheck, UnpushedCommitsStashesAndAFailingLog) {
     write_file(repo + "/readme", msg);
     run_ok("git", {"-C", repo, "commit", "-q", "-am", msg});
   }
-  EXPECT_EQ(reason(repo), "app: 2 commits not pushed");
+  EXPECT_EQ(reason(repo), "2 commits not pushed");
   run_ok("git", {"-C", repo, "push", "-q", "origin", "main"});
   write_file(repo + "/readme", "stashed change");
   run_ok("git", {"-C", repo, "stash", "-q"});
-  EXPECT_EQ(reason(repo), "app: 1 stashes");
-  run_ok("git", {"-C", repo, "stash", "drop", "-q"});
+  EXPECT_EQ(reason(repo), "1 stash");
+  write_file(repo + "/readme", "another");
+  run_ok("git", {"-C", repo, "stash", "-q"});
+  EXPECT_EQ(reason(repo), "2 stashes");
+  run_ok("git", {"-C", repo, "stash", "clear"});
+  EXPECT_EQ(reason(repo), "<none>");
+  // The finding names the repository once.
+  write_file(repo + "/readme", "three");
+  run_ok("git", {"-C", repo, "commit", "-q", "-am", "three"});
+  const PlanCheck check = check_ops(Plan{{PlanOp::make_remove(repo)}, {tmp.path()}});
+  ASSERT_EQ(check.checks.size(), 1u);
+  EXPECT_EQ(check.checks[0].detail, repo + ": 1 commit not pushed");
+  run_ok("git", {"-C", repo, "push", "-q", "origin", "main"});
   EXPECT_EQ(reason(repo), "<none>");
   ScopedEnv path("PATH", git_failing(tmp, "log") + ":" + std::getenv("PATH"));
-  EXPECT_EQ(reason(repo), "app: git could not read this repository");
+  EXPECT_EQ(reason(repo), "git could not read this repository");
 }
 
 TEST(GitCheck, SearchDepthAndNesting) {
@@ -195,14 +228,13 @@ TEST(GitCheck, ARepositorysOwnCommandsNeverRun) {
   EXPECT_FALSE(exists(marker)) << read_file(marker);
   const json::array& checks = check.at("checks").as_array();
   ASSERT_EQ(checks.size(), 3u) << to_text(check);
-  EXPECT_EQ(std::string(checks[0].at("detail").as_string()),
-            app + ": app: no remote, this is the only copy of its history");
-  EXPECT_EQ(std::string(checks[1].at("detail").as_string()), signed_repo + ": signed: 1 commits not pushed");
+  EXPECT_EQ(std::string(checks[0].at("detail").as_string()), app + ": no remote, this is the only copy of its history");
+  EXPECT_EQ(std::string(checks[1].at("detail").as_string()), signed_repo + ": 1 commit not pushed");
   EXPECT_EQ(std::string(checks[2].at("detail").as_string()), app + "/a.txt: tracked by git in app");
 
   // Work that is really there is still found.
   write_file(app + "/a.txt", "changed");
-  EXPECT_EQ(reason(app), "app: 1 uncommitted changes");
+  EXPECT_EQ(reason(app), "1 uncommitted change");
   write_file(app + "/c.txt", "new");
   EXPECT_EQ(reason(app + "/c.txt"), "new work in app, not committed yet");
   EXPECT_FALSE(exists(marker)) << read_file(marker);
@@ -212,7 +244,7 @@ TEST(GitCheck, ARepositorysOwnCommandsNeverRun) {
   make_repo(odd, {{"a.txt", "a"}, {".gitattributes", "*.txt filter=x=y\n"}});
   run_ok("git", {"-C", odd, "config", "filter.x=y.clean", script + " clean %f"});
   set_mtime(odd + "/a.txt", 1000000000);
-  EXPECT_EQ(reason(odd), "odd: git could not check this repository safely");
+  EXPECT_EQ(reason(odd), "git could not check this repository safely");
   EXPECT_FALSE(exists(marker)) << read_file(marker);
 
   // A submodule has a configuration of its own; its new work still counts.
@@ -224,8 +256,138 @@ TEST(GitCheck, ARepositorysOwnCommandsNeverRun) {
   run_ok("git", {"-C", outer + "/lib", "config", "filter.mark.clean", script + " clean %f"});
   set_mtime(outer + "/lib/b.txt", 1000000000);
   fs::remove(marker);
-  EXPECT_EQ(reason(outer), "outer: no remote, this is the only copy of its history");
+  EXPECT_EQ(reason(outer), "no remote, this is the only copy of its history");
   write_file(outer + "/lib/new.txt", "new");
-  EXPECT_EQ(reason(outer), "outer: 1 uncommitted changes");
+  EXPECT_EQ(reason(outer), "1 uncommitted change");
   EXPECT_FALSE(exists(marker)) << read_file(marker);
+}
+
+// A repository from an archive can hold a pipe where git reads a file: git
+// waits for ever. Each run is stopped at its time limit with what it started,
+// and the item is not let through.
+TEST(GitCheck, AGitThatNeverAnswersIsStoppedAndSaidSo) {
+  TempDir tmp;
+  struct Case {
+    const char* pipe;  // inside the repository
+    std::string item;  // inside the repository, or empty for the repository
+    std::string want;
+  } cases[] = {
+      {".git/config", "", "git did not answer in time for this repository; it was not checked"},
+      {".git/HEAD", "", "git did not answer in time for this repository; it was not checked"},
+      {".gitignore", "", "git did not answer in time for this repository; it was not checked"},
+      {".gitattributes", "", "git did not answer in time for this repository; it was not checked"},
+      {".git/info/exclude", "draft.txt", "git did not answer in time for repo r; it was not checked"},
+      {".git/config", "a.txt", "git did not answer in time for repo r; it was not checked"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.pipe) + " " + c.item);
+    const std::string repo = tmp.path() + "/" + std::to_string(++n) + "/r";
+    make_repo(repo, {{"a.txt", "a"}});
+    write_file(repo + "/draft.txt", "new");
+    // git reads the file again, and with it the attributes, whatever the clock.
+    set_mtime(repo + "/a.txt", 1000000000);
+    pipe_in_place_of(repo + "/" + c.pipe);
+    EXPECT_EQ(git_reason(c.item.empty() ? repo : repo + "/" + c.item, kNeverAnswers).value_or("<none>"), c.want);
+    EXPECT_TRUE(no_reader(repo + "/" + c.pipe));
+  }
+  // Many items inside such a repository wait for it once.
+  {
+    const std::string repo = tmp.path() + "/many/r";
+    make_repo(repo, {{"a.txt", "a"}, {"b.txt", "b"}, {"c.txt", "c"}});
+    pipe_in_place_of(repo + "/.git/config");
+    const std::string log = tmp.path() + "/git-runs";
+    write_file(tmp.path() + "/logging-bin/git",
+               "#!/bin/sh\necho run >> '" + log + "'\nexec " + find_on_path("git") + " \"$@\"\n");
+    fs::permissions(tmp.path() + "/logging-bin/git", fs::perms::owner_all);
+    ScopedEnv path("PATH", tmp.path() + "/logging-bin:" + std::getenv("PATH"));
+    const PlanCheck check = check_ops(Plan{{PlanOp::make_remove(repo + "/a.txt"), PlanOp::make_remove(repo + "/b.txt"),
+                                            PlanOp::make_remove(repo + "/c.txt")},
+                                           {tmp.path()}},
+                                      {}, kNeverAnswers);
+    ASSERT_EQ(check.checks.size(), 3u);
+    for (const Check& c : check.checks)
+      EXPECT_EQ(c.detail.substr(c.detail.find(": ") + 2), "git did not answer in time for repo r; it was not checked");
+    EXPECT_EQ(read_file(log), "run\n");
+  }
+  // Below a folder, the repository is named.
+  const std::string folder = tmp.path() + "/Projects";
+  make_repo(folder + "/hangs", {{"a.txt", "a"}});
+  pipe_in_place_of(folder + "/hangs/.git/config");
+  EXPECT_EQ(git_reason(folder, kNeverAnswers).value_or("<none>"),
+            "git did not answer in time for repo hangs; it was not checked");
+  EXPECT_TRUE(no_reader(folder + "/hangs/.git/config"));
+}
+
+// Through the commands: check_plan answers within the limit, and try_plan
+// sets the repository aside as a finding and lets the clean-up go on; the
+// next commands answer.
+TEST(GitCheck, CommandsAnswerWhenGitNeverDoes) {
+  Limits limits;
+  limits.git_check = kNeverAnswers;
+  CleanupHarness h(make_linux_platform("app.test.cleanup"), limits);
+  const std::string repo = h.at("Downloads/r1");
+  make_repo(repo, {{"a.txt", "a"}});
+  pipe_in_place_of(repo + "/.git/config");
+  pipe_in_place_of(repo + "/.mailmap");
+  write_file(h.at("Downloads/loose.txt"), "l");
+  h.scanned();
+  const json::value request =
+      plan_request({{repo, h.at("Old/r1")}, {h.at("Downloads/loose.txt"), h.at("Old/loose.txt")}});
+  const std::string finding = repo + ": git did not answer in time for this repository; it was not checked";
+
+  const json::value check = h.ok("check_plan", request);
+  const json::array& checks = check.at("checks").as_array();
+  ASSERT_EQ(checks.size(), 1u) << to_text(check);
+  EXPECT_EQ(std::string(checks[0].at("problem").as_string()), "git_work");
+  EXPECT_EQ(std::string(checks[0].at("detail").as_string()), finding);
+
+  const json::value tried = h.ok("try_plan", request);
+  const json::array& skipped = tried.at("skipped").as_array();
+  ASSERT_EQ(skipped.size(), 1u) << to_text(tried);
+  EXPECT_EQ(std::string(skipped[0].at("detail").as_string()), finding);
+  EXPECT_TRUE(fs::is_directory(repo));
+  EXPECT_TRUE(exists(h.at("Old/loose.txt")));
+  EXPECT_TRUE(no_reader(repo + "/.git/config"));
+  EXPECT_EQ(h.err("try_plan", request), "Finish the last clean-up first (keep it or put it back).");
+  EXPECT_TRUE(all_back(h.ok("put_back_session")));
+  EXPECT_TRUE(exists(h.at("Downloads/loose.txt")));
+}
+
+// Hooks a repository names run as the person whenever git writes its index or
+// a reference. The check asks git in a way that writes neither (no optional
+// locks: `status` would otherwise write the index it refreshes, and
+// post-index-change would run) and with hooks switched off for whatever git is
+// asked through run_git.
+TEST(GitCheck, ARepositorysHooksNeverRun) {
+  TempDir tmp;
+  const std::string marker = tmp.path() + "/marker";
+  const std::string hooks = tmp.path() + "/hooks";
+  const std::string app = tmp.path() + "/Projects/app";
+  make_repo(app, {{"a.txt", "a"}, {"b.txt", "b"}});
+  for (const std::string& folder : {hooks, app + "/.git/hooks"})
+    for (const char* hook : {"post-index-change", "reference-transaction", "pre-commit", "prepare-commit-msg",
+                             "commit-msg", "post-commit", "post-checkout", "pre-auto-gc", "post-rewrite"}) {
+      write_file(folder + "/" + hook, "#!/bin/sh\necho " + std::string(hook) + " >> '" + marker + "'\n");
+      fs::permissions(folder + "/" + hook, fs::perms::owner_all);
+    }
+  for (const bool pointed : {false, true}) {
+    SCOPED_TRACE(pointed ? "hooks named by core.hooksPath" : "hooks in .git/hooks");
+    if (pointed) run_ok("git", {"-C", app, "config", "core.hooksPath", hooks});
+    // The index is out of date: git refreshes what it recorded of the files.
+    for (const char* f : {"/a.txt", "/b.txt"}) set_mtime(app + f, 1000000000 + (pointed ? 1 : 0));
+    const std::string index = read_file(app + "/.git/index");
+    EXPECT_EQ(reason(app), "no remote, this is the only copy of its history");
+    write_file(app + "/c.txt", "new");
+    EXPECT_EQ(reason(app), "1 uncommitted change");
+    EXPECT_EQ(reason(app + "/c.txt"), "new work in app, not committed yet");
+    fs::remove(app + "/c.txt");
+    EXPECT_FALSE(exists(marker)) << read_file(marker);
+    EXPECT_EQ(read_file(app + "/.git/index"), index) << "the check wrote the index";
+    // Whatever run_git is asked, no hook runs, even where git writes.
+    EXPECT_TRUE(run_git(app, {"update-index", "--refresh"}));
+    EXPECT_TRUE(run_git(app, {"commit", "-q", "--allow-empty", "-m", "x"}));
+    EXPECT_FALSE(exists(marker)) << read_file(marker);
+    run_ok("git", {"-c", "core.hooksPath=/dev/null", "-C", app, "reset", "-q", "--soft", "HEAD~1"});
+  }
 }

@@ -72,7 +72,8 @@ class Desk : public ::testing::Test {
     return p;
   }
 
-  TempDir tmp_;
+  // The sign-in's terminal starts only in a folder private all the way up.
+  TempDir tmp_{private_temp_base()};
   fs::path root_ = tmp_.path();
   std::string log_;
   std::optional<ScopedEnv> home_, config_, path_;

@@ -1,4 +1,6 @@
+on run argv
 tell application "Terminal"
 activate
-do script "codex login"
+do script "cd " & quoted form of (item 1 of argv) & " && codex login"
 end tell
+end run
