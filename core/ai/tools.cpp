@@ -289,11 +289,7 @@ std::string cache_folder() {
   if (!is_absolute_path(cache)) {
     const std::string home = env_text("HOME");
     if (!is_absolute_path(home)) throw Failure("the home folder is not known");
-#ifdef __APPLE__
-    cache = path_join(home, "Library/Caches");
-#else
-    cache = path_join(home, ".cache");
-#endif
+    cache = path_join(home, this_system().cache_below_home);
   }
   try {
     make_missing_folders(cache);
