@@ -143,6 +143,7 @@ bool merge_into(const std::string& held, const std::string& standing, const std:
     }, at_standing{};
     if (!stat_path(from, at_held, false)) continue;  // gone meanwhile: nothing to return
     if (!stat_path(to, at_standing, false)) {
+      pause_point("before merging an entry back");
       crash_point("before merging an entry back");
       const int err = rename_beneath(from, to, trusted);
       crash_point("after merging an entry back");
@@ -307,6 +308,7 @@ void step_back(const Entry& e, const WalkBack& how, const std::set<std::pair<std
       ++(e.remove ? out.held : out.moved);
       return;
     }
+    pause_point("before renaming an item back");
     crash_point("before renaming back");
     const int err = move_back(e, how.trusted, out.touched);
     crash_point("after renaming back");

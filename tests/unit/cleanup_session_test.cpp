@@ -3,6 +3,7 @@
 #include <sys/file.h>
 
 #include <algorithm>
+#include <set>
 #include <atomic>
 #include <thread>
 
@@ -539,6 +540,65 @@ TEST(TryPlan, AChosenItemSetAsideInPartsCountsOnce) {
   EXPECT_EQ(past.at("moved"), json::value(1));
   EXPECT_EQ(past.at("held"), json::value(2));
   EXPECT_EQ(past.at("split"), json::value(1));
+}
+
+// An undo stopped after its journal's last mark, before the history took it,
+// answers again for the one item chosen, however many parts it went in; also
+// from a journal whose mark does not say what the walk did.
+TEST(Undo, StoppedAfterItsMarkCountsASplitItemOnce) {
+  for (const bool bare_mark : {false, true}) {
+    SCOPED_TRACE(bare_mark ? "a journal whose mark says nothing" : "the journal as written");
+    CleanupHarness h;
+    cache_around_own_folder(h);
+    h.scanned({group_of("cache", {h.at(".cache")})});
+    const json::value out = h.ok("try_plan", plan_request({}, {h.at(".cache")}));
+    ASSERT_EQ(out.at("pending").at("split"), json::value(1));
+    const uint64_t started = out.at("pending").at("started").to_number<uint64_t>();
+    const std::string dir(out.at("pending").at("session").at("dir").as_string());
+    h.ok("keep_session");
+    const std::string history = read_file(h.data_dir() + "/history.json");
+    const std::string first = to_text(h.ok("undo_clean", undo_args(started)));
+    EXPECT_EQ(first, R"({"back":1,"not_back":0,"made_again":0,"finished":true,"failures":[],"notes":[]})");
+    // As a stop between the journal's mark and the history's update leaves it.
+    write_file(h.data_dir() + "/history.json", history);
+    if (bare_mark) {
+      std::string journal = read_file(journal_path(dir));
+      journal.erase(journal.rfind('\n', journal.size() - 2) + 1);
+      write_file(journal_path(dir), journal + R"({"step":"rolled_back"})" + "\n");
+    }
+    EXPECT_EQ(to_text(h.ok("undo_clean", undo_args(started))), first);
+    EXPECT_TRUE(load_history(h.platform()).front().undone);
+    EXPECT_EQ(read_file(h.at(".cache/fontconfig/f")), "font cache");
+  }
+}
+
+// A clean-up is known by the second it started: a second the history holds is
+// not taken again, also once that clean-up's session folder is gone.
+TEST(TryPlan, ASecondOnlyTheHistoryKnowsIsNotTakenAgain) {
+  CleanupHarness h;
+  const Carried c = carry_out(h);
+  h.ok("keep_session");
+  fs::remove_all(c.dir);
+  // Whichever second the next one starts in (within half a minute), the
+  // history holds a record of it already.
+  std::vector<Kept> history = load_history(h.platform());
+  std::set<uint64_t> taken{c.started};
+  for (uint64_t s = 1; s <= 30; ++s) {
+    Kept k = history.front();
+    k.pending.started = c.started + s;
+    history.push_back(k);
+    taken.insert(k.pending.started);
+  }
+  save_history(h.platform(), history);
+  write_file(h.at("Desktop/b.txt"), "b");
+  h.scanned();
+  const json::value out = h.ok("try_plan", plan_request({{h.at("Desktop/b.txt"), h.at("Sorted/b.txt")}}));
+  const uint64_t started = out.at("pending").at("started").to_number<uint64_t>();
+  EXPECT_EQ(taken.count(started), 0u) << started;
+  h.ok("keep_session");
+  EXPECT_TRUE(all_back(h.ok("undo_clean", undo_args(started))));
+  EXPECT_EQ(read_file(h.at("Desktop/b.txt")), "b");
+  EXPECT_FALSE(exists(h.at("Sorted")));
 }
 
 // pending.json as an earlier version wrote it, without the split count, still reads.
