@@ -793,6 +793,85 @@ TEST(Undo, AHeldFolderThinnedInTheTrashIsNamed) {
   EXPECT_TRUE(load_history(h.platform()).front().undone);
 }
 
+// An undo that ended tells what it did every time it is asked: when the
+// history could not take it (as on a full disk), and after a stop between the
+// journal's mark and the history's update.
+TEST(Undo, AskedAgainAfterItsMarkAnswersWhatTheWalkDid) {
+  for (const bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "stopped before the history" : "the history cannot be written");
+    CleanupHarness h;
+    write_file(h.at("Downloads/a.txt"), "a");
+    write_file(h.at("Library/Caches/x.bin"), "old x");
+    write_file(h.at("Library/Caches/y.bin"), "old y");
+    h.scanned({group_of("cache", {h.at("Library/Caches/x.bin"), h.at("Library/Caches/y.bin")})}, {h.at("Downloads")});
+    const json::value out =
+        h.ok("try_plan", plan_request({{h.at("Downloads/a.txt"), h.at("Docs/a.txt")}},
+                                      {h.at("Library/Caches/x.bin"), h.at("Library/Caches/y.bin")}));
+    const uint64_t started = out.at("pending").at("started").to_number<uint64_t>();
+    h.ok("keep_session");
+    write_file(h.at("Downloads/a.txt"), "in the way");
+    write_file(h.at("Library/Caches/x.bin"), "new x");
+    write_file(h.at("Library/Caches/y.bin"), "new y");
+    const std::string history = read_file(h.data_dir() + "/history.json");
+    if (!stopped) fs::create_directories(h.data_dir() + "/history.json.tmp");
+    const std::string told = R"({"back":2,"not_back":1,"made_again":2,"finished":true,"failures":[")" +
+                             h.at("Docs/a.txt") + R"(: could not go back, something else now stands at )" +
+                             h.at("Downloads/a.txt") + R"("],"notes":[]})";
+    EXPECT_EQ(to_text(h.ok("undo_clean", undo_args(started))), told);
+    if (stopped) write_file(h.data_dir() + "/history.json", history);
+    EXPECT_FALSE(load_history(h.platform()).front().undone);
+    // The history shows the undo ended, and what it left.
+    const json::value item = h.ok("history").at(0);
+    EXPECT_EQ(item.at("undone"), json::value(true));
+    EXPECT_EQ(item.at("left"), json::value(1));
+    EXPECT_EQ(item.at("blocked"), json::value("Already put back"));
+    EXPECT_EQ(to_text(h.ok("undo_clean", undo_args(started))), told);
+    if (!stopped) {
+      // Until the history can take it, as often as asked.
+      fs::remove(h.data_dir() + "/history.json.tmp");
+      EXPECT_EQ(to_text(h.ok("undo_clean", undo_args(started))), told);
+    }
+    EXPECT_TRUE(load_history(h.platform()).front().undone);
+    EXPECT_EQ(load_history(h.platform()).front().left, 1u);
+    EXPECT_EQ(h.err("undo_clean", undo_args(started)), "Already put back");
+    EXPECT_EQ(read_file(h.at("Docs/a.txt")), "a");
+    EXPECT_EQ(read_file(h.at("Library/Caches/x.bin")), "new x");
+  }
+}
+
+// What the Trash thinned is counted when the undo reopens the clean-up; an
+// undo that stopped after that and is taken up again still tells it.
+TEST(Undo, TakenUpAgainStillNamesAFolderThinnedInTheTrash) {
+  CleanupHarness h;
+  write_file(h.at("appcache/sub/inner"), "inner");
+  write_file(h.at("appcache/top"), "top");
+  write_file(h.at("Library/Caches/x.bin"), "old x");
+  h.scanned({group_of("cache", {h.at("appcache"), h.at("Library/Caches/x.bin")})});
+  const json::value out = h.ok("try_plan", plan_request({}, {h.at("appcache"), h.at("Library/Caches/x.bin")}));
+  const uint64_t started = out.at("pending").at("started").to_number<uint64_t>();
+  const std::string dir(out.at("pending").at("session").at("dir").as_string());
+  const std::string hold_name =
+      fs::path(std::string(out.at("pending").at("session").at("holding").as_string())).filename().string();
+  h.ok("keep_session");
+  fs::remove_all(h.trash_files() + "/" + hold_name + "/home/appcache/sub");
+  write_file(h.at("Library/Caches/x.bin"), "new x");
+  // The undo stops after it reopened: the older copy cannot go to the Trash.
+  const std::string info = h.home() + "/.local/share/Trash/info";
+  const CallResult first = call_paused(h, "before renaming an item back", "undo_clean", undo_args(started), [&] {
+    fs::remove_all(info);
+    write_file(info, "a file where the Trash wants a folder");
+  });
+  EXPECT_FALSE(first.ok) << first.text;
+  EXPECT_EQ(last_step(dir), Step::reopened);
+  fs::remove(info);
+  EXPECT_EQ(to_text(h.ok("undo_clean", undo_args(started))),
+            R"({"back":2,"not_back":0,"made_again":1,"finished":true,"failures":[],)"
+            R"("notes":["some files inside ~/appcache had been deleted from the Trash"]})");
+  EXPECT_EQ(read_file(h.at("appcache/top")), "top");
+  EXPECT_EQ(read_file(h.at("Library/Caches/x.bin")), "new x");
+  EXPECT_TRUE(load_history(h.platform()).front().undone);
+}
+
 TEST(Undo, ATornJournalLineThenKeepThenUndo) {
   CleanupHarness h;
   const Carried c = carry_out(h);
