@@ -28,13 +28,13 @@ struct Outcome {
 };
 
 // One record of a session's journal.
-enum class Step : uint8_t { mkdir, begin, done, committed, rolled_back, reopened, merged };
+enum class Step : uint8_t { mkdir, begin, done, committed, rolled_back, reopened, merged, swapped };
 
 struct Entry {
   Step step = Step::committed;
   std::string path;     // mkdir
-  std::string from;     // begin, done, merged
-  std::string to;       // begin, done, merged
+  std::string from;     // begin, done, merged, swapped
+  std::string to;       // begin, done, merged, swapped
   bool remove = false;  // begin: set aside into the holding folder, not moved into place
   // begin: the item's inode when the entry was written; a put back returns only
   // the item that is really ours. Absent in journals that did not record it.
@@ -69,6 +69,12 @@ struct Entry {
   // there now, and the emptied folder at `to` is about to go.
   static Entry make_merged(std::string from, std::string to) {
     return Entry{Step::merged, {}, std::move(from), std::move(to), false, {}, {}, {}, {}, {}};
+  }
+  // The item of the `begin` with this `from` and `to`, set aside, is about to
+  // change places with an older copy standing at its former place: the newer
+  // goes back, the older waits in the holding folder for the Trash.
+  static Entry make_swapped(std::string from, std::string to) {
+    return Entry{Step::swapped, {}, std::move(from), std::move(to), false, {}, {}, {}, {}, {}};
   }
   static Entry make(Step s) { return Entry{s, {}, {}, {}, false, {}, {}, {}, {}, {}}; }
   static Entry make_rolled_back(Outcome outcome) {

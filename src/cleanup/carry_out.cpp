@@ -162,7 +162,7 @@ WalkResult roll_back(const Pending& pending, Platform& platform, bool held_in_tr
     // journal's mark leaves it in the Trash, from where the next try brings it
     // back first. With nothing of the clean-up's left, a folder the person
     // filled stays, as any folder the clean-up made does.
-    const bool left = walk.made_again > 0 || !walk.failures.empty();
+    const bool left = walk.made_again > 0 || walk.held > 0 || !walk.failures.empty();
     if (left && path_exists(pending.session.holding, false)) platform.move_to_trash(pending.session.holding);
     remove_holding_parent(platform);
     // The mark says what the walk did: asked again after a stop before the

@@ -35,6 +35,7 @@ std::string entry_line(const Entry& e) {
       break;
     case Step::done:
     case Step::merged:
+    case Step::swapped:
       o["from"] = json_path(e.from);
       o["to"] = json_path(e.to);
       if (e.held) {
@@ -102,8 +103,8 @@ std::optional<Entry> parse_entry(std::string_view line) {
   if (tag == "mkdir") {
     e.step = Step::mkdir;
     if (!text("path", e.path)) return std::nullopt;
-  } else if (tag == "begin" || tag == "done" || tag == "merged") {
-    e.step = tag == "begin" ? Step::begin : tag == "done" ? Step::done : Step::merged;
+  } else if (tag == "begin" || tag == "done" || tag == "merged" || tag == "swapped") {
+    e.step = tag == "begin" ? Step::begin : tag == "done" ? Step::done : tag == "merged" ? Step::merged : Step::swapped;
     if (!text("from", e.from) || !text("to", e.to)) return std::nullopt;
     if (e.step == Step::begin) {
       const json::value* remove = field("remove");

@@ -3,6 +3,7 @@
 #include <sys/file.h>
 
 #include <algorithm>
+#include <chrono>
 #include <set>
 #include <atomic>
 #include <thread>
@@ -870,6 +871,50 @@ TEST(Undo, TakenUpAgainStillNamesAFolderThinnedInTheTrash) {
   EXPECT_EQ(read_file(h.at("appcache/top")), "top");
   EXPECT_EQ(read_file(h.at("Library/Caches/x.bin")), "new x");
   EXPECT_TRUE(load_history(h.platform()).front().undone);
+}
+
+// Two clean-ups removed two versions of one file; undone oldest first, the
+// second undo finds the older version in place. The newer of the two is the
+// one that stays in place, and the words say what went to the Trash.
+TEST(Undo, TheNewerOfTwoCopiesStaysInPlace) {
+  const auto now = fs::file_time_type::clock::now();
+  struct Case {
+    const char* name;
+    std::chrono::seconds first_age;  // how much older version 1 is than version 2
+    const char* in_place;
+    const char* in_trash;
+    const char* answer;
+  } cases[] = {
+      {"the older came back first", std::chrono::seconds(100), "version 2", "version 1",
+       R"({"back":1,"not_back":0,"made_again":1,"finished":true,"failures":[],"notes":[]})"},
+      {"the one in place is the newer", std::chrono::seconds(-100), "version 1", "version 2",
+       R"({"back":1,"not_back":0,"made_again":1,"finished":true,"failures":[],"notes":[]})"},
+      {"as old as each other", std::chrono::seconds(0), "version 1", "version 2",
+       R"({"back":0,"not_back":1,"made_again":0,"finished":true,"failures":[],"notes":["~/notes.bak stays as it is; )"
+       R"(the copy this clean-up set aside may be newer, and is kept in “waiting for your OK )"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CleanupHarness h;
+    const auto removed = [&](const char* text, fs::file_time_type when) {
+      write_file(h.at("notes.bak"), text);
+      fs::last_write_time(h.at("notes.bak"), when);
+      h.scanned({group_of("junk", {h.at("notes.bak")})});
+      const json::value out = h.ok("try_plan", plan_request({}, {h.at("notes.bak")}));
+      h.ok("keep_session");
+      return out.at("pending");
+    };
+    const json::value first = removed("version 1", now - std::chrono::seconds(1000) - c.first_age);
+    const json::value second = removed("version 2", now - std::chrono::seconds(1000));
+    EXPECT_TRUE(all_back(h.ok("undo_clean", undo_args(first.at("started").to_number<uint64_t>()))));
+    const std::string answer = to_text(h.ok("undo_clean", undo_args(second.at("started").to_number<uint64_t>())));
+    EXPECT_EQ(answer.substr(0, std::string(c.answer).size()), c.answer);
+    EXPECT_EQ(read_file(h.at("notes.bak")), c.in_place);
+    const std::string hold_name =
+        fs::path(std::string(second.at("session").at("holding").as_string())).filename().string();
+    EXPECT_EQ(read_file(h.trash_files() + "/" + hold_name + "/home/notes.bak"), c.in_trash);
+    EXPECT_FALSE(exists(h.at("Sweepkin Holding")));
+  }
 }
 
 TEST(Undo, ATornJournalLineThenKeepThenUndo) {
