@@ -181,6 +181,10 @@ int rename_place(const PlaceAt& from, const PlaceAt& to) {
   return rename_noreplace_at(from.folder.get(), from.name.c_str(), to.folder.get(), to.name.c_str());
 }
 
+int exchange_places(const PlaceAt& a, const PlaceAt& b) {
+  return exchange_at(a.folder.get(), a.name.c_str(), b.folder.get(), b.name.c_str());
+}
+
 int make_folder_beneath(const TrustedFolder& root, const std::string& path, LevelWalk walk, mode_t mode) {
   PlaceAt at;
   if (const int err = open_place(root, path, at, walk)) return err;

@@ -63,6 +63,8 @@ int stat_place(const PlaceAt& at, struct stat& st);
 
 // Renames without ever replacing what stands at `to` (see rename_noreplace).
 int rename_place(const PlaceAt& from, const PlaceAt& to);
+// Swaps the items at two places in one step (see exchange_at).
+int exchange_places(const PlaceAt& a, const PlaceAt& b);
 
 // Makes the folder `path` (permission bits `mode` before the mask) in its
 // existing parent, reached from `root` as open_place does. A real folder that

@@ -1,5 +1,6 @@
 #include "core/base/crash_point.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -24,8 +25,35 @@ uint64_t crash_target() {
   return (end != nullptr && *end == '\0') ? n : 0;
 }
 
+// SWEEPKIN_TEST_FULL_AT=N with SWEEPKIN_TEST_FULL_FILE=<path>: at the N-th
+// call the disk that holds the file is filled up by writing the file until no
+// space is left, and the process goes on, to meet a full disk at that step.
+uint64_t full_target() {
+  const char* v = std::getenv("SWEEPKIN_TEST_FULL_AT");
+  const char* f = std::getenv("SWEEPKIN_TEST_FULL_FILE");
+  if (v == nullptr || *v == '\0' || f == nullptr || *f == '\0') return 0;
+  char* end = nullptr;
+  const unsigned long long n = std::strtoull(v, &end, 10);
+  return (end != nullptr && *end == '\0') ? n : 0;
+}
+
 const uint64_t target = crash_target();
+const uint64_t full_at = full_target();
 std::atomic<uint64_t> reached{0};
+
+void fill_disk(const char* label) {
+  const int fd = ::open(std::getenv("SWEEPKIN_TEST_FULL_FILE"), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  static char block[1 << 16];
+  for (size_t size = sizeof block; size >= 512; size /= 2)
+    while (::write(fd, block, size) == static_cast<ssize_t>(size)) {
+    }
+  ::close(fd);
+  const char prefix[] = "disk filled at: ";
+  (void)!::write(2, prefix, sizeof prefix - 1);
+  (void)!::write(2, label, std::strlen(label));
+  (void)!::write(2, "\n", 1);
+}
 
 // The one pause a test may set at a time.
 struct Pause {
@@ -43,8 +71,10 @@ std::atomic<bool> pause_set{false};
 }  // namespace
 
 void crash_point(const char* label) {
-  if (target == 0) return;
-  if (reached.fetch_add(1, std::memory_order_relaxed) + 1 != target) return;
+  if (target == 0 && full_at == 0) return;
+  const uint64_t n = reached.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (n == full_at) fill_disk(label);
+  if (n != target) return;
   const char prefix[] = "crash point: ";
   (void)!::write(2, prefix, sizeof prefix - 1);
   (void)!::write(2, label, std::strlen(label));

@@ -3,7 +3,9 @@
 // records a person's files is bracketed by crash_point() calls. When the
 // environment variable SWEEPKIN_TEST_CRASH_AT holds a number N, the N-th call in
 // the process kills it on the spot with SIGKILL, so tests can prove that a fresh
-// process recovers from a stop at any step. A pause_point() holds the thread that
+// process recovers from a stop at any step; with SWEEPKIN_TEST_FULL_AT=N and
+// SWEEPKIN_TEST_FULL_FILE the N-th call fills that file's disk instead, and the
+// process goes on. A pause_point() holds the thread that
 // reaches it while a test, in the same process, changes the files under it, so a
 // race the code must survive is met at a fixed step instead of by chance. Without
 // the variable or a pause set, either call costs one relaxed atomic load. Both

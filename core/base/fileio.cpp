@@ -18,6 +18,9 @@
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
 #endif
+#ifndef RENAME_EXCHANGE
+#define RENAME_EXCHANGE (1 << 1)
+#endif
 #endif
 
 namespace sk {
@@ -96,6 +99,18 @@ VolumeSpace volume_space(const std::string& path) {
 
 int rename_noreplace(const std::string& from, const std::string& to) {
   return rename_noreplace_at(AT_FDCWD, c_path(from), AT_FDCWD, c_path(to));
+}
+
+int exchange_at(int a_dir, const char* a, int b_dir, const char* b) {
+#if defined(__APPLE__)
+  if (::renameatx_np(a_dir, a, b_dir, b, RENAME_SWAP) == 0) return 0;
+#elif defined(__linux__)
+  if (::syscall(SYS_renameat2, a_dir, a, b_dir, b, RENAME_EXCHANGE) == 0) return 0;
+#else
+  return ENOTSUP;
+#endif
+  const int err = errno;
+  return err == EINVAL || err == ENOSYS ? ENOTSUP : err;
 }
 
 int rename_noreplace_at(int from_dir, const char* from, int to_dir, const char* to) {

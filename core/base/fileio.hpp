@@ -104,5 +104,9 @@ int rename_noreplace(const std::string& from, const std::string& to);
 // The same between two open folders (or AT_FDCWD): `from` in `from_dir` to `to`
 // in `to_dir`, neither name followed when it is a link.
 int rename_noreplace_at(int from_dir, const char* from, int to_dir, const char* to);
+// Swaps the items at two names in one step (neither followed when a link):
+// either both moved or nothing changed. ENOTSUP where the system or the file
+// system has no such swap.
+int exchange_at(int a_dir, const char* a, int b_dir, const char* b);
 
 }  // namespace sk

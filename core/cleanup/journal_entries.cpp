@@ -16,6 +16,7 @@ const char* step_tag(Step s) {
     case Step::rolled_back: return "rolled_back";
     case Step::reopened: return "reopened";
     case Step::merged: return "merged";
+    case Step::swapped: return "swapped";
   }
   return "";
 }

@@ -16,14 +16,25 @@ struct TreeSize {
   bool operator==(const TreeSize&) const = default;
 };
 
+// What a walk back did, in the words and counts its answer gives: written with
+// the journal's closing mark, so the answer is the same every time it is asked.
+struct Outcome {
+  uint64_t back = 0;
+  uint64_t not_back = 0;
+  uint64_t made_again = 0;
+  std::vector<std::string> failures;
+  std::vector<std::string> notes;
+  bool operator==(const Outcome&) const = default;
+};
+
 // One record of a session's journal.
-enum class Step : uint8_t { mkdir, begin, done, committed, rolled_back, reopened, merged };
+enum class Step : uint8_t { mkdir, begin, done, committed, rolled_back, reopened, merged, swapped };
 
 struct Entry {
   Step step = Step::committed;
   std::string path;     // mkdir
-  std::string from;     // begin, done, merged
-  std::string to;       // begin, done, merged
+  std::string from;     // begin, done, merged, swapped
+  std::string to;       // begin, done, merged, swapped
   bool remove = false;  // begin: set aside into the holding folder, not moved into place
   // begin: the item's inode when the entry was written; a put back returns only
   // the item that is really ours. Absent in journals that did not record it.
@@ -35,22 +46,43 @@ struct Entry {
   // an undo can tell that some of it was deleted from the Trash. Absent for a
   // file, for a move, and in journals that did not record it.
   std::optional<TreeSize> held;
+  // rolled_back: what the walk back that ends here did. Absent in journals
+  // that did not record it.
+  std::optional<Outcome> outcome;
+  // reopened: each folder set aside that came back from the Trash smaller than
+  // it went, in words; counted before anything goes back, so an undo taken up
+  // again later still tells it.
+  std::vector<std::string> notes;
 
-  static Entry make_mkdir(std::string path) { return Entry{Step::mkdir, std::move(path), {}, {}, false, {}, {}, {}}; }
+  static Entry make_mkdir(std::string path) {
+    return Entry{Step::mkdir, std::move(path), {}, {}, false, {}, {}, {}, {}, {}};
+  }
   static Entry make_begin(std::string from, std::string to, bool remove, uint64_t ino,
                           std::optional<std::string> part_of = {}) {
-    return Entry{Step::begin, {}, std::move(from), std::move(to), remove, ino, std::move(part_of), {}};
+    return Entry{Step::begin, {}, std::move(from), std::move(to), remove, ino, std::move(part_of), {}, {}, {}};
   }
   static Entry make_done(std::string from, std::string to, std::optional<TreeSize> held = {}) {
-    return Entry{Step::done, {}, std::move(from), std::move(to), false, {}, {}, held};
+    return Entry{Step::done, {}, std::move(from), std::move(to), false, {}, {}, held, {}, {}};
   }
   // The item of the `begin` with this `from` and `to` was a folder that went
   // back into the folder standing at its former place: every entry of it is
   // there now, and the emptied folder at `to` is about to go.
   static Entry make_merged(std::string from, std::string to) {
-    return Entry{Step::merged, {}, std::move(from), std::move(to), false, {}, {}, {}};
+    return Entry{Step::merged, {}, std::move(from), std::move(to), false, {}, {}, {}, {}, {}};
   }
-  static Entry make(Step s) { return Entry{s, {}, {}, {}, false, {}, {}, {}}; }
+  // The item of the `begin` with this `from` and `to`, set aside, is about to
+  // change places with an older copy standing at its former place: the newer
+  // goes back, the older waits in the holding folder for the Trash.
+  static Entry make_swapped(std::string from, std::string to) {
+    return Entry{Step::swapped, {}, std::move(from), std::move(to), false, {}, {}, {}, {}, {}};
+  }
+  static Entry make(Step s) { return Entry{s, {}, {}, {}, false, {}, {}, {}, {}, {}}; }
+  static Entry make_rolled_back(Outcome outcome) {
+    return Entry{Step::rolled_back, {}, {}, {}, false, {}, {}, {}, std::move(outcome), {}};
+  }
+  static Entry make_reopened(std::vector<std::string> notes) {
+    return Entry{Step::reopened, {}, {}, {}, false, {}, {}, {}, {}, std::move(notes)};
+  }
   bool operator==(const Entry&) const = default;
 };
 

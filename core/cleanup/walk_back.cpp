@@ -123,6 +123,35 @@ int move_back(const Entry& e, const std::vector<std::string>& trusted, std::vect
   return rename_place(at, back);
 }
 
+// Which of two files is the newer, by modification time.
+enum class Newer { standing, held, unsure };
+
+Newer newer_of(const struct stat& held, const struct stat& standing) {
+  // Only files are judged; for anything else, what stands there now is taken
+  // to be what its program made again.
+  if (!S_ISREG(held.st_mode) || !S_ISREG(standing.st_mode)) return Newer::standing;
+  const auto h = std::make_pair(held.st_mtim.tv_sec, held.st_mtim.tv_nsec);
+  const auto s = std::make_pair(standing.st_mtim.tv_sec, standing.st_mtim.tv_nsec);
+  return h > s ? Newer::held : h < s ? Newer::standing : Newer::unsure;
+}
+
+// Swaps the item of a `begin`, still at its new place, with the file that was
+// judged standing at its former place, between folders opened without
+// following a link; 0 or the errno (ESTALE: either is no longer the one judged).
+int swap_back(const Entry& e, const std::vector<std::string>& trusted, const struct stat& judged) {
+  PlaceAt at, back;
+  if (const int err = open_place(trusted_root(e.to, trusted), e.to, at)) return err;
+  if (const int err = open_place(trusted_root(e.from, trusted), e.from, back)) return err;
+  struct stat ours {
+  }, standing{};
+  if (const int err = stat_place(at, ours)) return err;
+  if (const int err = stat_place(back, standing)) return err;
+  if ((e.ino && static_cast<uint64_t>(ours.st_ino) != *e.ino) || standing.st_ino != judged.st_ino ||
+      standing.st_dev != judged.st_dev)
+    return ESTALE;
+  return exchange_places(at, back);
+}
+
 }  // namespace
 namespace {
 
@@ -174,6 +203,7 @@ bool merge_into(const std::string& held, const std::string& standing, const std:
     }, at_standing{};
     if (!stat_path(from, at_held, false)) continue;  // gone meanwhile: nothing to return
     if (!stat_path(to, at_standing, false)) {
+      pause_point("before merging an entry back");
       crash_point("before merging an entry back");
       const int err = rename_beneath(from, to, trusted);
       crash_point("after merging an entry back");
@@ -308,7 +338,7 @@ std::string standing_in_the_way(const std::string& path) {
 
 // Returns the item of one `begin`, as walk_back tells.
 void step_back(const Entry& e, const WalkBack& how, const std::set<std::pair<std::string, std::string>>& merged,
-               bool superseded, WalkResult& out) {
+               const std::set<std::pair<std::string, std::string>>& swapped, bool superseded, WalkResult& out) {
   // A journal is a file like any other: one edited to name other places
   // must not lead the walk to take a file out of them or bring one in.
   if (!named_within(e.from, how.trusted) ||
@@ -341,7 +371,34 @@ void step_back(const Entry& e, const WalkBack& how, const std::set<std::pair<std
     if (from_there && e.remove) {
       // Made again while the clean-up waited: the newer one stays, and the
       // older one, which the person chose to remove, is left to go with the rest.
-      ++out.made_again;
+      // What stands there may be the older (another undo put it back): then
+      // the two change places.
+      const Newer newer = newer_of(at_to, at_from);
+      if (newer == Newer::held) {
+        // Written first: once they changed places, only the journal tells
+        // that the one in the holding folder is not the item set aside.
+        if (how.record) how.record(Entry::make_swapped(e.from, e.to));
+        crash_point("before swapping an item back");
+        const int err = swap_back(e, how.trusted, at_from);
+        crash_point("after swapping an item back");
+        if (err == 0) {
+          note_folder(out.touched, e.to);
+          note_folder(out.touched, e.from);
+          ++out.made_again;
+          ++out.held;
+          return;
+        }
+      }
+      if (newer == Newer::standing) {
+        ++out.made_again;
+        ++out.held;
+        return;
+      }
+      // Which is the newer cannot be told, or the two cannot change places:
+      // both are kept, and the words say where each is.
+      out.notes.push_back(known_path(e.from, how.home) +
+                          " stays as it is; the copy this clean-up set aside may be newer, and is kept in “" +
+                          lossy_utf8(path_file_name(how.holding)) + "”, which goes to the Trash");
       ++out.held;
       return;
     }
@@ -351,6 +408,7 @@ void step_back(const Entry& e, const WalkBack& how, const std::set<std::pair<std
       ++out.moved;
       return;
     }
+    pause_point("before renaming an item back");
     crash_point("before renaming back");
     const int err = move_back(e, how.trusted, out.touched);
     crash_point("after renaming back");
@@ -380,6 +438,12 @@ void step_back(const Entry& e, const WalkBack& how, const std::set<std::pair<std
   // it is already back, which the former place shows; without a recorded inode
   // an occupied former place is taken to be the item.
   const bool back = from_there && (!e.ino || static_cast<uint64_t>(at_from.st_ino) == *e.ino);
+  if (back && to_there && swapped.count({e.from, e.to}) != 0) {
+    // Changed places with an older copy, which waits here for the Trash.
+    ++out.made_again;
+    ++out.held;
+    return;
+  }
   if (back || superseded || (!to_there && merged.count({e.from, e.to}) != 0)) return;
   if (to_there && !e.remove)
     // Saved over by an editor, say, as a new file under our name: the
@@ -398,10 +462,11 @@ void step_back(const Entry& e, const WalkBack& how, const std::set<std::pair<std
 WalkResult walk_back(const std::vector<Entry>& entries, const WalkBack& how) {
   WalkResult out;
   std::set<std::string> moved_here;
-  std::set<std::pair<std::string, std::string>> merged;
+  std::set<std::pair<std::string, std::string>> merged, swapped;
   for (const Entry& e : entries) {
     if (e.step == Step::begin) moved_here.insert(path_key(e.to));
     if (e.step == Step::merged) merged.emplace(e.from, e.to);
+    if (e.step == Step::swapped) swapped.emplace(e.from, e.to);
   }
   std::map<std::string, bool> items;
   std::set<std::string> last_begin;
@@ -421,7 +486,7 @@ WalkResult walk_back(const std::vector<Entry>& entries, const WalkBack& how) {
     // A later `begin` of the same item means this one's name was taken before
     // its rename: what stands there is not the person's.
     const bool superseded = !last_begin.insert(path_key(e.from)).second;
-    step_back(e, how, merged, superseded, out);
+    step_back(e, how, merged, swapped, superseded, out);
     // One item the person chose may have been carried out as several entries:
     // it is back when every one of them is.
     bool& back = items.try_emplace(path_key(e.part_of ? *e.part_of : e.from), true).first->second;

@@ -72,8 +72,12 @@ inline constexpr const char* kOutsideText = "refused, because the clean-up's jou
 // folder was, stays in its new place and is named in `notes`; so does one in
 // whose new place another now stands (the person saved over it). A moved item
 // that is neither at its new place nor back is reported. An item set aside
-// whose former place something made again stays held, counted in `made_again`;
-// one whose way back a file blocks is reported, naming that file.
+// whose former place something made again stays held, counted in
+// `made_again`; when the file standing there is the older of the two (by
+// modification time), they change places first, so the newer is the one in
+// place (a `swapped` entry written before), and when that cannot be told both
+// stay, named in `notes`. One whose way back a file blocks is reported,
+// naming that file.
 //
 // A folder whose former place holds a folder again goes back into it entry by
 // entry: each entry whose name is free there moves in, a folder meets a folder

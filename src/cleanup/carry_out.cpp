@@ -33,15 +33,17 @@
 // the keep.
 //
 // Putting back and undoing (roll_back): an undo of a kept clean-up brings the
-// holding folder back from the Trash, then writes `reopened`. What the person
-// put into the holding folder is taken out of it before the walk back, while
-// the session's items still show which entries are theirs. The walk back
-// writes `merged` (after syncing the folder merged into) before it removes the
-// emptied folder; then the folders it touched are synced and, when the walk
-// ends, what is left goes to the Trash and `rolled_back` closes the journal
-// last. Only after that does pending.json go (or, with items left, is written
-// again) or the history mark the undo; a stop in between is finished by
-// settle_kept or by the next undo.
+// holding folder back from the Trash, then writes `reopened` (with what the
+// Trash thinned). What the person put into the holding folder is taken out of
+// it before the walk back, while the session's items still show which entries
+// are theirs. The walk back writes `merged` (after syncing the folder merged
+// into) before it removes the emptied folder; then the folders it touched are
+// synced and, when the walk ends, what is left goes to the Trash and
+// `rolled_back`, with what the walk did, closes the journal last. Only after
+// that does pending.json go (or, with items left, is written again) or the
+// history mark the undo; a stop in between, or a history that cannot be
+// written, is finished by settle_kept or by the next undo, which answers from
+// that mark.
 //
 // pending.json and history.json are replaced whole: the new text is synced
 // before it is renamed into place (write_file_atomically). The folder syncs
@@ -181,7 +183,9 @@ void trash_under_free_name(const std::string& file, const std::vector<std::strin
 // what is left in the holding folder (the older copies of what was made again,
 // and what could not go back) goes to the Trash, the empty holding parent goes
 // and `rolled_back` closes the journal.
-WalkResult roll_back(const Pending& pending, Platform& platform, bool held_in_trash, bool to_the_end) {
+// `more_notes` join the walk's own notes in its answer and its mark.
+WalkResult roll_back(const Pending& pending, Platform& platform, bool held_in_trash, bool to_the_end,
+                     std::vector<std::string> more_notes = {}) {
   const std::string& session_dir = pending.session.dir;
   const std::vector<Entry> entries = read_journal(session_dir);
   if (journal_finished(entries)) throw Failure("session already finished");
@@ -205,18 +209,33 @@ WalkResult roll_back(const Pending& pending, Platform& platform, bool held_in_tr
   WalkResult walk = walk_back(entries, how);
   for (auto& n : strays.notes) walk.notes.push_back(std::move(n));
   for (auto& f : strays.failures) walk.failures.push_back(std::move(f));
+  for (auto& note : more_notes) walk.notes.push_back(std::move(note));
   for (const auto& folder : walk.touched) sync_quietly(platform, folder);
   if (walk.failures.empty() || to_the_end) {
     // What is left is sent whole, as keep sends it; a stop before the
     // journal's mark leaves it in the Trash, from where the next try brings it
     // back first. With nothing of the clean-up's left, a folder the person
     // filled stays, as any folder the clean-up made does.
-    const bool left = walk.made_again > 0 || !walk.failures.empty();
+    const bool left = walk.made_again > 0 || walk.held > 0 || !walk.failures.empty();
     if (left && path_exists(pending.session.holding, false)) platform.move_to_trash(pending.session.holding);
     remove_holding_parent(platform);
-    journal.append(Entry::make(Step::rolled_back));
+    // The mark says what the walk did: asked again after a stop before the
+    // history took it, the answer is this one.
+    journal.append(Entry::make_rolled_back(
+        Outcome{walk.items_back, walk.items_not_back, walk.made_again, walk.failures, walk.notes}));
   }
   return walk;
+}
+
+BackAnswer answer_of(const Outcome& told) {
+  BackAnswer out;
+  out.back = told.back;
+  out.not_back = told.not_back;
+  out.made_again = told.made_again;
+  out.finished = true;
+  out.failures = told.failures;
+  out.notes = told.notes;
+  return out;
 }
 
 BackAnswer answer_of(WalkResult& walk, bool finished) {
@@ -275,7 +294,7 @@ std::vector<std::string> reopen_session(const Kept& kept, Platform& platform) {
     thinned = thinned_in_trash(read_journal(session.dir), cleanup_places(platform).home);
   }
   Journal journal = Journal::open(session.dir, platform);
-  journal.append(Entry::make(Step::reopened));
+  journal.append(Entry::make_reopened(thinned));
   return thinned;
 }
 
@@ -446,28 +465,43 @@ BackAnswer undo_clean(uint64_t started, Platform& platform) {
 
   BackAnswer answer;
   if (stage == UndoStage::walked) {
-    // Walked to its end before; only the history was not told.
-    answer.back = chosen_items(entries);
-    answer.finished = true;
+    // Walked to its end before; only the history was not told. Its mark says
+    // what the walk did; a mark that does not (an earlier version's) counts
+    // the items the person chose.
+    if (entries.back().outcome) {
+      answer = answer_of(*entries.back().outcome);
+    } else {
+      answer.back = chosen_items(entries);
+      answer.finished = true;
+    }
   } else {
     std::vector<std::string> thinned;
     if (stage == UndoStage::kept) {
       thinned = reopen_session(kept, platform);
     } else {
       // An undo that stopped part way goes on from where it left off, whatever
-      // the walk back had written last.
+      // the walk back had written last; what the Trash thinned was counted
+      // when it reopened, before anything went back.
+      for (const Entry& e : entries)
+        if (e.step == Step::reopened) thinned = e.notes;
       bring_holding_back(kept.pending.session, platform);
     }
     // What could not go back is named and stays where the clean-up left it:
     // trying again would meet the same failure, so the undo ends here.
-    WalkResult walk = roll_back(kept.pending, platform, kept.held, true);
-    for (auto& t : thinned) walk.notes.push_back(std::move(t));
+    WalkResult walk = roll_back(kept.pending, platform, kept.held, true, std::move(thinned));
     answer = answer_of(walk, true);
   }
   remove_holding_parent(platform);
   clear_scan_cache(platform);
   history[index].undone = true;
-  save_history(platform, history);
+  history[index].left = answer.not_back;
+  try {
+    save_history(platform, history);
+  } catch (const std::exception&) {
+    // The journal's mark already says the undo ended and what it did: the
+    // history shows it so, and the next undo asked answers it again and
+    // writes the record then.
+  }
   return answer;
 }
 

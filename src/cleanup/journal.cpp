@@ -35,6 +35,7 @@ std::string entry_line(const Entry& e) {
       break;
     case Step::done:
     case Step::merged:
+    case Step::swapped:
       o["from"] = json_path(e.from);
       o["to"] = json_path(e.to);
       if (e.held) {
@@ -42,9 +43,29 @@ std::string entry_line(const Entry& e) {
         o["bytes"] = e.held->bytes;
       }
       break;
-    case Step::committed:
     case Step::rolled_back:
-    case Step::reopened: break;
+      if (e.outcome) {
+        // Texts, not paths: a name that is not UTF-8 is written as the app shows it.
+        const auto texts = [](const std::vector<std::string>& list) {
+          json::array a;
+          for (const auto& t : list) a.push_back(json::string(lossy_utf8(t)));
+          return a;
+        };
+        o["back"] = e.outcome->back;
+        o["not_back"] = e.outcome->not_back;
+        o["made_again"] = e.outcome->made_again;
+        o["failures"] = texts(e.outcome->failures);
+        o["notes"] = texts(e.outcome->notes);
+      }
+      break;
+    case Step::reopened:
+      if (!e.notes.empty()) {
+        json::array a;
+        for (const auto& t : e.notes) a.push_back(json::string(lossy_utf8(t)));
+        o["notes"] = std::move(a);
+      }
+      break;
+    case Step::committed: break;
   }
   return to_text(o);
 }
@@ -66,6 +87,15 @@ std::optional<Entry> parse_entry(std::string_view line) {
     out = std::string(v->get_string());
     return true;
   };
+  auto texts = [&](const char* key, std::vector<std::string>& out) {
+    const json::value* v = field(key);
+    if (v == nullptr || !v->is_array()) return false;
+    for (const auto& t : v->get_array()) {
+      if (!t.is_string()) return false;
+      out.emplace_back(t.get_string());
+    }
+    return true;
+  };
   const json::value* step = field("step");
   if (step == nullptr || !step->is_string()) return std::nullopt;
   const std::string_view tag = step->get_string();
@@ -73,8 +103,8 @@ std::optional<Entry> parse_entry(std::string_view line) {
   if (tag == "mkdir") {
     e.step = Step::mkdir;
     if (!text("path", e.path)) return std::nullopt;
-  } else if (tag == "begin" || tag == "done" || tag == "merged") {
-    e.step = tag == "begin" ? Step::begin : tag == "done" ? Step::done : Step::merged;
+  } else if (tag == "begin" || tag == "done" || tag == "merged" || tag == "swapped") {
+    e.step = tag == "begin" ? Step::begin : tag == "done" ? Step::done : tag == "merged" ? Step::merged : Step::swapped;
     if (!text("from", e.from) || !text("to", e.to)) return std::nullopt;
     if (e.step == Step::begin) {
       const json::value* remove = field("remove");
@@ -98,8 +128,23 @@ std::optional<Entry> parse_entry(std::string_view line) {
     e.step = Step::committed;
   } else if (tag == "rolled_back") {
     e.step = Step::rolled_back;
+    // Added later: a mark without all of it says nothing of the walk.
+    Outcome out;
+    const json::value* back = field("back");
+    const json::value* not_back = field("not_back");
+    const json::value* made_again = field("made_again");
+    const auto b = back ? json_count(*back) : std::nullopt;
+    const auto n = not_back ? json_count(*not_back) : std::nullopt;
+    const auto m = made_again ? json_count(*made_again) : std::nullopt;
+    if (b && n && m && texts("failures", out.failures) && texts("notes", out.notes)) {
+      out.back = *b;
+      out.not_back = *n;
+      out.made_again = *m;
+      e.outcome = std::move(out);
+    }
   } else if (tag == "reopened") {
     e.step = Step::reopened;
+    if (field("notes") && !texts("notes", e.notes)) e.notes.clear();
   } else {
     return std::nullopt;
   }
@@ -242,6 +287,48 @@ std::vector<Entry> read_journal(const std::string& session_dir) {
   }
   ::close(fd);
   return reader.finish();
+}
+
+std::optional<Entry> last_journal_entry(const std::string& session_dir) {
+  const int fd = ::open(c_path(journal_path(session_dir)), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  // Read back a piece at a time until a whole readable line is found.
+  std::string tail;
+  off_t from = st.st_size;
+  std::optional<Entry> found;
+  while (from > 0 && !found) {
+    const off_t chunk = std::min<off_t>(from, std::max<off_t>(65536, static_cast<off_t>(tail.size())));
+    from -= chunk;
+    std::string piece(static_cast<size_t>(chunk), '\0');
+    size_t have = 0;
+    while (have < piece.size()) {
+      const ssize_t n = ::pread(fd, piece.data() + have, piece.size() - have, from + static_cast<off_t>(have));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      have += static_cast<size_t>(n);
+    }
+    if (have < piece.size()) break;
+    tail = piece + tail;
+    // The first line may begin before what was read, unless the file starts here.
+    size_t end = tail.size();
+    while (end > 0 && !found) {
+      const size_t nl = end > 0 ? tail.rfind('\n', end - 1) : std::string::npos;
+      if (nl == std::string::npos && from > 0) break;
+      const size_t start = nl == std::string::npos ? 0 : nl + 1;
+      std::string_view line = std::string_view(tail).substr(start, end - start);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (!line.empty() && is_valid_utf8(line)) found = parse_entry(line);
+      if (nl == std::string::npos) break;
+      end = nl;
+    }
+  }
+  ::close(fd);
+  return found;
 }
 
 }  // namespace sk

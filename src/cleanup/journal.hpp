@@ -63,6 +63,11 @@ class Journal {
 // system's error text when the journal cannot be opened.
 std::vector<Entry> read_journal(const std::string& session_dir);
 
+// The last readable entry of a journal, read from its end, for a reader that
+// needs only where the session stands; nothing when there is none or the
+// journal cannot be read.
+std::optional<Entry> last_journal_entry(const std::string& session_dir);
+
 // Reads a journal's bytes as they come: complete lines are taken as they
 // arrive, a last line without its line feed at the end. Reading stops at the
 // first line that is not valid UTF-8.

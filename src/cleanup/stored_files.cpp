@@ -57,7 +57,10 @@ json::value to_json(const Pending& p) {
 }
 
 json::value to_json(const Kept& k) {
-  return json::object{{"pending", to_json(k.pending)}, {"kept_at", k.kept_at}, {"held", k.held}, {"undone", k.undone}};
+  json::object o{{"pending", to_json(k.pending)}, {"kept_at", k.kept_at}, {"held", k.held}, {"undone", k.undone}};
+  // Only an undo that left items out says so: the other records read as before.
+  if (k.left > 0) o.emplace("left", k.left);
+  return o;
 }
 
 namespace {
@@ -177,6 +180,7 @@ std::optional<std::vector<Kept>> read_history_text(std::string_view text) {
     if (!pending || !read_count(v, "kept_at", k.kept_at) || !read_bool(v, "held", k.held) ||
         !read_bool(v, "undone", k.undone))
       return std::nullopt;
+    if (member(v, "left") != nullptr && !read_count(v, "left", k.left)) return std::nullopt;
     k.pending = std::move(*pending);
     out.push_back(std::move(k));
   }

@@ -45,6 +45,7 @@ struct Kept {
   uint64_t kept_at = 0;
   bool held = false;  // the holding folder went to the Trash
   bool undone = false;
+  uint64_t left = 0;  // undone: the chosen items the undo left where the clean-up had put them
 };
 
 inline constexpr size_t kHistoryLimit = 20;

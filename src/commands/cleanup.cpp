@@ -6,6 +6,7 @@
 #include "core/base/text.hpp"
 #include "src/app_state.hpp"
 #include "src/cleanup/carry_out.hpp"
+#include "src/cleanup/journal.hpp"
 #include "src/dispatcher.hpp"
 #include "src/platform/platform.hpp"
 
@@ -119,7 +120,16 @@ json::value history_command(const Args&, Env& env) {
   if (read_pending_file(env.platform))
     if (auto lock = CleanupLock::try_acquire(env.platform)) settle_kept(env.platform);
   json::array items;
-  for (const Kept& k : load_history(env.platform)) {
+  for (Kept k : load_history(env.platform)) {
+    // An undo whose journal ends with its mark ended, also when a stop or a
+    // full disk kept the history from taking it: the mark says what it left.
+    if (!k.undone) {
+      const auto mark = last_journal_entry(k.pending.session.dir);
+      if (mark && mark->step == Step::rolled_back) {
+        k.undone = true;
+        k.left = mark->outcome ? mark->outcome->not_back : 0;
+      }
+    }
     const auto blocked = check_undo(k, env.platform);
     json::object item{{"started", k.pending.started},
                       {"kept_at", k.kept_at},
@@ -129,6 +139,7 @@ json::value history_command(const Args&, Env& env) {
                       {"undone", k.undone},
                       {"blocked", blocked ? json_text(*blocked) : json::value(nullptr)}};
     if (k.pending.split > 0) item.emplace("split", k.pending.split);
+    if (k.undone && k.left > 0) item.emplace("left", k.left);
     items.push_back(std::move(item));
   }
   return items;

@@ -212,3 +212,56 @@ TEST(PutBack, PartlyDoneRewritesTheCounts) {
   EXPECT_EQ(pending.at("moved"), json::value(1));
   EXPECT_EQ(pending.at("held"), json::value(1));
 }
+
+// The walk back looks at an item before it renames it, and the rename looks
+// again: what changed in between decides, held open at the rename.
+TEST(PutBackRace, AnItemSwappedJustBeforeItGoesBackStaysAndIsNamed) {
+  CleanupHarness h;
+  write_file(h.at("Downloads/a.txt"), "a");
+  h.scanned({}, {h.at("Downloads")});
+  h.ok("try_plan", plan_request({{h.at("Downloads/a.txt"), h.at("Docs/a.txt")}}));
+  const CallResult r = call_paused(h, "before renaming an item back", "put_back_session", json::object(), [&] {
+    write_file(h.at("Docs/a.txt.new"), "another file");
+    fs::rename(h.at("Docs/a.txt.new"), h.at("Docs/a.txt"));
+  });
+  ASSERT_TRUE(r.ok) << r.text;
+  EXPECT_EQ(to_text(json::parse(r.text).at("failures")),
+            to_text(json::array{json::string(
+                h.at("Docs/a.txt") + ": could not go back, the item here is not the one this clean-up moved")}));
+  EXPECT_EQ(read_file(h.at("Docs/a.txt")), "another file");
+  EXPECT_FALSE(exists(h.at("Downloads/a.txt")));
+  EXPECT_NE(h.ok("pending_session"), json::value(nullptr));
+}
+
+TEST(PutBackRace, AnEntryMadeAgainJustBeforeItMergesBackCountsAsMadeAgain) {
+  CleanupHarness h;
+  write_file(h.at("Library/Caches/c/blob"), "held");
+  h.scanned({group_of("cache", {h.at("Library/Caches/c")})});
+  const std::string hold = holding_of(h.ok("try_plan", plan_request({}, {h.at("Library/Caches/c")})));
+  fs::create_directories(h.at("Library/Caches/c"));  // its program makes the folder again
+  const CallResult r = call_paused(h, "before merging an entry back", "put_back_session", json::object(),
+                                   [&] { write_file(h.at("Library/Caches/c/blob"), "made again"); });
+  ASSERT_TRUE(r.ok) << r.text;
+  EXPECT_EQ(r.text, R"({"back":1,"not_back":0,"made_again":1,"finished":true,"failures":[],"notes":[]})");
+  EXPECT_EQ(read_file(h.at("Library/Caches/c/blob")), "made again");
+  EXPECT_EQ(read_file(h.trash_files() + "/" + fs::path(hold).filename().string() + "/home/Library/Caches/c/blob"),
+            "held");
+  EXPECT_EQ(h.ok("pending_session"), json::value(nullptr));
+}
+
+// What a folder set aside holds is counted once it lies in the holding folder:
+// a file its program deleted just before the move is no loss from the Trash.
+TEST(TryPlanRace, AFileDeletedFromAFolderJustBeforeItIsSetAsideIsNoLoss) {
+  CleanupHarness h;
+  write_file(h.at("Library/Caches/c/one"), "1");
+  write_file(h.at("Library/Caches/c/two"), "2");
+  h.scanned({group_of("cache", {h.at("Library/Caches/c")})});
+  const CallResult r =
+      call_paused(h, "before opening an item's folders", "try_plan", plan_request({}, {h.at("Library/Caches/c")}),
+                  [&] { fs::remove(h.at("Library/Caches/c/two")); });
+  ASSERT_TRUE(r.ok) << r.text;
+  const uint64_t started = json::parse(r.text).at("pending").at("started").to_number<uint64_t>();
+  h.ok("keep_session");
+  EXPECT_TRUE(all_back(h.ok("undo_clean", json::object{{"started", started}})));
+  EXPECT_EQ(read_file(h.at("Library/Caches/c/one")), "1");
+}

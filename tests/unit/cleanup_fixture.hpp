@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 #include <fstream>
 #include <future>
@@ -15,6 +16,7 @@
 #include <sstream>
 #include <string>
 
+#include "core/base/crash_point.hpp"
 #include "core/base/process.hpp"
 #include "src/backend.hpp"
 #include "tests/support/call.hpp"
@@ -110,6 +112,22 @@ class CleanupHarness {
   NoEvents events_;
   Backend backend_;
 };
+
+// Calls a command that is held at the pause point `label` while `meanwhile`
+// changes the files under it; fails the test when the point is never reached.
+inline CallResult call_paused(CleanupHarness& h, const std::string& label, const std::string& name,
+                              const json::value& args, const std::function<void()>& meanwhile) {
+  PauseAt pause(label);
+  std::future<CallResult> answer = std::async(std::launch::async, [&] {
+    CallResult r = h.call(name, args);
+    pause.ended();
+    return r;
+  });
+  EXPECT_TRUE(pause.reached()) << name << " never came to " << label;
+  meanwhile();
+  pause.release();
+  return answer.get();
+}
 
 inline json::value plan_request(const std::vector<std::pair<std::string, std::string>>& moves,
                                 const std::vector<std::string>& removes = {},

@@ -3,6 +3,8 @@
 #include <sys/file.h>
 
 #include <algorithm>
+#include <chrono>
+#include <set>
 #include <atomic>
 #include <future>
 #include <set>
@@ -716,6 +718,65 @@ TEST(TryPlan, AChosenItemSetAsideInPartsCountsOnce) {
   EXPECT_EQ(past.at("split"), json::value(1));
 }
 
+// An undo stopped after its journal's last mark, before the history took it,
+// answers again for the one item chosen, however many parts it went in; also
+// from a journal whose mark does not say what the walk did.
+TEST(Undo, StoppedAfterItsMarkCountsASplitItemOnce) {
+  for (const bool bare_mark : {false, true}) {
+    SCOPED_TRACE(bare_mark ? "a journal whose mark says nothing" : "the journal as written");
+    CleanupHarness h;
+    cache_around_own_folder(h);
+    h.scanned({group_of("cache", {h.at(".cache")})});
+    const json::value out = h.ok("try_plan", plan_request({}, {h.at(".cache")}));
+    ASSERT_EQ(out.at("pending").at("split"), json::value(1));
+    const uint64_t started = out.at("pending").at("started").to_number<uint64_t>();
+    const std::string dir(out.at("pending").at("session").at("dir").as_string());
+    h.ok("keep_session");
+    const std::string history = read_file(h.data_dir() + "/history.json");
+    const std::string first = to_text(h.ok("undo_clean", undo_args(started)));
+    EXPECT_EQ(first, R"({"back":1,"not_back":0,"made_again":0,"finished":true,"failures":[],"notes":[]})");
+    // As a stop between the journal's mark and the history's update leaves it.
+    write_file(h.data_dir() + "/history.json", history);
+    if (bare_mark) {
+      std::string journal = read_file(journal_path(dir));
+      journal.erase(journal.rfind('\n', journal.size() - 2) + 1);
+      write_file(journal_path(dir), journal + R"({"step":"rolled_back"})" + "\n");
+    }
+    EXPECT_EQ(to_text(h.ok("undo_clean", undo_args(started))), first);
+    EXPECT_TRUE(load_history(h.platform()).front().undone);
+    EXPECT_EQ(read_file(h.at(".cache/fontconfig/f")), "font cache");
+  }
+}
+
+// A clean-up is known by the second it started: a second the history holds is
+// not taken again, also once that clean-up's session folder is gone.
+TEST(TryPlan, ASecondOnlyTheHistoryKnowsIsNotTakenAgain) {
+  CleanupHarness h;
+  const Carried c = carry_out(h);
+  h.ok("keep_session");
+  fs::remove_all(c.dir);
+  // Whichever second the next one starts in (within half a minute), the
+  // history holds a record of it already.
+  std::vector<Kept> history = load_history(h.platform());
+  std::set<uint64_t> taken{c.started};
+  for (uint64_t s = 1; s <= 30; ++s) {
+    Kept k = history.front();
+    k.pending.started = c.started + s;
+    history.push_back(k);
+    taken.insert(k.pending.started);
+  }
+  save_history(h.platform(), history);
+  write_file(h.at("Desktop/b.txt"), "b");
+  h.scanned();
+  const json::value out = h.ok("try_plan", plan_request({{h.at("Desktop/b.txt"), h.at("Sorted/b.txt")}}));
+  const uint64_t started = out.at("pending").at("started").to_number<uint64_t>();
+  EXPECT_EQ(taken.count(started), 0u) << started;
+  h.ok("keep_session");
+  EXPECT_TRUE(all_back(h.ok("undo_clean", undo_args(started))));
+  EXPECT_EQ(read_file(h.at("Desktop/b.txt")), "b");
+  EXPECT_FALSE(exists(h.at("Sorted")));
+}
+
 // pending.json as an earlier version wrote it, without the split count, still reads.
 TEST(PendingFile, AFileWithoutTheSplitCountReads) {
   const auto p =
@@ -951,6 +1012,129 @@ TEST(Undo, AHeldFolderThinnedInTheTrashIsNamed) {
   EXPECT_EQ(read_file(h.at("appcache/top")), "top");
   EXPECT_EQ(read_file(h.at("Library/Caches/c/blob")), "blob");
   EXPECT_TRUE(load_history(h.platform()).front().undone);
+}
+
+// An undo that ended tells what it did every time it is asked: when the
+// history could not take it (as on a full disk), and after a stop between the
+// journal's mark and the history's update.
+TEST(Undo, AskedAgainAfterItsMarkAnswersWhatTheWalkDid) {
+  for (const bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "stopped before the history" : "the history cannot be written");
+    CleanupHarness h;
+    write_file(h.at("Downloads/a.txt"), "a");
+    write_file(h.at("Library/Caches/x.bin"), "old x");
+    write_file(h.at("Library/Caches/y.bin"), "old y");
+    h.scanned({group_of("cache", {h.at("Library/Caches/x.bin"), h.at("Library/Caches/y.bin")})}, {h.at("Downloads")});
+    const json::value out =
+        h.ok("try_plan", plan_request({{h.at("Downloads/a.txt"), h.at("Docs/a.txt")}},
+                                      {h.at("Library/Caches/x.bin"), h.at("Library/Caches/y.bin")}));
+    const uint64_t started = out.at("pending").at("started").to_number<uint64_t>();
+    h.ok("keep_session");
+    write_file(h.at("Downloads/a.txt"), "in the way");
+    write_file(h.at("Library/Caches/x.bin"), "new x");
+    write_file(h.at("Library/Caches/y.bin"), "new y");
+    const std::string history = read_file(h.data_dir() + "/history.json");
+    if (!stopped) fs::create_directories(h.data_dir() + "/history.json.tmp");
+    const std::string told = R"({"back":2,"not_back":1,"made_again":2,"finished":true,"failures":[")" +
+                             h.at("Docs/a.txt") + R"(: could not go back, something else now stands at )" +
+                             h.at("Downloads/a.txt") + R"("],"notes":[]})";
+    EXPECT_EQ(to_text(h.ok("undo_clean", undo_args(started))), told);
+    if (stopped) write_file(h.data_dir() + "/history.json", history);
+    EXPECT_FALSE(load_history(h.platform()).front().undone);
+    // The history shows the undo ended, and what it left.
+    const json::value item = h.ok("history").at(0);
+    EXPECT_EQ(item.at("undone"), json::value(true));
+    EXPECT_EQ(item.at("left"), json::value(1));
+    EXPECT_EQ(item.at("blocked"), json::value("Already put back"));
+    EXPECT_EQ(to_text(h.ok("undo_clean", undo_args(started))), told);
+    if (!stopped) {
+      // Until the history can take it, as often as asked.
+      fs::remove(h.data_dir() + "/history.json.tmp");
+      EXPECT_EQ(to_text(h.ok("undo_clean", undo_args(started))), told);
+    }
+    EXPECT_TRUE(load_history(h.platform()).front().undone);
+    EXPECT_EQ(load_history(h.platform()).front().left, 1u);
+    EXPECT_EQ(h.err("undo_clean", undo_args(started)), "Already put back");
+    EXPECT_EQ(read_file(h.at("Docs/a.txt")), "a");
+    EXPECT_EQ(read_file(h.at("Library/Caches/x.bin")), "new x");
+  }
+}
+
+// What the Trash thinned is counted when the undo reopens the clean-up; an
+// undo that stopped after that and is taken up again still tells it.
+TEST(Undo, TakenUpAgainStillNamesAFolderThinnedInTheTrash) {
+  CleanupHarness h;
+  write_file(h.at("appcache/sub/inner"), "inner");
+  write_file(h.at("appcache/top"), "top");
+  write_file(h.at("Library/Caches/x.bin"), "old x");
+  h.scanned({group_of("cache", {h.at("appcache"), h.at("Library/Caches/x.bin")})});
+  const json::value out = h.ok("try_plan", plan_request({}, {h.at("appcache"), h.at("Library/Caches/x.bin")}));
+  const uint64_t started = out.at("pending").at("started").to_number<uint64_t>();
+  const std::string dir(out.at("pending").at("session").at("dir").as_string());
+  const std::string hold_name =
+      fs::path(std::string(out.at("pending").at("session").at("holding").as_string())).filename().string();
+  h.ok("keep_session");
+  fs::remove_all(h.trash_files() + "/" + hold_name + "/home/appcache/sub");
+  write_file(h.at("Library/Caches/x.bin"), "new x");
+  // The undo stops after it reopened: the older copy cannot go to the Trash.
+  const std::string info = h.home() + "/.local/share/Trash/info";
+  const CallResult first = call_paused(h, "before renaming an item back", "undo_clean", undo_args(started), [&] {
+    fs::remove_all(info);
+    write_file(info, "a file where the Trash wants a folder");
+  });
+  EXPECT_FALSE(first.ok) << first.text;
+  EXPECT_EQ(last_step(dir), Step::reopened);
+  fs::remove(info);
+  EXPECT_EQ(to_text(h.ok("undo_clean", undo_args(started))),
+            R"({"back":2,"not_back":0,"made_again":1,"finished":true,"failures":[],)"
+            R"("notes":["some files inside ~/appcache had been deleted from the Trash"]})");
+  EXPECT_EQ(read_file(h.at("appcache/top")), "top");
+  EXPECT_EQ(read_file(h.at("Library/Caches/x.bin")), "new x");
+  EXPECT_TRUE(load_history(h.platform()).front().undone);
+}
+
+// Two clean-ups removed two versions of one file; undone oldest first, the
+// second undo finds the older version in place. The newer of the two is the
+// one that stays in place, and the words say what went to the Trash.
+TEST(Undo, TheNewerOfTwoCopiesStaysInPlace) {
+  const auto now = fs::file_time_type::clock::now();
+  struct Case {
+    const char* name;
+    std::chrono::seconds first_age;  // how much older version 1 is than version 2
+    const char* in_place;
+    const char* in_trash;
+    const char* answer;
+  } cases[] = {
+      {"the older came back first", std::chrono::seconds(100), "version 2", "version 1",
+       R"({"back":1,"not_back":0,"made_again":1,"finished":true,"failures":[],"notes":[]})"},
+      {"the one in place is the newer", std::chrono::seconds(-100), "version 1", "version 2",
+       R"({"back":1,"not_back":0,"made_again":1,"finished":true,"failures":[],"notes":[]})"},
+      {"as old as each other", std::chrono::seconds(0), "version 1", "version 2",
+       R"({"back":0,"not_back":1,"made_again":0,"finished":true,"failures":[],"notes":["~/notes.bak stays as it is; )"
+       R"(the copy this clean-up set aside may be newer, and is kept in “waiting for your OK )"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CleanupHarness h;
+    const auto removed = [&](const char* text, fs::file_time_type when) {
+      write_file(h.at("notes.bak"), text);
+      fs::last_write_time(h.at("notes.bak"), when);
+      h.scanned({group_of("junk", {h.at("notes.bak")})});
+      const json::value out = h.ok("try_plan", plan_request({}, {h.at("notes.bak")}));
+      h.ok("keep_session");
+      return out.at("pending");
+    };
+    const json::value first = removed("version 1", now - std::chrono::seconds(1000) - c.first_age);
+    const json::value second = removed("version 2", now - std::chrono::seconds(1000));
+    EXPECT_TRUE(all_back(h.ok("undo_clean", undo_args(first.at("started").to_number<uint64_t>()))));
+    const std::string answer = to_text(h.ok("undo_clean", undo_args(second.at("started").to_number<uint64_t>())));
+    EXPECT_EQ(answer.substr(0, std::string(c.answer).size()), c.answer);
+    EXPECT_EQ(read_file(h.at("notes.bak")), c.in_place);
+    const std::string hold_name =
+        fs::path(std::string(second.at("session").at("holding").as_string())).filename().string();
+    EXPECT_EQ(read_file(h.trash_files() + "/" + hold_name + "/home/notes.bak"), c.in_trash);
+    EXPECT_FALSE(exists(h.at("Sweepkin Holding")));
+  }
 }
 
 TEST(Undo, ATornJournalLineThenKeepThenUndo) {

@@ -18,6 +18,7 @@
 
 #include "cleanup_fixture.hpp"
 #include "core/base/hash.hpp"
+#include "tests/support/mounts.hpp"
 
 using namespace sk;
 using namespace sk::testing;
@@ -140,7 +141,8 @@ const std::string& built_home() {
 
 class World {
  public:
-  World() : tmp_(fast_temp()) {
+  // `parent`: where the world lies, a disk of its own for the full-disk runs.
+  explicit World(const std::string& parent = fast_temp()) : tmp_(parent) {
     build();
     before_ = manifest(home_);
     originals_ = contents_of(before_);
@@ -189,8 +191,10 @@ class World {
     fs::rename(at("Sweepkin Holding/" + name), trash + "/files/" + name);
   }
 
-  // Runs the driver on one line per request; crash_at 0 runs to the end.
-  Child run(const std::vector<json::value>& requests, uint64_t crash_at = 0, double kill_after = 0) const {
+  // Runs the driver on one line per request; crash_at 0 runs to the end;
+  // full_at N fills the world's disk at the N-th crash point.
+  Child run(const std::vector<json::value>& requests, uint64_t crash_at = 0, double kill_after = 0,
+            uint64_t full_at = 0) const {
     ProcessSpec job;
     job.program = SWEEPKIN_INVOKE_PATH;
     if (kill_after > 0) {
@@ -210,6 +214,10 @@ class World {
                                        std::string("PATH=") + std::getenv("PATH")};
     if (const char* asan = std::getenv("ASAN_OPTIONS")) job.env->push_back(std::string("ASAN_OPTIONS=") + asan);
     if (crash_at > 0) job.env->push_back("SWEEPKIN_TEST_CRASH_AT=" + std::to_string(crash_at));
+    if (full_at > 0) {
+      job.env->push_back("SWEEPKIN_TEST_FULL_AT=" + std::to_string(full_at));
+      job.env->push_back("SWEEPKIN_TEST_FULL_FILE=" + filler());
+    }
     const ProcessResult r = run_process(job);
     Child c;
     c.killed = (!r.exited && r.signal == SIGKILL) || (kill_after > 0 && r.exited && r.code == 137);
@@ -222,6 +230,10 @@ class World {
     }
     return c;
   }
+
+  // The file that fills the world's disk, beside the home.
+  std::string filler() const { return tmp_.path() + "/filler"; }
+  void free_disk() const { fs::remove(filler()); }
 
   // Files of the original home that cannot be found anywhere below the home now.
   size_t lost() const {
@@ -568,6 +580,85 @@ const Command persons_files_put_back_cmd{
       EXPECT_EQ(trashed.count("file " + blake3_hex("another Finder view")), 1u);
     }};
 
+// An undo that cannot bring everything back: something stands at one moved
+// item's old place, and a program made the folder set aside again with two of
+// its files.
+const Command undo_with_leftovers_cmd{
+    "undo_clean with an item in the way and files made again",
+    [](World& w) {
+      const uint64_t started = carried_out(w);
+      kept(w);
+      w.made_later("Downloads/photo.jpg", "in the way");
+      w.made_later("Library/Caches/app/blob1", "made again by its program");
+      w.made_later("Library/Caches/app/blob2", "made again as well");
+      return started;
+    },
+    [](const World&, uint64_t started) { return req("undo_clean", undo_args(started)); }, nullptr};
+
+// An answer with the world's home written "~", the same for every world.
+std::string in_any_world(std::string text, const World& w) {
+  for (size_t at; (at = text.find(w.home())) != std::string::npos;) text.replace(at, w.home().size(), "~");
+  return text;
+}
+
+// Fills the disk at every crash point of the command in turn: nothing is lost,
+// every answer that is not an error tells what the command does with room (the
+// same words every time it is asked), and once there is room again the next
+// try ends it and leaves what it leaves with room.
+void every_step_on_a_full_disk(const Command& cmd) {
+  const TempDir base(fast_temp());
+  const std::string disk = base.path() + "/disk";
+  const TmpfsMount mount(disk);
+  if (!mount.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  std::string told, left;
+  {
+    World w(disk);
+    const uint64_t started = cmd.setup(w);
+    told = in_any_world(fresh(w, cmd.request(w, started)), w);
+    left = differences(w.before(), manifest(w.home()));
+  }
+  size_t points = 0, lost = 0;
+  for (uint64_t n = 1;; ++n) {
+    World w(disk);
+    const uint64_t started = cmd.setup(w);
+    const Child c = w.run({cmd.request(w, started)}, 0, 0, n);
+    const std::string where = std::string(cmd.name) + ", the disk full from crash point " + std::to_string(n);
+    const size_t gone = w.lost();
+    lost += gone;
+    EXPECT_EQ(gone, 0u) << where << " (" << c.err << ")";
+    bool said = false;
+    const auto check = [&](const std::string& answer, bool room) {
+      if (answer.rfind("ok ", 0) == 0) {
+        EXPECT_EQ(answer, told) << where;
+        said = true;
+      } else if (answer == "err Already put back") {
+        EXPECT_TRUE(said) << where << ": refused before it told what it did";
+      } else {
+        EXPECT_FALSE(room) << where << ": " << answer;
+      }
+    };
+    check(c.answers.count(1) ? in_any_world(answer_text(c.answers.at(1)), w) : "no answer", false);
+    check(in_any_world(fresh(w, cmd.request(w, started)), w), false);
+    w.free_disk();
+    check(in_any_world(fresh(w, cmd.request(w, started)), w), true);
+    EXPECT_TRUE(said) << where;
+    const json::value history = json::parse(fresh(w, req("history")).substr(3));
+    EXPECT_EQ(history.at(0).at("undone"), json::value(true)) << where;
+    EXPECT_EQ(differences(w.before(), manifest(w.home())), left) << where;
+    if (c.err.find("disk filled at: ") == std::string::npos) {
+      points = n - 1;
+      break;
+    }
+    if (n > 2000) {
+      ADD_FAILURE() << "no end of crash points";
+      break;
+    }
+  }
+  EXPECT_GT(points, 5u) << "the crash points are not reached";
+  std::cout << "[fault injection] " << cmd.name << " on a full disk: crash points tried " << points << ", files lost "
+            << lost << std::endl;
+}
+
 }  // namespace
 
 TEST(FaultInjection, TryPlanKilledAtEveryStep) {
@@ -621,4 +712,9 @@ TEST(FaultInjection, KilledAtRandomMoments) {
   }
   std::cout << "[fault injection] random moments: 100 runs, " << killed << " killed before the end, files lost " << lost
             << ", entries not back in place after recovery " << astray << std::endl;
+}
+
+TEST(FaultInjection, UndoOnAFullDiskAtEveryStep) {
+  if (::geteuid() != 0) return run_again_where_mounting_works("FaultInjection.UndoOnAFullDiskAtEveryStep");
+  every_step_on_a_full_disk(undo_with_leftovers_cmd);
 }

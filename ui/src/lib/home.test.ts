@@ -59,6 +59,8 @@ describe("past clean-ups", () => {
 
   it.each([
     ["undone, although blocked too", { undone: true, blocked: "Already put back" }, { text: "Put back" }],
+    ["undone, one item left out", { undone: true, left: 1 }, { text: "Undone, 1 item left where it was" }],
+    ["undone, items left out", { undone: true, left: 1200 }, { text: "Undone, 1,200 items left where they were" }],
     [
       "blocked",
       { blocked: "The Trash was emptied, so the deleted items are gone" },

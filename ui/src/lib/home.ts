@@ -27,6 +27,11 @@ export function history_detail(item: HistoryItem, now?: number): string {
 
 /** What stands on the right of a past clean-up: a state, or the Undo button. */
 export function history_state(item: HistoryItem): { text: string; tooltip?: string } | null {
+  const left = item.left ?? 0;
+  if (item.undone && left > 0)
+    return {
+      text: `Undone, ${format_count(left)} ${left === 1 ? "item left where it was" : "items left where they were"}`,
+    };
   if (item.undone) return { text: "Put back" };
   if (typeof item.blocked === "string") return { text: "Can't undo", tooltip: item.blocked };
   return null;

@@ -276,6 +276,8 @@ export interface HistoryItem {
   blocked: string | null;
   /** As in `Pending`. */
   split?: number;
+  /** An undone clean-up whose undo left items where the clean-up had put them: how many. */
+  left?: number;
 }
 
 /** One known AI tool as the back end describes it. */
