@@ -541,6 +541,16 @@ TEST(TryPlan, AChosenItemSetAsideInPartsCountsOnce) {
   EXPECT_EQ(past.at("split"), json::value(1));
 }
 
+// The bytes promised are those set aside: the app's own cache folder inside
+// the chosen one stays, so none of its bytes count.
+TEST(CheckPlan, PromisesOnlyTheBytesSetAside) {
+  CleanupHarness h;
+  write_file(h.at(".cache/fontconfig/f"), std::string(3000, 'f'));
+  write_file(h.at(".cache/app.test.cleanup/scans/saved"), std::string(500000, 's'));
+  h.scanned({group_of("cache", {h.at(".cache")})});
+  EXPECT_EQ(h.ok("check_plan", plan_request({}, {h.at(".cache")})).at("bytes_to_free"), json::value(3000));
+}
+
 // pending.json as an earlier version wrote it, without the split count, still reads.
 TEST(PendingFile, AFileWithoutTheSplitCountReads) {
   const auto p =
