@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "cleanup_fixture.hpp"
+#include "tests/support/mounts.hpp"
 #include "src/cleanup/stored_files.hpp"
 #include "src/cleanup/journal.hpp"
 #include "sweepkin_config.hpp"
@@ -549,6 +550,54 @@ TEST(CheckPlan, PromisesOnlyTheBytesSetAside) {
   write_file(h.at(".cache/app.test.cleanup/scans/saved"), std::string(500000, 's'));
   h.scanned({group_of("cache", {h.at(".cache")})});
   EXPECT_EQ(h.ok("check_plan", plan_request({}, {h.at(".cache")})).at("bytes_to_free"), json::value(3000));
+}
+
+// A home folder on a disk of its own, and its data folder, which holds the
+// Trash, on another: no rename takes the holding folder from one to the other.
+struct TrashOnAnotherDisk {
+  explicit TrashOnAnotherDisk(const CleanupHarness& h)
+      : home(h.home()), data(h.at(".local/share")), trash(h.at(".Trash-" + std::to_string(::getuid()))) {}
+  bool mounted() const { return home.mounted() && data.mounted(); }
+  TmpfsMount home, data;
+  // The Trash of the home folder's disk, as the freedesktop.org Trash names it.
+  std::string trash;
+};
+
+// Kept into the Trash of the home folder's own disk, and undone from there.
+TEST(Keep, WithTheTrashOnAnotherDiskTheHomesDiskHasATrashOfItsOwn) {
+  if (::geteuid() != 0)
+    return run_again_where_mounting_works("Keep.WithTheTrashOnAnotherDiskTheHomesDiskHasATrashOfItsOwn");
+  CleanupHarness h;
+  const TrashOnAnotherDisk disks(h);
+  if (!disks.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  const Carried c = carry_out(h);
+  h.ok("keep_session");
+  const std::string info = disks.trash + "/info/" + c.hold_name + ".trashinfo";
+  EXPECT_EQ(read_file(disks.trash + "/files/" + c.hold_name + "/home/Library/Caches/c/blob"), "blob");
+  EXPECT_NE(read_file(info).find("\nPath=" + h.home() + "/Sweepkin%20Holding/waiting%20for%20your%20OK%20"),
+            std::string::npos);
+  EXPECT_EQ(h.ok("history").at(0).at("blocked"), json::value(nullptr));
+  EXPECT_TRUE(all_back(h.ok("undo_clean", undo_args(c.started))));
+  expect_restored(h);
+  EXPECT_FALSE(exists(disks.trash + "/files/" + c.hold_name));
+  EXPECT_FALSE(exists(info));
+}
+
+// What a put back leaves in the holding folder goes to that Trash too.
+TEST(PutBack, WithTheTrashOnAnotherDiskWhatIsLeftGoesToTheHomesDisksTrash) {
+  if (::geteuid() != 0)
+    return run_again_where_mounting_works("PutBack.WithTheTrashOnAnotherDiskWhatIsLeftGoesToTheHomesDisksTrash");
+  CleanupHarness h;
+  const TrashOnAnotherDisk disks(h);
+  if (!disks.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  const Carried c = carry_out(h);
+  write_file(h.at("Library/Caches/c/blob"), "made again");
+  const json::value answer = h.ok("put_back_session");
+  EXPECT_EQ(answer.at("finished"), json::value(true)) << to_text(answer);
+  EXPECT_EQ(answer.at("made_again"), json::value(1)) << to_text(answer);
+  EXPECT_EQ(read_file(h.at("Library/Caches/c/blob")), "made again");
+  EXPECT_EQ(read_file(disks.trash + "/files/" + c.hold_name + "/home/Library/Caches/c/blob"), "blob");
+  EXPECT_EQ(h.ok("pending_session"), json::value(nullptr));
 }
 
 // pending.json as an earlier version wrote it, without the split count, still reads.
