@@ -484,6 +484,7 @@ class Judge {
     }
     if (holding_length(op.from, plan_.roots, own_.holding) >= PATH_MAX)
       return std::string("its place in the holding folder would be longer than the system allows");
+    if (!own_.trash_refusal.empty()) return own_.trash_refusal + ", so it cannot be set aside";
     if (places_.holding_device && f.device != *places_.holding_device)
       return std::string(
           "it lies on another disk than the holding folder in your home folder, so it cannot be set aside");

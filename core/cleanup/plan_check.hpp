@@ -80,6 +80,10 @@ struct OwnPlaces {
   // Its own items are refused while carrying out, and a folder that holds it
   // is set aside around it.
   std::string cache;
+  // Why what is set aside could not go to the Trash when the clean-up is
+  // kept, in words; empty when it can. Every removal is refused then, so that
+  // no clean-up waits on a keep that cannot be done.
+  std::string trash_refusal;
 };
 
 // Checks every operation; never fails and changes nothing on disk.

@@ -324,10 +324,18 @@ class LinuxPlatform final : public Platform {
     return out;
   }
 
+  std::string trash_refusal(const std::string& folder) const override {
+    std::string why;
+    if (trash_dir().empty() || !trash_for(folder, false, why).empty()) return {};
+    return "your Trash is on another disk than " + lossy_utf8(folder) + ", and " + why;
+  }
+
   void move_to_trash(const std::string& path) override {
     const std::string name(path_file_name(path));
     if (name.empty() || trash_dir().empty()) throw Failure("There is no Trash folder to move " + path + " into.");
-    const std::string trash = trash_for(path);
+    std::string why;
+    const std::string trash = trash_for(path, true, why);
+    if (trash.empty()) throw Failure("“" + lossy_utf8(path) + "” is on another disk than your Trash, and " + why + ".");
     const std::string files = path_join(trash, "files"), info = path_join(trash, "info");
     make_folders(files);
     make_folders(info);
@@ -398,30 +406,40 @@ class LinuxPlatform final : public Platform {
   }
 
  private:
-  // The Trash folder that takes the item by a rename: the home Trash when it
-  // lies on the item's disk, else the first Trash folder of the item's disk
-  // that is usable or can be made. Throws Failure with the reason otherwise.
-  std::string trash_for(const std::string& path) const {
+  // The Trash folder that takes an item at `path` by a rename: the home Trash
+  // when it lies on the item's disk, else the first Trash folder of the item's
+  // disk that is usable, or missing and made when `make` (without `make`, one
+  // that could be made). With none, the answer is empty and `why` says why.
+  std::string trash_for(const std::string& path, bool make, std::string& why) const {
     const std::string home_trash = trash_dir();
     struct stat item {};
-    if (!stat_path(path, item, false)) throw_os_error(errno);
+    dev_t disk = 0;
+    if (stat_path(path, item, false))
+      disk = item.st_dev;
+    else if (!disk_of(path_parent(path), disk))
+      return home_trash;
     dev_t trash_disk = 0;
-    if (!disk_of(home_trash, trash_disk) || trash_disk == item.st_dev) return home_trash;
-    const std::string top = disk_top(real_path_of(path));
+    if (!disk_of(home_trash, trash_disk) || trash_disk == disk) return home_trash;
     std::string last;
     int err = 0;
-    for (const std::string& dir : disk_trashes(top)) {
+    for (const std::string& dir : disk_trashes(disk_top(real_path_of(path)))) {
       last = dir;
-      err = ::mkdir(c_path(dir), 0700) == 0 || errno == EEXIST ? 0 : errno;
-      if (err == 0 && usable_trash(dir, item.st_dev)) return dir;
+      err = 0;
+      if (make) {
+        err = ::mkdir(c_path(dir), 0700) == 0 || errno == EEXIST ? 0 : errno;
+      } else if (!path_exists(dir, false)) {
+        err = ::access(c_path(path_parent(dir)), W_OK | X_OK) == 0 ? 0 : errno;
+        if (err == 0) return dir;
+      }
+      if (err == 0 && usable_trash(dir, disk)) return dir;
     }
-    const std::string start = "“" + lossy_utf8(path) + "” is on another disk than your Trash, and ";
-    if (last.empty()) throw Failure(start + "the top folder of its disk could not be found.");
-    if (err != 0)
-      throw Failure(start + "no Trash folder could be made on its disk, at “" + lossy_utf8(last) +
-                    "”: " + os_error_text(err));
-    throw Failure(start + "the Trash folder of its disk, “" + lossy_utf8(last) +
-                  "”, is a link or not yours, so it was not used.");
+    if (last.empty())
+      why = "the top folder of its disk could not be found";
+    else if (err != 0)
+      why = "no Trash folder of yours can be made on its disk, at “" + lossy_utf8(last) + "”: " + os_error_text(err);
+    else
+      why = "the Trash folder on its disk, “" + lossy_utf8(last) + "”, is a link or not yours";
+    return {};
   }
 
   std::string in(const std::string& base) const { return base.empty() ? base : path_join(base, id_); }

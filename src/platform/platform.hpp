@@ -69,6 +69,9 @@ class Platform {
   // Where the item that went to the Trash under `name` lies now; empty when the
   // Trash holds nothing of that name.
   virtual std::string trashed_item(const std::string& name) const = 0;
+  // Why what is set aside in `folder` (which need not exist yet) could not go
+  // to the Trash, in words, foreseen without changing anything; empty when it can.
+  virtual std::string trash_refusal(const std::string& /*folder*/) const { return {}; }
   // Takes an item that trashed_item found back to `dest`, never replacing what
   // stands there; throws Failure with the reason.
   virtual void restore_from_trash(const std::string& trashed, const std::string& dest) = 0;

@@ -600,6 +600,38 @@ TEST(PutBack, WithTheTrashOnAnotherDiskWhatIsLeftGoesToTheHomesDisksTrash) {
   EXPECT_EQ(h.ok("pending_session"), json::value(nullptr));
 }
 
+// Where the home folder's disk has no Trash folder that could take the
+// holding folder either, nothing is set aside: a keep that could never be
+// done would leave the clean-up waiting for ever. Moves still go.
+TEST(CheckPlan, ARemovalNoTrashCouldTakeIsFoundBeforehand) {
+  if (::geteuid() != 0) return run_again_where_mounting_works("CheckPlan.ARemovalNoTrashCouldTakeIsFoundBeforehand");
+  CleanupHarness h;
+  const TrashOnAnotherDisk disks(h);
+  if (!disks.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  TempDir elsewhere;
+  fs::create_directory_symlink(elsewhere.path(), disks.trash);
+  write_file(h.at("junk.log"), "j");
+  write_file(h.at("a.txt"), "a");
+  h.scanned({group_of("junk", {h.at("junk.log")})});
+  const auto request = plan_request({{h.at("a.txt"), h.at("Docs/a.txt")}}, {h.at("junk.log")});
+  const auto skipped =
+      json::array{json::object{{"index", 1},
+                               {"problem", "not_possible"},
+                               {"detail", h.at("junk.log") + ": your Trash is on another disk than " +
+                                              h.at("Sweepkin Holding") + ", and the Trash folder on its disk, “" +
+                                              disks.trash + "”, is a link or not yours, so it cannot be set aside"}}};
+  const auto check = h.ok("check_plan", request);
+  EXPECT_EQ(to_text(check.at("checks")), to_text(skipped));
+  EXPECT_EQ(check.at("bytes_to_free"), json::value(0));
+  const auto out = h.ok("try_plan", request);
+  EXPECT_EQ(to_text(out.at("skipped")), to_text(skipped));
+  EXPECT_EQ(out.at("pending").at("moved"), json::value(1));
+  h.ok("keep_session");
+  EXPECT_EQ(read_file(h.at("junk.log")), "j");
+  EXPECT_EQ(read_file(h.at("Docs/a.txt")), "a");
+  EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+}
+
 // pending.json as an earlier version wrote it, without the split count, still reads.
 TEST(PendingFile, AFileWithoutTheSplitCountReads) {
   const auto p =

@@ -136,8 +136,8 @@ TEST(LinuxTrash, AnItemOnAnotherDiskGoesToTheTrashOfItsDisk) {
     const auto before = inode_of(item);
     if (c.trash.empty()) {
       EXPECT_EQ(failure_of([&] { t.platform->move_to_trash(item); }),
-                "“" + item + "” is on another disk than your Trash, and the Trash folder of its disk, “" + disk +
-                    "/.Trash-" + uid + "”, is a link or not yours, so it was not used.");
+                "“" + item + "” is on another disk than your Trash, and the Trash folder on its disk, “" + disk +
+                    "/.Trash-" + uid + "”, is a link or not yours.");
       EXPECT_EQ(read_file(item + "/inner"), "x");
       EXPECT_TRUE(fs::is_empty(t.tmp / "elsewhere"));
       continue;
