@@ -16,6 +16,7 @@
 
 #include "core/base/error.hpp"
 #include "core/base/fileio.hpp"
+#include "core/base/mounts.hpp"
 #include "core/base/paths.hpp"
 #include "core/base/pool.hpp"
 #include "core/base/text.hpp"
@@ -140,15 +141,22 @@ std::string resolve_parents(const std::string& path) {
   return path_join(resolve_existing(parent), parts.back());
 }
 
-uint64_t total_length(const std::string& path) {
+uint64_t total_length(const std::string& path, const std::optional<ItemId>& except) {
   uint64_t sum = 0;
   std::vector<std::string> stack{path};
   std::vector<std::string> names;
+  std::optional<dev_t> disk;
   while (!stack.empty()) {
     const std::string p = std::move(stack.back());
     stack.pop_back();
     struct stat st {};
     if (!stat_path(p, st, false)) continue;
+    // Another disk mounted below is no part of what goes.
+    if (!disk) disk = st.st_dev;
+    if (st.st_dev != *disk) continue;
+    if (except && S_ISDIR(st.st_mode) && except->device == static_cast<uint64_t>(st.st_dev) &&
+        except->inode == static_cast<uint64_t>(st.st_ino))
+      continue;
     if (!S_ISDIR(st.st_mode)) {
       sum += static_cast<uint64_t>(st.st_size);
       continue;
@@ -205,6 +213,11 @@ struct Places {
   std::vector<std::string> anchors;  // what no folder taken away may hold
   // The disk the holding folder lies on: a removal is a rename into it.
   std::optional<dev_t> holding_device;
+  // The app's cache folder, which carrying out leaves where it is.
+  std::optional<ItemId> cache_id;
+  // Every mount point and every folder above one, in normal form, each with
+  // the mount point it leads to (the first one listed).
+  std::unordered_map<std::string, std::string> toward_mounts;
 };
 
 // What one operation's paths and the disk say of it alone, before it is
@@ -321,6 +334,18 @@ Places places_of(const Plan& plan, const OwnPlaces& own) {
     struct stat st {};
     if (!first_existing_above(own.holding, st).empty()) places.holding_device = st.st_dev;
   }
+  if (!own.cache.empty()) {
+    struct stat st {};
+    if (stat_path(own.cache, st, true))
+      places.cache_id = ItemId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  }
+  // Read once for the whole plan: the system's list is short, a plan long.
+  for (const std::string& point : mount_points()) {
+    // A folder already there came with every folder above it.
+    std::string at = path_key(point);
+    while (places.toward_mounts.emplace(at, point).second && up_one(at)) {
+    }
+  }
   return places;
 }
 
@@ -368,7 +393,7 @@ class Judge {
       if (f.destination_taken) out.checks.push_back(Check{index, Problem::will_rename, text_of(op.to)});
     } else {
       ++out.removes;
-      out.bytes_to_free += total_length(op.from);
+      out.bytes_to_free += total_length(op.from, places_.cache_id);
     }
   }
 
@@ -440,6 +465,7 @@ class Judge {
 
   // What the rename itself would fail on, or a duplicate whose kept copy would not stay.
   std::optional<std::string> carrying_out(const PlanOp& op, const Facts& f) {
+    if (auto reason = mount_inside(op, f)) return reason;
     const bool is_dir = S_ISDIR(f.mode);
     const bool stays_in_its_folder = op.is_move() && path_equal(f.src_parent, f.to_parent);
     if (auto reason = folders_.refusal_from(op.from, f.src_parent, is_dir && !stays_in_its_folder)) return reason;
@@ -459,11 +485,23 @@ class Judge {
     }
     if (holding_length(op.from, plan_.roots, own_.holding) >= PATH_MAX)
       return std::string("its place in the holding folder would be longer than the system allows");
+    if (!own_.trash_refusal.empty()) return own_.trash_refusal + ", so it cannot be set aside";
     if (places_.holding_device && f.device != *places_.holding_device)
       return std::string(
           "it lies on another disk than the holding folder in your home folder, so it cannot be set aside");
     if (op.witness) return kept_copy_gone(op);
     return std::nullopt;
+  }
+
+  // Another disk mounted at the item or below it would go with it: set aside,
+  // into the Trash at the keep, where emptying the Trash deletes its files.
+  std::optional<std::string> mount_inside(const PlanOp& op, const Facts& f) const {
+    if (places_.toward_mounts.empty()) return std::nullopt;
+    const auto it = places_.toward_mounts.find(f.resolved_key);
+    if (it == places_.toward_mounts.end()) return std::nullopt;
+    const char* how = op.is_move() ? "so it cannot be moved" : "so it cannot be set aside";
+    if (path_equal(it->second, f.resolved_key)) return std::string("another disk is mounted there, ") + how;
+    return "another disk is mounted inside it, at " + text_of(it->second) + ", " + how;
   }
 
   // Whether each folder on the way to a destination exists, by folder.

@@ -3,7 +3,8 @@
 // happens (duplicate sources, places outside the plan's root or in protected
 // places, vanished items, git work that would be lost, taken destinations, and
 // what carrying out would fail on: names the file system refuses, a folder
-// into itself, an item an earlier operation takes away).
+// into itself, an item an earlier operation takes away, another disk mounted
+// below an item).
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -46,7 +47,8 @@ enum class Problem : uint8_t {
   // The operation could not be carried out as the plan has it (a name the
   // file system refuses, a folder into itself, an item an earlier operation
   // takes away, an unreadable place, a duplicate whose kept copy would not
-  // stay); `detail` is the source, ": " and the reason in words.
+  // stay, another disk mounted at or below it); `detail` is the source, ": "
+  // and the reason in words.
   not_possible
 };
 const char* problem_id(Problem p);
@@ -80,6 +82,10 @@ struct OwnPlaces {
   // Its own items are refused while carrying out, and a folder that holds it
   // is set aside around it.
   std::string cache;
+  // Why what is set aside could not go to the Trash when the clean-up is
+  // kept, in words; empty when it can. Every removal is refused then, so that
+  // no clean-up waits on a keep that cannot be done.
+  std::string trash_refusal;
 };
 
 // Checks every operation; never fails and changes nothing on disk. Each git
@@ -115,8 +121,16 @@ std::optional<std::string> copy_changed(const std::string& source, const CopyWit
 // Whether the path lies strictly inside one of the roots and has no "..".
 bool inside_roots(const std::string& path, const std::vector<std::string>& roots);
 
-// The sum of the lengths of the files at and below a path (links by their own length).
-uint64_t total_length(const std::string& path);
+// A file or folder by its disk and inode.
+struct ItemId {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+};
+
+// The sum of the lengths of the files at and below a path (links by their own
+// length), on the path's own disk only; the folder `except` (the app's cache,
+// which carrying out leaves in place) adds nothing.
+uint64_t total_length(const std::string& path, const std::optional<ItemId>& except = {});
 
 // The path with every symbolic link in its parent folders resolved; the last
 // component is kept as it is (a link is judged as itself). Folders that do not

@@ -13,6 +13,7 @@
 #include "core/base/fileio.hpp"
 #include "core/base/crash_point.hpp"
 #include "core/base/error.hpp"
+#include "core/base/mounts.hpp"
 #include "core/base/paths.hpp"
 #include "core/base/text.hpp"
 #include "core/cleanup/folders_above.hpp"
@@ -147,12 +148,20 @@ void Carrier::move_item(const std::string& source, const std::string& target, bo
   // only for the item that was checked.
   PlaceAt from, to;
   pause_point("before opening an item's folders");
-  open_or_throw(source, resolved.empty() ? resolve_parents(source) : resolved, from);
+  const std::string real = resolved.empty() ? resolve_parents(source) : resolved;
+  open_or_throw(source, real, from);
   open_or_throw(target, target_resolved, to);
   struct stat now {};
   if (const int err = stat_place(from, now)) throw_os_error(err);
   if (now.st_dev != st.st_dev || now.st_ino != st.st_ino)
     throw Failure("not carried out, because it changed while it was being checked");
+  // A disk mounted in a folder since the check would go with it, and from the
+  // holding folder into the Trash. (The rename itself refuses a mount point.)
+  if (S_ISDIR(st.st_mode)) {
+    const std::string point = mount_at_or_below(real, mounts_.now());
+    if (!point.empty())
+      throw Failure("not carried out, because another disk is now mounted inside it, at " + lossy_utf8(point));
+  }
 
   unsigned n = 1;
   std::string candidate = free_name(target, n);

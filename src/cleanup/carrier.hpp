@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/base/beneath.hpp"
+#include "core/base/mounts.hpp"
 #include "core/cleanup/plan_check.hpp"
 #include "src/cleanup/journal.hpp"
 
@@ -102,6 +103,8 @@ class Carrier {
   std::vector<std::string> touched_;
   std::unordered_set<std::string> touched_seen_;
   std::vector<std::string> app_folders_;  // real paths of the app's cache and data folders
+  // The mount points, read again before a folder moves only when they changed.
+  MountWatch mounts_;
   // Each carried-out move: its source in normal form, and where it went.
   std::unordered_map<std::string, std::string> moved_to_;
   uint64_t entries_ = 0;  // renames made

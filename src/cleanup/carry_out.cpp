@@ -328,9 +328,12 @@ OwnPlaces own_places(const Platform& platform) {
   const CleanupPlaces places = cleanup_places(platform);
   OwnPlaces own;
   own.home = places.home;
-  for (const std::string& p : {places.data_dir, places.holding_parent(), platform.trash_dir()})
+  for (const std::string& p : {places.data_dir, places.holding_parent()})
+    if (!p.empty()) own.places.push_back(p);
+  for (const std::string& p : platform.trash_dirs())
     if (!p.empty()) own.places.push_back(p);
   own.cache = places.cache_dir;
+  if (!places.home.empty()) own.trash_refusal = platform.trash_refusal(places.holding_parent());
   // Named by a start time of ten digits, as clean-ups are for centuries to come.
   if (!places.home.empty()) own.holding = path_join(places.holding_parent(), kHoldingPrefix + std::string(10, '0'));
   return own;

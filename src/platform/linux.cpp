@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <string_view>
 
@@ -16,6 +17,7 @@
 #include "core/base/crash_point.hpp"
 #include "core/base/error.hpp"
 #include "core/base/fileio.hpp"
+#include "core/base/mounts.hpp"
 #include "core/base/paths.hpp"
 #include "core/base/process.hpp"
 #include "core/base/system.hpp"
@@ -136,6 +138,66 @@ int write_new_file(const Platform& platform, const std::string& path, const std:
   return err;
 }
 
+// The item's path with the links in its folders resolved (the item itself kept).
+std::string real_path_of(const std::string& path) {
+  const std::string parent = path_parent(path);
+  if (parent.empty() || has_nul(parent)) return path;
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(parent.c_str(), nullptr), &std::free);
+  return real ? path_join(real.get(), path_file_name(path)) : path;
+}
+
+// The top folder of the mounted file system that holds a real path: the
+// deepest mount point above it, or, when the system's list cannot be read,
+// the highest folder above it on the same device.
+std::string disk_top(const std::string& real) {
+  std::string top;
+  for (const std::string& point : mount_points())
+    if (path_starts_with(real, point) && (top.empty() || path_strictly_inside(point, top))) top = point;
+  if (!top.empty()) return top;
+  struct stat st {};
+  if (!stat_path(real, st, false)) return {};
+  top = real;
+  for (std::string up = path_parent(real); !up.empty(); up = path_parent(up)) {
+    struct stat above {};
+    if (!stat_path(up, above, true) || above.st_dev != st.st_dev) break;
+    top = up;
+  }
+  return top;
+}
+
+// The disk a folder lies on, or would once made: the device of the nearest
+// folder of its path that exists, links followed; false when none does.
+bool disk_of(std::string path, dev_t& device) {
+  struct stat st {};
+  while (!path.empty() && !stat_path(path, st, true)) path = path_parent(path);
+  if (path.empty()) return false;
+  device = st.st_dev;
+  return true;
+}
+
+// The Trash folders of this user on the disk whose top folder is `top`, in
+// the order they are tried: $top/.Trash/$uid, only inside a real .Trash with
+// the sticky bit (an administrator's shared Trash), then $top/.Trash-$uid.
+std::vector<std::string> disk_trashes(const std::string& top) {
+  if (top.empty()) return {};
+  const std::string uid = std::to_string(::getuid());
+  std::vector<std::string> out;
+  struct stat st {};
+  const std::string shared = path_join(top, ".Trash");
+  if (stat_path(shared, st, false) && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0)
+    out.push_back(path_join(shared, uid));
+  out.push_back(path_join(top, ".Trash-" + uid));
+  return out;
+}
+
+// Whether a Trash folder of a disk may take the person's items: a real folder
+// of this user's on `device` (a link could lead anywhere, and another user's
+// folder is theirs).
+bool usable_trash(const std::string& dir, dev_t device) {
+  struct stat st {};
+  return stat_path(dir, st, false) && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && st.st_dev == device;
+}
+
 // The usual terminal programs, in the order they are tried: the desktop's own
 // choice first, then the common desktops' terminals, then the plain ones. Each
 // runs the words after `run` as the program and its arguments (no shell);
@@ -157,9 +219,11 @@ constexpr TerminalProgram kTerminals[] = {
     {"xterm", "-e"},
 };
 
-// The freedesktop.org Trash in $XDG_DATA_HOME/Trash: the info file is created
-// exclusively first (it reserves the name), then the item is renamed into
-// files/ on the same volume. A name that is taken is refused rather than
+// The freedesktop.org Trash: $XDG_DATA_HOME/Trash for an item on its disk,
+// and for an item on another disk the Trash of that disk (disk_trashes), as
+// the Trash's rules ask: an item only ever moves by a rename, never by a copy.
+// The info file is created exclusively first (it reserves the name), then the
+// item is renamed into files/. A name that is taken is refused rather than
 // changed, so that undo can find the item by its name.
 class LinuxPlatform final : public Platform {
  public:
@@ -248,10 +312,32 @@ class LinuxPlatform final : public Platform {
     return data.empty() ? data : path_join(data, "Trash");
   }
 
+  // The home Trash, and the Trash folders of the home folder's disk when that
+  // is another disk: the ones a holding folder may have gone to.
+  std::vector<std::string> trash_dirs() const override {
+    std::vector<std::string> out{trash_dir()};
+    const std::string home = home_dir();
+    struct stat st {};
+    dev_t trash_disk = 0;
+    if (out[0].empty() || home.empty() || !stat_path(home, st, true) || !disk_of(out[0], trash_disk) ||
+        trash_disk == st.st_dev)
+      return out;
+    for (std::string& dir : disk_trashes(disk_top(real_path_of(home)))) out.push_back(std::move(dir));
+    return out;
+  }
+
+  std::string trash_refusal(const std::string& folder) const override {
+    std::string why;
+    if (trash_dir().empty() || !trash_for(folder, false, why).empty()) return {};
+    return "your Trash is on another disk than " + lossy_utf8(folder) + ", and " + why;
+  }
+
   void move_to_trash(const std::string& path) override {
     const std::string name(path_file_name(path));
-    const std::string trash = trash_dir();
-    if (name.empty() || trash.empty()) throw Failure("There is no Trash folder to move " + path + " into.");
+    if (name.empty() || trash_dir().empty()) throw Failure("There is no Trash folder to move " + path + " into.");
+    std::string why;
+    const std::string trash = trash_for(path, true, why);
+    if (trash.empty()) throw Failure("“" + lossy_utf8(path) + "” is on another disk than your Trash, and " + why + ".");
     const std::string files = path_join(trash, "files"), info = path_join(trash, "info");
     make_folders(files);
     make_folders(info);
@@ -287,8 +373,12 @@ class LinuxPlatform final : public Platform {
   }
 
   std::string trashed_item(const std::string& name) const override {
-    const std::string trash = trash_dir();
-    return trash.empty() ? trash : item_in_folder(path_join(trash, "files"), name);
+    for (const std::string& trash : trash_dirs()) {
+      if (trash.empty()) continue;
+      std::string found = item_in_folder(path_join(trash, "files"), name);
+      if (!found.empty()) return found;
+    }
+    return {};
   }
 
   void restore_from_trash(const std::string& trashed, const std::string& dest) override {
@@ -297,8 +387,9 @@ class LinuxPlatform final : public Platform {
     crash_point("after taking back from the Trash");
     if (err != 0) throw_os_error(err);
     sync_folder(*this, path_parent(dest));
-    const std::string info =
-        path_join(path_join(trash_dir(), "info"), std::string(path_file_name(trashed)) + ".trashinfo");
+    // The info file beside the files/ folder the item came from.
+    const std::string info = path_join(path_join(path_parent(path_parent(trashed)), "info"),
+                                       std::string(path_file_name(trashed)) + ".trashinfo");
     ::unlink(info.c_str());
     crash_point("after removing the trash info");
   }
@@ -310,12 +401,49 @@ class LinuxPlatform final : public Platform {
   // The desktop's Trash lies outside the rules' ".Trash" folders, inside the
   // home folder, so a scan must step around it.
   std::vector<std::string> never_scanned() const override {
-    const std::string trash = trash_dir();
-    if (trash.empty()) return {};
-    return {trash};
+    std::vector<std::string> out;
+    for (std::string& trash : trash_dirs())
+      if (!trash.empty()) out.push_back(std::move(trash));
+    return out;
   }
 
  private:
+  // The Trash folder that takes an item at `path` by a rename: the home Trash
+  // when it lies on the item's disk, else the first Trash folder of the item's
+  // disk that is usable, or missing and made when `make` (without `make`, one
+  // that could be made). With none, the answer is empty and `why` says why.
+  std::string trash_for(const std::string& path, bool make, std::string& why) const {
+    const std::string home_trash = trash_dir();
+    struct stat item {};
+    dev_t disk = 0;
+    if (stat_path(path, item, false))
+      disk = item.st_dev;
+    else if (!disk_of(path_parent(path), disk))
+      return home_trash;
+    dev_t trash_disk = 0;
+    if (!disk_of(home_trash, trash_disk) || trash_disk == disk) return home_trash;
+    std::string last;
+    int err = 0;
+    for (const std::string& dir : disk_trashes(disk_top(real_path_of(path)))) {
+      last = dir;
+      err = 0;
+      if (make) {
+        err = ::mkdir(c_path(dir), 0700) == 0 || errno == EEXIST ? 0 : errno;
+      } else if (!path_exists(dir, false)) {
+        err = ::access(c_path(path_parent(dir)), W_OK | X_OK) == 0 ? 0 : errno;
+        if (err == 0) return dir;
+      }
+      if (err == 0 && usable_trash(dir, disk)) return dir;
+    }
+    if (last.empty())
+      why = "the top folder of its disk could not be found";
+    else if (err != 0)
+      why = "no Trash folder of yours can be made on its disk, at “" + lossy_utf8(last) + "”: " + os_error_text(err);
+    else
+      why = "the Trash folder on its disk, “" + lossy_utf8(last) + "”, is a link or not yours";
+    return {};
+  }
+
   std::string in(const std::string& base) const { return base.empty() ? base : path_join(base, id_); }
   std::string id_;
 };

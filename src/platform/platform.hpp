@@ -59,12 +59,19 @@ class Platform {
   // The person's Trash folder (a clean-up never reaches into it); empty when no
   // home folder is known.
   virtual std::string trash_dir() const = 0;
-  // Moves one item, as a whole and under its own name, into the Trash; throws
-  // Failure with the reason. Never copies.
+  // Every Trash folder that may take what move_to_trash sends from the home
+  // folder, trash_dir() first (a clean-up reaches into none of them).
+  virtual std::vector<std::string> trash_dirs() const { return {trash_dir()}; }
+  // Moves one item, as a whole and under its own name, into the Trash (on
+  // Linux, the Trash of the item's own disk); throws Failure with the reason.
+  // Never copies.
   virtual void move_to_trash(const std::string& path) = 0;
   // Where the item that went to the Trash under `name` lies now; empty when the
   // Trash holds nothing of that name.
   virtual std::string trashed_item(const std::string& name) const = 0;
+  // Why what is set aside in `folder` (which need not exist yet) could not go
+  // to the Trash, in words, foreseen without changing anything; empty when it can.
+  virtual std::string trash_refusal(const std::string& /*folder*/) const { return {}; }
   // Takes an item that trashed_item found back to `dest`, never replacing what
   // stands there; throws Failure with the reason.
   virtual void restore_from_trash(const std::string& trashed, const std::string& dest) = 0;

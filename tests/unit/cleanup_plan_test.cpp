@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "cleanup_fixture.hpp"
+#include "core/base/crash_point.hpp"
 #include "core/base/fileio.hpp"
 #include "core/base/paths.hpp"
 #include "core/base/system.hpp"
@@ -331,6 +332,81 @@ TEST(TryPlan, AnItemOnAnotherDiskIsFoundBeforehand) {
   EXPECT_EQ(read_file(stick + "/keep/me.txt"), "m");
   EXPECT_EQ(read_file(h.at("junk.log")), "j");
   EXPECT_FALSE(exists(stick + "/sorted"));
+}
+
+// A folder that holds another disk's mount point would take that disk with
+// it, and a keep would send it to the Trash: the check refuses the folder, as
+// moved or set aside, and promises none of the other disk's bytes.
+TEST(TryPlan, AFolderHoldingAMountedDiskIsFoundBeforehand) {
+  if (::geteuid() != 0) return run_again_where_mounting_works("TryPlan.AFolderHoldingAMountedDiskIsFoundBeforehand");
+  CleanupHarness h;
+  const std::string data = h.at("data"), usb = h.at("data/usb"), old = h.at("old");
+  write_file(data + "/notes.txt", "n");
+  write_file(old + "/a.txt", "a");
+  const TmpfsMount mount(usb);
+  const TmpfsMount nested(old + "/disk");
+  if (!mount.mounted() || !nested.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  const std::string photos(5000, 'p');
+  write_file(usb + "/photos.tar", photos);
+  write_file(h.at("junk.log"), "jj");
+  h.scanned({group_of("junk", {data, old + "/disk", h.at("junk.log")})});
+  const auto request = plan_request({{old, h.at("Archive/old")}}, {data, old + "/disk", h.at("junk.log")});
+  const auto skipped = json::array{
+      json::object{{"index", 0},
+                   {"problem", "not_possible"},
+                   {"detail", old + ": another disk is mounted inside it, at " + old + "/disk, so it cannot be moved"}},
+      json::object{{"index", 1},
+                   {"problem", "not_possible"},
+                   {"detail", data + ": another disk is mounted inside it, at " + usb + ", so it cannot be set aside"}},
+      json::object{{"index", 2},
+                   {"problem", "not_possible"},
+                   {"detail", old + "/disk: another disk is mounted there, so it cannot be set aside"}}};
+  const auto check = h.ok("check_plan", request);
+  EXPECT_EQ(to_text(check.at("checks")), to_text(skipped));
+  EXPECT_EQ(check.at("bytes_to_free"), json::value(2));
+  const auto out = h.ok("try_plan", request);
+  EXPECT_EQ(to_text(out.at("errors")), "[]");
+  EXPECT_EQ(to_text(out.at("skipped")), to_text(skipped));
+  EXPECT_EQ(out.at("pending").at("held"), json::value(1));
+  EXPECT_TRUE(read_file(usb + "/photos.tar") == photos);
+  EXPECT_EQ(read_file(data + "/notes.txt"), "n");
+  EXPECT_EQ(read_file(old + "/a.txt"), "a");
+  h.ok("keep_session");
+  EXPECT_TRUE(read_file(usb + "/photos.tar") == photos);
+}
+
+// A disk mounted in a folder after the check, while the plan is carried out:
+// the folder stays where it is, with the disk.
+TEST(TryPlan, ADiskMountedAfterTheCheckIsNotCarriedAlong) {
+  if (::geteuid() != 0) return run_again_where_mounting_works("TryPlan.ADiskMountedAfterTheCheckIsNotCarriedAlong");
+  CleanupHarness h;
+  const std::string data = h.at("data"), usb = h.at("data/usb");
+  write_file(data + "/notes.txt", "n");
+  fs::create_directories(usb);
+  h.scanned({group_of("junk", {data})});
+  std::optional<TmpfsMount> mount;
+  PauseAt pause("before opening an item's folders");
+  auto answer = std::async(std::launch::async, [&] {
+    CallResult r = h.call("try_plan", plan_request({}, {data}));
+    pause.ended();
+    return r;
+  });
+  ASSERT_TRUE(pause.reached()) << "the plan never came to open the folder's place";
+  mount.emplace(usb);
+  if (mount->mounted()) write_file(usb + "/photos.tar", "p");
+  pause.release();
+  const CallResult r = answer.get();
+  if (!mount->mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  ASSERT_TRUE(r.ok) << r.text;
+  const json::value out = json::parse(r.text);
+  EXPECT_EQ(to_text(out.at("skipped")), "[]");
+  EXPECT_EQ(to_text(out.at("errors")),
+            to_text(json::array{
+                json::string(data + ": not carried out, because another disk is now mounted inside it, at " + usb)}));
+  EXPECT_EQ(out.at("pending").at("held"), json::value(0));
+  EXPECT_EQ(read_file(usb + "/photos.tar"), "p");
+  EXPECT_EQ(read_file(data + "/notes.txt"), "n");
+  EXPECT_TRUE(all_back(h.ok("put_back_session")));
 }
 
 TEST(TryPlan, ANameThatCannotBeJournalledFailsAloneAndTheRestGoesOn) {

@@ -12,6 +12,7 @@
 
 #include "cleanup_fixture.hpp"
 #include "core/base/crash_point.hpp"
+#include "tests/support/mounts.hpp"
 #include "src/cleanup/stored_files.hpp"
 #include "src/cleanup/journal.hpp"
 #include "sweepkin_config.hpp"
@@ -775,6 +776,96 @@ TEST(TryPlan, ASecondOnlyTheHistoryKnowsIsNotTakenAgain) {
   EXPECT_TRUE(all_back(h.ok("undo_clean", undo_args(started))));
   EXPECT_EQ(read_file(h.at("Desktop/b.txt")), "b");
   EXPECT_FALSE(exists(h.at("Sorted")));
+}
+
+// The bytes promised are those set aside: the app's own cache folder inside
+// the chosen one stays, so none of its bytes count.
+TEST(CheckPlan, PromisesOnlyTheBytesSetAside) {
+  CleanupHarness h;
+  write_file(h.at(".cache/fontconfig/f"), std::string(3000, 'f'));
+  write_file(h.at(".cache/app.test.cleanup/scans/saved"), std::string(500000, 's'));
+  h.scanned({group_of("cache", {h.at(".cache")})});
+  EXPECT_EQ(h.ok("check_plan", plan_request({}, {h.at(".cache")})).at("bytes_to_free"), json::value(3000));
+}
+
+// A home folder on a disk of its own, and its data folder, which holds the
+// Trash, on another: no rename takes the holding folder from one to the other.
+struct TrashOnAnotherDisk {
+  explicit TrashOnAnotherDisk(const CleanupHarness& h)
+      : home(h.home()), data(h.at(".local/share")), trash(h.at(".Trash-" + std::to_string(::getuid()))) {}
+  bool mounted() const { return home.mounted() && data.mounted(); }
+  TmpfsMount home, data;
+  // The Trash of the home folder's disk, as the freedesktop.org Trash names it.
+  std::string trash;
+};
+
+// Kept into the Trash of the home folder's own disk, and undone from there.
+TEST(Keep, WithTheTrashOnAnotherDiskTheHomesDiskHasATrashOfItsOwn) {
+  if (::geteuid() != 0)
+    return run_again_where_mounting_works("Keep.WithTheTrashOnAnotherDiskTheHomesDiskHasATrashOfItsOwn");
+  CleanupHarness h;
+  const TrashOnAnotherDisk disks(h);
+  if (!disks.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  const Carried c = carry_out(h);
+  h.ok("keep_session");
+  const std::string info = disks.trash + "/info/" + c.hold_name + ".trashinfo";
+  EXPECT_EQ(read_file(disks.trash + "/files/" + c.hold_name + "/home/Library/Caches/c/blob"), "blob");
+  EXPECT_NE(read_file(info).find("\nPath=" + h.home() + "/Sweepkin%20Holding/waiting%20for%20your%20OK%20"),
+            std::string::npos);
+  EXPECT_EQ(h.ok("history").at(0).at("blocked"), json::value(nullptr));
+  EXPECT_TRUE(all_back(h.ok("undo_clean", undo_args(c.started))));
+  expect_restored(h);
+  EXPECT_FALSE(exists(disks.trash + "/files/" + c.hold_name));
+  EXPECT_FALSE(exists(info));
+}
+
+// What a put back leaves in the holding folder goes to that Trash too.
+TEST(PutBack, WithTheTrashOnAnotherDiskWhatIsLeftGoesToTheHomesDisksTrash) {
+  if (::geteuid() != 0)
+    return run_again_where_mounting_works("PutBack.WithTheTrashOnAnotherDiskWhatIsLeftGoesToTheHomesDisksTrash");
+  CleanupHarness h;
+  const TrashOnAnotherDisk disks(h);
+  if (!disks.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  const Carried c = carry_out(h);
+  write_file(h.at("Library/Caches/c/blob"), "made again");
+  const json::value answer = h.ok("put_back_session");
+  EXPECT_EQ(answer.at("finished"), json::value(true)) << to_text(answer);
+  EXPECT_EQ(answer.at("made_again"), json::value(1)) << to_text(answer);
+  EXPECT_EQ(read_file(h.at("Library/Caches/c/blob")), "made again");
+  EXPECT_EQ(read_file(disks.trash + "/files/" + c.hold_name + "/home/Library/Caches/c/blob"), "blob");
+  EXPECT_EQ(h.ok("pending_session"), json::value(nullptr));
+}
+
+// Where the home folder's disk has no Trash folder that could take the
+// holding folder either, nothing is set aside: a keep that could never be
+// done would leave the clean-up waiting for ever. Moves still go.
+TEST(CheckPlan, ARemovalNoTrashCouldTakeIsFoundBeforehand) {
+  if (::geteuid() != 0) return run_again_where_mounting_works("CheckPlan.ARemovalNoTrashCouldTakeIsFoundBeforehand");
+  CleanupHarness h;
+  const TrashOnAnotherDisk disks(h);
+  if (!disks.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  TempDir elsewhere;
+  fs::create_directory_symlink(elsewhere.path(), disks.trash);
+  write_file(h.at("junk.log"), "j");
+  write_file(h.at("a.txt"), "a");
+  h.scanned({group_of("junk", {h.at("junk.log")})});
+  const auto request = plan_request({{h.at("a.txt"), h.at("Docs/a.txt")}}, {h.at("junk.log")});
+  const auto skipped =
+      json::array{json::object{{"index", 1},
+                               {"problem", "not_possible"},
+                               {"detail", h.at("junk.log") + ": your Trash is on another disk than " +
+                                              h.at("Sweepkin Holding") + ", and the Trash folder on its disk, “" +
+                                              disks.trash + "”, is a link or not yours, so it cannot be set aside"}}};
+  const auto check = h.ok("check_plan", request);
+  EXPECT_EQ(to_text(check.at("checks")), to_text(skipped));
+  EXPECT_EQ(check.at("bytes_to_free"), json::value(0));
+  const auto out = h.ok("try_plan", request);
+  EXPECT_EQ(to_text(out.at("skipped")), to_text(skipped));
+  EXPECT_EQ(out.at("pending").at("moved"), json::value(1));
+  h.ok("keep_session");
+  EXPECT_EQ(read_file(h.at("junk.log")), "j");
+  EXPECT_EQ(read_file(h.at("Docs/a.txt")), "a");
+  EXPECT_TRUE(fs::is_empty(elsewhere.path()));
 }
 
 // pending.json as an earlier version wrote it, without the split count, still reads.

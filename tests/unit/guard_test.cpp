@@ -14,7 +14,7 @@ struct Tree {
   TempDir tmp;
   TempDir outside;
   std::string r = tmp.path() + "/home";
-  OwnPlaces own{r, {r + "/.local/share/app", r + "/Sweepkin Holding", r + "/.local/share/Trash"}, "", ""};
+  OwnPlaces own{r, {r + "/.local/share/app", r + "/Sweepkin Holding", r + "/.local/share/Trash"}, "", "", ""};
 
   Tree() {
     write_file(r + "/a.txt", "hello");

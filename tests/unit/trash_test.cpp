@@ -4,6 +4,7 @@
 
 #include "cleanup_fixture.hpp"
 #include "tests/support/failure.hpp"
+#include "tests/support/mounts.hpp"
 #include "core/base/error.hpp"
 #include "src/platform/platform.hpp"
 
@@ -97,17 +98,65 @@ TEST(LinuxTrash, ATakenNameIsRefusedAndAStaleInfoFileReplaced) {
   EXPECT_EQ(read_file(t.files + "/item"), "first");
 }
 
-TEST(LinuxTrash, AnotherDeviceIsRefusedNotCopied) {
-  struct stat shm {
-  }, tmp{};
-  if (::stat("/dev/shm", &shm) != 0 || ::stat(fs::temp_directory_path().c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev)
-    GTEST_SKIP() << "no second device here";
-  LinuxTrash t;
-  TempDir other("/dev/shm");
-  write_file(other / "item", "i");
-  EXPECT_EQ(failure_of([&] { t.platform->move_to_trash(other / "item"); }), "Invalid cross-device link (os error 18)");
-  EXPECT_EQ(read_file(other / "item"), "i");
-  EXPECT_FALSE(exists(t.info + "/item.trashinfo"));
+// An item on another disk than the home Trash goes, renamed, to the Trash of
+// its own disk's top folder: the shared sticky .Trash/$uid an administrator
+// made, else .Trash-$uid, made when missing; a Trash folder that is a link, or
+// someone else's, is never used.
+TEST(LinuxTrash, AnItemOnAnotherDiskGoesToTheTrashOfItsDisk) {
+  if (::geteuid() != 0) return run_again_where_mounting_works("LinuxTrash.AnItemOnAnotherDiskGoesToTheTrashOfItsDisk");
+  const std::string uid = std::to_string(::getuid());
+  struct {
+    const char* setup;
+    std::string trash;  // relative to the disk's top; empty: refused
+  } cases[] = {
+      {"", ".Trash-" + uid},
+      {"shared", ".Trash/" + uid},
+      {"shared, not sticky", ".Trash-" + uid},
+      {"own a link", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setup);
+    LinuxTrash t;
+    const std::string disk = t.tmp / "disk";
+    const TmpfsMount mount(disk);
+    if (!mount.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    const ScopedEnv home("HOME", disk + "/home");
+    const std::string setup = c.setup;
+    if (setup.starts_with("shared")) {
+      fs::create_directories(disk + "/.Trash");
+      ::chmod((disk + "/.Trash").c_str(), setup == "shared" ? 01777 : 0777);
+    }
+    if (setup == "own a link") {
+      fs::create_directories(t.tmp / "elsewhere");
+      fs::create_directory_symlink(t.tmp / "elsewhere", disk + "/.Trash-" + uid);
+    }
+    const std::string name = "waiting for your OK 5";
+    const std::string item = disk + "/home/Sweepkin Holding/" + name;
+    write_file(item + "/inner", "x");
+    const auto before = inode_of(item);
+    if (c.trash.empty()) {
+      EXPECT_EQ(failure_of([&] { t.platform->move_to_trash(item); }),
+                "“" + item + "” is on another disk than your Trash, and the Trash folder on its disk, “" + disk +
+                    "/.Trash-" + uid + "”, is a link or not yours.");
+      EXPECT_EQ(read_file(item + "/inner"), "x");
+      EXPECT_TRUE(fs::is_empty(t.tmp / "elsewhere"));
+      continue;
+    }
+    t.platform->move_to_trash(item);
+    const std::string trash = disk + "/" + c.trash;
+    EXPECT_FALSE(exists(item));
+    EXPECT_EQ(inode_of(trash + "/files/" + name), before) << "renamed, never copied";
+    const std::string info = read_file(trash + "/info/" + name + ".trashinfo");
+    EXPECT_EQ(info.substr(0, info.find("DeletionDate=")),
+              "[Trash Info]\nPath=" + disk + "/home/Sweepkin%20Holding/waiting%20for%20your%20OK%205\n");
+    EXPECT_EQ(fs::status(trash).permissions(), fs::perms::owner_all);
+    // Found there by its name for the home folder on that disk, and taken back.
+    EXPECT_EQ(t.platform->trashed_item(name), trash + "/files/" + name);
+    t.platform->restore_from_trash(trash + "/files/" + name, item);
+    EXPECT_EQ(read_file(item + "/inner"), "x");
+    EXPECT_FALSE(exists(trash + "/info/" + name + ".trashinfo"));
+    EXPECT_FALSE(exists(t.files));
+  }
 }
 
 TEST(MacTrash, FinderIsAskedWithThePathAsAnArgument) {
