@@ -56,6 +56,12 @@ json::value to_json(const Pending& p) {
   return o;
 }
 
+json::value reply_json(const Pending& p) {
+  Pending shown = p;
+  shown.session.holding_id.reset();
+  return to_json(shown);
+}
+
 json::value to_json(const Kept& k) {
   return json::object{{"pending", to_json(k.pending)}, {"kept_at", k.kept_at}, {"held", k.held}, {"undone", k.undone}};
 }
@@ -355,7 +361,11 @@ std::optional<std::string> holding_impostor(const Session& session, const std::s
 std::string holding_in_trash(const Session& session, const Platform& platform) {
   const std::string name(path_file_name(session.holding));
   std::vector<std::string> found;
-  if (std::string direct = platform.trashed_item(name); !direct.empty()) found.push_back(std::move(direct));
+  if (std::string direct = platform.trashed_item(name); !direct.empty()) {
+    // The usual case, answered without reading the Trash's records.
+    if (!holding_impostor(session, direct)) return direct;
+    found.push_back(std::move(direct));
+  }
   for (const std::string& parent : platform.trashed_from(path_parent(session.holding)))
     if (std::string inside = item_in_folder(parent, name); !inside.empty()) found.push_back(std::move(inside));
   // Ours first; an impostor is answered only when there is nothing else, so

@@ -76,6 +76,9 @@ CleanupPlaces cleanup_places(const Platform& platform);
 json::value to_json(const Session& s);
 json::value to_json(const Pending& p);
 json::value to_json(const Kept& k);
+// The form the page is answered in: the record without the holding folder's
+// identity, which only the back end checks.
+json::value reply_json(const Pending& p);
 // Readers by the strict rules of the two files; nothing when unreadable.
 std::optional<Pending> read_pending_text(std::string_view text);
 std::optional<std::vector<Kept>> read_history_text(std::string_view text);

@@ -83,13 +83,13 @@ json::value try_plan_command(const Args& args, Env& env) {
   const PlanRequest request = read_plan_request(args);
   const PlanOutcome out = try_plan(request, env.state, env.platform);
   return json::object{
-      {"pending", to_json(out.pending)}, {"skipped", checks_json(out.skipped)}, {"errors", json_texts(out.errors)}};
+      {"pending", reply_json(out.pending)}, {"skipped", checks_json(out.skipped)}, {"errors", json_texts(out.errors)}};
 }
 
 json::value pending_session_command(const Args&, Env& env) {
   const auto p = load_pending(env.platform);
   if (!p) return nullptr;
-  return to_json(*p);
+  return reply_json(*p);
 }
 
 json::value keep_session_command(const Args&, Env& env) {
