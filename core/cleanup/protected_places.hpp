@@ -8,9 +8,9 @@
 
 namespace sk {
 
-// Places that hold credentials, mail, libraries, browsers and the like, relative
-// to a home folder, pieces separated by "/".
-inline constexpr std::array<std::string_view, 32> protected_locations = {
+// Places that hold credentials, mail, libraries, browsers, the programs started
+// at login and the like, relative to a home folder, pieces separated by "/".
+inline constexpr std::array<std::string_view, 33> protected_locations = {
     ".ssh",
     ".gnupg",
     ".aws",
@@ -43,6 +43,7 @@ inline constexpr std::array<std::string_view, 32> protected_locations = {
     ".claude",
     ".codex",
     ".git",
+    ".config/autostart",
 };
 
 // True when the pieces of some protected location occur as a run of whole,

@@ -19,6 +19,7 @@
 #include "core/base/fileio.hpp"
 #include "core/base/paths.hpp"
 #include "core/base/text.hpp"
+#include "core/cleanup/protected_places.hpp"
 
 namespace sk {
 
@@ -341,9 +342,10 @@ void step_back(const Entry& e, const WalkBack& how, const std::set<std::pair<std
                const std::set<std::pair<std::string, std::string>>& swapped, bool superseded, WalkResult& out) {
   // A journal is a file like any other: one edited to name other places
   // must not lead the walk to take a file out of them or bring one in.
-  if (!named_within(e.from, how.trusted) ||
+  const bool guarded = is_protected(e.from) || is_protected(e.to);
+  if (guarded || !named_within(e.from, how.trusted) ||
       !named_within(e.to, e.remove ? std::vector<std::string>{how.holding} : how.trusted)) {
-    out.failures.push_back(e.to + ": " + kOutsideText);
+    out.failures.push_back(e.to + ": " + (guarded ? kProtectedText : kOutsideText));
     ++(e.remove ? out.held : out.moved);
     return;
   }
@@ -474,7 +476,9 @@ WalkResult walk_back(const std::vector<Entry>& entries, const WalkBack& how) {
     const Entry& e = *it;
     if (e.step == Step::mkdir) {
       if (has_nul(e.path)) continue;
-      if (named_within(e.path, how.trusted))
+      if (is_protected(e.path))
+        out.failures.push_back(e.path + ": " + kProtectedText);
+      else if (named_within(e.path, how.trusted))
         remove_made_folder(e.path, moved_here, how);
       else
         out.failures.push_back(e.path + ": " + kOutsideText);

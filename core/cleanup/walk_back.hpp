@@ -48,7 +48,8 @@ struct WalkBack {
   // throws when it cannot.
   std::function<void(const Entry&)> record;
   // The folders the walk trusts as named: the plan's roots and the home folder.
-  // It acts only below them: an entry naming any other place is refused.
+  // It acts only below them, and never in a protected place: an entry naming
+  // any other place is refused.
   std::vector<std::string> trusted;
   // The session's holding folder: where every item set aside lies.
   std::string holding;
@@ -59,6 +60,8 @@ struct WalkBack {
 
 // The failure text of an entry that names a place the walk does not act on.
 inline constexpr const char* kOutsideText = "refused, because the clean-up's journal names a place outside its folders";
+// The same for a place no clean-up touches (core/cleanup/protected_places.hpp).
+inline constexpr const char* kProtectedText = "refused, because the clean-up's journal names a protected place";
 
 // Returns each item recorded by a `begin` to its former place and removes each
 // folder the session made once it is empty (after sending its `.DS_Store` to
@@ -91,7 +94,8 @@ inline constexpr const char* kOutsideText = "refused, because the clean-up's jou
 // The only folders it makes are those above an item's former place that are
 // gone (they stood there when the clean-up started). It never replaces an
 // existing item. It acts only below `how.trusted`, an item set aside only in
-// `how.holding`: an entry naming another place is refused. Each path is reached
+// `how.holding`, and never into or out of a protected place: an entry naming
+// another place is refused. Each path is reached
 // from the innermost of `how.trusted` that holds it without following a link
 // below that folder (see core/base/beneath.hpp), so a folder swapped for a link
 // cannot lead an item elsewhere.

@@ -131,6 +131,8 @@ PlanOutcome apply_plan(const Plan& plan, const Session& session, const std::vect
       carrier.errors.clear();
     }
     carrier.sync_touched();
+    // Known from now on by its identity too: a folder put in its place is not it.
+    out.pending.session.holding_id = own_folder_id(session.holding);
     out.pending.moved = carrier.moved;
     out.pending.held = carrier.held;
     out.pending.split = carrier.split;
@@ -249,28 +251,71 @@ BackAnswer answer_of(WalkResult& walk, bool finished) {
   return out;
 }
 
-// The holding folder a record names is one this app makes: a folder of
-// "Sweepkin Holding" in the home folder, named for its clean-up. Any other
-// would have keep send it to the Trash, or put back and undo fill it.
-void check_holding_is_ours(const Session& session, const Platform& platform) {
-  const std::string parent = cleanup_places(platform).holding_parent();
+// The places a record names are ones this app chose: the holding folder a
+// folder of "Sweepkin Holding" in the home folder, named for its clean-up (any
+// other would have keep send it to the Trash, or put back and undo fill it);
+// the session folder one in the app's own `sessions` folder (a journal kept
+// elsewhere is no clean-up of this app's); and the roots in the home folder
+// (the walk back acts below them). A record edited to name others is refused
+// before anything moves.
+void check_record_is_ours(const Pending& pending, const Platform& platform) {
+  const CleanupPlaces places = cleanup_places(platform);
+  const Session& session = pending.session;
+  const std::string parent = places.holding_parent();
   const std::string_view name = path_file_name(session.holding);
-  if (!parent.empty() && !has_parent_component(session.holding) && path_equal(path_parent(session.holding), parent) &&
-      name.starts_with(kHoldingPrefix))
+  if (parent.empty() || has_parent_component(session.holding) || !path_equal(path_parent(session.holding), parent) ||
+      !name.starts_with(kHoldingPrefix))
+    throw Failure("This clean-up's record names “" + lossy_utf8(session.holding) +
+                  "” as its holding folder, which is not one this app made, so nothing was done.");
+  const std::string sessions = places.sessions_dir();
+  if (sessions.empty() || has_parent_component(session.dir) || !path_strictly_inside(session.dir, sessions) ||
+      !path_equal(path_parent(session.dir), sessions))
+    throw Failure("This clean-up's record names “" + lossy_utf8(session.dir) +
+                  "” as its session folder, which is not one this app made, so nothing was done.");
+  for (const std::string& root : pending.roots)
+    if (places.home.empty() || has_parent_component(root) || !path_starts_with(root, places.home))
+      throw Failure("This clean-up's record names “" + lossy_utf8(root) +
+                    "” as one of its folders, which lies outside your home folder, so nothing was done.");
+}
+
+// Readies the holding folder's place for a command: its parent private, and
+// a folder standing there the one this clean-up made. Answers whether one stands there.
+bool check_holding_in_place(const Session& session) {
+  use_holding_parent(path_parent(session.holding), false);
+  if (!path_exists(session.holding, false)) return false;
+  if (auto why = holding_impostor(session, session.holding)) throw Failure(*why);
+  return true;
+}
+
+// Takes the holding folder back from where holding_in_trash found it: the
+// Trash under its own name, or a holding parent the person sent there, which
+// comes back whole when nothing has taken its place meanwhile.
+void restore_holding(const Session& session, const std::string& trashed, Platform& platform) {
+  if (auto why = holding_impostor(session, trashed)) throw Failure(*why);
+  const std::string parent = path_parent(session.holding);
+  const bool own_name = trashed == platform.trashed_item(std::string(path_file_name(session.holding)));
+  if (!own_name && !path_exists(parent, false)) {
+    platform.restore_from_trash(path_parent(trashed), parent);
+    use_holding_parent(parent, false);
     return;
-  throw Failure("This clean-up's record names “" + lossy_utf8(session.holding) +
-                "” as its holding folder, which is not one this app made, so nothing was done.");
+  }
+  use_holding_parent(parent, true);
+  if (own_name) return platform.restore_from_trash(trashed, session.holding);
+  crash_point("before taking back from the Trash");
+  if (const int err = rename_noreplace(trashed, session.holding)) throw_os_error(err);
+  crash_point("after taking back from the Trash");
+  sync_quietly(platform, parent);
 }
 
 // A keep that stopped after sending the holding folder to the Trash left it
-// there while the clean-up still waits: it comes back to its place first, as
-// an undo brings it back. Answers whether it did.
+// there while the clean-up still waits, and the person may have sent the
+// holding parent there with it: it comes back to its place first, as an undo
+// brings it back. Answers whether it did.
 bool bring_holding_back(const Session& session, Platform& platform) {
-  if (path_exists(session.holding, true)) return false;
-  const std::string trashed = platform.trashed_item(std::string(path_file_name(session.holding)));
+  if (check_holding_in_place(session)) return false;
+  const std::string trashed = holding_in_trash(session, platform);
   if (trashed.empty()) return false;
-  make_missing_folders(path_parent(session.holding));
-  platform.restore_from_trash(trashed, session.holding);
+  restore_holding(session, trashed, platform);
   return true;
 }
 
@@ -281,13 +326,15 @@ bool bring_holding_back(const Session& session, Platform& platform) {
 std::vector<std::string> reopen_session(const Kept& kept, Platform& platform) {
   const Session& session = kept.pending.session;
   std::vector<std::string> thinned;
-  if (kept.held) {
-    const std::string trashed = platform.trashed_item(std::string(path_file_name(session.holding)));
+  // Also for a record that says nothing was held: a keep of an older version
+  // did not look for the folder inside a holding parent sent to the Trash.
+  const std::string trashed = holding_in_trash(session, platform);
+  if (!trashed.empty() && path_exists(session.holding, false)) throw Failure("the holding folder already exists");
+  const bool in_place = check_holding_in_place(session);
+  if (kept.held || !trashed.empty()) {
     if (!trashed.empty()) {
-      if (path_exists(session.holding, true)) throw Failure("the holding folder already exists");
-      make_missing_folders(path_parent(session.holding));
-      platform.restore_from_trash(trashed, session.holding);
-    } else if (!path_exists(session.holding, true)) {
+      restore_holding(session, trashed, platform);
+    } else if (!in_place) {
       throw Failure("The Trash was emptied, so the deleted items are gone");
     }
     // Before anything goes back: after that, no folder is whole to count.
@@ -397,7 +444,14 @@ PlanOutcome try_plan(const PlanRequest& request, const AppState& state, Platform
   bool absolute = is_absolute_path(session.dir) && is_absolute_path(session.holding);
   for (const auto& r : roots) absolute = absolute && is_absolute_path(r);
   if (!absolute) throw Failure("A clean-up needs full folder paths; one of its folders is given as a relative path.");
+  // A put back acts only in folders of the home (a record naming others is
+  // refused), so a clean-up is carried out only there.
+  for (const auto& r : roots)
+    if (has_parent_component(r) || !path_starts_with(r, places.home))
+      throw Failure("A clean-up works only in folders of your home folder, and “" + lossy_utf8(r) +
+                    "” lies outside it, so nothing was done.");
   check_holding_folders(session.holding);
+  use_holding_parent(places.holding_parent(), false);
   return apply_plan(plan, session, roots, started, platform, git_limit);
 }
 
@@ -407,11 +461,15 @@ void keep_session(Platform& platform) {
   const auto pending = load_pending(platform);
   if (!pending) throw Failure("Nothing is waiting.");
   const Session& session = pending->session;
-  check_holding_is_ours(session, platform);
+  check_record_is_ours(*pending, platform);
   if (journal_finished(read_journal(session.dir))) throw Failure("session already finished");
-  const bool holding_there = path_exists(session.holding, true);
-  // A keep that stopped after the Trash move left the folder there already.
-  const bool held = holding_there || !platform.trashed_item(std::string(path_file_name(session.holding))).empty();
+  bool holding_there = check_holding_in_place(session);
+  // A keep that stopped after the Trash move left the folder there already;
+  // one inside a holding parent the person sent there comes back first, so
+  // that it goes under its own name, where an undo looks.
+  const bool own_name = !platform.trashed_item(std::string(path_file_name(session.holding))).empty();
+  if (!holding_there && !own_name) holding_there = bring_holding_back(session, platform);
+  const bool held = holding_there || own_name;
   if (holding_there) platform.move_to_trash(session.holding);
   {
     Journal journal = Journal::open(session.dir, platform);
@@ -431,7 +489,7 @@ BackAnswer put_back_session(Platform& platform) {
   settle_kept(platform);
   const auto pending = load_pending(platform);
   if (!pending) throw Failure("Nothing is waiting.");
-  check_holding_is_ours(pending->session, platform);
+  check_record_is_ours(*pending, platform);
   const bool from_trash = bring_holding_back(pending->session, platform);
   WalkResult walk = roll_back(*pending, platform, from_trash, false);
   clear_scan_cache(platform);
@@ -460,7 +518,7 @@ BackAnswer undo_clean(uint64_t started, Platform& platform) {
   while (index < history.size() && history[index].pending.started != started) ++index;
   if (index == history.size()) throw Failure("Not found in history.");
   const Kept& kept = history[index];
-  check_holding_is_ours(kept.pending.session, platform);
+  check_record_is_ours(kept.pending, platform);
   if (auto refusal = check_undo(kept, platform)) throw Failure(*refusal);
   const std::vector<Entry> entries = read_journal(kept.pending.session.dir);
   const UndoStage stage = undo_stage(entries);

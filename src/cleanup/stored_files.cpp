@@ -17,6 +17,7 @@
 #include "core/base/fileio.hpp"
 #include "core/base/paths.hpp"
 #include "core/base/system.hpp"
+#include "core/base/text.hpp"
 #include "core/cleanup/journal_entries.hpp"
 #include "src/cleanup/journal.hpp"
 #include "src/platform/platform.hpp"
@@ -35,7 +36,10 @@ CleanupPlaces cleanup_places(const Platform& platform) {
 }
 
 json::value to_json(const Session& s) {
-  return json::object{{"dir", json_path(s.dir)}, {"holding", json_path(s.holding)}};
+  json::object o{{"dir", json_path(s.dir)}, {"holding", json_path(s.holding)}};
+  // Only a record that knows the folder says so: the others read as before.
+  if (s.holding_id) o.emplace("holding_id", json::object{{"dev", s.holding_id->dev}, {"ino", s.holding_id->ino}});
+  return o;
 }
 
 json::value to_json(const Pending& p) {
@@ -54,6 +58,12 @@ json::value to_json(const Pending& p) {
     o.emplace("planned", p.planned);
   }
   return o;
+}
+
+json::value reply_json(const Pending& p) {
+  Pending shown = p;
+  shown.session.holding_id.reset();
+  return to_json(shown);
 }
 
 json::value to_json(const Kept& k) {
@@ -102,6 +112,12 @@ std::optional<Pending> pending_from(const json::value& v) {
   if (session == nullptr || roots == nullptr || !roots->is_array()) return std::nullopt;
   if (!read_path_field(*session, "dir", p.session.dir) || !read_path_field(*session, "holding", p.session.holding))
     return std::nullopt;
+  // Written since the holding folder is known by its identity; older records have none.
+  if (const json::value* id = member(*session, "holding_id")) {
+    FolderId f;
+    if (!read_count(*id, "dev", f.dev) || !read_count(*id, "ino", f.ino)) return std::nullopt;
+    p.session.holding_id = f;
+  }
   if (!read_count(v, "moved", p.moved) || !read_count(v, "held", p.held) || !read_count(v, "started", p.started))
     return std::nullopt;
   // Written since items could be split; an older file has none, and no split item.
@@ -307,11 +323,76 @@ void remove_holding_parent(const Platform& platform) {
   crash_point("after removing the holding parent");
 }
 
+void use_holding_parent(const std::string& parent, bool make) {
+  if (parent.empty() || has_nul(parent)) throw Failure("no home folder");
+  const std::string named = "“" + lossy_utf8(parent) + "”";
+  if (make) {
+    make_missing_folders(path_parent(parent));
+    if (::mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST) throw_os_error(errno);
+  }
+  struct stat st {};
+  if (::lstat(parent.c_str(), &st) != 0) {
+    if (errno == ENOENT && !make) return;
+    throw_os_error(errno);
+  }
+  if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode))
+    throw Failure(named + " is not a real folder, so nothing was moved. Move it away and try again.");
+  if (st.st_uid != ::geteuid())
+    throw Failure(named + " belongs to another user, so nothing was moved. Move it away and try again.");
+  if ((st.st_mode & 07777) == 0700) return;
+  // Changed through the folder itself, so a link put in its place meanwhile is not followed.
+  const int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    // A folder its owner took every right from cannot be opened; it is still theirs.
+    if (errno != EACCES) throw_os_error(errno);
+    if (::chmod(parent.c_str(), 0700) != 0) throw_os_error(errno);
+    return;
+  }
+  struct stat now {};
+  int err = ::fstat(fd, &now) != 0 ? errno : 0;
+  if (err == 0 && (now.st_dev != st.st_dev || now.st_ino != st.st_ino)) err = ESTALE;
+  if (err == 0 && ::fchmod(fd, 0700) != 0) err = errno;
+  ::close(fd);
+  if (err == ESTALE) throw Failure(named + " changed while it was being checked, so nothing was moved.");
+  if (err != 0) throw_os_error(err);
+}
+
+std::optional<FolderId> own_folder_id(const std::string& path) {
+  struct stat st {};
+  if (has_nul(path) || ::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+    return std::nullopt;
+  return FolderId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+std::optional<std::string> holding_impostor(const Session& session, const std::string& path) {
+  const auto id = own_folder_id(path);
+  if (id && (!session.holding_id || *id == *session.holding_id)) return std::nullopt;
+  return "“" + lossy_utf8(path) +
+         "” is not the holding folder this clean-up made: another was put in its place, so nothing was moved.";
+}
+
+std::string holding_in_trash(const Session& session, const Platform& platform) {
+  const std::string name(path_file_name(session.holding));
+  std::vector<std::string> found;
+  if (std::string direct = platform.trashed_item(name); !direct.empty()) {
+    // The usual case, answered without reading the Trash's records.
+    if (!holding_impostor(session, direct)) return direct;
+    found.push_back(std::move(direct));
+  }
+  for (const std::string& parent : platform.trashed_from(path_parent(session.holding)))
+    if (std::string inside = item_in_folder(parent, name); !inside.empty()) found.push_back(std::move(inside));
+  // Ours first; an impostor is answered only when there is nothing else, so
+  // that its caller refuses it in words.
+  for (const std::string& f : found)
+    if (!holding_impostor(session, f)) return f;
+  return found.empty() ? std::string() : found.front();
+}
+
 std::optional<std::string> check_undo(const Kept& kept, const Platform& platform) {
   if (kept.undone) return "Already put back";
   if (!kept.held) return std::nullopt;
   const std::string& holding = kept.pending.session.holding;
-  if (!platform.trashed_item(std::string(path_file_name(holding))).empty()) return std::nullopt;
+  if (!holding_in_trash(kept.pending.session, platform).empty()) return std::nullopt;
   // An undo that stopped or partly failed has the holding folder back in its
   // place, or has its journal reopened: it can still be finished.
   if (path_exists(holding, true)) return std::nullopt;
@@ -359,7 +440,7 @@ void settle_kept(const Platform& platform) {
   bool recorded = false;
   for (const auto& k : history) recorded = recorded || k.pending.started == pending->started;
   if (!recorded) {
-    bool held = !platform.trashed_item(std::string(path_file_name(pending->session.holding))).empty();
+    bool held = !holding_in_trash(pending->session, platform).empty();
     for (const auto& e : entries) held = held || (e.step == Step::begin && e.remove);
     history.insert(history.begin(), Kept{*pending, now_unix(), held, false});
     if (history.size() > kHistoryLimit) history.resize(kHistoryLimit);

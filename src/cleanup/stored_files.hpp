@@ -18,9 +18,20 @@ namespace sk {
 
 class Platform;
 
+// Which folder a path named when it was looked at: the same device and inode
+// is the same folder, whatever was renamed around it since.
+struct FolderId {
+  uint64_t dev = 0;
+  uint64_t ino = 0;
+  bool operator==(const FolderId&) const = default;
+};
+
 struct Session {
   std::string dir;      // the session folder, holding journal.jsonl
   std::string holding;  // the holding folder
+  // The holding folder as carrying out made it; absent in older records and
+  // when nothing was set aside.
+  std::optional<FolderId> holding_id = std::nullopt;
 };
 
 // The counts are of what the person chose: one requested move or removal is
@@ -70,6 +81,9 @@ CleanupPlaces cleanup_places(const Platform& platform);
 json::value to_json(const Session& s);
 json::value to_json(const Pending& p);
 json::value to_json(const Kept& k);
+// The form the page is answered in: the record without the holding folder's
+// identity, which only the back end checks.
+json::value reply_json(const Pending& p);
 // Readers by the strict rules of the two files; nothing when unreadable.
 std::optional<Pending> read_pending_text(std::string_view text);
 std::optional<std::vector<Kept>> read_history_text(std::string_view text);
@@ -109,6 +123,28 @@ void make_missing_folders(const std::string& path, mode_t mode = 0777);
 
 // Removes the holding folder's parent when it is empty; failures are ignored.
 void remove_holding_parent(const Platform& platform);
+
+// The one way the app uses the holding folder's parent: it is made when
+// `make` and missing, and it must be a real folder of the person's own, which
+// is then kept private (0700), whatever made it or the file-creation mask.
+// Another person who could write into it could swap a holding folder.
+// Throws Failure in words when it is not the person's.
+void use_holding_parent(const std::string& parent, bool make);
+
+// The identity of a real folder of the person's own at `path`, or nothing
+// (missing, a link, not a folder, or another's).
+std::optional<FolderId> own_folder_id(const std::string& path);
+
+// Why the folder at `path` is not the holding folder `session` made, or
+// nothing when it is: it must be a real folder of the person's own and, when
+// the record holds its identity, that same folder.
+std::optional<std::string> holding_impostor(const Session& session, const std::string& path);
+
+// Where the session's holding folder lies in the Trash: under its own name (a
+// keep sent it), or inside the holding parent the person sent there while the
+// clean-up waited (found by the Trash's record of where that came from).
+// Empty when the Trash holds neither.
+std::string holding_in_trash(const Session& session, const Platform& platform);
 
 // A keep that stopped after marking its journal committed but before the
 // history took its record is finished here: the record is added, pending.json

@@ -84,7 +84,7 @@ json::value try_plan_command(const Args& args, Env& env) {
   const PlanRequest request = read_plan_request(args);
   const PlanOutcome out = try_plan(request, env.state, env.platform, env.limits.git_check);
   return json::object{
-      {"pending", to_json(out.pending)}, {"skipped", checks_json(out.skipped)}, {"errors", json_texts(out.errors)}};
+      {"pending", reply_json(out.pending)}, {"skipped", checks_json(out.skipped)}, {"errors", json_texts(out.errors)}};
 }
 
 // A clean-up still under way says whether carrying it out runs now (a
@@ -92,7 +92,7 @@ json::value try_plan_command(const Args& args, Env& env) {
 json::value pending_session_command(const Args&, Env& env) {
   const auto p = load_pending(env.platform);
   if (!p) return nullptr;
-  json::object out = to_json(*p).as_object();
+  json::object out = reply_json(*p).as_object();
   if (out.stable_erase("under_way") > 0)
     out["carrying_out"] = CleanupLock::try_acquire(env.platform) ? "stopped" : "running";
   return out;

@@ -1,7 +1,9 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cerrno>
 #include <chrono>
@@ -92,6 +94,27 @@ bool short_of_memory(const ProcessResult& r) {
   return r.signal != SIGXCPU && r.signal != SIGKILL;
 }
 
+// A .trashinfo Path value back to the path's bytes; an escape that is not
+// two hex digits stays as written.
+std::string percent_decoded(std::string_view text) {
+  const auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
 // The Path key of a .trashinfo file: the path with every byte outside the
 // unreserved set written as %XX.
 std::string percent_encoded(const std::string& path) {
@@ -109,6 +132,31 @@ std::string percent_encoded(const std::string& path) {
     }
   }
   return out;
+}
+
+// Whether the .trashinfo file says its item came from `original`: its Path
+// line, as this layer writes it (`wanted`) or as another program encoded it.
+bool names_place(const std::string& info_file, const std::string& wanted, const std::string& original) {
+  const int fd = ::open(c_path(info_file), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string text;
+  char buf[4096];
+  ssize_t n = 0;
+  // An info file is a few lines: a larger one is none that a desktop wrote.
+  while (text.size() < 65536 && ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)))
+    if (n > 0) text.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + at, end - at);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    at = end + 1;
+    if (!line.starts_with("Path=")) continue;
+    return line == wanted || percent_decoded(line.substr(5)) == original;
+  }
+  return false;
 }
 
 std::string local_time_text() {
@@ -392,6 +440,29 @@ class LinuxPlatform final : public Platform {
                                        std::string(path_file_name(trashed)) + ".trashinfo");
     ::unlink(info.c_str());
     crash_point("after removing the trash info");
+  }
+
+  std::vector<std::string> trashed_from(const std::string& original) const override {
+    const std::string trash = trash_dir();
+    if (trash.empty() || has_nul(trash)) return {};
+    const std::string info = path_join(trash, "info"), files = path_join(trash, "files");
+    const std::string wanted = "Path=" + percent_encoded(original);
+    std::vector<std::string> out;
+    struct Closer {
+      void operator()(DIR* d) const { ::closedir(d); }
+    };
+    std::unique_ptr<DIR, Closer> dir(::opendir(info.c_str()));
+    if (!dir) return out;
+    constexpr std::string_view suffix = ".trashinfo";
+    while (const dirent* d = ::readdir(dir.get())) {
+      const std::string_view name = d->d_name;
+      if (name.size() <= suffix.size() || !name.ends_with(suffix)) continue;
+      if (!names_place(path_join(info, name), wanted, original)) continue;
+      std::string item = item_in_folder(files, std::string(name.substr(0, name.size() - suffix.size())));
+      if (!item.empty()) out.push_back(std::move(item));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
   }
 
   // The home folder shares its volume with the system and often with other

@@ -133,6 +133,14 @@ class MacPlatform final : public Platform {
     if (err != 0) throw_os_error(err);
   }
 
+  // Finder keeps where an item came from in no file of ours to read: an item
+  // it took lies under its own name, as long as that was free in the Trash.
+  std::vector<std::string> trashed_from(const std::string& original) const override {
+    std::string item = trashed_item(std::string(path_file_name(original)));
+    if (item.empty()) return {};
+    return {std::move(item)};
+  }
+
   // The full sync asks the drive itself to write its cache out; a plain fsync
   // only hands the data to the drive. Elsewhere fsync is all there is.
   int full_sync(int fd) const override {

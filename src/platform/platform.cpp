@@ -33,6 +33,8 @@ std::string Platform::standard_dir(StandardDir dir) const {
   return home;
 }
 
+std::vector<std::string> Platform::trashed_from(const std::string&) const { return {}; }
+
 int Platform::full_sync(int fd) const {
   while (::fsync(fd) != 0) {
     if (errno != EINTR) return errno;

@@ -75,6 +75,11 @@ class Platform {
   // Takes an item that trashed_item found back to `dest`, never replacing what
   // stands there; throws Failure with the reason.
   virtual void restore_from_trash(const std::string& trashed, const std::string& dest) = 0;
+  // Where the items the Trash took from the place `original` lie now, by the
+  // record it keeps of each item's former place (the person may have sent
+  // them there by hand, under whatever name the Trash gave them); none when it
+  // holds none.
+  virtual std::vector<std::string> trashed_from(const std::string& original) const;
   // Flushes an open file or folder to the storage device itself (fsync unless
   // the system has a stronger sync); 0 or the errno.
   virtual int full_sync(int fd) const;

@@ -67,11 +67,21 @@ TEST(PendingFile, ReadingRules) {
        R"({"session":{"dir":"/d","holding":"/h"},"moved":0,"held":0,"roots":["Desktop"],"started":1})", false},
       {"a root holding a NUL",
        R"({"session":{"dir":"/d","holding":"/h"},"moved":0,"held":0,"roots":["/a\u0000b"],"started":1})", false},
+      {"the holding folder's identity without its inode",
+       R"({"session":{"dir":"/d","holding":"/h","holding_id":{"dev":1}},"moved":0,"held":0,"roots":[],"started":1})",
+       false},
   };
   for (const auto& c : cases) EXPECT_EQ(read_pending_text(c.text).has_value(), c.readable) << c.name;
   const auto p = read_pending_text(kPending);
   ASSERT_TRUE(p);
   EXPECT_EQ(to_text(to_json(*p)), kPending);
+  // Written since the holding folder is known by its identity, and read back.
+  const std::string with_id = R"({"session":{"dir":"/d","holding":"/h","holding_id":{"dev":2049,"ino":131075}},)"
+                              R"("moved":0,"held":1,"roots":[],"started":1})";
+  const auto q = read_pending_text(with_id);
+  ASSERT_TRUE(q);
+  EXPECT_EQ(q->session.holding_id, (FolderId{2049, 131075}));
+  EXPECT_EQ(to_text(to_json(*q)), with_id);
 }
 
 TEST(HistoryFile, ReadingRules) {

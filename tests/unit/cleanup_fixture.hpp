@@ -19,6 +19,7 @@
 #include "core/base/crash_point.hpp"
 #include "core/base/process.hpp"
 #include "src/backend.hpp"
+#include "src/platform/platform.hpp"
 #include "tests/support/call.hpp"
 #include "tests/support/env.hpp"
 #include "tests/support/files.hpp"
@@ -60,6 +61,37 @@ inline void next_second() {
   std::this_thread::sleep_until(std::chrono::system_clock::time_point(secs + std::chrono::seconds(1)) +
                                 std::chrono::milliseconds(5));
 }
+
+// The Linux platform, every call passed on: a test overrides the calls it
+// watches or breaks.
+class ForwardingPlatform : public Platform {
+ public:
+  ForwardingPlatform() : inner_(make_linux_platform("app.test.cleanup")) {}
+  const char* name() const override { return inner_->name(); }
+  std::string app_data_dir() const override { return inner_->app_data_dir(); }
+  std::string app_cache_dir() const override { return inner_->app_cache_dir(); }
+  bool make_thumbnail(const std::string& p, uint32_t e, const std::string& o) const override {
+    return inner_->make_thumbnail(p, e, o);
+  }
+  void quick_look(const std::string& p) const override { inner_->quick_look(p); }
+  bool full_disk_access() const override { return inner_->full_disk_access(); }
+  void open_full_disk_access_settings() const override { inner_->open_full_disk_access_settings(); }
+  void open_sign_in(Provider p) const override { inner_->open_sign_in(p); }
+  std::string standard_dir(StandardDir d) const override { return inner_->standard_dir(d); }
+  void open_url(const std::string& u) const override { inner_->open_url(u); }
+  void reveal_items(const std::vector<std::string>& p) const override { inner_->reveal_items(p); }
+  std::string trash_dir() const override { return inner_->trash_dir(); }
+  void move_to_trash(const std::string& p) override { inner_->move_to_trash(p); }
+  std::string trashed_item(const std::string& n) const override { return inner_->trashed_item(n); }
+  void restore_from_trash(const std::string& t, const std::string& d) override { inner_->restore_from_trash(t, d); }
+  std::vector<std::string> trashed_from(const std::string& o) const override { return inner_->trashed_from(o); }
+  int full_sync(int fd) const override { return inner_->full_sync(fd); }
+  HomeEstimate home_estimate() const override { return inner_->home_estimate(); }
+  std::vector<std::string> never_scanned() const override { return inner_->never_scanned(); }
+
+ private:
+  std::unique_ptr<Platform> inner_;
+};
 
 // A back end living in a temporary home: HOME, XDG_DATA_HOME and XDG_CACHE_HOME
 // point into it for the scope of the object.
