@@ -192,7 +192,7 @@ test('ask and organize: sizes, the row line, a style card read as a name with it
   await shown('.style-card');
   await inTree('paragraph', /^Pick a card to preview it, or skip sorting\.$/);
   const tree = await bus.tree();
-  const card = tree.find((n) => n.role === 'toggle button' && /^By type, \d+ folders$/.test(n.name));
+  const card = tree.find((n) => n.role === 'toggle button' && /^By type \d+ folders$/.test(n.name));
   assert.ok(
     card,
     `no style card named By type among ${tree.filter((n) => /button/.test(n.role)).map((n) => `${n.role} ${JSON.stringify(n.name)}`)}`,

@@ -28,11 +28,6 @@ export function ask_line(s: Style): string {
   return `${format_count(s.moves)} items into ${plan_folder_count(s)} folders.`;
 }
 
-/** A style card's short name: its title and how many folders it makes, as its head reads. */
-export function card_name(s: Style): string {
-  return `${s.title}, ${plan_folder_count(s)} folders`;
-}
-
 /** A style card's description: its blurb, then its folder list as the card shows it, one folder a phrase. */
 export function card_description(s: Style): string {
   const rows = s.folders.slice(0, 6).map((f) => `${f.name}${f.existing ? " (yours)" : ""} ${format_count(f.count)}`);
