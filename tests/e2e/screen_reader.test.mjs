@@ -141,6 +141,7 @@ test('the overview: the end of the scan is heard, its line is in the tree, one T
     'the outcome of the scan',
   );
   await inTree('paragraph', /^I found .* that can go\.$/);
+  await inTree('paragraph', /· click a box or press Enter on it to look inside$/);
   // From the heading to the action row: "Scan again", each box, the side list once, the next button.
   const boxes = await d.findAll('.treemap g.box[role="button"]');
   const stops = [];
