@@ -184,7 +184,7 @@ test('clean: the cards read their sizes, hints and state; a changed pick says th
   await d.script(`document.querySelector('.gcard .switch').click();`);
 });
 
-test('ask and organize: sizes, the row line, a style card read as a name with its folders, Back and Try another', async () => {
+test('ask and organize: sizes, the row line, a style card read as a name with its folders, Try another gives the focus back', async () => {
   await press('Next: 1 quick questions');
   await shown('.qcard');
   await inTree('paragraph', /^[\d.]+ [KMG]?B$/);
@@ -202,7 +202,8 @@ test('ask and organize: sizes, the row line, a style card read as a name with it
   const i = (await texts('.style-card .sc-head b')).indexOf('By type');
   await d.script(`document.querySelectorAll('.style-card')[arguments[0]].click();`, [i]);
   await inTree('paragraph', /^Does this work for you\?$/);
-  assert.deepEqual(await texts('.next-row.asking button'), ['Back', 'See every file', 'Try another', 'Yes, this one']);
+  // Try another goes with its row: the focus goes back to the card, next to the row that has Back again.
+  assert.deepEqual(await texts('.next-row.asking button'), ['See every file', 'Try another', 'Yes, this one']);
   await press('Try another');
   await until(
     async () => ((await focusedNode())?.name.startsWith('By type') ? true : undefined),
