@@ -222,6 +222,8 @@ test('Test reads Testing… while the tool works, then Works; a failing tool sho
   );
   assert.equal(await exists('.modal img'), false);
   assert.deepEqual(await texts('.prov li:first-child .prov-actions button'), ['Test', 'Sign in']);
+  // A tool whose test just failed is not offered for use.
+  assert.equal(await d.get(`/element/${await d.button('Use Claude')}/enabled`), false);
 });
 
 test("Sign in opens a terminal with the tool's command; Get it opens the install page", async () => {
@@ -281,7 +283,8 @@ test('the focus stays inside the open dialog; Escape and the backdrop close it',
     ],
   });
   await d.request('DELETE', d.s('/actions'));
-  assert.equal(await focusLabel(), 'Use Claude');
+  // The last control that takes the focus: Use is off while Claude's last test failed.
+  assert.equal(await focusLabel(), 'Cancel');
 
   await d.keys(ESCAPE);
   await gone('.modal', 'Escape closing the dialog');
@@ -315,6 +318,10 @@ test('the focus stays inside the open dialog; Escape and the backdrop close it',
 
 test('Use saves the chosen tool and depth', async () => {
   await openDialog();
+  // Claude's last test failed; once a test works it can be used.
+  scenario(bin, [{ tool: 'claude', starts: 'Reply with exactly', out: 'OK' }]);
+  await clickRow('Claude', 'Test');
+  await becomes(async () => (await statuses())[0], 'Connected', 'the test passed');
   await d.clickButton('DetailedReads every file name · slower');
   await d.clickButton('Use Claude');
   await gone('.modal', 'the dialog closing');

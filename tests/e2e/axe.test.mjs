@@ -43,7 +43,8 @@ async function audit(d) {
 }
 
 // What axe does not judge: one h1 in the view, the stepper's current and
-// done steps, and status texts in a polite live region.
+// done steps, status texts in a polite live region, and the contrast of the
+// treemap's labels.
 async function announced(d) {
   return d.script(`
     const out = [];
@@ -69,12 +70,35 @@ async function announced(d) {
     ];
     for (const e of statuses)
       if (!polite(e)) out.push('state: "' + e.textContent.trim() + '" is not in a live region');
+    // axe leaves the treemap's drawn labels aside: each against its box as
+    // drawn, the palette colour at its opacity over the page.
+    const rgb = (c) => {
+      const x = document.createElement('canvas').getContext('2d');
+      x.fillStyle = c;
+      const h = x.fillStyle;
+      return h.startsWith('#') ? [1, 3, 5].map((i) => parseInt(h.slice(i, i + 2), 16)) : h.match(/[\d.]+/g).slice(0, 3).map(Number);
+    };
+    const lum = (c) => {
+      const [r, g, b] = c.map((v) => ((v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4));
+      return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    };
+    const page = rgb(getComputedStyle(document.body).backgroundColor);
+    for (const t of document.querySelectorAll('.treemap text')) {
+      const frame = t.parentElement.querySelector('.frame');
+      const a = Number(frame.getAttribute('fill-opacity'));
+      const box = rgb(frame.getAttribute('fill')).map((v, i) => v * a + page[i] * (1 - a));
+      const [l1, l2] = [lum(box), lum(rgb(getComputedStyle(t).fill))].sort((x, y) => y - x);
+      const ratio = (l1 + 0.05) / (l2 + 0.05);
+      if (ratio < 4.5) out.push('contrast: the treemap label "' + t.textContent + '" reads at ' + ratio.toFixed(2) + ':1');
+    }
     const bar = document.querySelector('.scan .progress');
     if (bar) {
       if (!bar.getAttribute('aria-label')) out.push('state: the progress bar has no name');
+      // The time left, or while nothing measures the scan what the view shows in place of a percentage.
       const eta = document.querySelector('.scan .eta')?.textContent ?? null;
-      if (bar.getAttribute('aria-valuetext') !== eta)
-        out.push('state: the progress value text ' + bar.getAttribute('aria-valuetext') + ' is not ' + eta);
+      const said = eta ?? (bar.classList.contains('indet') ? document.querySelector('.scan .pct').textContent : null);
+      if (bar.getAttribute('aria-valuetext') !== said)
+        out.push('state: the progress value text ' + bar.getAttribute('aria-valuetext') + ' is not ' + said);
     }
     return out;`);
 }

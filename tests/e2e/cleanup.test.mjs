@@ -568,7 +568,7 @@ test('9a. undo after a program made ten held cache files again: the line counts 
   await h.shown('.history li');
   shadersMadeAgain();
   await h.press('Undo');
-  await h.textIs('.history > p.muted', madeAgainLine);
+  await h.textIs('.history > .live > p.muted', madeAgainLine);
   await h.textIs('.history li:first-child > span.muted', 'Put back');
   assert.equal(await h.exists('.history li:first-child button'), false);
   await h.shots('undo-made-again');

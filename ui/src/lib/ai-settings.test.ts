@@ -260,6 +260,27 @@ describe("tool rows", () => {
     expect(test_label(s.tests.claude)).toBe("Works");
   });
 
+  it("a tool whose test just failed is not offered for use, whatever the depth, until a test works", async () => {
+    const { s, ports } = make();
+    s.open_ai_settings();
+    ports.last("ai_all_providers").resolve(ALL("claude", "gemini"));
+    await settle();
+    s.select("gemini");
+    s.test("gemini");
+    ports.last("ai_test").reject("Gemini failed: Please sign in");
+    await settle();
+    expect(can_use(s)).toBe(false);
+    s.choose_depth("quick");
+    expect(can_use(s)).toBe(false);
+    s.select("claude");
+    expect(can_use(s)).toBe(true);
+    s.select("gemini");
+    s.test("gemini");
+    ports.last("ai_test").resolve("ok");
+    await settle();
+    expect(can_use(s)).toBe(true);
+  });
+
   it("a sign-in that starts no terminal tells its text in that tool's row until the next press", async () => {
     const { s, ports } = make();
     const text = "No terminal program was found. To sign in, run this in a terminal: codex login";

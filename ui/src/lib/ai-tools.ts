@@ -38,8 +38,9 @@ export function use_label(d: DialogData): string {
   return `Use ${p ? p.label : "this AI"}`;
 }
 
-/** The use button works with a tool chosen, or with rules only. */
+/** The use button works with a tool chosen, or with rules only; never for a tool whose last test failed. */
 export function can_use(d: DialogData): boolean {
+  if (d.selected !== "" && d.tests[d.selected]?.state === "fail") return false;
   return d.selected !== "" || d.depth === "quick";
 }
 

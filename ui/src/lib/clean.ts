@@ -125,3 +125,8 @@ export function more_label(g: DeleteGroup, pick: GroupPick | undefined): string 
     ? `${format_count(selected_count(g, pick))} of ${format_count(g.count)} items`
     : `${format_count(g.count)} items`;
 }
+
+/** The clean view's action row: how much is selected. */
+export function selected_line(total: number): string {
+  return `${format_size(total)} selected · nothing is deleted until the last step`;
+}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { box_next, is_tab, radio_next, trap_next } from "./keys";
+import { box_next, is_tab, list_next, list_stop, radio_next, trap_next } from "./keys";
 import { squarify, type Rect } from "./treemap";
 
 describe("the focus kept inside a dialog", () => {
@@ -98,5 +98,31 @@ describe("the arrows between the treemap's boxes", () => {
       }
     }
     expect(seen.size).toBe(values.length);
+  });
+});
+
+describe("the side list as one Tab stop", () => {
+  // Rows 0 and 2 are folders (a link and a reveal button), row 1 a file (the button only).
+  const links = [true, false, true];
+  it.each([
+    ["down keeps the column", { row: 0, col: 0 }, "ArrowDown", { row: 1, col: 1 }],
+    ["down from a file's button goes back to the link", { row: 1, col: 1 }, "ArrowDown", { row: 2, col: 1 }],
+    ["up to the first row", { row: 1, col: 1 }, "ArrowUp", { row: 0, col: 1 }],
+    ["right to the reveal button", { row: 2, col: 0 }, "ArrowRight", { row: 2, col: 1 }],
+    ["left to the link", { row: 2, col: 1 }, "ArrowLeft", { row: 2, col: 0 }],
+    ["no link to go left to", { row: 1, col: 1 }, "ArrowLeft", null],
+    ["nothing past the last row", { row: 2, col: 0 }, "ArrowDown", null],
+    ["nothing before the first row", { row: 0, col: 0 }, "ArrowUp", null],
+    ["End", { row: 0, col: 0 }, "End", { row: 2, col: 0 }],
+    ["Home", { row: 2, col: 1 }, "Home", { row: 0, col: 1 }],
+    ["other keys stay", { row: 0, col: 0 }, "a", null],
+  ] as const)("%s", (_, at, key, next) => {
+    expect(list_next(links, at, key)).toEqual(next);
+  });
+
+  it("the stop is where the focus last was, on a control that exists, inside a list that shrank", () => {
+    expect(list_stop(links, { row: 1, col: 0 })).toEqual({ row: 1, col: 1 });
+    expect(list_stop(links, { row: 7, col: 0 })).toEqual({ row: 2, col: 0 });
+    expect(list_stop([], { row: 0, col: 0 })).toBeNull();
   });
 });

@@ -72,3 +72,35 @@ export function box_next(rects: readonly Rect[], at: number, key: string): numbe
   });
   return best;
 }
+
+/** A cell of a list whose rows hold up to two controls: column 0 a link (absent on some rows), column 1 a button. */
+export interface Cell {
+  row: number;
+  col: 0 | 1;
+}
+
+/** The cell that holds the list's one Tab stop: `at` when it exists, else the nearest control of its row, else the first. */
+export function list_stop(links: readonly boolean[], at: Cell): Cell | null {
+  if (links.length === 0) return null;
+  const row = Math.min(Math.max(at.row, 0), links.length - 1);
+  return { row, col: at.col === 0 && links[row] ? 0 : 1 };
+}
+
+/**
+ * The cell an arrow key moves to in such a list (`links[r]`: row r has its
+ * link): Up and Down to the row before or after, in the same column where it
+ * can; Left and Right between a row's link and its button; Home and End to
+ * the first and last row. Null for other keys and at the ends.
+ */
+export function list_next(links: readonly boolean[], at: Cell, key: string): Cell | null {
+  const n = links.length;
+  if (n === 0) return null;
+  const go = (row: number): Cell | null => (row < 0 || row >= n ? null : list_stop(links, { row, col: at.col }));
+  if (key === "ArrowDown") return go(at.row + 1);
+  if (key === "ArrowUp") return go(at.row - 1);
+  if (key === "Home") return go(0);
+  if (key === "End") return go(n - 1);
+  if (key === "ArrowRight") return at.col === 0 ? { row: at.row, col: 1 } : null;
+  if (key === "ArrowLeft") return at.col === 1 && links[at.row] ? { row: at.row, col: 0 } : null;
+  return null;
+}

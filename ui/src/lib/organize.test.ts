@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { ask_line, folder_scale, intro_text, intro_title } from "./organize";
+import { ask_line, card_description, folder_scale, intro_text, intro_title } from "./organize";
 import { analysis, move, style } from "./test-records";
 
 describe("organize texts", () => {
@@ -36,5 +36,18 @@ describe("organize texts", () => {
     );
     expect(ask_line(ai)).toBe("3 items into 2 folders.");
     expect(folder_scale({ ...s, folders: s.folders.map((f) => ({ ...f, count: 0 })) })).toBe(1);
+  });
+});
+
+describe("a style card read by a screen reader", () => {
+  it("is described by its blurb and its folder list as it shows it", () => {
+    const s = style("type", [move("/a", "/D/a", "Documents")], ["Documents", "Images", "A", "B", "C", "D", "E", "F"]);
+    s.title = "By type";
+    s.blurb = "One folder per kind of file.";
+    s.folders[0].count = 7;
+    s.folders[1].existing = true;
+    expect(card_description(s)).toBe(
+      "One folder per kind of file. Documents 7, Images (yours) 1, A 1, B 1, C 1, D 1, + 2 more folders",
+    );
   });
 });

@@ -27,3 +27,10 @@ export function folder_scale(s: Style): number {
 export function ask_line(s: Style): string {
   return `${format_count(s.moves)} items into ${plan_folder_count(s)} folders.`;
 }
+
+/** A style card's description: its blurb, then its folder list as the card shows it, one folder a phrase. */
+export function card_description(s: Style): string {
+  const rows = s.folders.slice(0, 6).map((f) => `${f.name}${f.existing ? " (yours)" : ""} ${format_count(f.count)}`);
+  if (s.folders.length > 6) rows.push(`+ ${s.folders.length - 6} more folders`);
+  return `${s.blurb} ${rows.join(", ")}`.trim();
+}

@@ -10,6 +10,7 @@ import {
   label_strip,
   PALETTE,
   relative_path,
+  scan_outcome,
   scanned_line,
   units_per_px,
 } from "./overview";
@@ -178,5 +179,22 @@ describe("inner_tops", () => {
   it("takes the second-level folders of one folder only, not those of a sibling sharing its prefix", () => {
     const tops = [fs("/r/a", 9), fs("/r/ab", 5), fs("/r/a/x", 4, 2), fs("/r/ab/y", 3, 2), fs("/r/a/z", 1, 2)];
     expect(inner_tops(tops, tops[0]).map((t) => t.path)).toEqual(["/r/a/x", "/r/a/z"]);
+  });
+});
+
+describe("the outcome of a scan, as a screen reader hears it", () => {
+  it.each([
+    [
+      "something to free",
+      { root: "/h", scanned_files: 1234, scanned_bytes: 1_500_000, millis: 12345, delete_bytes: 4_500_000 },
+      "/h at a glance. 1,234 files, 1.5 MB · scanned just now in 12.3 s. I found 4.5 MB that can go.",
+    ],
+    [
+      "a stopped saved scan with nothing to free",
+      { root: "/h", scanned_files: 3, scanned_bytes: 8000, saved_scan: true, partial: true },
+      "/h at a glance. 3 files, 8 KB · scanned just now (saved scan) · partial scan, stopped early. Nothing obvious to clean.",
+    ],
+  ])("%s: its heading, its first line and what can go", (_, over, said) => {
+    expect(scan_outcome(analysis(over), "just now")).toBe(said);
   });
 });

@@ -1,6 +1,7 @@
 // What the overview derives from an analysis: the disk bar and the boxes.
 
-import { base_name, format_count, format_size } from "./format";
+import { sentences } from "./announce.svelte";
+import { base_name, format_count, format_size, short_path } from "./format";
 import type { Analysis, FolderSize } from "./records";
 import { squarify, type Rect } from "./treemap";
 
@@ -38,6 +39,21 @@ export function scanned_line(a: Analysis): { counts: string; took: string; parti
     took: a.saved_scan === true ? " (saved scan)" : ` in ${seconds.toFixed(1)} s`,
     partial: a.partial === true ? " · partial scan, stopped early" : "",
   };
+}
+
+/** The line of the overview's action row: what the scan found that can go. */
+export function found_line(a: Analysis): string {
+  return a.delete_bytes > 0 ? `I found ${format_size(a.delete_bytes)} that can go.` : "Nothing obvious to clean.";
+}
+
+/** What is said when a scan's overview opens: its heading, its first line and what can go. */
+export function scan_outcome(a: Analysis, age: string): string {
+  const l = scanned_line(a);
+  return sentences([
+    `${short_path(a.root)} at a glance`,
+    `${l.counts} · scanned ${age}${l.took}${l.partial}`,
+    found_line(a),
+  ]);
 }
 
 export interface Inner {

@@ -19,6 +19,7 @@ import {
   pickFolder,
   relaunch,
 } from "./bridge/shell";
+import { Announcer } from "./announce.svelte";
 import { ViewFlow } from "./view-flow.svelte";
 import { HomeModel } from "./home-model.svelte";
 import { PendingActions } from "./pending-actions.svelte";
@@ -29,6 +30,10 @@ import { ThumbnailLoader } from "./thumbnail-loader";
 
 /** Resolves in the first task after the page's next frame has been drawn. */
 export const next_frame = (): Promise<void> => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));
+
+/** The page's one voice for what no focus move tells a screen reader. */
+export const announcer = new Announcer();
+export const announce = (text: string) => announcer.say(text);
 
 export const flow = new ViewFlow({
   invoke,
@@ -76,7 +81,7 @@ export const home_model = (saved_changed: () => void) =>
 
 /** The pending view's keep and put back. */
 export const pending_actions = (done: (said?: string) => void, gone: (text: string) => void) =>
-  new PendingActions({ invoke, done, gone });
+  new PendingActions({ invoke, done, gone, announce });
 
 /** The review's safety check. */
 export const plan_checker = () => new PlanChecker((req) => invoke("check_plan", req));

@@ -4,7 +4,8 @@ import type { BackEnd } from "./bridge/commands";
 import { error_text } from "./bridge/errors";
 import { tilde_paths } from "./format";
 import { back_answer, back_line } from "./home";
-import type { Running } from "./pending";
+import { kept_line, type Running } from "./pending";
+import type { HistoryItem } from "./records";
 
 /** The texts with which keep or put back say that the clean-up has already ended. */
 const GONE = ["Nothing is waiting.", "session already finished"];
@@ -14,6 +15,8 @@ export interface PendingPorts extends BackEnd {
   done(said?: string): void;
   /** The clean-up had already ended elsewhere; show the text at home. */
   gone(text: string): void;
+  /** Tells a screen reader how an action ended, whatever view shows next. */
+  announce(text: string): void;
 }
 
 export class PendingActions {
@@ -32,8 +35,22 @@ export class PendingActions {
     }
     this.begin("keep");
     this.ports.invoke("keep_session").then(
-      () => this.ports.done(),
+      () => {
+        this.ports.done();
+        this.say_kept();
+      },
       (e) => this.failed(error_text(e)),
+    );
+  }
+
+  // The kept clean-up as the past clean-ups list now reads it.
+  private say_kept(): void {
+    this.ports.invoke("history").then(
+      (list) => {
+        const last = Array.isArray(list) ? (list[0] as HistoryItem | undefined) : undefined;
+        if (last) this.ports.announce(kept_line(last));
+      },
+      () => {},
     );
   }
 
@@ -44,6 +61,8 @@ export class PendingActions {
       (answer) => {
         const a = back_answer(answer);
         const line = back_line(a, false);
+        // Home shows only what is more than the plain line, but the plain line is still the outcome.
+        this.ports.announce(line);
         if (a.finished) return this.ports.done(line === "Everything is back where it was." ? undefined : line);
         this.running = "none";
         this.message = line;

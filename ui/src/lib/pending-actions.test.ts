@@ -14,6 +14,7 @@ describe("actions", () => {
       invoke: (cmd: string) => new Promise<any>((resolve, reject) => calls.push({ cmd, resolve, reject })),
       done: (said) => log.push(said === undefined ? "done" : `done: ${said}`),
       gone: (t) => log.push(`gone: ${t}`),
+      announce: (t) => log.push(`said: ${t}`),
     });
     return { a, calls, log };
   }
@@ -29,6 +30,23 @@ describe("actions", () => {
     calls[0].resolve(null);
     await settle();
     expect(log).toEqual(["done"]);
+    // Then the kept clean-up is said as the past clean-ups list reads it, newest first.
+    expect(calls[1].cmd).toBe("history");
+    const kept = { started: 2, kept_at: Date.now(), moved: 3, held: 13, roots: ["/d"], undone: false, blocked: null };
+    calls[1].resolve([kept, { ...kept, started: 1, roots: ["/old"] }]);
+    await settle();
+    expect(log).toEqual(["done", "said: /d · 3 moved, 13 to Trash · kept just now"]);
+  });
+
+  it("a kept clean-up with no history to read says nothing more", async () => {
+    const { a, calls, log } = actions();
+    a.press_keep();
+    a.press_keep();
+    calls[0].resolve(null);
+    await settle();
+    calls[1].reject("no history");
+    await settle();
+    expect(log).toEqual(["done"]);
   });
 
   it("a partial put back disarms keep, shows the first three failures and stays", async () => {
@@ -39,11 +57,10 @@ describe("actions", () => {
       back({ back: 10, not_back: 2, finished: false, failures: ["/1: e", "/2: e", "/3: e", "/4: e", "/5: e"] }),
     );
     await settle();
-    expect(a.message).toBe(
-      "10 of 12 items are back where they were. Could not go back: /1: e; /2: e; /3: e; and 2 more.",
-    );
+    const line = "10 of 12 items are back where they were. Could not go back: /1: e; /2: e; /3: e; and 2 more.";
+    expect(a.message).toBe(line);
     expect([a.armed, a.partial, a.running]).toEqual([false, true, "none"]);
-    expect(log).toEqual([]);
+    expect(log).toEqual([`said: ${line}`]);
   });
 
   it("writes the person's own places from the home folder in what it shows", async () => {
@@ -69,10 +86,12 @@ describe("actions", () => {
   });
 
   it.each([
-    ["everything back", back(), "done"],
+    // Home shows nothing for the plain outcome, yet a screen reader hears it.
+    ["everything back", back(), "Everything is back where it was.", "done"],
     [
       "only files made again",
       back({ made_again: 10 }),
+      "10 files had been made again; the older copies went to the Trash. Everything else is back where it was.",
       "done: 10 files had been made again; the older copies went to the Trash. Everything else is back where it was.",
     ],
     [
@@ -82,14 +101,15 @@ describe("actions", () => {
         not_back: 1,
         notes: ["~/Docs/n.txt was changed after the clean-up moved it, so it stays there"],
       }),
+      "4 of 5 items are back where they were. ~/Docs/n.txt was changed after the clean-up moved it, so it stays there.",
       "done: 4 of 5 items are back where they were. ~/Docs/n.txt was changed after the clean-up moved it, so it stays there.",
     ],
-  ])("a put back that ended with %s is done, saying so", async (_, answer, said) => {
+  ])("a put back that ended with %s is done, saying so", async (_, answer, said, done) => {
     const { a, calls, log } = actions();
     a.put_back();
     calls[0].resolve(answer);
     await settle();
-    expect(log).toEqual([said]);
+    expect(log).toEqual([`said: ${said}`, done]);
   });
 
   it.each([

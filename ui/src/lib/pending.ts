@@ -1,7 +1,8 @@
 // The pending clean-up view's texts.
 
 import { format_count, short_path, split_note, tilde_paths } from "./format";
-import type { Pending } from "./records";
+import { history_detail, history_roots } from "./home";
+import type { HistoryItem, Pending } from "./records";
 
 /** The view's heading: a clean-up still being carried out, or cut short, is not called done. */
 export function pending_heading(p: Pending): string {
@@ -62,4 +63,11 @@ export function keep_label(p: Pending, armed: boolean, running: Running, partial
   if (running === "keep") return "Finishing…";
   if (!armed) return partial ? "Keep what is left" : "Looks good, keep it";
   return p.held > 0 && !partial ? `Yes: send ${format_count(p.held)} set-aside items to the Trash` : "Yes, keep it";
+}
+
+/** A kept clean-up as its row of the home's past clean-ups reads. */
+export function kept_line(item: HistoryItem, now?: number): string {
+  return `${history_roots(item)
+    .map((r) => r.shown)
+    .join(", ")} ${history_detail(item, now)}`;
 }

@@ -1,7 +1,17 @@
 import { describe, expect, it } from "vitest";
 import { found_dirs } from "./test-records";
 import type { ProgressSnapshot } from "./records";
-import { add_found, EMPTY_SNAPSHOT, found_throws, make_tosses, percent_target, quip, time_left } from "./scanning";
+import {
+  add_found,
+  EMPTY_SNAPSHOT,
+  found_throws,
+  make_tosses,
+  percent_target,
+  percent_text,
+  progress_words,
+  quip,
+  time_left,
+} from "./scanning";
 
 const snap = (over: Partial<ProgressSnapshot>): ProgressSnapshot => ({ ...EMPTY_SNAPSHOT, ...over });
 
@@ -94,5 +104,16 @@ describe("throwing", () => {
     expect(tosses[1].rot).toBe(0);
     expect(tosses[2].dx).toBeCloseTo(229.83, 2);
     expect(tosses[2].rot).toBeCloseTo(269.46, 2);
+  });
+});
+
+describe("what a running scan says at its pace", () => {
+  it.each([
+    ["nothing to measure by", null, 0, null, 39, "Scanning… Files checked: 39."],
+    ["a measured walk", 42, 41.6, "About 30 s left", 1234, "42%. About 30 s left. Files checked: 1,234."],
+    ["no time left line", 99, 99, null, 5, "99%. Files checked: 5."],
+  ])("%s", (_, target, shown, eta, files, said) => {
+    const snap = { ...EMPTY_SNAPSHOT, files };
+    expect(progress_words(snap, percent_text(target, shown), eta)).toBe(said);
   });
 });

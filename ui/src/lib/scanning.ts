@@ -1,5 +1,6 @@
 // What the scanning view computes from the progress snapshots it polls.
 
+import { sentences } from "./announce.svelte";
 import { base_name, format_count, format_size } from "./format";
 import { ScanPhase, type FoundDir, type ProgressSnapshot } from "./records";
 
@@ -103,4 +104,17 @@ export function make_tosses(items: readonly ThrowItem[], next_id: number, random
     rot: (random() - 0.5) * 540,
     delay: 160 * k,
   }));
+}
+
+/** How often a running scan says how far it is, in milliseconds: a calm pace for a screen reader. */
+export const SPEAK_EVERY = 10000;
+
+/** The percentage as the view writes it: "{n}%", or "Scanning…" while there is nothing to measure by. */
+export function percent_text(target: number | null, shown: number): string {
+  return target === null ? "Scanning…" : `${Math.round(shown)}%`;
+}
+
+/** What a running scan says at that pace: the percentage, the time left and the files checked, as the view shows them. */
+export function progress_words(snap: ProgressSnapshot, percent: string, eta: string | null): string {
+  return sentences([percent, eta, `Files checked: ${format_count(snap.files)}`]);
 }
