@@ -276,13 +276,6 @@ std::optional<std::string> not_private(const std::string& folder, std::string& r
   return std::nullopt;
 }
 
-// Makes the folder and any folder above it that is missing, each private.
-void make_missing_folders(const std::string& path) {
-  if (path.empty() || path_exists(path, true)) return;
-  make_missing_folders(path_parent(path));
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) throw_os_error(errno);
-}
-
 // The person's cache folder, made (private) when it is missing.
 std::string cache_folder() {
   std::string cache = env_text("XDG_CACHE_HOME");
@@ -292,7 +285,7 @@ std::string cache_folder() {
     cache = path_join(home, this_system().cache_below_home);
   }
   try {
-    make_missing_folders(cache);
+    make_missing_folders(cache, 0700);
   } catch (const Failure& e) {
     throw Failure(lossy_utf8(cache) + ": " + e.what());
   }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/base/error.hpp"
 #include "core/base/paths.hpp"
 
 #if defined(__linux__)
@@ -134,6 +135,13 @@ int rename_noreplace_at(int from_dir, const char* from, int to_dir, const char* 
     return unlinked;
   }
   return 0;
+}
+
+void make_missing_folders(const std::string& path, mode_t mode) {
+  struct stat st {};
+  if (path.empty() || ::stat(c_path(path), &st) == 0) return;
+  make_missing_folders(path_parent(path), mode);
+  if (::mkdir(c_path(path), mode) != 0 && errno != EEXIST) throw_os_error(errno);
 }
 
 }  // namespace sk

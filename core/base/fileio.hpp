@@ -101,6 +101,10 @@ VolumeSpace volume_space(const std::string& path);
 // Either the item is moved or nothing changed. Throws Failure for a path with
 // a NUL byte (as every `c_path` call).
 int rename_noreplace(const std::string& from, const std::string& to);
+
+// Makes a folder and its missing parents (permission bits `mode` before the
+// file-creation mask). Throws Failure with the system's error text.
+void make_missing_folders(const std::string& path, mode_t mode = 0777);
 // The same between two open folders (or AT_FDCWD): `from` in `from_dir` to `to`
 // in `to_dir`, neither name followed when it is a link.
 int rename_noreplace_at(int from_dir, const char* from, int to_dir, const char* to);

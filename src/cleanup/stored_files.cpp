@@ -462,13 +462,6 @@ CleanupLock::~CleanupLock() {
   if (owns_mutex_) process_lock().unlock();
 }
 
-void make_missing_folders(const std::string& path, mode_t mode) {
-  struct stat st {};
-  if (path.empty() || ::stat(c_path(path), &st) == 0) return;
-  make_missing_folders(path_parent(path), mode);
-  if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) throw_os_error(errno);
-}
-
 namespace {
 
 int open_lock_file(const Platform& platform) {

@@ -117,10 +117,6 @@ std::optional<std::string> check_undo(const Kept& kept, const Platform& platform
 // Removes the files of the scan cache; every failure is ignored.
 void clear_scan_cache(const Platform& platform);
 
-// Makes a folder and its missing parents (permission bits `mode` before the
-// file-creation mask). Throws Failure with the system's error text.
-void make_missing_folders(const std::string& path, mode_t mode = 0777);
-
 // Removes the holding folder's parent when it is empty; failures are ignored.
 void remove_holding_parent(const Platform& platform);
 
