@@ -1126,9 +1126,9 @@ TEST(Undo, AskedAgainAfterItsMarkAnswersWhatTheWalkDid) {
     write_file(h.at("Library/Caches/y.bin"), "new y");
     const std::string history = read_file(h.data_dir() + "/history.json");
     if (!stopped) fs::create_directories(h.data_dir() + "/history.json.tmp");
-    const std::string told = R"({"back":2,"not_back":1,"made_again":2,"finished":true,"failures":[")" +
-                             h.at("Docs/a.txt") + R"(: could not go back, something else now stands at )" +
-                             h.at("Downloads/a.txt") + R"("],"notes":[]})";
+    const std::string told =
+        R"({"back":2,"not_back":1,"made_again":2,"finished":true,"failures":[],)"
+        R"("notes":["~/Docs/a.txt stays there, because something else now stands at ~/Downloads/a.txt"]})";
     EXPECT_EQ(to_text(h.ok("undo_clean", undo_args(started))), told);
     if (stopped) write_file(h.data_dir() + "/history.json", history);
     EXPECT_FALSE(load_history(h.platform()).front().undone);

@@ -202,7 +202,8 @@ TEST(ReplyContract, CleanUpReplies) {
     contract("put_back_session", reply_of(h.call("put_back_session"), "put_back_session", s));
     contract("full_disk_access", reply_of(h.call("full_disk_access"), "full_disk_access", s));
   }
-  // A kept clean-up, in the history and undone.
+  // A kept clean-up undone with one moved item left where it was (something
+  // else now stands at its old place), as the history shows it.
   {
     CleanupHarness h;
     write_file(h.at("Downloads/a.txt"), "a");
@@ -216,8 +217,9 @@ TEST(ReplyContract, CleanUpReplies) {
     const Steady s{{{h.home(), "/home/person"}, {std::to_string(started), "1700000000"}},
                    {{"started", 1700000000}, {"kept_at", 1700000100}}};
     contract("keep_session", reply_of(h.call("keep_session"), "keep_session", s));
-    contract("history", reply_of(h.call("history"), "history", s));
+    write_file(h.at("Downloads/a.txt"), "in the way");
     contract("undo_clean", reply_of(h.call("undo_clean", json::object{{"started", started}}), "undo_clean", s));
+    contract("history", reply_of(h.call("history"), "history", s));
   }
 }
 
