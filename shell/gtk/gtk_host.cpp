@@ -382,7 +382,13 @@ class GtkHost final : public WindowHost {
     gtk_label_set_selectable(GTK_LABEL(label), TRUE);
     gtk_widget_set_margin_start(label, 24);
     gtk_widget_set_margin_end(label, 24);
-    if (w->view != nullptr) gtk_container_remove(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+    // The view is taken out but kept alive: destroying it here ended the whole
+    // program (seen in the window tests), and the window must stay to say why
+    // its page stopped.
+    if (w->view != nullptr) {
+      g_object_ref(w->view);
+      gtk_container_remove(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+    }
     w->view = nullptr;
     gtk_container_add(GTK_CONTAINER(w->window), label);
     gtk_widget_show(label);
