@@ -211,7 +211,6 @@ int main(int argc, char** argv) {
   write_file(log + ".args", args_log);
   char cwd_buf[4096];
   const std::string cwd = ::getcwd(cwd_buf, sizeof cwd_buf) ? cwd_buf : "?";
-  write_file(log + ".cwd", cwd);
   struct stat here;
   if (::stat(".", &here) == 0) {
     char mode[8];
@@ -228,6 +227,9 @@ int main(int argc, char** argv) {
     }
   }
   write_file(log + ".above", above);
+  // Last of what a test reads of the folder: a test waits for this file to
+  // take the call as logged whole.
+  write_file(log + ".cwd", cwd);
   write_file(log + ".pgid", std::to_string(::getpgrp()));
 
   std::string input;
