@@ -1,7 +1,7 @@
-// The plan check. First what the carrier also uses to judge each operation
-// again as it goes (placement_problem, copy_changed, total_length,
-// resolve_parents), then the check's stages, defined in the order they run,
-// then check_ops, which runs them.
+// The plan check. First the helpers it shares with carrying out, which judges
+// each operation again as it goes (resolve_places, placement_problem,
+// copy_changed, resolve_parents), then the check's stages, defined in the
+// order they run, then check_ops, which runs them.
 //
 // The check runs in stages, in this order:
 //   1. places_of: the plan's roots and the app's own places, resolved once;
