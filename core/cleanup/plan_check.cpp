@@ -1,3 +1,21 @@
+// The plan check. First the helpers it shares with carrying out, which judges
+// each operation again as it goes (resolve_places, placement_problem,
+// copy_changed, resolve_parents), then the check's stages, defined in the
+// order they run, then check_ops, which runs them.
+//
+// The check runs in stages, in this order:
+//   1. places_of: the plan's roots and the app's own places, resolved once;
+//   2. resolver_for: every folder the operations' paths lie in, resolved once;
+//   3. look_at_each: what each operation's own paths and the disk say of it;
+//   4. reach_of: what the whole plan takes away and where its moves go;
+//   5. Judge: each operation in the plan's order, its tests in this order:
+//      placement (twice, outside the roots, protected), taken_before,
+//      source_state, carrying_out, git_work; the first finding stops the rest.
+// Each stage needs the ones before it. Stages 2 and 3 only read, and nothing
+// changes on disk while the plan is checked, so they look at all operations at
+// once on the pool. Stage 5 must keep the plan's order, and its tests theirs:
+// the order decides which finding an operation gets, and git is asked last,
+// only about what passed everything else.
 #include "core/cleanup/plan_check.hpp"
 
 #include <dirent.h>
@@ -220,6 +238,44 @@ struct Places {
   std::unordered_map<std::string, std::string> toward_mounts;
 };
 
+// Stage: the plan's roots and the app's own places, each resolved once.
+Places places_of(const Plan& plan, const OwnPlaces& own) {
+  Places places;
+  for (const auto& r : plan.roots) places.roots_resolved.push_back(resolve_existing(r));
+  for (const auto& p : own.places) places.own_resolved.push_back(resolve_existing(p));
+  if (!own.cache.empty()) places.cache_resolved = resolve_existing(own.cache);
+  places.anchors = guarded_anchors(own, places.own_resolved);
+  if (!own.holding.empty()) {
+    struct stat st {};
+    if (!first_existing_above(own.holding, st).empty()) places.holding_device = st.st_dev;
+  }
+  if (!own.cache.empty()) {
+    struct stat st {};
+    if (stat_path(own.cache, st, true))
+      places.cache_id = ItemId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  }
+  // Read once for the whole plan: the system's list is short, a plan long.
+  for (const std::string& point : mount_points()) {
+    // A folder already there came with every folder above it.
+    std::string at = path_key(point);
+    while (places.toward_mounts.emplace(at, point).second && up_one(at)) {
+    }
+  }
+  return places;
+}
+
+// Stage: every folder the operations' paths lie in, resolved at once.
+ParentResolver resolver_for(const Plan& plan) {
+  ParentResolver resolve;
+  for (const PlanOp& op : plan.ops) {
+    resolve.note(op.from);
+    if (op.is_move()) resolve.note(op.to);
+    if (op.witness) resolve.note(op.witness->kept);
+  }
+  resolve.resolve_noted();
+  return resolve;
+}
+
 // What one operation's paths and the disk say of it alone, before it is
 // judged in its turn.
 struct Facts {
@@ -322,44 +378,6 @@ struct Finding {
   Problem problem;
   std::string detail;
 };
-
-// Stage: the plan's roots and the app's own places, each resolved once.
-Places places_of(const Plan& plan, const OwnPlaces& own) {
-  Places places;
-  for (const auto& r : plan.roots) places.roots_resolved.push_back(resolve_existing(r));
-  for (const auto& p : own.places) places.own_resolved.push_back(resolve_existing(p));
-  if (!own.cache.empty()) places.cache_resolved = resolve_existing(own.cache);
-  places.anchors = guarded_anchors(own, places.own_resolved);
-  if (!own.holding.empty()) {
-    struct stat st {};
-    if (!first_existing_above(own.holding, st).empty()) places.holding_device = st.st_dev;
-  }
-  if (!own.cache.empty()) {
-    struct stat st {};
-    if (stat_path(own.cache, st, true))
-      places.cache_id = ItemId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-  }
-  // Read once for the whole plan: the system's list is short, a plan long.
-  for (const std::string& point : mount_points()) {
-    // A folder already there came with every folder above it.
-    std::string at = path_key(point);
-    while (places.toward_mounts.emplace(at, point).second && up_one(at)) {
-    }
-  }
-  return places;
-}
-
-// Stage: every folder the operations' paths lie in, resolved at once.
-ParentResolver resolver_for(const Plan& plan) {
-  ParentResolver resolve;
-  for (const PlanOp& op : plan.ops) {
-    resolve.note(op.from);
-    if (op.is_move()) resolve.note(op.to);
-    if (op.witness) resolve.note(op.witness->kept);
-  }
-  resolve.resolve_noted();
-  return resolve;
-}
 
 // Stage: each operation in the plan's order. What it learns from one
 // operation holds for the later ones: the first of two names for one item
@@ -557,19 +575,7 @@ class Judge {
 
 }  // namespace
 
-// The check runs in stages, in this order:
-//   1. places_of: the plan's roots and the app's own places, resolved once;
-//   2. resolver_for: every folder the operations' paths lie in, resolved once;
-//   3. look_at_each: what each operation's own paths and the disk say of it;
-//   4. reach_of: what the whole plan takes away and where its moves go;
-//   5. Judge: each operation in the plan's order, its tests in this order:
-//      placement (twice, outside the roots, protected), taken_before,
-//      source_state, carrying_out, git_work; the first finding stops the rest.
-// Each stage needs the ones before it. Stages 2 and 3 only read, and nothing
-// changes on disk while the plan is checked, so they look at all operations at
-// once on the pool. Stage 5 must keep the plan's order, and its tests theirs:
-// the order decides which finding an operation gets, and git is asked last,
-// only about what passed everything else.
+// The stages, in the order the head of this file gives.
 PlanCheck check_ops(const Plan& plan, const OwnPlaces& own, std::chrono::milliseconds git_limit) {
   PlanCheck out;
   out.ops = plan.ops.size();

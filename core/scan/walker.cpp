@@ -331,19 +331,36 @@ struct Shared : std::enable_shared_from_this<Shared> {
     n.part_ready[part].store(true, std::memory_order_release);
   }
 
-  // On the calling thread: waits until part `part` of `n` is ready. False when
-  // the walk was cancelled or is ending.
-  bool await_part(Node* n, size_t part) {
+  // On the calling thread: waits until `ready()` holds, or answers false once
+  // `give_up()` does. Most waits are short: it yields first, and sleeps only
+  // when the work is slow. `n` is named as what the caller waits for: a
+  // runner that finishes it wakes the caller, and a folder so named is read
+  // whatever the read-ahead bound. With `name_at_once` (a folder, which may be
+  // waiting behind that bound) it is named before the first yield already; a
+  // part is handed out whatever the bound, so it is named only before sleeping.
+  template <class Ready, class GiveUp>
+  bool wait_until(Node* n, bool name_at_once, Ready ready, GiveUp give_up) {
     for (int i = 0; i < 256; ++i) {
-      if (n->ready(part)) return true;
+      if (ready()) {
+        if (name_at_once && i > 0) {
+          std::lock_guard guard(lock);
+          waiting = nullptr;
+        }
+        return true;
+      }
+      if (name_at_once && i == 0) {
+        std::lock_guard guard(lock);
+        waiting = n;
+        spawn();
+      }
       std::this_thread::yield();
     }
     std::unique_lock guard(lock);
     waiting = n;
     spawn();
     bool ok = true;
-    while (!n->ready(part)) {
-      if (cancelled() || stopping.load() || n->part_ready == nullptr) {
+    while (!ready()) {
+      if (give_up()) {
         ok = false;
         break;
       }
@@ -355,40 +372,20 @@ struct Shared : std::enable_shared_from_this<Shared> {
     return ok;
   }
 
+  // On the calling thread: waits until part `part` of `n` is ready. False when
+  // the walk was cancelled or is ending.
+  bool await_part(Node* n, size_t part) {
+    return wait_until(
+        n, false, [&] { return n->ready(part); },
+        [&] { return cancelled() || stopping.load() || n->part_ready == nullptr; });
+  }
+
   // On the calling thread: waits until `n` has been read. False when the walk
   // was cancelled meanwhile, or when the pool did not start it before `deadline`.
   bool await(Node* n, std::optional<std::chrono::steady_clock::time_point> deadline) {
-    // Most waits are short: spin first, sleep only when the folder is slow.
-    for (int i = 0; i < 256; ++i) {
-      if (n->done.load(std::memory_order_acquire)) {
-        if (i > 0) {
-          std::lock_guard guard(lock);
-          waiting = nullptr;
-        }
-        return true;
-      }
-      if (i == 0) {
-        std::lock_guard guard(lock);
-        waiting = n;
-        spawn();
-      }
-      std::this_thread::yield();
-    }
-    std::unique_lock guard(lock);
-    waiting = n;
-    spawn();
-    bool ok = true;
-    while (!n->done.load(std::memory_order_acquire)) {
-      if (cancelled() || (deadline && !n->started && std::chrono::steady_clock::now() >= *deadline)) {
-        ok = false;
-        break;
-      }
-      caller_sleeps = true;
-      wake.wait_for(guard, std::chrono::milliseconds(10));
-      caller_sleeps = false;
-    }
-    waiting = nullptr;
-    return ok;
+    return wait_until(
+        n, true, [&] { return n->done.load(std::memory_order_acquire); },
+        [&] { return cancelled() || (deadline && !n->started && std::chrono::steady_clock::now() >= *deadline); });
   }
 
   // Hands `count` entries back to the read-ahead bound, and finished folders to

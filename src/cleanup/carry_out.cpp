@@ -67,9 +67,12 @@
 #include "core/cleanup/walk_back.hpp"
 #include "src/app_state.hpp"
 #include "src/cleanup/carrier.hpp"
+#include "src/cleanup/holding_folder.hpp"
 #include "src/cleanup/holding_strays.hpp"
 #include "src/cleanup/journal.hpp"
+#include "src/cleanup/undo_policy.hpp"
 #include "src/platform/platform.hpp"
+#include "src/scan/scan_cache.hpp"
 
 namespace sk {
 namespace {

@@ -1,13 +1,11 @@
 #include "src/cleanup/stored_files.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -17,8 +15,8 @@
 #include "core/base/fileio.hpp"
 #include "core/base/paths.hpp"
 #include "core/base/system.hpp"
-#include "core/base/text.hpp"
 #include "core/cleanup/journal_entries.hpp"
+#include "src/cleanup/holding_folder.hpp"
 #include "src/cleanup/journal.hpp"
 #include "src/platform/platform.hpp"
 #include "src/json/strict_reader.hpp"
@@ -313,112 +311,6 @@ void remove_pending(const Platform& platform) {
   crash_point("before removing pending.json");
   ::unlink(path.c_str());
   crash_point("after removing pending.json");
-}
-
-void remove_holding_parent(const Platform& platform) {
-  const std::string parent = cleanup_places(platform).holding_parent();
-  if (parent.empty() || has_nul(parent)) return;
-  crash_point("before removing the holding parent");
-  ::rmdir(parent.c_str());
-  crash_point("after removing the holding parent");
-}
-
-void use_holding_parent(const std::string& parent, bool make) {
-  if (parent.empty() || has_nul(parent)) throw Failure("no home folder");
-  const std::string named = "“" + lossy_utf8(parent) + "”";
-  if (make) {
-    make_missing_folders(path_parent(parent));
-    if (::mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST) throw_os_error(errno);
-  }
-  struct stat st {};
-  if (::lstat(parent.c_str(), &st) != 0) {
-    if (errno == ENOENT && !make) return;
-    throw_os_error(errno);
-  }
-  if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode))
-    throw Failure(named + " is not a real folder, so nothing was moved. Move it away and try again.");
-  if (st.st_uid != ::geteuid())
-    throw Failure(named + " belongs to another user, so nothing was moved. Move it away and try again.");
-  if ((st.st_mode & 07777) == 0700) return;
-  // Changed through the folder itself, so a link put in its place meanwhile is not followed.
-  const int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    // A folder its owner took every right from cannot be opened; it is still theirs.
-    if (errno != EACCES) throw_os_error(errno);
-    if (::chmod(parent.c_str(), 0700) != 0) throw_os_error(errno);
-    return;
-  }
-  struct stat now {};
-  int err = ::fstat(fd, &now) != 0 ? errno : 0;
-  if (err == 0 && (now.st_dev != st.st_dev || now.st_ino != st.st_ino)) err = ESTALE;
-  if (err == 0 && ::fchmod(fd, 0700) != 0) err = errno;
-  ::close(fd);
-  if (err == ESTALE) throw Failure(named + " changed while it was being checked, so nothing was moved.");
-  if (err != 0) throw_os_error(err);
-}
-
-std::optional<FolderId> own_folder_id(const std::string& path) {
-  struct stat st {};
-  if (has_nul(path) || ::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
-    return std::nullopt;
-  return FolderId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-}
-
-std::optional<std::string> holding_impostor(const Session& session, const std::string& path) {
-  const auto id = own_folder_id(path);
-  if (id && (!session.holding_id || *id == *session.holding_id)) return std::nullopt;
-  return "“" + lossy_utf8(path) +
-         "” is not the holding folder this clean-up made: another was put in its place, so nothing was moved.";
-}
-
-std::string holding_in_trash(const Session& session, const Platform& platform) {
-  const std::string name(path_file_name(session.holding));
-  std::vector<std::string> found;
-  if (std::string direct = platform.trashed_item(name); !direct.empty()) {
-    // The usual case, answered without reading the Trash's records.
-    if (!holding_impostor(session, direct)) return direct;
-    found.push_back(std::move(direct));
-  }
-  for (const std::string& parent : platform.trashed_from(path_parent(session.holding)))
-    if (std::string inside = item_in_folder(parent, name); !inside.empty()) found.push_back(std::move(inside));
-  // Ours first; an impostor is answered only when there is nothing else, so
-  // that its caller refuses it in words.
-  for (const std::string& f : found)
-    if (!holding_impostor(session, f)) return f;
-  return found.empty() ? std::string() : found.front();
-}
-
-std::optional<std::string> check_undo(const Kept& kept, const Platform& platform) {
-  if (kept.undone) return "Already put back";
-  if (!kept.held) return std::nullopt;
-  const std::string& holding = kept.pending.session.holding;
-  if (!holding_in_trash(kept.pending.session, platform).empty()) return std::nullopt;
-  // An undo that stopped or partly failed has the holding folder back in its
-  // place, or has its journal reopened: it can still be finished.
-  if (path_exists(holding, true)) return std::nullopt;
-  try {
-    const auto entries = read_journal(kept.pending.session.dir);
-    for (const auto& e : entries)
-      if (e.step == Step::reopened) return std::nullopt;
-  } catch (const std::exception&) {
-  }
-  return "The Trash was emptied, so the deleted items are gone";
-}
-
-void clear_scan_cache(const Platform& platform) {
-  const std::string cache = platform.app_cache_dir();
-  if (cache.empty() || has_nul(cache)) return;
-  const std::string scans = path_join(cache, "scans");
-  struct Closer {
-    void operator()(DIR* d) const { ::closedir(d); }
-  };
-  std::unique_ptr<DIR, Closer> dir(::opendir(scans.c_str()));
-  if (!dir) return;
-  while (const dirent* d = ::readdir(dir.get())) {
-    const std::string name = d->d_name;
-    if (name == "." || name == "..") continue;
-    ::unlink(path_join(scans, name).c_str());
-  }
 }
 
 void settle_kept(const Platform& platform) {

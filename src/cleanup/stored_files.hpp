@@ -2,7 +2,8 @@
 // The files of the clean-up in the application's folders: `pending.json` (the
 // clean-up waiting for the person's OK), `history.json` (kept clean-ups, newest
 // first), the `sessions` folder with each clean-up's journal, and the lock that
-// keeps clean-up commands from running at the same time.
+// keeps clean-up commands from running at the same time. The holding folder is
+// holding_folder.hpp's; whether an undo can be done, undo_policy.hpp's.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -110,37 +111,6 @@ void remove_pending(const Platform& platform);
 // alone) is written and synced, renamed over the file, and the folder is
 // synced. Throws Failure with the system's text.
 void write_file_atomically(const Platform& platform, const std::string& path, const std::string& text);
-
-// Why a kept clean-up cannot be undone, or nothing.
-std::optional<std::string> check_undo(const Kept& kept, const Platform& platform);
-
-// Removes the files of the scan cache; every failure is ignored.
-void clear_scan_cache(const Platform& platform);
-
-// Removes the holding folder's parent when it is empty; failures are ignored.
-void remove_holding_parent(const Platform& platform);
-
-// The one way the app uses the holding folder's parent: it is made when
-// `make` and missing, and it must be a real folder of the person's own, which
-// is then kept private (0700), whatever made it or the file-creation mask.
-// Another person who could write into it could swap a holding folder.
-// Throws Failure in words when it is not the person's.
-void use_holding_parent(const std::string& parent, bool make);
-
-// The identity of a real folder of the person's own at `path`, or nothing
-// (missing, a link, not a folder, or another's).
-std::optional<FolderId> own_folder_id(const std::string& path);
-
-// Why the folder at `path` is not the holding folder `session` made, or
-// nothing when it is: it must be a real folder of the person's own and, when
-// the record holds its identity, that same folder.
-std::optional<std::string> holding_impostor(const Session& session, const std::string& path);
-
-// Where the session's holding folder lies in the Trash: under its own name (a
-// keep sent it), or inside the holding parent the person sent there while the
-// clean-up waited (found by the Trash's record of where that came from).
-// Empty when the Trash holds neither.
-std::string holding_in_trash(const Session& session, const Platform& platform);
 
 // A keep that stopped after marking its journal committed but before the
 // history took its record is finished here: the record is added, pending.json

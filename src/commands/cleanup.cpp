@@ -7,6 +7,7 @@
 #include "src/app_state.hpp"
 #include "src/cleanup/carry_out.hpp"
 #include "src/cleanup/journal.hpp"
+#include "src/cleanup/undo_policy.hpp"
 #include "src/dispatcher.hpp"
 #include "src/platform/platform.hpp"
 

@@ -1,5 +1,6 @@
 #include "src/scan/scan_cache.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <exception>
 #include <functional>
+#include <memory>
 
 #include "core/base/error.hpp"
 #include "core/base/fileio.hpp"
@@ -48,6 +50,21 @@ std::optional<std::string> scan_cache_path(const Platform& platform, std::string
   const std::string dir = scans_dir(platform);
   if (dir.empty()) return std::nullopt;
   return path_join(dir, scan_cache_name(root));
+}
+
+void clear_scan_cache(const Platform& platform) {
+  const std::string scans = scans_dir(platform);
+  if (scans.empty() || has_nul(scans)) return;
+  struct Closer {
+    void operator()(DIR* d) const { ::closedir(d); }
+  };
+  std::unique_ptr<DIR, Closer> dir(::opendir(scans.c_str()));
+  if (!dir) return;
+  while (const dirent* d = ::readdir(dir.get())) {
+    const std::string name = d->d_name;
+    if (name == "." || name == "..") continue;
+    ::unlink(path_join(scans, name).c_str());
+  }
 }
 
 // ===========================================================================

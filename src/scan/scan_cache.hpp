@@ -31,6 +31,10 @@ std::string scans_dir(const Platform& platform);
 // The cache file of a root, or nothing when there is no application cache folder.
 std::optional<std::string> scan_cache_path(const Platform& platform, std::string_view root);
 
+// Removes every saved scan: carrying out, putting back and undoing a clean-up
+// leave the disk other than the saved scans show it. Every failure is ignored.
+void clear_scan_cache(const Platform& platform);
+
 // Writes the cache file: into a temporary file beside it (mode 0600, in a
 // folder made 0700), then renamed over it, so a failed write never harms the
 // last good file. Every failure is silent.

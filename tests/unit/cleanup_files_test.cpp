@@ -5,6 +5,8 @@
 #include "cleanup_fixture.hpp"
 #include "src/cleanup/stored_files.hpp"
 #include "src/cleanup/journal.hpp"
+#include "src/cleanup/undo_policy.hpp"
+#include "src/scan/scan_cache.hpp"
 
 using namespace sk;
 using namespace sk::testing;

@@ -59,27 +59,10 @@ Step last_step(const std::string& dir) { return read_journal(dir).back().step; }
 // The Linux platform, but the journal's syncs fail once `allowed` is used up;
 // with `order`, each sync is written down there as it comes: the folder's or
 // file's real path, and for the journal the step of the entry it makes durable.
-class FlakyJournalSync final : public Platform {
+class FlakyJournalSync final : public ForwardingPlatform {
  public:
   explicit FlakyJournalSync(std::atomic<int>& allowed, std::vector<std::string>* order = nullptr)
-      : inner_(make_linux_platform("app.test.cleanup")), allowed_(allowed), order_(order) {}
-  const char* name() const override { return inner_->name(); }
-  std::string app_data_dir() const override { return inner_->app_data_dir(); }
-  std::string app_cache_dir() const override { return inner_->app_cache_dir(); }
-  bool make_thumbnail(const std::string& p, uint32_t e, const std::string& o) const override {
-    return inner_->make_thumbnail(p, e, o);
-  }
-  void quick_look(const std::string& p) const override { inner_->quick_look(p); }
-  bool full_disk_access() const override { return inner_->full_disk_access(); }
-  void open_full_disk_access_settings() const override { inner_->open_full_disk_access_settings(); }
-  void open_sign_in(Provider p) const override { inner_->open_sign_in(p); }
-  std::string standard_dir(StandardDir d) const override { return inner_->standard_dir(d); }
-  void open_url(const std::string& u) const override { inner_->open_url(u); }
-  void reveal_items(const std::vector<std::string>& p) const override { inner_->reveal_items(p); }
-  std::string trash_dir() const override { return inner_->trash_dir(); }
-  void move_to_trash(const std::string& p) override { inner_->move_to_trash(p); }
-  std::string trashed_item(const std::string& n) const override { return inner_->trashed_item(n); }
-  void restore_from_trash(const std::string& t, const std::string& d) override { inner_->restore_from_trash(t, d); }
+      : allowed_(allowed), order_(order) {}
   int full_sync(int fd) const override {
     char target[4096] = {};
     const std::string link = "/proc/self/fd/" + std::to_string(fd);
@@ -91,11 +74,10 @@ class FlakyJournalSync final : public Platform {
       const auto entries = journal ? read_journal(fs::path(path).parent_path().string()) : std::vector<Entry>{};
       order_->push_back(entries.empty() ? path : std::string("journal ") + step_tag(entries.back().step));
     }
-    return inner_->full_sync(fd);
+    return ForwardingPlatform::full_sync(fd);
   }
 
  private:
-  std::unique_ptr<Platform> inner_;
   std::atomic<int>& allowed_;
   std::vector<std::string>* order_;
 };

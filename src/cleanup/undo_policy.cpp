@@ -1,0 +1,29 @@
+#include "src/cleanup/undo_policy.hpp"
+
+#include <exception>
+
+#include "core/base/fileio.hpp"
+#include "core/cleanup/journal_entries.hpp"
+#include "src/cleanup/holding_folder.hpp"
+#include "src/cleanup/journal.hpp"
+
+namespace sk {
+
+std::optional<std::string> check_undo(const Kept& kept, const Platform& platform) {
+  if (kept.undone) return "Already put back";
+  if (!kept.held) return std::nullopt;
+  const std::string& holding = kept.pending.session.holding;
+  if (!holding_in_trash(kept.pending.session, platform).empty()) return std::nullopt;
+  // An undo that stopped or partly failed has the holding folder back in its
+  // place, or has its journal reopened: it can still be finished.
+  if (path_exists(holding, true)) return std::nullopt;
+  try {
+    const auto entries = read_journal(kept.pending.session.dir);
+    for (const auto& e : entries)
+      if (e.step == Step::reopened) return std::nullopt;
+  } catch (const std::exception&) {
+  }
+  return "The Trash was emptied, so the deleted items are gone";
+}
+
+}  // namespace sk
