@@ -74,9 +74,16 @@ int Startup::run() {
   app_ = std::make_unique<Application>(start_);  // 1. the application with its defaults
   app_->plugin(make_updater_plugin());           // 2.
   app_->plugin(make_process_plugin());           // 3.
-  app_->manage_state(make_platform_());          // 4. the one AppState
-  app_->plugin(make_opener_plugin());            // 5.
-  app_->plugin(make_dialog_plugin());            // 6.
+  try {
+    // The back end's own rows go into its router here: a second row of one
+    // name is refused, said in words like any other start-up failure.
+    app_->manage_state(make_platform_());  // 4. the one AppState
+  } catch (const std::exception& e) {
+    say(std::string("failed to start the back end: ") + e.what());
+    return kStartupFailed;
+  }
+  app_->plugin(make_opener_plugin());  // 5.
+  app_->plugin(make_dialog_plugin());  // 6.
   try {
     app_->install_dispatcher();  // 7.
   } catch (const std::exception& e) {

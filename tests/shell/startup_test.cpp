@@ -94,6 +94,16 @@ TEST(Startup, AMalformedBuiltInValueStopsBeforeAnyWindow) {
   EXPECT_FALSE(r.host_made);
 }
 
+TEST(Startup, ABackEndThatCannotStartIsSaidBeforeAnyWindow) {
+  Startup s(
+      {}, builtin_config(), builtin_assets(), [] { return std::make_unique<FakeHost>(); },
+      []() -> std::unique_ptr<Platform> { throw Failure("the router has two rows named \"scan_progress\""); });
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(s.run(), 101);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "failed to start the back end: the router has two rows named \"scan_progress\"\n");
+}
+
 TEST(Startup, AWindowThatCannotBeCreatedEndsStartUp) {
   const Outcome r = start(builtin_config(), "the display cannot be opened\nsecond line");
   EXPECT_EQ(r.code, 101);
