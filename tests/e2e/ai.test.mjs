@@ -10,6 +10,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, afterEach, before, test } from 'node:test';
 import { Desktop, installTools, scenario } from './harness.mjs';
+import { pageHelpers } from './page.mjs';
 
 const binary = process.env.SWEEPKIN_BINARY;
 const standin = process.env.SWEEPKIN_AI_STANDIN;
@@ -62,13 +63,10 @@ function makeDesktop(home) {
 let d;
 let bin;
 
-const until = (probe, what, ms = 20000) => d.until(probe, what, ms);
-const exists = async (css) => (await d.findAll(css)).length > 0;
-const texts = (css) =>
-  d.script(`return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim());`, [css]);
-const content = async (css) => (await texts(css))[0];
-const viewIs = (css, what) => until(async () => ((await exists(css)) ? true : undefined), what);
-const gone = (css, what) => until(async () => ((await exists(css)) ? undefined : true), what);
+const { until, exists, texts, plainTexts, shown, gone, press, textIs, call, inner, shots } = pageHelpers(() => d, {
+  ms: 20000,
+});
+const content = async (css) => (await plainTexts(css))[0];
 // Waits until `probe` gives `want` (compared as JSON).
 const becomes = (probe, want, what) =>
   until(
@@ -79,7 +77,7 @@ const becomes = (probe, want, what) =>
     `${what}: ${JSON.stringify(want)}`,
   );
 const stored = () => d.script(`return [localStorage.getItem('sk-ai-provider'), localStorage.getItem('sk-ai-depth')];`);
-const statuses = () => texts('.prov li .prov-main small');
+const statuses = () => plainTexts('.prov li .prov-main small');
 const focusIn = (css) => d.script(`return !!document.activeElement?.closest(arguments[0]);`, [css]);
 const focusLabel = () =>
   d.script(`return document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.textContent.trim();`);
@@ -92,32 +90,21 @@ async function rowButton(tool, label) {
   return Object.values(el)[0];
 }
 const clickRow = async (tool, label) => d.clickElement(await rowButton(tool, label));
-const depthOn = async () => (await texts('.seg.depth button.on'))[0];
+const depthOn = async () => (await plainTexts('.seg.depth button.on'))[0];
 
 async function openDialog() {
   await d.click('.gear');
-  await viewIs('.modal', 'the AI settings dialog');
-  await becomes(() => texts('.prov li .prov-main b'), TOOLS, 'the tool rows');
+  await shown('.modal', 'the AI settings dialog');
+  await becomes(() => plainTexts('.prov li .prov-main b'), TOOLS, 'the tool rows');
 }
 
 // Keeps the view in both window sizes, each once every entry animation has
-// run and the new size has been drawn.
-async function sizes(desk, name) {
+// run and the new size has been drawn; the window at its first size after.
+async function sizes(name) {
   try {
-    for (const [w, h] of [
-      [1100, 720],
-      [860, 560],
-    ]) {
-      await desk.post('/window/rect', { width: w, height: h });
-      await desk.until(
-        async () => ((await desk.script('return window.innerWidth;')) === w ? true : undefined),
-        `${w} px`,
-      );
-      await desk.settled();
-      await desk.screenshot(`${name}-${w}x${h}`);
-    }
+    await shots(name);
   } finally {
-    await desk.post('/window/rect', { width: 1100, height: 720 });
+    await inner(1100, 720);
   }
 }
 
@@ -139,7 +126,7 @@ before(async () => {
     },
   });
   await d.open(binary);
-  await viewIs('.center h1', 'the home view');
+  await shown('.center h1', 'the home view');
 });
 
 after(async () => {
@@ -164,10 +151,10 @@ test('the gear opens the dialog: every tool, the installed one chosen, the other
     "Sweepkin uses an AI app you're already signed in to — no API keys, no extra cost. Only file names, folder names, sizes and dates are shared, never file contents.",
   );
   assert.deepEqual(await statuses(), ['Installed', 'Not installed', 'Not installed', 'Not installed']);
-  assert.deepEqual(await texts('.prov li.on .prov-main b'), ['Claude']);
-  assert.deepEqual(await texts('.prov li.missing .prov-main b'), TOOLS.slice(1));
-  assert.deepEqual(await texts('.prov li:first-child .prov-actions button'), ['Test', 'Sign in']);
-  assert.deepEqual(await texts('.prov li.missing .prov-actions button'), ['Get it', 'Get it', 'Get it']);
+  assert.deepEqual(await plainTexts('.prov li.on .prov-main b'), ['Claude']);
+  assert.deepEqual(await plainTexts('.prov li.missing .prov-main b'), TOOLS.slice(1));
+  assert.deepEqual(await plainTexts('.prov li:first-child .prov-actions button'), ['Test', 'Sign in']);
+  assert.deepEqual(await plainTexts('.prov li.missing .prov-actions button'), ['Get it', 'Get it', 'Get it']);
   assert.deepEqual(
     await d.script(
       `return [...document.querySelectorAll('.prov-main')].map((b) => [b.disabled, b.getAttribute('aria-pressed')]);`,
@@ -180,21 +167,21 @@ test('the gear opens the dialog: every tool, the installed one chosen, the other
     ],
   );
   assert.equal(await content('.depth-title'), 'How deep should the AI look?');
-  assert.deepEqual(await texts('.seg.depth button'), [
+  assert.deepEqual(await plainTexts('.seg.depth button'), [
     'QuickNo AI, rules only',
     'SmartGroups look-alike files first · few tokens',
     'DetailedReads every file name · slower',
   ]);
   assert.equal(await depthOn(), 'SmartGroups look-alike files first · few tokens');
-  assert.deepEqual(await texts('.modal-foot button'), ['Cancel', 'Use Claude']);
+  assert.deepEqual(await plainTexts('.modal-foot button'), ['Cancel', 'Use Claude']);
   assert.equal(await focusIn('.modal'), true);
-  await sizes(d, 'dialog-light');
+  await sizes('dialog-light');
 });
 
 test('Test reads Testing… while the tool works, then Works; a failing tool shows its own error as text', async () => {
   await clickRow('Claude', 'Test');
   await becomes(
-    async () => (await texts('.prov li:first-child .prov-actions button'))[0],
+    async () => (await plainTexts('.prov li:first-child .prov-actions button'))[0],
     'Testing…',
     'the test running',
   );
@@ -208,7 +195,7 @@ test('Test reads Testing… while the tool works, then Works; a failing tool sho
   assert.equal(asked[0].stdin, 'Reply with exactly: OK');
   release(bin, 'go-test');
   await becomes(async () => (await statuses())[0], 'Connected', 'the test passed');
-  assert.deepEqual(await texts('.prov li:first-child .prov-actions button'), ['Works', 'Sign in']);
+  assert.deepEqual(await plainTexts('.prov li:first-child .prov-actions button'), ['Works', 'Sign in']);
 
   scenario(bin, [
     { tool: 'claude', exit: 1, err: 'Please run <img src=x onerror="document.title=1"> /login\n' },
@@ -221,7 +208,7 @@ test('Test reads Testing… while the tool works, then Works; a failing tool sho
     'the failure',
   );
   assert.equal(await exists('.modal img'), false);
-  assert.deepEqual(await texts('.prov li:first-child .prov-actions button'), ['Test', 'Sign in']);
+  assert.deepEqual(await plainTexts('.prov li:first-child .prov-actions button'), ['Test', 'Sign in']);
   // A tool whose test just failed is not offered for use.
   assert.equal(await d.get(`/element/${await d.button('Use Claude')}/enabled`), false);
 });
@@ -328,42 +315,13 @@ test('Use saves the chosen tool and depth', async () => {
   assert.deepEqual(await stored(), ['claude', 'detailed']);
   await openDialog();
   assert.equal(await depthOn(), 'DetailedReads every file name · slower');
-  assert.deepEqual(await texts('.prov li.on .prov-main b'), ['Claude']);
+  assert.deepEqual(await plainTexts('.prov li.on .prov-main b'), ['Claude']);
   await d.keys(ESCAPE);
   await gone('.modal', 'the dialog closing');
 });
 
 // ---- The AI at work: the clean view's pick and the organize view's sort ----
 
-// The button with exactly this text, once it is there and enabled.
-async function press(label, within = '') {
-  await until(async () => {
-    const ok = await d.script(
-      `return [...document.querySelectorAll((arguments[1] ? '.' + arguments[1] + ' ' : '') + 'button')].some((b) => b.textContent.replace(/\\s+/g, ' ').trim() === arguments[0] && !b.disabled);`,
-      [label, within],
-    );
-    return ok ? true : undefined;
-  }, `the button ${label}`);
-  await d.clickButton(label, within);
-}
-const flat = (css) =>
-  d.script(
-    `return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.replace(/\\s+/g, ' ').trim());`,
-    [css],
-  );
-const textIs = (css, want) =>
-  until(async () => {
-    const [t] = await flat(css);
-    return (want instanceof RegExp ? want.test(t ?? '') : t === want) ? t : undefined;
-  }, `${css} to read ${want}`);
-// Calls a command through the window's bridge, as the page does.
-const call = (cmd, args = {}) =>
-  d.asyncScript(
-    `const done = arguments[arguments.length - 1];
-     window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({ cmd: arguments[0], args: arguments[1] })).then(
-       (text) => done(JSON.parse(text)), (e) => done({ err: String(e) }));`,
-    [cmd, args],
-  );
 const callsOf = (name, text = '') => toolCalls(bin).filter((c) => c.name === name && (c.stdin ?? '').includes(text));
 const PICK = 'You help clean a computer safely.';
 const SORT = "You sort a person's loose files";
@@ -384,14 +342,14 @@ async function letAi(card) {
 
 async function scanDesktop() {
   await d.click('.brand');
-  await viewIs('.center h1', 'the home view');
+  await shown('.center h1', 'the home view');
   await press('Desktop', 'or');
   // The fixture's Desktop holds loose files only, so its overview draws no
   // map of folders: its heading is what shows the scan has come through.
   await textIs('.page h1', '~/Desktop at a glance');
   await textIs('.no-folders', 'There are no folders here.');
   await press('Next: what can go');
-  await viewIs('.gcard', 'the clean view');
+  await shown('.gcard', 'the clean view');
   await textIs('.gcard .gc-text b', 'Duplicate copies');
 }
 const pickScenario = (reply, extra = {}) =>
@@ -412,10 +370,10 @@ test('Let AI do it with no tool saved asks for one, counts while the tool works,
     ],
   });
   await scanDesktop();
-  assert.deepEqual(await flat(`${junk} .gc-text b`), ['Junk files']);
+  assert.deepEqual(await texts(`${junk} .gc-text b`), ['Junk files']);
   await letAi(junk);
   // No tool saved: the dialog asks for one first.
-  await viewIs('.modal', 'the AI settings dialog');
+  await shown('.modal', 'the AI settings dialog');
   await press('Use Claude');
   await gone('.modal', 'the dialog closing');
   // The card counts the seconds while the tool holds its answer.
@@ -430,27 +388,27 @@ test('Let AI do it with no tool saved asks for one, counts while the tool works,
   release(bin, 'go-pick');
   // The answer opens the card: the row to clean is ticked, the kept ones
   // (also the one named both ways) are not, and say why, as text.
-  await until(async () => ((await flat(`${junk} .items li`)).length === 3 ? true : undefined), 'the card opening');
+  await until(async () => ((await texts(`${junk} .items li`)).length === 3 ? true : undefined), 'the card opening');
   assert.deepEqual(
     await d.script(`return [...document.querySelectorAll(arguments[0])].map((b) => b.getAttribute('aria-checked'));`, [
       `${junk} .items li .check`,
     ]),
     ['true', 'false', 'false'],
   );
-  assert.deepEqual(await flat(`${junk} .items .keep-why`), [
+  assert.deepEqual(await texts(`${junk} .items .keep-why`), [
     'AI keeps it: Still <b>downloading</b>',
     'AI keeps it: Recent',
   ]);
-  assert.deepEqual(await flat(`${junk} .ai-note`), ['Two of <b>three</b> can go.']);
+  assert.deepEqual(await texts(`${junk} .ai-note`), ['Two of <b>three</b> can go.']);
   assert.equal(await exists(`${junk} b b`), false);
-  assert.deepEqual(await flat(`${junk} .ai-btn`), ['Let AI do it']);
-  await sizes(d, 'clean-ai-pick');
+  assert.deepEqual(await texts(`${junk} .ai-btn`), ['Let AI do it']);
+  await sizes('clean-ai-pick');
 
   // A failing tool: its text under the card, and the button works again.
   scenario(bin, [{ tool: 'claude', exit: 1, err: 'Please run /login\n' }]);
   await letAi(junk);
   await textIs(`${junk} .ai-err`, 'Claude failed: Please run /login');
-  assert.deepEqual(await flat(`${junk} .ai-btn`), ['Let AI do it']);
+  assert.deepEqual(await texts(`${junk} .ai-btn`), ['Let AI do it']);
   assert.deepEqual(await stored(), ['claude', 'smart']);
 });
 
@@ -460,20 +418,20 @@ test('Let AI do it with no AI tool on PATH shows no progress under the dialog, a
   try {
     await scanDesktop();
     await letAi(junk);
-    await viewIs('.modal', 'the AI settings dialog');
+    await shown('.modal', 'the AI settings dialog');
     await becomes(
       statuses,
       TOOLS.map(() => 'Not installed'),
       'every tool not installed',
     );
     // Nothing is at work while the person has chosen no tool.
-    assert.deepEqual(await flat(`${junk} .ai-btn`), ['Let AI do it']);
-    await sizes(d, 'clean-ai-no-tool-dialog');
+    assert.deepEqual(await texts(`${junk} .ai-btn`), ['Let AI do it']);
+    await sizes('clean-ai-no-tool-dialog');
     await press('Cancel');
     await gone('.modal', 'the dialog closing');
     await textIs(`${junk} .ai-err`, 'No AI tool is connected — pick one in AI settings to let AI choose.');
-    assert.deepEqual(await flat(`${junk} .ai-btn`), ['Let AI do it']);
-    await sizes(d, 'clean-ai-no-tool');
+    assert.deepEqual(await texts(`${junk} .ai-btn`), ['Let AI do it']);
+    await sizes('clean-ai-no-tool');
   } finally {
     renameSync(join(bin, 'claude.away'), join(bin, 'claude'));
   }
@@ -482,7 +440,7 @@ test('Let AI do it with no AI tool on PATH shows no progress under the dialog, a
 test('quick depth: Let AI do it and the sort card say so and ask no tool', async () => {
   await scanDesktop();
   await d.click('.gear');
-  await viewIs('.modal', 'the AI settings dialog');
+  await shown('.modal', 'the AI settings dialog');
   await d.clickButton('QuickNo AI, rules only');
   await press('Use Claude');
   await gone('.modal', 'the dialog closing');
@@ -491,7 +449,7 @@ test('quick depth: Let AI do it and the sort card say so and ask no tool', async
   await letAi(junk);
   await textIs(`${junk} .ai-err`, quick);
   await press('Next: sort 161 files');
-  await viewIs('.ai-card', 'the AI sort card');
+  await shown('.ai-card', 'the AI sort card');
   await textIs('.ai-card .btn.primary', 'Sort 161 files with AI');
   await press('Sort 161 files with AI');
   await textIs('.ai-card .ai-err', quick);
@@ -501,7 +459,7 @@ test('quick depth: Let AI do it and the sort card say so and ask no tool', async
 
 test('a new scan while an AI pick is out: the late answer leaves the new picks alone', async () => {
   await d.click('.gear');
-  await viewIs('.modal', 'the AI settings dialog');
+  await shown('.modal', 'the AI settings dialog');
   await d.clickButton('SmartGroups look-alike files first · few tokens');
   await press('Use Claude');
   await gone('.modal', 'the dialog closing');
@@ -526,7 +484,7 @@ test('a new scan while an AI pick is out: the late answer leaves the new picks a
   await letAi('.gcard:nth-child(1)');
   await textIs('.gcard:nth-child(1) .ai-note', 'Fresh.');
   await d.click(`${junk} .gc-more`);
-  await until(async () => ((await flat(`${junk} .items li`)).length === 3 ? true : undefined), 'the rows');
+  await until(async () => ((await texts(`${junk} .items li`)).length === 3 ? true : undefined), 'the rows');
   assert.deepEqual(
     await d.script(`return [...document.querySelectorAll(arguments[0])].map((b) => b.getAttribute('aria-checked'));`, [
       `${junk} .items li .check`,
@@ -545,7 +503,7 @@ test('a slow ollama listing does not hold the window while the sort card asks fo
     { tool: 'x-terminal-emulator', 'no-read': 1 },
   ]);
   await press('Next: sort 161 files');
-  await viewIs('.ai-card', 'the AI sort card');
+  await shown('.ai-card', 'the AI sort card');
   // The card asks for the tools; ollama hangs over its listing until the test
   // lets it go (the program gives the listing that long), so the page must be
   // answered while it hangs.
@@ -604,9 +562,9 @@ test('Sort with AI: progress with each batch, a run that outlives the view, the 
   sortScenario();
   await scanDesktop();
   await press('Next: sort 161 files');
-  await viewIs('.ai-card', 'the AI sort card');
+  await shown('.ai-card', 'the AI sort card');
   await d.click('.gear');
-  await viewIs('.modal', 'the AI settings dialog');
+  await shown('.modal', 'the AI settings dialog');
   await d.clickButton('DetailedReads every file name · slower');
   await press('Use Claude');
   await gone('.modal', 'the dialog closing');
@@ -619,40 +577,40 @@ test('Sort with AI: progress with each batch, a run that outlives the view, the 
 
   // Away and back during the run: still busy, the same run, one run in the log.
   await press('Back');
-  await viewIs('.gcard', 'the clean view');
+  await shown('.gcard', 'the clean view');
   await press('Next: sort 161 files');
-  await viewIs('.ai-card', 'the AI sort card');
+  await shown('.ai-card', 'the AI sort card');
   await textIs('.ai-card .btn.primary', 'Thinking…');
   await textIs('.ai-card .quip', /^Asking Claude about 161 files · \d+ s/);
   assert.equal(callsOf('claude', SORT).length, 2);
 
   release(bin, 'go-b1');
   await textIs('.ai-card .quip', /^Read batch 1 of 2 · \d+ s/);
-  assert.deepEqual(await flat('.ai-card .ai-found .chip'), ['Meeting notes']);
+  assert.deepEqual(await texts('.ai-card .ai-found .chip'), ['Meeting notes']);
   const bar = await d.script(`return parseFloat(document.querySelector('.ai-prog i').style.width);`);
   assert.ok(Math.abs(bar - 100 / 3) < 0.5, String(bar));
-  await sizes(d, 'ai-sort-running');
+  await sizes('ai-sort-running');
   release(bin, 'go-b2');
 
   // The card gives way to the advice; the AI style comes first and is chosen.
-  await viewIs('.advice', 'the advice');
+  await shown('.advice', 'the advice');
   assert.equal(await exists('.ai-card'), false);
   await textIs('.advice h3', 'What the AI found · 2 folders');
-  assert.deepEqual(await flat('.advice .adv-badge'), ['Archive', 'Keep']);
-  assert.deepEqual(await flat('.advice .adv-main > span b'), ['Meeting notes', 'Keepsakes']);
-  assert.deepEqual(await flat('.advice .adv-loss'), ['If deleted: The minutes']);
-  assert.deepEqual(await flat('.advice small:not(.adv-loss)'), ['Notes from <b>meetings</b>']);
+  assert.deepEqual(await texts('.advice .adv-badge'), ['Archive', 'Keep']);
+  assert.deepEqual(await texts('.advice .adv-main > span b'), ['Meeting notes', 'Keepsakes']);
+  assert.deepEqual(await texts('.advice .adv-loss'), ['If deleted: The minutes']);
+  assert.deepEqual(await texts('.advice small:not(.adv-loss)'), ['Notes from <b>meetings</b>']);
   assert.equal(await exists('.advice small b'), false);
   await textIs('.style-card .sc-head b', 'AI');
   assert.equal(await d.script(`return document.querySelector('.style-card').classList.contains('active');`), true);
   await textIs('.next-row.asking .ask .muted', '161 items into 2 folders.');
   assert.equal(callsOf('claude', SORT).length, 2);
-  await sizes(d, 'ai-advice');
+  await sizes('ai-advice');
 
   await press('Yes, this one');
-  await viewIs('.review', 'the review');
+  await shown('.review', 'the review');
   await until(
-    async () => ((await flat('.review')).some((t) => t.includes('Sort 161 files by meaning (AI)')) ? true : undefined),
+    async () => ((await texts('.review')).some((t) => t.includes('Sort 161 files by meaning (AI)')) ? true : undefined),
     'the AI sort named',
   );
   await press('Do it (you can undo)');

@@ -11,6 +11,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 import { makeHome } from './cleanup_home.mjs';
 import { Desktop } from './harness.mjs';
+import { pageHelpers } from './page.mjs';
 
 const binary = process.env.SWEEPKIN_BINARY;
 const artifacts = process.env.SWEEPKIN_E2E_ARTIFACTS ?? join(tmpdir(), 'sweepkin-e2e-artifacts', 'axe');
@@ -104,29 +105,11 @@ async function announced(d) {
 }
 
 function helpers(d) {
-  const h = {
-    texts: (css) =>
-      d.script(
-        `return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.replace(/\\s+/g, ' ').trim());`,
-        [css],
-      ),
-    shown: (css, ms = 60000) => d.until(async () => ((await d.findAll(css)).length > 0 ? true : undefined), css, ms),
-    gone: (css) => d.until(async () => ((await d.findAll(css)).length > 0 ? undefined : true), `${css} to go`),
-    async press(label, within = '') {
-      await d.until(async () => {
-        const ok = await d.script(
-          `return [...document.querySelectorAll((arguments[1] ? '.' + arguments[1] + ' ' : '') + 'button')].some((b) => b.textContent.replace(/\\s+/g, ' ').trim() === arguments[0] && !b.disabled);`,
-          [label, within],
-        );
-        return ok ? true : undefined;
-      }, `the button ${label}`);
-      await d.clickButton(label, within);
-    },
-    clickNth: (css, i) => d.script(`document.querySelectorAll(arguments[0])[arguments[1]].click();`, [css, i]),
+  return {
+    ...pageHelpers(() => d),
     // Once every entry animation has run, so that axe reads the final colours.
     settled: () => d.settled(),
   };
-  return h;
 }
 
 // Walks every view of one window and returns { view: [violations] }.

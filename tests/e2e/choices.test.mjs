@@ -11,6 +11,7 @@ import { join } from 'node:path';
 import { after, afterEach, before, test } from 'node:test';
 import { makeHome } from './cleanup_home.mjs';
 import { Desktop, installStandin, releaseStandin, standinCalls } from './harness.mjs';
+import { pageHelpers } from './page.mjs';
 
 const binary = process.env.SWEEPKIN_BINARY;
 const artifacts = process.env.SWEEPKIN_E2E_ARTIFACTS ?? join(tmpdir(), 'sweepkin-e2e-artifacts', 'choices');
@@ -43,60 +44,13 @@ function fixture(home) {
 
 // The helpers of one window.
 function helpers(d) {
+  const page = pageHelpers(() => d, { ms: 30000 });
   const h = {
-    until: (probe, what, ms = 30000) => d.until(probe, what, ms),
-    texts: (css) =>
-      d.script(
-        `return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.replace(/\\s+/g, ' ').trim());`,
-        [css],
-      ),
-    shown: (css) => h.until(async () => ((await d.findAll(css)).length > 0 ? true : undefined), css),
-    async textIs(css, want) {
-      return h.until(async () => {
-        const [t] = await h.texts(css);
-        return (want instanceof RegExp ? want.test(t ?? '') : t === want) ? t : undefined;
-      }, `${css} to read ${want}`);
-    },
-    // The button with exactly this text, once it is there and enabled.
-    async press(label) {
-      await h.until(
-        async () =>
-          (await d.script(
-            `return [...document.querySelectorAll('button')].some((b) => b.textContent.replace(/\\s+/g, ' ').trim() === arguments[0] && !b.disabled);`,
-            [label],
-          ))
-            ? true
-            : undefined,
-        `the button ${label}`,
-      );
-      await d.clickButton(label);
-    },
-    async clickStyle(title) {
-      const i = (await h.texts('.style-card .sc-head b')).indexOf(title);
-      assert.ok(i >= 0, `no style card ${title}`);
-      await d.script(`document.querySelectorAll('.style-card')[arguments[0]].click();`, [i]);
-      await h.textIs('.next-row.asking .ask b', 'Does this work for you?');
-    },
-    // The review, once its safety check has answered.
-    async reviewChecked() {
-      await h.shown('.review');
-      await h.until(
-        async () => ((await h.texts('.safety b'))[0] !== 'Checking every item…' ? true : undefined),
-        'the safety check',
-      );
-    },
-    // Every view size, once the animations have run.
+    ...page,
+    // Every view size, once the animations have run; the window at its first size after.
     async shots(name) {
-      for (const [w, hh] of [
-        [1100, 720],
-        [860, 560],
-      ]) {
-        await d.post('/window/rect', { width: w, height: hh });
-        await h.until(async () => ((await d.script('return window.innerWidth;')) === w ? true : undefined), `${w} px`);
-        await d.settled();
-        await d.screenshot(`${name}-${w}x${hh}`);
-      }
-      await d.post('/window/rect', { width: 1100, height: 720 });
+      await page.shots(name);
+      await h.inner(1100, 720);
     },
   };
   return h;

@@ -12,6 +12,7 @@ import { join } from 'node:path';
 import { after, afterEach, before, test } from 'node:test';
 import { formatSize, hashes, HOLDING, makeHome } from './cleanup_home.mjs';
 import { Desktop, installTools, scenario } from './harness.mjs';
+import { pageHelpers } from './page.mjs';
 
 const binary = process.env.SWEEPKIN_BINARY;
 const artifacts = process.env.SWEEPKIN_E2E_ARTIFACTS ?? join(tmpdir(), 'sweepkin-e2e-artifacts', 'cleanup');
@@ -19,96 +20,24 @@ if (!binary) throw new Error('SWEEPKIN_BINARY names the program');
 
 // The helpers of one window.
 function driver(d) {
+  const page = pageHelpers(() => d, { ms: 20000 });
   const h = {
+    ...page,
     d,
-    until: (probe, what, ms = 20000) => d.until(probe, what, ms),
-    exists: async (css) => (await d.findAll(css)).length > 0,
-    texts: (css) =>
-      d.script(
-        `return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.replace(/\\s+/g, ' ').trim());`,
-        [css],
-      ),
     attr: (css, name) =>
       d.script(`return [...document.querySelectorAll(arguments[0])].map((e) => e.getAttribute(arguments[1]));`, [
         css,
         name,
       ]),
-    // Waits until the text of the first match is `want` (or matches it).
-    async textIs(css, want, what = css) {
-      return h.until(async () => {
-        const [t] = await h.texts(css);
-        return (want instanceof RegExp ? want.test(t ?? '') : t === want) ? t : undefined;
-      }, `${what} to read ${want}`);
-    },
-    async shown(css) {
-      return h.until(async () => ((await h.exists(css)) ? true : undefined), css);
-    },
-    async gone(css) {
-      return h.until(async () => ((await h.exists(css)) ? undefined : true), `${css} to go`);
-    },
-    // The button with exactly this text, once it is there and enabled.
-    async press(label, within = '') {
-      await h.until(async () => {
-        const ok = await d.script(
-          `return [...document.querySelectorAll((arguments[1] ? '.' + arguments[1] + ' ' : '') + 'button')].some((b) => b.textContent.replace(/\\s+/g, ' ').trim() === arguments[0] && !b.disabled);`,
-          [label, within],
-        );
-        return ok ? true : undefined;
-      }, `the button ${label}`);
-      await d.clickButton(label, within);
-    },
-    async enabled(label) {
-      return d.script(
-        `const b = [...document.querySelectorAll('button')].find((b) => b.textContent.replace(/\\s+/g, ' ').trim() === arguments[0]); return b ? !b.disabled : null;`,
-        [label],
-      );
-    },
     // A click with Shift held, as the page sees it.
     shiftClick: (css, index) =>
       d.script(
         `document.querySelectorAll(arguments[0])[arguments[1]].dispatchEvent(new MouseEvent('click', { bubbles: true, shiftKey: true }));`,
         [css, index],
       ),
-    clickNth: (css, index) => d.script(`document.querySelectorAll(arguments[0])[arguments[1]].click();`, [css, index]),
-    // Calls a command through the window's bridge.
-    call: (cmd, args = {}) =>
-      d.asyncScript(
-        `const done = arguments[arguments.length - 1];
-         window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({ cmd: arguments[0], args: arguments[1] })).then(
-           (text) => done(JSON.parse(text)), (e) => done({ err: String(e) }));`,
-        [cmd, args],
-      ),
-    async inner(width, height) {
-      for (let i = 0; i < 3; i++) {
-        const rect = await d.get('/window/rect');
-        const [w, hh] = await d.script('return [window.innerWidth, window.innerHeight];');
-        if (w === width && hh === height) return;
-        await d.post('/window/rect', {
-          width: rect.width + width - w,
-          height: rect.height + height - hh,
-        });
-        await h
-          .until(
-            async () => {
-              const [w2, h2] = await d.script('return [window.innerWidth, window.innerHeight];');
-              return w2 === width && h2 === height ? true : undefined;
-            },
-            `a ${width}x${height} window`,
-            5000,
-          )
-          .catch(() => {});
-      }
-    },
-    // Once every entry animation and transition has run (the endless ones aside).
-    settled: () => d.settled(),
-    // The view in both window sizes, kept as artifacts.
+    // The view in both window sizes, kept as artifacts; the window at its first size after.
     async shots(name) {
-      await h.inner(1100, 720);
-      await h.settled();
-      await d.screenshot(`${name}-1100`);
-      await h.inner(860, 560);
-      await h.settled();
-      await d.screenshot(`${name}-860`);
+      await page.shots(name);
       await h.inner(1100, 720);
     },
     async home() {
@@ -136,17 +65,7 @@ function driver(d) {
       } else {
         await h.press('Skip sorting');
       }
-      await h.shown('.review');
-      await h.until(
-        async () => ((await h.texts('.safety b'))[0] !== 'Checking every item…' ? true : undefined),
-        'the safety check',
-      );
-    },
-    async clickStyle(title) {
-      const i = (await h.texts('.style-card .sc-head b')).indexOf(title);
-      assert.ok(i >= 0, `no style card ${title}`);
-      await h.clickNth('.style-card', i);
-      await h.textIs('.next-row.asking .ask b', 'Does this work for you?');
+      await h.reviewChecked();
     },
     // The analysis with each rule style's packed plan put together, as the page does.
     // A scan of its own: asked for after the page's scan, it would make the

@@ -15,6 +15,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, afterEach, before, test } from 'node:test';
 import { Desktop } from './harness.mjs';
+import { pageHelpers } from './page.mjs';
 
 const binary = process.env.SWEEPKIN_BINARY;
 const slowLib = process.env.SWEEPKIN_E2E_SLOW_LIB;
@@ -96,34 +97,11 @@ function allocated(path) {
 
 let d;
 let held;
-const until = (probe, what, ms = 30000) => d.until(probe, what, ms);
-const exists = async (css) => (await d.findAll(css)).length > 0;
-const texts = (css) =>
-  d.script(`return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim());`, [css]);
-const shown = (css) =>
-  until(async () => {
-    const t = await d.text(css);
-    return t ? t : undefined;
-  }, `the text of ${css}`);
-const viewIs = (css, what) => until(async () => ((await exists(css)) ? true : undefined), what);
-const lineOf = () => shown('.page > div > p.muted');
-const computed = (css, prop) =>
-  d.script(`const e = document.querySelector(arguments[0]); return e ? getComputedStyle(e)[arguments[1]] : null;`, [
-    css,
-    prop,
-  ]);
+const { until, exists, plainTexts, shown, shownText, computed } = pageHelpers(() => d, { ms: 30000 });
+const lineOf = () => shownText('.page > div > p.muted');
 
 // Sets the page's own size (the window's inner size) and waits for it.
-async function resize(desk, width, height) {
-  const inner = () => desk.script('return [window.innerWidth, window.innerHeight];');
-  const rect = await desk.get('/window/rect');
-  const [w, h] = await inner();
-  await desk.post('/window/rect', { width: rect.width + width - w, height: rect.height + height - h });
-  await desk.until(async () => {
-    const [iw, ih] = await inner();
-    return iw === width && ih === height ? true : undefined;
-  }, `a ${width}×${height} window`);
-}
+const resize = (desk, width, height) => pageHelpers(() => desk).inner(width, height);
 
 // What of the scanning view lies outside the window, or that the page scrolls;
 // empty when everything a person needs is in view.
@@ -196,7 +174,7 @@ before(async () => {
     },
   });
   await d.open(binary);
-  await viewIs('.center h1', 'the home view');
+  await shown('.center h1', 'the home view');
   await resize(d, 1100, 720);
 });
 
@@ -216,11 +194,11 @@ test('a first whole-home scan on Linux has nothing to measure by: the bar slides
   await d.hold(held);
   await d.settled('.stage, .btn.primary.big');
   await d.clickButton('Scan my whole computer');
-  await viewIs('.scan', 'the scanning view');
+  await shown('.scan', 'the scanning view');
   await d.reached(held);
   await until(async () => ((await d.findAll('.feed-item')).length > 0 ? true : undefined), 'found folders');
   assert.equal(await exists('.progress.indet'), true);
-  assert.equal(await shown('.pct'), 'Scanning…');
+  assert.equal(await shownText('.pct'), 'Scanning…');
   assert.equal(await exists('.eta'), false);
 });
 
@@ -231,8 +209,8 @@ test('the scanning view with and without the game fits the window at every size'
 test('a stopped scan says in its overview that it is partial', async () => {
   await d.clickButton('Stop');
   await d.release(held);
-  await viewIs('.treemap', 'the overview');
-  assert.equal(await shown('.page h1'), '~ at a glance');
+  await shown('.treemap', 'the overview');
+  assert.equal(await shownText('.page h1'), '~ at a glance');
   assert.match(
     await lineOf(),
     /^[\d,]+ files, [\d.]+ MB · scanned just now in \d+\.\d s · partial scan, stopped early Scan again$/,
@@ -272,7 +250,7 @@ test('the top bar fits at every width, the stepper clear of the pill', async () 
     assert.ok(pill.right <= w && pill.left >= 0, `${w} px: the pill spans ${pill.left}–${pill.right}`);
     assert.equal(pillText, 'Nothing changes without your OK');
     assert.ok(stepper + 8 <= pill.left, `${w} px: the stepper ends at ${stepper}, the pill starts at ${pill.left}`);
-    assert.deepEqual(await texts('.stepper li.now'), ['2Overview']);
+    assert.deepEqual(await plainTexts('.stepper li.now'), ['2Overview']);
     if ([901, 960, 1000].includes(w)) await d.screenshot(`light-topbar-${w}`);
   }
   await resize(d, 1100, 720);
@@ -319,11 +297,11 @@ test('the treemap labels are readable, whole and inside their boxes', async () =
 test('in a drill-down only folders are offered to look inside', async () => {
   const open = async (name) => {
     const links = await d.findAll('.toplist li .link');
-    const names = await texts('.toplist li .link');
+    const names = await plainTexts('.toplist li .link');
     await d.clickElement(links[names.indexOf(name)]);
     await until(
       async () =>
-        (await texts('.crumbs .link')).includes(name.split('/').pop()) && (await exists('.toplist li'))
+        (await plainTexts('.crumbs .link')).includes(name.split('/').pop()) && (await exists('.toplist li'))
           ? true
           : undefined,
       name,
@@ -332,27 +310,27 @@ test('in a drill-down only folders are offered to look inside', async () => {
   await open('Documents');
   await open('Projects');
   await open('app1');
-  await until(async () => ((await texts('.toplist li')).length === 6 ? true : undefined), 'the rows of app1');
+  await until(async () => ((await plainTexts('.toplist li')).length === 6 ? true : undefined), 'the rows of app1');
   // Three folders and three files; the files are named, not offered.
-  assert.deepEqual((await texts('.toplist li .link')).sort(), ['node_modules', 'src', 'target']);
-  assert.deepEqual((await texts('.toplist li .file')).sort(), ['Cargo.toml', 'README.md', 'package.json']);
+  assert.deepEqual((await plainTexts('.toplist li .link')).sort(), ['node_modules', 'src', 'target']);
+  assert.deepEqual((await plainTexts('.toplist li .file')).sort(), ['Cargo.toml', 'README.md', 'package.json']);
   assert.equal(
     await d.script(`return document.querySelectorAll('.toplist li .file button, .toplist li button.file').length;`),
     0,
   );
-  assert.match(await shown('.crumbs'), /click a box or press Enter on it to look inside/);
+  assert.match(await shownText('.crumbs'), /click a box or press Enter on it to look inside/);
   await d.screenshot('light-overview-files');
   // A file's box opens nothing either; a folder's box does.
-  const before = await texts('.crumbs .link');
+  const before = await plainTexts('.crumbs .link');
   assert.equal((await d.findAll('.treemap g.box.file')).length, 3);
   await d.script(
     `document.querySelectorAll('.treemap g.box.file').forEach((g) => g.dispatchEvent(new MouseEvent('click', { bubbles: true })));`,
   );
-  assert.deepEqual(await texts('.crumbs .link'), before);
+  assert.deepEqual(await plainTexts('.crumbs .link'), before);
   assert.equal(await computed('.treemap g.box.file', 'cursor'), 'default');
   await d.click('.treemap g.box:not(.file) > rect');
   await until(
-    async () => ((await texts('.crumbs .link')).length === before.length + 1 ? true : undefined),
+    async () => ((await plainTexts('.crumbs .link')).length === before.length + 1 ? true : undefined),
     'a folder box opening',
   );
 });
@@ -360,36 +338,38 @@ test('in a drill-down only folders are offered to look inside', async () => {
 test('a folder of files only says there are no folders here', async () => {
   // Inside a folder: its files still show as boxes.
   await d.clickButton('~', 'crumbs');
-  await until(async () => ((await texts('.crumbs .link')).length === 1 ? true : undefined), 'the top level');
+  await until(async () => ((await plainTexts('.crumbs .link')).length === 1 ? true : undefined), 'the top level');
   const links = await d.findAll('.toplist li .link');
-  await d.clickElement(links[(await texts('.toplist li .link')).indexOf('Documents')]);
-  await until(async () => ((await texts('.toplist li .link')).includes('Taxes') ? true : undefined), 'Documents');
-  await d.clickElement((await d.findAll('.toplist li .link'))[(await texts('.toplist li .link')).indexOf('Taxes')]);
+  await d.clickElement(links[(await plainTexts('.toplist li .link')).indexOf('Documents')]);
+  await until(async () => ((await plainTexts('.toplist li .link')).includes('Taxes') ? true : undefined), 'Documents');
+  await d.clickElement(
+    (await d.findAll('.toplist li .link'))[(await plainTexts('.toplist li .link')).indexOf('Taxes')],
+  );
   await until(async () => ((await exists('.no-folders')) ? true : undefined), 'the note in Taxes');
-  assert.equal(await shown('.no-folders'), 'There are no folders here.');
-  assert.deepEqual((await texts('.toplist li .file')).sort(), ['2023.pdf', '2024.pdf']);
-  assert.doesNotMatch(await shown('.crumbs'), /click a box/);
+  assert.equal(await shownText('.no-folders'), 'There are no folders here.');
+  assert.deepEqual((await plainTexts('.toplist li .file')).sort(), ['2023.pdf', '2024.pdf']);
+  assert.doesNotMatch(await shownText('.crumbs'), /click a box/);
 
   // A scanned folder of loose files: the note, and its files in the map.
   await d.click('.brand');
-  await viewIs('.or .chip', 'home');
+  await shown('.or .chip', 'home');
   await d.settled('.stage, .or');
   await d.clickButton('Desktop', 'or');
-  await viewIs('.page h1', 'the overview of the Desktop');
-  assert.equal(await shown('.page h1'), '~/Desktop at a glance');
-  assert.equal(await shown('.no-folders'), 'There are no folders here.');
+  await shown('.page h1', 'the overview of the Desktop');
+  assert.equal(await shownText('.page h1'), '~/Desktop at a glance');
+  assert.equal(await shownText('.no-folders'), 'There are no folders here.');
   assert.equal((await d.findAll('.treemap g.box:not(.file)')).length, 0);
   assert.ok((await d.findAll('.treemap g.box.file')).length > 0);
-  assert.doesNotMatch(await shown('.crumbs'), /click a box/);
+  assert.doesNotMatch(await shownText('.crumbs'), /click a box/);
   await d.screenshot('light-overview-no-folders');
 });
 
 test('a reopened saved scan reads (saved scan)', async () => {
   await d.click('.brand');
-  await viewIs('.cached-row', 'the saved scans');
+  await shown('.cached-row', 'the saved scans');
   await d.settled('.stage, .cached-row');
   await d.clickButton('Whole computer · just now', 'cached-row');
-  await viewIs('.treemap', 'the reopened overview');
+  await shown('.treemap', 'the reopened overview');
   assert.match(await lineOf(), /^[\d,]+ files, [\d.]+ MB · scanned just now \(saved scan\) Scan again$/);
 });
 
@@ -401,7 +381,7 @@ test('with a saved scan, a whole-home walk shows how far it is and reaches the s
   writeFileSync(join(d.home, grown, 'grown.bin'), randomBytes(allocated(join(d.home, held)) + 200_000));
   await d.hold(held);
   await d.clickButton('Scan again');
-  await viewIs('.scan', 'the scanning view');
+  await shown('.scan', 'the scanning view');
   // The first poll's answer brings the size to expect.
   await until(async () => (/^\d+%$/.test(await d.text('.pct')) ? true : undefined), 'a percentage');
   assert.equal(await exists('.progress.indet'), false);
@@ -414,6 +394,6 @@ test('with a saved scan, a whole-home walk shows how far it is and reaches the s
   await d.screenshot('light-scanning-measured');
   await d.clickButton('Stop');
   await d.release(held);
-  await viewIs('.treemap', 'the overview');
+  await shown('.treemap', 'the overview');
   assert.match(await lineOf(), /partial scan, stopped early/);
 });

@@ -10,6 +10,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, afterEach, before, test } from 'node:test';
 import { Desktop } from './harness.mjs';
+import { pageHelpers } from './page.mjs';
 
 const binary = process.env.SWEEPKIN_BINARY;
 const slowLib = process.env.SWEEPKIN_E2E_SLOW_LIB;
@@ -75,16 +76,8 @@ function makeHome(home) {
 let d;
 let fixtureFiles = 0;
 
-// Waits for `probe` to give a value other than undefined; null, false and 0 count.
-const until = (probe, what, ms) => d.until(probe, what, ms);
-const exists = async (css) => (await d.findAll(css)).length > 0;
-const texts = (css) =>
-  d.script(`return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim());`, [css]);
-const computed = (css, prop) =>
-  d.script(`const e = document.querySelector(arguments[0]); return e ? getComputedStyle(e)[arguments[1]] : null;`, [
-    css,
-    prop,
-  ]);
+// `until` waits for `probe` to give a value other than undefined; null, false and 0 count.
+const { until, exists, plainTexts, shown, shownText, call, computed } = pageHelpers(() => d);
 const number = (text) => Number(String(text).replace(/[^0-9.]/g, ''));
 const tile = async (label) => {
   const all = await d.script(
@@ -92,14 +85,6 @@ const tile = async (label) => {
   );
   return all.find(([l]) => l === label)?.[1];
 };
-// The rendered text once the element has risen into view (text is empty while
-// an element is still transparent).
-const shown = (css) =>
-  until(async () => {
-    const t = await d.text(css);
-    return t ? t : undefined;
-  }, `the text of ${css}`);
-const viewIs = (css, what) => until(async () => ((await exists(css)) ? true : undefined), what);
 
 before(async () => {
   rmSync(artifacts, { recursive: true, force: true });
@@ -112,7 +97,7 @@ before(async () => {
     },
   });
   await d.open(binary);
-  await viewIs('.center h1', 'the home view');
+  await shown('.center h1', 'the home view');
 });
 
 after(async () => {
@@ -128,29 +113,29 @@ afterEach(async (t) => {
 async function documentsOverview() {
   if ((await exists('.treemap')) && (await d.text('.page h1')) === '~/Documents at a glance') return;
   await d.click('.brand');
-  await viewIs('.center h1', 'home');
+  await shown('.center h1', 'home');
   await d.clickButton('Documents', 'or');
-  await viewIs('.treemap', 'the overview');
+  await shown('.treemap', 'the overview');
 }
 
 let fullFiles = 0;
 
 test('the home view greets the person and offers the whole home and three folders', async () => {
-  assert.equal(await shown('.center h1'), 'Let the sweepkin tidy up your computer');
+  assert.equal(await shownText('.center h1'), 'Let the sweepkin tidy up your computer');
   assert.equal(
-    await shown('.center > p.muted'),
+    await shownText('.center > p.muted'),
     'It digs through everything, shows you what can go and how your files could be sorted. Nothing moves until you say so.',
   );
-  assert.equal(await shown('.btn.primary.big'), 'Scan my whole computer');
-  await until(async () => ((await texts('.or .chip')).length === 4 ? true : undefined), 'the folder chips');
-  assert.deepEqual(await texts('.or .chip'), ['Desktop', 'Downloads', 'Documents', 'Choose…']);
-  assert.deepEqual(await texts('.or > span'), ['or just one folder:']);
+  assert.equal(await shownText('.btn.primary.big'), 'Scan my whole computer');
+  await until(async () => ((await plainTexts('.or .chip')).length === 4 ? true : undefined), 'the folder chips');
+  assert.deepEqual(await plainTexts('.or .chip'), ['Desktop', 'Downloads', 'Documents', 'Choose…']);
+  assert.deepEqual(await plainTexts('.or > span'), ['or just one folder:']);
   // Nothing saved yet, no past clean-ups, and on Linux no Full Disk Access note.
   assert.equal(await exists('.cached-row'), false);
   assert.equal(await exists('.history'), false);
   assert.equal(await exists('.fda'), false);
   assert.equal(await exists('.stepper'), false);
-  assert.equal(await shown('.safe-pill'), 'Nothing changes without your OK');
+  assert.equal(await shownText('.safe-pill'), 'Nothing changes without your OK');
 });
 
 test('a folder chip scans the folder with live counts and found folders', async () => {
@@ -170,11 +155,11 @@ test('a folder chip scans the folder with live counts and found folders', async 
 
 async function scanDocumentsWatched(second, last) {
   await d.clickButton('Documents', 'or');
-  await viewIs('.scan', 'the scanning view');
-  assert.equal(await shown('.scan-left p.mono'), '~/Documents');
-  assert.deepEqual(await texts('.stepper li.now'), ['1Scan']);
+  await shown('.scan', 'the scanning view');
+  assert.equal(await shownText('.scan-left p.mono'), '~/Documents');
+  assert.deepEqual(await plainTexts('.stepper li.now'), ['1Scan']);
   // A folder scan has no expected size: the bar slides and says so.
-  assert.equal(await shown('.pct'), 'Scanning…');
+  assert.equal(await shownText('.pct'), 'Scanning…');
   assert.equal(await exists('.progress.indet'), true);
 
   await d.reached(second);
@@ -189,28 +174,28 @@ async function scanDocumentsWatched(second, last) {
   }, 'the count going up');
   assert.ok(later > first);
   const found = await until(async () => {
-    const names = await texts('.feed-item .fi-name b');
+    const names = await plainTexts('.feed-item .fi-name b');
     return names.length > 0 ? names : undefined;
   }, 'found folders in the feed');
   assert.ok(
     found.every((n) => n === 'big' || n === 'target' || n === 'node_modules'),
     found.join(', '),
   );
-  assert.match(await shown('.feed-title'), /^JUST FOUND\s*\d+$/i);
+  assert.match(await shownText('.feed-title'), /^JUST FOUND\s*\d+$/i);
   await d.screenshot('scanning');
 }
 
 test('the overview shows the disk bar, the treemap and a folder inside, and comes back', async () => {
   await documentsOverview();
-  assert.equal(await shown('.page h1'), '~/Documents at a glance');
-  const line = await shown('.page > div > p.muted');
+  assert.equal(await shownText('.page h1'), '~/Documents at a glance');
+  const line = await shownText('.page > div > p.muted');
   assert.match(line, /^[\d,]+ files, [\d.]+ (B|KB|MB|GB) · scanned just now in \d+\.\d s Scan again$/);
   fullFiles = number(line.split(' files')[0]);
   assert.ok(fullFiles >= 100, line);
-  assert.deepEqual(await texts('.stepper li.done'), ['Scan, done']);
+  assert.deepEqual(await plainTexts('.stepper li.done'), ['Scan, done']);
 
   // The disk bar of the volume holding the folder.
-  const legend = await texts('.db-legend span');
+  const legend = await plainTexts('.db-legend span');
   assert.equal(legend.length, 3);
   assert.match(legend[0], /^Used [\d.]+ (KB|MB|GB)$/);
   assert.match(legend[1], /^Can be freed [\d.]+ (B|KB|MB|GB)$/);
@@ -218,7 +203,7 @@ test('the overview shows the disk bar, the treemap and a folder inside, and come
 
   // The biggest folders, largest first, as boxes and in the side list.
   // Names from disk are text, never markup.
-  assert.deepEqual(await texts('.toplist li .link'), [
+  assert.deepEqual(await plainTexts('.toplist li .link'), [
     'Projects',
     'Photos 2023',
     'Taxes',
@@ -227,16 +212,16 @@ test('the overview shows the disk bar, the treemap and a folder inside, and come
   assert.equal(await exists('.page img'), false);
   assert.equal((await d.findAll('.treemap g.box:not(.file)')).length, 4);
   assert.equal(await d.get(`/element/${await d.find('.treemap')}/attribute/aria-label`), 'Biggest folders');
-  assert.match(await shown('.next-row .muted'), /^I found [\d.]+ (KB|MB|GB) that can go\.$/);
+  assert.match(await shownText('.next-row .muted'), /^I found [\d.]+ (KB|MB|GB) that can go\.$/);
   assert.equal(await d.get(`/element/${await d.button('Next: what can go')}/enabled`), true);
   await d.screenshot('overview');
 
   // A real click on an inner box of the biggest box looks inside the biggest
   // box itself.
   await d.click('.treemap g.box rect:nth-of-type(2)');
-  await until(async () => ((await texts('.toplist li .link')).length === 10 ? true : undefined), 'the projects');
-  assert.deepEqual(await texts('.crumbs .link'), ['~/Documents', 'Projects', 'Show in Files']);
-  assert.deepEqual((await texts('.toplist li .link')).sort(), [
+  await until(async () => ((await plainTexts('.toplist li .link')).length === 10 ? true : undefined), 'the projects');
+  assert.deepEqual(await plainTexts('.crumbs .link'), ['~/Documents', 'Projects', 'Show in Files']);
+  assert.deepEqual((await plainTexts('.toplist li .link')).sort(), [
     'app01',
     'app02',
     'app03',
@@ -252,28 +237,31 @@ test('the overview shows the disk bar, the treemap and a folder inside, and come
 
   // The side list opens too, and the root crumb leads back to the top.
   await d.click('.toplist li .link');
-  await until(async () => ((await texts('.crumbs .link')).length === 4 ? true : undefined), 'one more level');
+  await until(async () => ((await plainTexts('.crumbs .link')).length === 4 ? true : undefined), 'one more level');
   await d.clickButton('~/Documents', 'crumbs');
-  await until(async () => ((await texts('.toplist li .link'))[0] === 'Projects' ? true : undefined), 'the top level');
-  assert.deepEqual(await texts('.crumbs .link'), ['~/Documents']);
+  await until(
+    async () => ((await plainTexts('.toplist li .link'))[0] === 'Projects' ? true : undefined),
+    'the top level',
+  );
+  assert.deepEqual(await plainTexts('.crumbs .link'), ['~/Documents']);
 });
 
 test('Scan again scans the same folder afresh', async () => {
   await documentsOverview();
   await d.holding(PROJECTS[0], async () => {
     await d.clickButton('Scan again');
-    await viewIs('.scan', 'the scanning view again');
-    assert.equal(await shown('.scan-left p.mono'), '~/Documents');
+    await shown('.scan', 'the scanning view again');
+    assert.equal(await shownText('.scan-left p.mono'), '~/Documents');
     await d.reached(PROJECTS[0]);
   });
-  await viewIs('.treemap', 'the overview again');
-  assert.equal(await shown('.page h1'), '~/Documents at a glance');
+  await shown('.treemap', 'the overview again');
+  assert.equal(await shownText('.page h1'), '~/Documents at a glance');
 });
 
 test('a saved scan shows as a chip and reopens from what was saved', async () => {
   await d.click('.brand');
-  await viewIs('.cached-row', 'the saved scans');
-  assert.deepEqual(await texts('.cached-row .chip'), ['Documents · just now']);
+  await shown('.cached-row', 'the saved scans');
+  assert.deepEqual(await plainTexts('.cached-row .chip'), ['Documents · just now']);
   const tip = await d.get(`/element/${await d.find('.cached-row .chip')}/attribute/title`);
   assert.match(
     tip,
@@ -284,8 +272,8 @@ test('a saved scan shows as a chip and reopens from what was saved', async () =>
   // the files of the first walk.
   writeFileSync(join(d.home, 'Documents', 'Taxes', 'new.pdf'), Buffer.alloc(5000, 1));
   await d.click('.cached-row .chip');
-  await viewIs('.treemap', 'the reopened overview');
-  const line = await shown('.page > div > p.muted');
+  await shown('.treemap', 'the reopened overview');
+  const line = await shownText('.page > div > p.muted');
   assert.equal(number(line.split(' files')[0]), fullFiles);
 });
 
@@ -293,14 +281,14 @@ test('a saved scan of a folder that is gone shows the error view, and Try again 
   renameSync(join(d.home, 'Documents'), join(d.home, 'Documents gone'));
   try {
     await d.click('.brand');
-    await viewIs('.cached-row .chip', 'the saved scans');
+    await shown('.cached-row .chip', 'the saved scans');
     await d.click('.cached-row .chip');
     await until(
       async () =>
         (await exists('.center h1')) && (await d.text('.center h1')) === 'The sweepkin got stuck' ? true : undefined,
       'the error view',
     );
-    assert.equal(await shown('.center p.muted'), '~/Documents is not a folder');
+    assert.equal(await shownText('.center p.muted'), '~/Documents is not a folder');
     await d.screenshot('error');
     await d.clickButton('Try again');
     await until(
@@ -311,15 +299,6 @@ test('a saved scan of a folder that is gone shows the error view, and Try again 
     renameSync(join(d.home, 'Documents gone'), join(d.home, 'Documents'));
   }
 });
-
-// Calls a command through the window's bridge, as the later views will.
-const call = (cmd, args = {}) =>
-  d.asyncScript(
-    `const done = arguments[arguments.length - 1];
-     window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({ cmd: arguments[0], args: arguments[1] })).then(
-       (text) => done(JSON.parse(text)), (e) => done({ err: String(e) }));`,
-    [cmd, args],
-  );
 
 test('Undo of a past clean-up puts it back and the saved scans are asked for again', async () => {
   // A clean-up carried out and kept, from the saved scan of Documents.
@@ -334,24 +313,24 @@ test('Undo of a past clean-up puts it back and the saved scans are asked for aga
 
   // A fresh scan is saved after it; home lists both.
   await d.click('.brand');
-  await viewIs('.center h1', 'home');
+  await shown('.center h1', 'home');
   await d.clickButton('Documents', 'or');
-  await viewIs('.treemap', 'the overview');
+  await shown('.treemap', 'the overview');
   await d.click('.brand');
-  await viewIs('.history li', 'the past clean-ups');
-  await viewIs('.cached-row', 'the saved scan');
-  assert.equal(await shown('.history h3'), 'PAST CLEAN-UPS');
-  assert.match(await shown('.history li'), /^~\/Documents · 0 moved, 1 to Trash · kept just now\s*Undo$/);
+  await shown('.history li', 'the past clean-ups');
+  await shown('.cached-row', 'the saved scan');
+  assert.equal(await shownText('.history h3'), 'PAST CLEAN-UPS');
+  assert.match(await shownText('.history li'), /^~\/Documents · 0 moved, 1 to Trash · kept just now\s*Undo$/);
   await d.screenshot('home-history');
 
   // Undo empties the scan cache: the saved scan goes from the list.
   await d.clickButton('Undo', 'history');
   await until(
-    async () => ((await texts('.history p.muted'))[0] === 'Everything is back where it was.' ? true : undefined),
+    async () => ((await plainTexts('.history p.muted'))[0] === 'Everything is back where it was.' ? true : undefined),
     'the outcome',
   );
   await until(
-    async () => ((await texts('.history li > span.muted'))[0] === 'Put back' ? true : undefined),
+    async () => ((await plainTexts('.history li > span.muted'))[0] === 'Put back' ? true : undefined),
     'the entry put back',
   );
   await until(async () => ((await exists('.cached-row')) ? undefined : true), 'the saved scans asked for again');
@@ -367,20 +346,20 @@ async function wholeHomeScanHeld() {
   await d.hold(heldBox());
   if (await exists('.scan')) return;
   await d.click('.brand');
-  await viewIs('.center h1', 'home');
+  await shown('.center h1', 'home');
   await d.clickButton('Scan my whole computer');
-  await viewIs('.scan', 'the scanning view');
+  await shown('.scan', 'the scanning view');
 }
 
 test('a whole-home scan shows as such; the game plays meanwhile and keeps its keys', async () => {
   // The archive stays held into the next case, which stops the walk.
   await wholeHomeScanHeld();
-  assert.equal(await shown('.scan-left p.mono'), 'Your whole computer (home folder)');
+  assert.equal(await shownText('.scan-left p.mono'), 'Your whole computer (home folder)');
   await d.reached(heldBox());
   await until(async () => (number(await tile('Files checked')) > 0 ? true : undefined), 'the walk under way');
 
   await d.clickButton('Play while you wait');
-  await viewIs('.game', 'the game');
+  await shown('.game', 'the game');
   // The toggle that was just clicked has the focus.
   assert.equal(await d.script('return document.activeElement.textContent.trim();'), 'Hide game');
   const binLeft = async () => parseFloat(await d.script(`return document.querySelector('.g-bin').style.left;`));
@@ -413,9 +392,9 @@ test('Stop ends the walk early and the overview shows what was found so far', as
   } finally {
     await d.release(heldBox());
   }
-  await viewIs('.treemap', 'the overview');
-  assert.equal(await shown('.page h1'), '~ at a glance');
-  const line = await shown('.page > div > p.muted');
+  await shown('.treemap', 'the overview');
+  assert.equal(await shownText('.page h1'), '~ at a glance');
+  const line = await shownText('.page > div > p.muted');
   const files = number(line.split(' files')[0]);
   assert.ok(files < fixtureFiles, `${files} of ${fixtureFiles}`);
 });
@@ -444,7 +423,7 @@ test('the stepper hides in a window 900 px wide and shows at 901', async () => {
 
 test('the light scheme gives the theme colours', async () => {
   await d.click('.brand');
-  await viewIs('.center h1', 'home');
+  await shown('.center h1', 'home');
   assert.equal(await computed('body', 'backgroundColor'), 'rgb(247, 243, 238)');
   assert.equal(await computed('body', 'color'), 'rgb(34, 37, 44)');
   assert.equal(await computed('.btn.primary', 'backgroundColor'), 'rgb(43, 47, 56)');

@@ -10,6 +10,7 @@ import { join } from 'node:path';
 import { after, afterEach, before, test } from 'node:test';
 import { makeHome } from './cleanup_home.mjs';
 import { Desktop } from './harness.mjs';
+import { pageHelpers } from './page.mjs';
 
 const binary = process.env.SWEEPKIN_BINARY;
 const artifacts = process.env.SWEEPKIN_E2E_ARTIFACTS ?? join(tmpdir(), 'sweepkin-e2e-artifacts', 'keyboard');
@@ -36,25 +37,7 @@ const RIGHT = '\uE014';
 
 let d;
 
-const until = (probe, what) => d.until(probe, what, 60000);
-const exists = async (css) => (await d.findAll(css)).length > 0;
-const shown = (css) => until(async () => ((await exists(css)) ? true : undefined), css);
-const gone = (css) => until(async () => ((await exists(css)) ? undefined : true), `${css} to go`);
-const texts = (css) =>
-  d.script(
-    `return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.replace(/\\s+/g, ' ').trim());`,
-    [css],
-  );
-async function press(label) {
-  await until(async () => {
-    const ok = await d.script(
-      `return [...document.querySelectorAll('button')].some((b) => b.textContent.replace(/\\s+/g, ' ').trim() === arguments[0] && !b.disabled);`,
-      [label],
-    );
-    return ok ? true : undefined;
-  }, `the button ${label}`);
-  await d.clickButton(label);
-}
+const { until, shown, gone, texts, press, shots } = pageHelpers(() => d, { ms: 60000 });
 // The focused element: its accessible name or text, and whether it lies inside `css`.
 const focused = (css = 'body') =>
   d.script(
@@ -67,23 +50,6 @@ const focusButton = (label) =>
     `const b = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0]); b.focus(); return document.activeElement === b;`,
     [label],
   );
-async function shots(name) {
-  for (const [w, h] of [
-    [1100, 720],
-    [860, 560],
-  ]) {
-    await until(async () => {
-      const [iw, ih] = await d.script('return [window.innerWidth, window.innerHeight];');
-      if (iw === w && ih === h) return true;
-      const rect = await d.get('/window/rect');
-      await d.post('/window/rect', { width: rect.width + w - iw, height: rect.height + h - ih });
-      return undefined;
-    }, `a ${w}×${h} window`);
-    // Drawn at the new size before the picture is taken.
-    await d.settled();
-    await d.screenshot(`${name}-${w}`);
-  }
-}
 
 before(async () => {
   rmSync(artifacts, { recursive: true, force: true });

@@ -13,6 +13,7 @@ import { join } from 'node:path';
 import { after, afterEach, before, test } from 'node:test';
 import { hashes, makeHome } from './cleanup_home.mjs';
 import { Desktop, processes } from './harness.mjs';
+import { pageHelpers } from './page.mjs';
 
 const binary = process.env.SWEEPKIN_BINARY;
 const artifacts = process.env.SWEEPKIN_E2E_ARTIFACTS ?? join(tmpdir(), 'sweepkin-e2e-artifacts', 'page_restart');
@@ -35,34 +36,7 @@ afterEach(async (t) => {
   if (d) await d.checkCase(t.name);
 });
 
-const texts = (css) =>
-  d.script(
-    `return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.replace(/\\s+/g, ' ').trim());`,
-    [css],
-  );
-// Waits until the first match of `css` reads `want`.
-const reads = (css, want) =>
-  d.until(async () => ((await texts(css))[0] === want ? true : undefined), `${css} to read ${want}`);
-const shown = (css) => d.until(async () => ((await texts(css)).length > 0 ? true : undefined), css);
-// The button with exactly this text, once it is there and enabled.
-async function press(label) {
-  await d.until(
-    async () =>
-      (await d.script(
-        `return [...document.querySelectorAll('button')].some((b) => b.textContent.replace(/\\s+/g, ' ').trim() === arguments[0] && !b.disabled);`,
-        [label],
-      ))
-        ? true
-        : undefined,
-    `the button ${label}`,
-  );
-  await d.clickButton(label);
-}
-const enabled = (label) =>
-  d.script(
-    `const b = [...document.querySelectorAll('button')].find((b) => b.textContent.replace(/\\s+/g, ' ').trim() === arguments[0]); return b ? !b.disabled : null;`,
-    [label],
-  );
+const { texts, textIs, shown, press, enabled, reviewChecked } = pageHelpers(() => d);
 
 // A program of its own for each case, so that no case counts another's crashes.
 async function freshProgram() {
@@ -93,17 +67,13 @@ async function toReview() {
   assert.ok(i >= 0, 'the style By type');
   await d.script(`document.querySelectorAll('.style-card')[arguments[0]].click();`, [i]);
   await press('Yes, this one');
-  await shown('.review');
-  await d.until(
-    async () => ((await texts('.safety b'))[0] !== 'Checking every item…' ? true : undefined),
-    'the safety check',
-  );
+  await reviewChecked();
 }
 
 test('a page killed at home comes back at home and says what happened', async () => {
   await freshProgram();
   await crashPage();
-  await reads('.stage .notice', RESTARTED);
+  await textIs('.stage .notice', RESTARTED);
   assert.equal(await d.get('/url'), 'sweepkin://localhost/index.html');
   await shown('.center h1');
   await d.screenshot('crashed-at-home');
@@ -113,7 +83,7 @@ test('a page killed during the review comes back at the overview of the same sca
   await freshProgram();
   await toReview();
   await crashPage();
-  await reads('.stage .notice', RESTARTED);
+  await textIs('.stage .notice', RESTARTED);
   await shown('.treemap');
   assert.deepEqual(await texts('.stepper li.now'), ['2Overview']);
   await d.screenshot('crashed-in-review');
@@ -132,8 +102,8 @@ test('a page killed during "Do it" shows the clean-up still under way, then done
     await press('Do it (you can undo)');
     await d.reached('Desktop');
     await crashPage();
-    await reads('.waiting h1', 'Still moving your files');
-    await reads('.stage .notice', RESTARTED);
+    await textIs('.waiting h1', 'Still moving your files');
+    await textIs('.stage .notice', RESTARTED);
     assert.match((await texts('.waiting > p.muted'))[0], /^\d+ of \d+ items done so far\. Nothing has been deleted\./);
     assert.equal(await enabled('Put everything back'), false);
     // Closing the app now would cut the carrying out short: not offered.
@@ -143,7 +113,7 @@ test('a page killed during "Do it" shows the clean-up still under way, then done
     await d.release('Desktop');
   }
   // The page looks again until carrying the plan out has ended.
-  await reads('.waiting h1', 'Done. Have a look before I finish');
+  await textIs('.waiting h1', 'Done. Have a look before I finish');
   assert.match((await texts('.waiting > p.muted'))[0], /files moved into their new folders/);
   await press('Put everything back');
   await shown('.center h1');
@@ -153,11 +123,11 @@ test('a page killed during "Do it" shows the clean-up still under way, then done
 test('a page killed three times in a row is not started again, and the window says why', async () => {
   await freshProgram();
   await crashPage();
-  await reads('.stage .notice', RESTARTED);
+  await textIs('.stage .notice', RESTARTED);
   await crashPage();
-  await reads('.stage .notice', RESTARTED);
+  await textIs('.stage .notice', RESTARTED);
   await crashPage();
-  await reads('h1', 'The window stopped');
+  await textIs('h1', 'The window stopped');
   const log = join(d.env.XDG_CACHE_HOME, 'app.sweepkin.desktop', 'window.log');
   const said = (await texts('.log'))[0];
   assert.ok(said.includes(log), said);

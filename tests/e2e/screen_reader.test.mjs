@@ -13,6 +13,7 @@ import { after, afterEach, before, test } from 'node:test';
 import { Bus, spoken } from './atspi.mjs';
 import { makeHome } from './cleanup_home.mjs';
 import { Desktop } from './harness.mjs';
+import { pageHelpers } from './page.mjs';
 
 const binary = process.env.SWEEPKIN_BINARY;
 const artifacts = process.env.SWEEPKIN_E2E_ARTIFACTS ?? join(tmpdir(), 'sweepkin-e2e-artifacts', 'screen_reader');
@@ -25,24 +26,7 @@ let bus;
 // Where the events of the scan's end start: before the held scan is let go.
 let scanEnd;
 
-const until = (probe, what, ms = 60000) => d.until(probe, what, ms);
-const exists = async (css) => (await d.findAll(css)).length > 0;
-const shown = (css) => until(async () => ((await exists(css)) ? true : undefined), css);
-const texts = (css) =>
-  d.script(
-    `return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.replace(/\\s+/g, ' ').trim());`,
-    [css],
-  );
-async function press(label) {
-  await until(async () => {
-    const ok = await d.script(
-      `return [...document.querySelectorAll('button')].some((b) => b.textContent.replace(/\\s+/g, ' ').trim() === arguments[0] && !b.disabled);`,
-      [label],
-    );
-    return ok ? true : undefined;
-  }, `the button ${label}`);
-  await d.clickButton(label);
-}
+const { until, shown, texts, press, reviewChecked } = pageHelpers(() => d, { ms: 60000 });
 
 // What a screen reader said since `mark` that matches `want`, waiting for it.
 async function heard(mark, want, what, ms = 60000) {
@@ -215,11 +199,7 @@ test('ask and organize: sizes, the row line, a style card read as a name with it
 // From the organize view with a style chosen, through the review, to the pending view.
 async function doIt() {
   await press('Yes, this one');
-  await shown('.review');
-  await until(
-    async () => ((await texts('.safety b'))[0] !== 'Checking every item…' ? true : undefined),
-    'the safety check',
-  );
+  await reviewChecked();
   const mark = await bus.mark();
   await press('Do it (you can undo)');
   await heard(

@@ -12,6 +12,7 @@ import { join } from 'node:path';
 import { after, afterEach, before, test } from 'node:test';
 import { makeHome } from './cleanup_home.mjs';
 import { Desktop } from './harness.mjs';
+import { pageHelpers } from './page.mjs';
 
 const binary = process.env.SWEEPKIN_BINARY;
 const artifacts = process.env.SWEEPKIN_E2E_ARTIFACTS ?? join(tmpdir(), 'sweepkin-e2e-artifacts', 'views');
@@ -35,48 +36,9 @@ function setUp(home, extra = {}) {
 // The helpers of one window.
 function helpers(d) {
   const h = {
-    until: (probe, what) => d.until(probe, what, 60000),
-    exists: async (css) => (await d.findAll(css)).length > 0,
-    shown: (css) => h.until(async () => ((await h.exists(css)) ? true : undefined), css),
-    gone: (css) => h.until(async () => ((await h.exists(css)) ? undefined : true), `${css} to go`),
-    texts: (css) =>
-      d.script(
-        `return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.replace(/\\s+/g, ' ').trim());`,
-        [css],
-      ),
-    // The button with exactly this text, once it is there and enabled.
-    async press(label) {
-      await h.until(async () => {
-        const ok = await d.script(
-          `return [...document.querySelectorAll('button')].some((b) => b.textContent.replace(/\\s+/g, ' ').trim() === arguments[0] && !b.disabled);`,
-          [label],
-        );
-        return ok ? true : undefined;
-      }, `the button ${label}`);
-      await d.clickButton(label);
-    },
-    async inner(width, height) {
-      const size = () => d.script('return [window.innerWidth, window.innerHeight];');
-      await h.until(async () => {
-        const [w, hh] = await size();
-        if (w === width && hh === height) return true;
-        const rect = await d.get('/window/rect');
-        await d.post('/window/rect', { width: rect.width + width - w, height: rect.height + height - hh });
-        return undefined;
-      }, `a ${width}×${height} window`);
-    },
+    ...pageHelpers(() => d, { ms: 60000 }),
     // Once every entry animation and transition has run (the endless ones aside).
     settled: () => d.settled(),
-    async shots(name) {
-      for (const [w, hh] of [
-        [1100, 720],
-        [860, 560],
-      ]) {
-        await h.inner(w, hh);
-        await h.settled();
-        await d.screenshot(`${name}-${w}`);
-      }
-    },
     // Every text and tooltip of the page that names a Mac program or place.
     macWords: () =>
       d.script(`

@@ -1,10 +1,8 @@
 // The view flow's rules: the views, the steps the header shows, which view
-// comes after or before each, how a scan is asked for again, and the analysis
-// reply as the views read it.
+// comes after or before each, and how a scan is asked for again.
 
 import { home_prefix } from "./format";
-import { analysis_reader, finish, type Sliced } from "./plan-sheet";
-import type { Analysis, AnalysisReply, SavedScan, PlanFiles, Style } from "./records";
+import type { Analysis, SavedScan } from "./records";
 
 /** The back end's answer to a scan that a newer scan replaced. */
 export const SCAN_REPLACED = "A newer scan replaced this one.";
@@ -75,46 +73,4 @@ export function back_from_organize(a: Analysis): ViewName {
 
 export function back_from_review(a: Analysis): ViewName {
   return has_sorting(a) ? "organize" : "clean";
-}
-
-// The reading of each analysis the views were given, for `read_in_slices`.
-const readers = new WeakMap<Analysis, { styles: Sliced<void>; sources: Sliced<void> }>();
-
-/**
- * The analysis reply as the views read it, its styles read when first asked
- * for: their plans, tens of thousands of moves each, are no part of the
- * overview, so the overview never waits for them.
- */
-export function analysis_of(reply: AnalysisReply): Analysis {
-  const { styles: sent, plan_files, analysis_id } = reply;
-  const a = reply as unknown as Analysis & { plan_files?: PlanFiles };
-  delete a.plan_files;
-  const reader = analysis_reader({ styles: sent, plan_files, analysis_id } as AnalysisReply);
-  let styles: Style[] | null = null;
-  Object.defineProperty(a, "styles", {
-    get: () => {
-      if (!styles) {
-        finish(reader.styles);
-        styles = reader.analysis.styles;
-      }
-      return styles;
-    },
-    enumerable: true,
-    configurable: true,
-  });
-  readers.set(a, reader);
-  return a;
-}
-
-/**
- * Reads the analysis's styles, then its packed plans' source paths, a slice
- * at a time, awaiting `pause` between two slices and stopping when it answers
- * false: started once the overview is drawn, the reading is done before the
- * person's clicks need it, and none of them waits for it. A view that asks for
- * the styles first gets what is left of them read at once.
- */
-export async function read_in_slices(a: Analysis, pause: () => Promise<boolean>): Promise<void> {
-  const reader = readers.get(a);
-  if (!reader) return;
-  for (const work of [reader.styles, reader.sources]) while (!work.next().done) if (!(await pause())) return;
 }

@@ -18,6 +18,7 @@ import {
   openUrl,
   pickFolder,
   relaunch,
+  revealItemInDir,
 } from "./bridge/shell";
 import { Announcer } from "./announce.svelte";
 import { ViewFlow } from "./view-flow.svelte";
@@ -25,7 +26,8 @@ import { HomeModel } from "./home-model.svelte";
 import { PendingActions } from "./pending-actions.svelte";
 import { PlanChecker } from "./plan-checker.svelte";
 import { Drill } from "./drill.svelte";
-import type { DeleteGroup, FolderSize } from "./records";
+import { ProgressPoller } from "./progress-poller";
+import type { DeleteGroup, FolderSize, ProgressSnapshot } from "./records";
 import { ThumbnailLoader } from "./thumbnail-loader";
 
 /** Resolves in the first task after the page's next frame has been drawn. */
@@ -78,6 +80,19 @@ export const home_model = (saved_changed: () => void) =>
     relaunch,
     saved_changed,
   });
+
+/** Shows the item selected in the file manager. */
+export const reveal_item = (path: string) => revealItemInDir(path);
+
+/** The scanning view's polls of the running scan's progress. */
+export const progress_poller = (on_answer: (snap: ProgressSnapshot, received_before: number) => void) =>
+  new ProgressPoller((since) => invoke("scan_progress", { since }), on_answer);
+
+/** The scanning view's Stop. */
+export const cancel_scan = () => invoke("cancel_scan");
+
+/** The plan sheet's look at one file, with the system's own previewer. */
+export const quick_look = (path: string) => invoke("quick_look", { path });
 
 /** The pending view's keep and put back. */
 export const pending_actions = (done: (said?: string) => void, gone: (text: string) => void) =>

@@ -1,5 +1,6 @@
-// The plan sheet's rules: destination groups, which of them are open, and
-// where the hover preview goes.
+// The analysis reply and the AI style's reply as the views read them (their
+// packed plans unpacked, a slice at a time), and the plan sheet's rules:
+// destination groups, which of them are open, and where the hover preview goes.
 
 import { base_name, short_path } from "./format";
 import type {
@@ -87,10 +88,10 @@ export const SLICE = 8192;
  * Reading that stops at each `yield`, so that the page can answer the person
  * between two slices; run through at once with `finish`.
  */
-export type Sliced<T> = Generator<void, T, void>;
+type Sliced<T> = Generator<void, T, void>;
 
 /** Does what is left of `work` now and answers its result. */
-export function finish<T>(work: Sliced<T>): T {
+function finish<T>(work: Sliced<T>): T {
   for (;;) {
     const step = work.next();
     if (step.done) return step.value;
@@ -218,41 +219,59 @@ function* read_packed_style(
   return style;
 }
 
-/**
- * The analysis reply as the views read it, every style with its `plan`: the
- * reply itself, its styles read in place and its list of sources dropped.
- */
-export function read_analysis(reply: AnalysisReply): Analysis {
-  const reader = analysis_reader(reply);
-  finish(reader.styles);
-  return reader.analysis;
-}
+// The reading of each analysis the views were given, for `read_in_slices`.
+const readers = new WeakMap<Analysis, { styles: Sliced<void>; sources: Sliced<void> }>();
 
 /**
- * The reading of an analysis reply a slice at a time: `styles` reads its
- * styles into `analysis` (which keeps the reply's own until then), `sources`
- * then puts the packed plans' source paths together ahead of any view's need.
+ * The analysis reply as the views read it: the reply itself, its list of
+ * sources dropped, every style with its `plan`. The styles are read when first
+ * asked for (or ahead of need by `read_in_slices`): their plans, tens of
+ * thousands of moves each, are no part of the overview, so the overview never
+ * waits for them.
  */
-export function analysis_reader(reply: AnalysisReply): {
-  analysis: Analysis;
-  styles: Sliced<void>;
-  sources: Sliced<void>;
-} {
-  const sources = source_paths(reply.plan_files);
-  const id = reply.analysis_id ?? 0;
+export function read_analysis(reply: AnalysisReply): Analysis {
+  const { styles: sent, plan_files, analysis_id } = reply;
+  const sources = source_paths(plan_files);
+  const id = analysis_id ?? 0;
+  // The one place the reply becomes the analysis: taken in place, since a
+  // large reply is megabytes the page would otherwise hold twice.
   const a = reply as unknown as Analysis & { plan_files?: PlanFiles };
-  function* styles(): Sliced<void> {
-    const read: Style[] = [];
-    for (const s of reply.styles) {
-      read.push(
+  delete a.plan_files;
+  let styles: Style[] | null = null;
+  function* read(): Sliced<void> {
+    const out: Style[] = [];
+    for (const s of sent) {
+      out.push(
         s.packed_plan ? yield* read_packed_style(s, s.packed_plan, sources.all, id) : { ...s, plan: s.plan ?? [] },
       );
       yield;
     }
-    a.styles = read;
+    styles = out;
   }
-  delete a.plan_files;
-  return { analysis: a, styles: styles(), sources: sources.slices };
+  const reading = read();
+  Object.defineProperty(a, "styles", {
+    get: (): Style[] => {
+      if (styles === null) finish(reading);
+      return styles!;
+    },
+    enumerable: true,
+    configurable: true,
+  });
+  readers.set(a, { styles: reading, sources: sources.slices });
+  return a;
+}
+
+/**
+ * Reads the analysis's styles, then its packed plans' source paths, a slice
+ * at a time, awaiting `pause` between two slices and stopping when it answers
+ * false: started once the overview is drawn, the reading is done before the
+ * person's clicks need it, and none of them waits for it. A view that asks for
+ * the styles first gets what is left of them read at once.
+ */
+export async function read_in_slices(a: Analysis, pause: () => Promise<boolean>): Promise<void> {
+  const reader = readers.get(a);
+  if (!reader) return;
+  for (const work of [reader.styles, reader.sources]) while (!work.next().done) if (!(await pause())) return;
 }
 
 /**

@@ -8,8 +8,6 @@ import { error_text } from "./bridge/errors";
 import {
   after_ask,
   after_clean,
-  analysis_of,
-  read_in_slices,
   back_from_organize,
   back_from_review,
   rescan_mode,
@@ -21,6 +19,7 @@ import {
   type ViewState,
 } from "./flow";
 import { set_home_prefix, tilde_paths } from "./format";
+import { read_analysis, read_in_slices } from "./plan-sheet";
 import { all_pick, empty_pick, type GroupPick } from "./pick";
 import type { Analysis, Pending, PlanRequest, SavedScan, Style } from "./records";
 
@@ -227,7 +226,7 @@ export class ViewFlow implements ViewFlowData {
         if (outdated()) return;
         await this.task();
         if (outdated()) return;
-        const a = analysis_of(answer);
+        const a = read_analysis(answer);
         const picks: Record<string, GroupPick> = {};
         for (const g of a.delete) picks[g.id] = g.optional ? empty_pick() : all_pick(g);
         const answers: Record<string, string> = {};
