@@ -9,48 +9,10 @@
 #include <vector>
 
 #include "shell/assets.hpp"
+#include "shell/matching.hpp"
+#include "shell/updater/semver.hpp"
 
 namespace sk::shell {
-
-// A semantic version: major.minor.patch, an optional pre-release after "-" and
-// optional build metadata after "+" (which does not take part in ordering).
-struct Semver {
-  uint64_t major = 0, minor = 0, patch = 0;
-  std::vector<std::string> pre;  // dot-separated identifiers
-  std::string build;
-
-  static std::optional<Semver> parse(std::string_view text);
-  // <0, 0, >0 by precedence.
-  int compare(const Semver& other) const;
-  std::string text() const;
-};
-
-// scheme://host[:port]/path...; only what the shell needs of a URL.
-struct Url {
-  std::string scheme;  // lower case
-  std::string host;    // lower case, may be empty
-  std::string port;    // empty when none
-  std::string rest;    // path, query and fragment
-
-  static std::optional<Url> parse(std::string_view text);
-  // "scheme://host[:port]"
-  std::string origin() const;
-};
-
-// The origin of a page address, or empty when it has none.
-std::string origin_of(std::string_view uri);
-
-// A glob pattern over labels: "*" any run, "?" one character, "[...]" a set.
-class Glob {
- public:
-  // Throws Failure when the pattern does not compile.
-  explicit Glob(std::string pattern);
-  bool matches(std::string_view text) const;
-  const std::string& text() const { return pattern_; }
-
- private:
-  std::string pattern_;
-};
 
 struct WindowConfig {
   std::string label;
