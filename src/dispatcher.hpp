@@ -168,7 +168,8 @@ CallResult run_body(const CommandDef& def, const Call& call, Env& env);
 
 // The full command table of the application.
 std::vector<CommandDef> all_commands();
-// The commands answered by the router itself.
+// The commands of the shared state: `core_info`, `scan_progress`, `cancel_scan`
+// (`src/commands/core.cpp`).
 std::vector<CommandDef> core_commands();
 // File previews and Full Disk Access.
 std::vector<CommandDef> preview_commands();

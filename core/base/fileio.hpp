@@ -1,8 +1,10 @@
 #pragma once
 // Thin wrappers of the file system's calls. Like every system-call wrapper in
-// this code they answer 0 or the error number (or false) and never throw, with
-// one exception named where it stands; the caller that knows what the person
-// should read turns an error number into a Failure.
+// this code they answer 0 or the error number (or false) and leave the words to
+// the caller that knows what the person should read. They throw in two cases
+// only, each named where it stands: a path text holding a NUL byte given to a
+// call that cannot answer "nothing there" for it (`c_path`), and
+// `make_missing_folders`, whose callers all want the system's text.
 #include <sys/types.h>
 #include <unistd.h>
 
