@@ -17,6 +17,7 @@
 #include "core/base/base64.hpp"
 #include "core/base/error.hpp"
 #include "core/base/fileio.hpp"
+#include "core/base/fresh_folder.hpp"
 #include "core/base/hash.hpp"
 #include "core/base/paths.hpp"
 #include "core/base/system.hpp"
@@ -27,19 +28,11 @@ namespace {
 
 constexpr const char* kNoPreview = "no preview";
 
-std::string read_all(int fd) {
+// The whole of a picture: its size is bounded by the maker's own limits.
+std::string read_picture(int fd) {
   std::string bytes;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      bytes.append(buf, static_cast<size_t>(n));
-    } else if (n == 0) {
-      return bytes;
-    } else if (errno != EINTR) {
-      throw_os_error(errno);
-    }
-  }
+  if (const int err = read_all(fd, bytes); err != 0) throw_os_error(err);
+  return bytes;
 }
 
 std::string data_url(const std::string& png) { return "data:image/png;base64," + base64_encode(png); }
@@ -52,7 +45,7 @@ std::optional<std::string> read_cached(const std::string& file) {
     if (errno == ENOENT) return std::nullopt;
     throw_os_error(errno);
   }
-  std::string bytes = read_all(fd.get());
+  std::string bytes = read_picture(fd.get());
   if (bytes.empty()) return std::nullopt;
   // The modification time records the last use, for the size bound; access
   // times are not kept on many mounts. A failure only makes it look older.
@@ -75,39 +68,11 @@ void make_thumbs_folder(const std::string& thumbs) {
 
 // A fresh folder per call, so two calls for one picture never touch each
 // other's work; it goes with everything in it on every way out.
-class TempFolder {
- public:
-  TempFolder(const std::string& thumbs, const std::string& key) {
-    std::string pattern = path_join(thumbs, "tmp-" + key + "-XXXXXX");
-    c_path(pattern);
-    if (::mkdtemp(pattern.data()) == nullptr) throw_os_error(errno);
-    path_ = std::move(pattern);
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 // The first entry a listing yields, if any.
 std::optional<std::string> first_entry(const std::string& folder) {
-  DIR* dir = ::opendir(c_path(folder));
-  if (dir == nullptr) return std::nullopt;
-  std::optional<std::string> found;
-  while (const dirent* e = ::readdir(dir)) {
-    const std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    found = path_join(folder, name);
-    break;
-  }
-  ::closedir(dir);
-  return found;
+  std::vector<std::string> names;
+  if (list_folder(folder, names) != 0 || names.empty()) return std::nullopt;
+  return path_join(folder, names.front());
 }
 
 // The maker's picture, made private before it enters the cache. Anything but
@@ -121,7 +86,7 @@ std::optional<std::string> take_picture(const std::string& file) {
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) throw_os_error(errno);
   if (!S_ISREG(st.st_mode)) return std::nullopt;
-  std::string bytes = read_all(fd.get());
+  std::string bytes = read_picture(fd.get());
   if (bytes.empty()) return std::nullopt;
   // Where the file system keeps no modes, the 0700 folder still keeps others out.
   ::fchmod(fd.get(), 0600);
@@ -223,7 +188,7 @@ std::string render_thumbnail(const std::string& path, uint32_t edge, const std::
   const MakerSlot slot;
   // A call for the same picture may have finished while this one waited.
   if (auto hit = read_cached(cache)) return data_url(*hit);
-  const TempFolder temp(thumbs, key);
+  const FreshFolder temp(thumbs, "tmp-" + key + "-");
   const bool made = platform.make_thumbnail(path, edge, temp.path());
   const std::optional<std::string> entry = first_entry(temp.path());
   if (!made || !entry) throw Failure(kNoPreview);

@@ -15,6 +15,7 @@
 
 #include "core/base/error.hpp"
 #include "core/base/fileio.hpp"
+#include "core/base/fresh_folder.hpp"
 #include "core/base/paths.hpp"
 #include "core/base/process.hpp"
 #include "core/ai/text.hpp"
@@ -171,7 +172,7 @@ std::string failure_reason(const ProcessResult& r) {
   return from_out.empty() ? line : from_out;
 }
 
-// Runs the job in a fresh folder of its own (RunFolder), removed when it ends.
+// Runs the job in a fresh folder of its own, removed when it ends.
 ProcessResult run_in_run_folder(ProcessSpec job);
 
 }  // namespace
@@ -325,46 +326,21 @@ std::string run_folders_base() {
   throw Failure(refusals);
 }
 
-void remove_tree(const std::string& path) {
-  std::error_code ec;
-  if (std::filesystem::remove_all(path, ec) != static_cast<std::uintmax_t>(-1) && !ec) return;
-  // A folder the tool made unwritable keeps what it holds: open each up (links
-  // are not followed) and try again.
-  ::chmod(path.c_str(), 0700);
-  for (auto it = std::filesystem::recursive_directory_iterator(
-           path, std::filesystem::directory_options::skip_permission_denied, ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-    if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0700);
-  std::filesystem::remove_all(path, ec);
-}
-
 const std::string kNoPrivateFolder = "No private folder could be made for the AI tool to work in: ";
 
 // One run's working folder: fresh, made by us with mode 0700 under a folder
 // of the person's own, and removed with everything in it when the run ends.
 // The tool trusts and reads only what is here, which is nothing.
-class RunFolder {
- public:
-  RunFolder() {
-    try {
-      std::string pattern = path_join(run_folders_base(), "sweepkin-ai-XXXXXX");
-      if (::mkdtemp(pattern.data()) == nullptr) throw_os_error(errno);
-      path_ = std::move(pattern);
-    } catch (const Failure& e) {
-      throw Failure(kNoPrivateFolder + e.what());
-    }
+FreshFolder make_run_folder() {
+  try {
+    return FreshFolder(run_folders_base(), "sweepkin-ai-");
+  } catch (const Failure& e) {
+    throw Failure(kNoPrivateFolder + e.what());
   }
-  ~RunFolder() { remove_tree(path_); }
-  RunFolder(const RunFolder&) = delete;
-  RunFolder& operator=(const RunFolder&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+}
 
 ProcessResult run_in_run_folder(ProcessSpec job) {
-  const RunFolder folder;
+  const FreshFolder folder = make_run_folder();
   job.cwd = folder.path();
   return run_process(job);
 }
@@ -400,7 +376,7 @@ std::string run_tool(Provider p, const std::string& prompt, std::optional<std::c
   const std::optional<FoundTool> found = locate_tool(info.program);
   if (!found) throw Failure(std::string(info.label) + " is not installed");
   // Before anything starts, ollama's listing too.
-  const RunFolder folder;
+  const FreshFolder folder = make_run_folder();
 
   ProcessSpec job;
   job.program = found->path;

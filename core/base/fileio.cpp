@@ -77,19 +77,47 @@ bool is_folder(const std::string& path, bool follow) {
   return stat_path(path, st, follow) && S_ISDIR(st.st_mode);
 }
 
-bool list_folder(const std::string& path, std::vector<std::string>& names) {
+int list_folder(const std::string& path, std::vector<std::string>& names) {
   names.clear();
-  if (has_nul(path)) return false;
+  if (has_nul(path)) return EINVAL;
   struct Closer {
     void operator()(DIR* d) const { ::closedir(d); }
   };
   std::unique_ptr<DIR, Closer> dir(::opendir(path.c_str()));
-  if (!dir) return false;
-  while (const dirent* d = ::readdir(dir.get())) {
+  if (!dir) return errno;
+  for (;;) {
+    errno = 0;
+    const dirent* d = ::readdir(dir.get());
+    if (d == nullptr) {
+      if (errno == 0) return 0;
+      const int err = errno;
+      names.clear();
+      return err;
+    }
     if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
     names.emplace_back(d->d_name);
   }
-  return true;
+}
+
+int read_all(int fd, std::string& out, size_t limit) {
+  char buf[65536];
+  size_t taken = 0;
+  for (;;) {
+    const size_t room = limit - taken;
+    // One byte past the limit tells a file of exactly `limit` bytes from a longer one.
+    const size_t want = room >= sizeof buf ? sizeof buf : room + 1;
+    const ssize_t n = ::read(fd, buf, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    const size_t got = static_cast<size_t>(n);
+    if (got > room) {
+      out.append(buf, room);
+      return EFBIG;
+    }
+    out.append(buf, got);
+    taken += got;
+  }
 }
 
 VolumeSpace volume_space(const std::string& path) {

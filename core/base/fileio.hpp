@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -84,8 +85,14 @@ bool path_exists(const std::string& path, bool follow);
 bool is_folder(const std::string& path, bool follow);
 
 // A folder's entry names without "." and "..", in the order the system lists
-// them; false when it cannot be listed (or the path holds a NUL byte).
-bool list_folder(const std::string& path, std::vector<std::string>& names);
+// them: 0, or the errno when it cannot be opened or read (EINVAL for a path
+// holding a NUL byte), with `names` then empty.
+int list_folder(const std::string& path, std::vector<std::string>& names);
+
+// Appends what is left to read of `fd` to `out`, up to its end: 0; EFBIG when
+// there is more than `limit` bytes (`out` then holds the first `limit`); or the
+// errno of a failed read (`out` holds what came before it).
+int read_all(int fd, std::string& out, size_t limit = SIZE_MAX);
 
 // The size of the volume holding `path` and the room on it the person may
 // still use, in bytes; both 0 when it cannot be asked (or the path holds a NUL

@@ -193,7 +193,7 @@ std::vector<std::string> repositories_below(const std::string& top) {
   while (!stack.empty()) {
     auto [folder, depth] = std::move(stack.back());
     stack.pop_back();
-    if (!list_folder(folder, names)) continue;
+    if (list_folder(folder, names) != 0) continue;
     for (const auto& n : names) {
       const std::string child = path_join(folder, n);
       if (!is_folder(child, false)) continue;

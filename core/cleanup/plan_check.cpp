@@ -179,7 +179,7 @@ uint64_t total_length(const std::string& path, const std::optional<ItemId>& exce
       sum += static_cast<uint64_t>(st.st_size);
       continue;
     }
-    if (!list_folder(p, names)) continue;
+    if (list_folder(p, names) != 0) continue;
     for (const auto& n : names) stack.push_back(path_join(p, n));
   }
   return sum;

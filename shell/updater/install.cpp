@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/base/error.hpp"
+#include "core/base/fresh_folder.hpp"
 #include "core/base/paths.hpp"
 
 namespace sk::shell {
@@ -193,15 +194,8 @@ void install_update(std::string_view archive_data, const std::string& install_pa
   const std::string parent = path_parent(install_path);
   const std::string dir = parent.empty() ? std::string(1, '.') : parent;
 
-  std::string staging = path_join(dir, ".sweepkin-update-XXXXXX");
-  if (::mkdtemp(staging.data()) == nullptr) throw_os_error(errno);
-  struct Cleanup {
-    std::string path;
-    ~Cleanup() {
-      std::error_code ec;
-      std::filesystem::remove_all(path, ec);
-    }
-  } cleanup{staging};
+  const FreshFolder staging_folder(dir, ".sweepkin-update-");
+  const std::string& staging = staging_folder.path();
 
   extract_tar_gz(archive_data, staging);
   const std::string fresh = path_join(staging, name);

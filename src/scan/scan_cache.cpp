@@ -55,16 +55,9 @@ std::optional<std::string> scan_cache_path(const Platform& platform, std::string
 void clear_scan_cache(const Platform& platform) {
   const std::string scans = scans_dir(platform);
   if (scans.empty() || has_nul(scans)) return;
-  struct Closer {
-    void operator()(DIR* d) const { ::closedir(d); }
-  };
-  std::unique_ptr<DIR, Closer> dir(::opendir(scans.c_str()));
-  if (!dir) return;
-  while (const dirent* d = ::readdir(dir.get())) {
-    const std::string name = d->d_name;
-    if (name == "." || name == "..") continue;
-    ::unlink(path_join(scans, name).c_str());
-  }
+  std::vector<std::string> names;
+  if (list_folder(scans, names) != 0) return;
+  for (const std::string& name : names) ::unlink(path_join(scans, name).c_str());
 }
 
 // ===========================================================================

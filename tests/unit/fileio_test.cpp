@@ -1,12 +1,23 @@
 // The file questions every caller asks through one helper: what stands at a
-// path, whether it is a folder, and the room on its volume.
+// path, whether it is a folder, and the room on its volume; and the small kit
+// of loops every caller shares: a folder's names, a read to the end, a fresh
+// folder removed at scope end.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <string>
+#include <vector>
 
+#include "core/base/error.hpp"
 #include "core/base/fileio.hpp"
+#include "core/base/fresh_folder.hpp"
+#include "core/base/paths.hpp"
+#include "tests/support/failure.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using namespace sk;
@@ -59,4 +70,72 @@ TEST(FileQuestions, StatusOfAPathWithANulSaysInvalid) {
     EXPECT_FALSE(stat_path(t.path() + std::string("\0", 1), st, follow));
     EXPECT_EQ(errno, EINVAL);
   }
+}
+
+TEST(FileKit, ListFolderAnswersNamesOrTheErrno) {
+  TempDir t;
+  t.file("folder/a");
+  t.dir("folder/b");
+  t.link("a", "folder/c");
+  std::vector<std::string> names{"left over"};
+  ASSERT_EQ(list_folder(t / "folder", names), 0);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "c"}));
+
+  const struct {
+    const char* what;
+    std::string path;
+    int err;
+  } cases[] = {
+      {"missing", t / "missing", ENOENT},
+      {"a file", t / "folder/a", ENOTDIR},
+      {"NUL byte", t.path() + std::string("\0", 1), EINVAL},
+  };
+  for (const auto& c : cases) {
+    names = {"left over"};
+    EXPECT_EQ(list_folder(c.path, names), c.err) << c.what;
+    EXPECT_TRUE(names.empty()) << c.what;
+  }
+}
+
+TEST(FileKit, ReadAllStopsAtItsLimitAndSaysSo) {
+  TempDir t;
+  const std::string text(100000, 'x');
+  write_file(t / "f", text);
+  const struct {
+    size_t limit;
+    int err;
+    size_t kept;
+  } cases[] = {
+      {SIZE_MAX, 0, text.size()},
+      {text.size(), 0, text.size()},  // exactly the limit is not past it
+      {text.size() - 1, EFBIG, text.size() - 1},
+      {10, EFBIG, 10},
+      {0, EFBIG, 0},
+  };
+  for (const auto& c : cases) {
+    const Fd fd(::open((t / "f").c_str(), O_RDONLY | O_CLOEXEC));
+    std::string out = "before:";
+    EXPECT_EQ(read_all(fd.get(), out, c.limit), c.err) << c.limit;
+    EXPECT_EQ(out, "before:" + text.substr(0, c.kept)) << c.limit;
+  }
+  std::string out;
+  EXPECT_EQ(read_all(-1, out), EBADF);
+}
+
+TEST(FileKit, AFreshFolderIsPrivateAndGoesWithWhatItHolds) {
+  TempDir t;
+  std::string made;
+  {
+    const FreshFolder fresh(t.path(), "run-");
+    made = fresh.path();
+    EXPECT_EQ(path_parent(made), t.path());
+    EXPECT_TRUE(path_file_name(made).starts_with("run-"));
+    struct stat st {};
+    ASSERT_TRUE(stat_path(made, st, false));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    write_file(made + "/inner/file", "x");
+  }
+  EXPECT_FALSE(path_exists(made, false));
+  EXPECT_EQ(failure_of([&] { FreshFolder(t / "missing", "run-"); }), os_error_text(ENOENT));
 }
