@@ -3,10 +3,13 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "core/base/text.hpp"
+
 namespace sk::ai_text {
 namespace {
 bool is_space(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c) != 0; }
-bool is_control(UChar32 c) { return c >= 0 && (c < 0x20 || (c >= 0x7F && c <= 0x9F)); }
+// A decoding error (a negative code point) is no control character.
+bool control(UChar32 c) { return c >= 0 && is_control(static_cast<char32_t>(c)); }
 
 constexpr UChar32 kEsc = 0x1B;
 constexpr UChar32 kBel = 0x07;
@@ -132,7 +135,7 @@ std::string without_controls(std::string_view s, std::string_view in_place) {
       it.skip_csi();
     } else if (c == kOsc || c == kDcs || c == kSos || c == kPm || c == kApc) {
       it.skip_string();
-    } else if (is_control(c)) {
+    } else if (control(c)) {
       out += in_place;
     } else {
       out.append(s.substr(static_cast<size_t>(at), static_cast<size_t>(it.at() - at)));
@@ -156,7 +159,7 @@ std::string one_line(std::string_view s) {
       out += "\\r";
     } else if (c == '\t') {
       out += "\\t";
-    } else if (is_control(c)) {
+    } else if (control(c)) {
       static constexpr char kHex[] = "0123456789abcdef";
       out += "\\x";
       out += kHex[c >> 4];

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/base/paths.hpp"
+#include "core/analyze/folder_names.hpp"
 #include "core/records.hpp"
 
 namespace sk {
@@ -115,20 +116,6 @@ struct LabeledFile {
   const FileEntry* file = nullptr;
   std::string label;
 };
-
-// Longest name, in bytes, that the planner gives a folder or a file.
-inline constexpr size_t kMaxNameBytes = 255;
-
-// Iterates over the cleaned pieces of a label: split at " / ", trimmed of Unicode
-// white space, "/", ":" and "\" made "-", control characters made "-", cut to
-// 255 bytes; empty, "." and ".." pieces are skipped. Returns false at the end.
-bool next_folder_segment(std::string_view label, size_t& pos, std::string& piece);
-// All pieces of a label.
-std::vector<std::string> folder_segments(std::string_view label);
-
-// The name given to the n-th clashing copy of `name` (n >= 2): "a (2).txt",
-// "README (2)", ".profile (2)", "notes (2).", at most 255 bytes.
-std::string numbered_name(std::string_view name, uint64_t n);
 
 // Plans one move per pair, in pair order: into the label's folder under the
 // deepest organize root holding the file, or into an existing folder of that root

@@ -145,6 +145,8 @@ std::string lower_text(std::string_view text) {
   return ascii_lower(text);
 }
 
+bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
 char32_t decode_utf8(std::string_view s, size_t i, size_t& len) {
   const auto b = [&](size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[k])); };
   const char32_t c = b(i);

@@ -31,6 +31,9 @@ bool ascii_iequal(std::string_view a, std::string_view b);
 // text in full Unicode.
 std::string lower_text(std::string_view text);
 
+// A control character: C0, DEL or C1.
+bool is_control(char32_t c);
+
 // The code point at s[i] of text that is valid UTF-8, and its length in bytes.
 char32_t decode_utf8(std::string_view s, size_t i, size_t& len);
 
