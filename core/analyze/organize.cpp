@@ -1,3 +1,15 @@
+// The organize planner and the four rule styles. In this order:
+//   1. Where a label sends a file: the roots (`Roots`), each root's folder for
+//      a label (`Destination`, `Labels`) and the planned targets' keys
+//      (`TargetKeys`).
+//   2. Planning: the labelled files (`LabeledInput`), their moves told on the
+//      pool and their clashes in plan order (`plan_moves`), and the input
+//      made from pairs or from files (`label_pairs`, `roots_of`).
+//   3. A style from the plan: its folders' previews and its packed moves
+//      (`previews`, `placed_style`).
+//   4. The public calls: a style's moves unpacked (`style_plan`), previews
+//      of a plan (`plan_previews`), `plan_organize` and `rule_styles`.
+// The names it gives folders and clashing copies are in `folder_names.cpp`.
 #include "core/analyze/organize.hpp"
 
 #include <algorithm>
