@@ -59,6 +59,38 @@ std::optional<FileStamp> file_stamp(const std::string& path) {
   return stamp_of(st);
 }
 
+RegularFile open_regular(const std::string& path, int flags, int dir) {
+  static_assert(AT_FDCWD == -100, "the default of open_regular's folder");
+  RegularFile out;
+  if (has_nul(path)) {
+    out.err = EINVAL;
+    return out;
+  }
+  Fd fd(::openat(dir, path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) {
+    out.err = errno;
+    // A link at the end of the path, which O_NOFOLLOW refuses.
+    out.not_regular = out.err == ELOOP;
+    return out;
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) {
+    out.err = errno;
+    return out;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    out.not_regular = true;
+    return out;
+  }
+  const int fl = ::fcntl(fd.get(), F_GETFL);
+  if (fl < 0 || ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK) != 0) {
+    out.err = errno;
+    return out;
+  }
+  out.fd = std::move(fd);
+  return out;
+}
+
 bool stat_path(const std::string& path, struct stat& st, bool follow) {
   if (has_nul(path)) {
     errno = EINVAL;

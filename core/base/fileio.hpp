@@ -39,6 +39,8 @@ class Fd {
 
   int get() const { return fd_; }
   explicit operator bool() const { return fd_ >= 0; }
+  // Hands the descriptor to a new owner, which closes it.
+  int release() { return std::exchange(fd_, -1); }
   void reset() {
     // Linux releases the descriptor even when close() reports EINTR, so it is never retried.
     if (fd_ >= 0) ::close(fd_);
@@ -52,6 +54,21 @@ class Fd {
 // Writes every byte, retrying short writes and interruptions; 0 or the errno
 // (EIO when the system accepts nothing without saying why).
 int write_all(int fd, std::string_view data);
+
+// A file opened only because it is a regular file. A record or a journal the
+// app reads names a file some edit may have replaced: a link at its end is not
+// followed, and a FIFO or a device is not waited on (the open does not block,
+// and the file is refused before anything is read from it).
+struct RegularFile {
+  Fd fd;
+  int err = 0;               // the errno of the open, or 0
+  bool not_regular = false;  // a link, FIFO, device, socket or folder stands there
+  explicit operator bool() const { return static_cast<bool>(fd); }
+};
+// `flags` as for open(2) (O_RDONLY, O_RDWR | O_APPEND, ...), without O_CREAT;
+// blocking is as usual again once the file is known to be regular. `dir` is
+// an open folder the path is taken relative to, or AT_FDCWD.
+RegularFile open_regular(const std::string& path, int flags, int dir = -100);
 
 // What tells one state of a file from another without reading it.
 struct FileStamp {

@@ -19,6 +19,13 @@ struct SystemFacts {
   std::string_view installer_extensions;
   // The person's cache folder, below the home.
   const char* cache_below_home;
+  // The system's own folders (its programs, libraries, settings, kernel and
+  // live state), where no clean-up works, and the folders below them that
+  // hold the person's things after all (disks mounted for the person, and
+  // what a system keeps under /var in place of /home, /mnt, /srv or /tmp).
+  // Absolute paths separated by single spaces.
+  std::string_view system_folders;
+  std::string_view open_below_system_folders;
 };
 
 extern const SystemFacts kMacFacts;

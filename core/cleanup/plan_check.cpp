@@ -9,7 +9,8 @@
 //   3. look_at_each: what each operation's own paths and the disk say of it;
 //   4. reach_of: what the whole plan takes away and where its moves go;
 //   5. Judge: each operation in the plan's order, its tests in this order:
-//      placement (twice, outside the roots, protected), taken_before,
+//      placement (twice, a root no clean-up works in, outside the roots,
+//      protected), taken_before,
 //      source_state, carrying_out, git_work; the first finding stops the rest.
 // Each stage needs the ones before it. Stages 2 and 3 only read, and nothing
 // changes on disk while the plan is checked, so they look at all operations at
@@ -43,6 +44,7 @@
 #include "core/cleanup/parent_resolver.hpp"
 #include "core/cleanup/protected_places.hpp"
 #include "core/cleanup/refusals.hpp"
+#include "core/cleanup/root_refusal.hpp"
 
 namespace sk {
 
@@ -225,6 +227,8 @@ namespace {
 
 // What the app's own places and the plan's roots are, resolved once.
 struct Places {
+  // Why no clean-up may work in one of the plan's roots, in words; nothing when it may.
+  std::optional<std::string> root_refused;
   std::vector<std::string> roots_resolved;
   std::vector<std::string> own_resolved;
   std::string cache_resolved;
@@ -241,7 +245,10 @@ struct Places {
 // Stage: the plan's roots and the app's own places, each resolved once.
 Places places_of(const Plan& plan, const OwnPlaces& own) {
   Places places;
-  for (const auto& r : plan.roots) places.roots_resolved.push_back(resolve_existing(r));
+  for (const auto& r : plan.roots) {
+    places.roots_resolved.push_back(resolve_existing(r));
+    if (!places.root_refused) places.root_refused = root_refusal(r, own.home);
+  }
   for (const auto& p : own.places) places.own_resolved.push_back(resolve_existing(p));
   if (!own.cache.empty()) places.cache_resolved = resolve_existing(own.cache);
   places.anchors = guarded_anchors(own, places.own_resolved);
@@ -421,10 +428,12 @@ class Judge {
     return Finding{Problem::not_possible, text_of(op.from) + ": " + *reason};
   }
 
-  // Twice in the plan, outside its roots, or in or toward a protected place.
+  // Twice in the plan, in a folder no clean-up works in, outside its roots,
+  // or in or toward a protected place.
   std::optional<Finding> placement(const PlanOp& op, const Facts& f) {
     // One item is one item also when a linked folder names it a second way.
     if (!seen_.insert(f.resolved_key).second) return Finding{Problem::duplicate_source, text_of(op.from)};
+    if (places_.root_refused) return Finding{Problem::not_possible, text_of(op.from) + ": " + *places_.root_refused};
     if (f.outside) return Finding{Problem::outside_allowed_roots, text_of(op.from)};
     bool guarded = f.source_guarded;
     if (!guarded) {

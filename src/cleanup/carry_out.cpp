@@ -9,8 +9,11 @@
 // walked back.
 //
 // Carrying out (apply_plan, then the carrier for each operation):
-//   1. The session folder is made and the folder above it synced; the journal
-//      is created in it and the session folder synced.
+//   1. The session folder is made (exclusively: it is this clean-up's alone)
+//      and the folder above it synced; the folders the clean-up works in are
+//      written in it (roots.json, synced), then the journal is created in it
+//      and the session folder synced. A put back trusts those folders, never
+//      the ones pending.json names.
 //   2. pending.json names the clean-up, its counts at zero, marked under way
 //      with the number of items planned (written again once the check has
 //      said which it skips), before anything moves: from here on the
@@ -54,6 +57,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <set>
 
@@ -64,6 +68,7 @@
 #include "core/base/paths.hpp"
 #include "core/base/system.hpp"
 #include "core/base/text.hpp"
+#include "core/cleanup/root_refusal.hpp"
 #include "core/cleanup/walk_back.hpp"
 #include "src/app_state.hpp"
 #include "src/cleanup/carrier.hpp"
@@ -80,9 +85,17 @@ namespace {
 PlanOutcome apply_plan(const Plan& plan, const Session& session, const std::vector<std::string>& roots,
                        uint64_t started, Platform& platform, std::chrono::milliseconds git_limit) {
   crash_point("before making the session folder");
-  make_missing_folders(session.dir, 0700);
+  make_missing_folders(path_parent(session.dir), 0700);
+  if (::mkdir(c_path(session.dir), 0700) != 0) throw_os_error(errno);
   sync_quietly(platform, path_parent(session.dir));
   crash_point("after making the session folder");
+  // Where every item lies and goes (the plan's roots), and the folders the
+  // record shows the person.
+  std::vector<std::string> works_in = plan.roots;
+  for (const std::string& r : roots)
+    if (std::none_of(works_in.begin(), works_in.end(), [&](const std::string& w) { return path_equal(w, r); }))
+      works_in.push_back(r);
+  record_roots(session.dir, works_in, platform);
 
   PlanOutcome out;
   out.pending = Pending{session, 0, 0, roots, started};
@@ -199,8 +212,9 @@ WalkResult roll_back(const Pending& pending, Platform& platform, bool held_in_tr
   how.home = cleanup_places(platform).home;
   how.held_in_trash = held_in_trash;
   // The folders the clean-up's paths are reached from without following a
-  // link: the home folder (which holds the holding folder) and the roots.
-  how.trusted = pending.roots;
+  // link: the home folder (which holds the holding folder) and the folders
+  // the clean-up recorded when it started.
+  how.trusted = trusted_roots(pending);
   if (!how.home.empty()) how.trusted.push_back(how.home);
   how.holding = pending.session.holding;
   how.record = [&](const Entry& e) {
@@ -254,31 +268,11 @@ BackAnswer answer_of(WalkResult& walk, bool finished) {
   return out;
 }
 
-// The places a record names are ones this app chose: the holding folder a
-// folder of "Sweepkin Holding" in the home folder, named for its clean-up (any
-// other would have keep send it to the Trash, or put back and undo fill it);
-// the session folder one in the app's own `sessions` folder (a journal kept
-// elsewhere is no clean-up of this app's); and the roots in the home folder
-// (the walk back acts below them). A record edited to name others is refused
-// before anything moves.
+// A record edited to name places this app did not make (keep would send
+// another folder to the Trash, put back and undo would act elsewhere) is
+// refused before anything moves.
 void check_record_is_ours(const Pending& pending, const Platform& platform) {
-  const CleanupPlaces places = cleanup_places(platform);
-  const Session& session = pending.session;
-  const std::string parent = places.holding_parent();
-  const std::string_view name = path_file_name(session.holding);
-  if (parent.empty() || has_parent_component(session.holding) || !path_equal(path_parent(session.holding), parent) ||
-      !name.starts_with(kHoldingPrefix))
-    throw Failure("This clean-up's record names “" + lossy_utf8(session.holding) +
-                  "” as its holding folder, which is not one this app made, so nothing was done.");
-  const std::string sessions = places.sessions_dir();
-  if (sessions.empty() || has_parent_component(session.dir) || !path_strictly_inside(session.dir, sessions) ||
-      !path_equal(path_parent(session.dir), sessions))
-    throw Failure("This clean-up's record names “" + lossy_utf8(session.dir) +
-                  "” as its session folder, which is not one this app made, so nothing was done.");
-  for (const std::string& root : pending.roots)
-    if (places.home.empty() || has_parent_component(root) || !path_starts_with(root, places.home))
-      throw Failure("This clean-up's record names “" + lossy_utf8(root) +
-                    "” as one of its folders, which lies outside your home folder, so nothing was done.");
+  if (auto why = record_refusal(pending, platform)) throw Failure(*why);
 }
 
 // Readies the holding folder's place for a command: its parent private, and
@@ -447,12 +441,11 @@ PlanOutcome try_plan(const PlanRequest& request, const AppState& state, Platform
   bool absolute = is_absolute_path(session.dir) && is_absolute_path(session.holding);
   for (const auto& r : roots) absolute = absolute && is_absolute_path(r);
   if (!absolute) throw Failure("A clean-up needs full folder paths; one of its folders is given as a relative path.");
-  // A put back acts only in folders of the home (a record naming others is
-  // refused), so a clean-up is carried out only there.
-  for (const auto& r : roots)
-    if (has_parent_component(r) || !path_starts_with(r, places.home))
-      throw Failure("A clean-up works only in folders of your home folder, and “" + lossy_utf8(r) +
-                    "” lies outside it, so nothing was done.");
+  // Any folder the person can choose, but not the system's own nor another
+  // user's: said by the check already, and refused here before anything is made.
+  for (const auto* list : {&plan.roots, &roots})
+    for (const auto& r : *list)
+      if (auto why = root_refusal(r, places.home)) throw Failure(*why + ", so nothing was done.");
   check_holding_folders(session.holding);
   use_holding_parent(places.holding_parent(), false);
   return apply_plan(plan, session, roots, started, platform, git_limit);

@@ -217,6 +217,22 @@ std::vector<Entry> read_journal_text(std::string_view text, size_t chunk) {
   return reader.finish();
 }
 
+namespace {
+
+// The journal, only when it is a regular file: an edited record may name a
+// session whose journal is a FIFO, whose reader would wait for ever, or a
+// link to somewhere else.
+Fd open_journal(const std::string& session_dir, int flags) {
+  const std::string path = journal_path(session_dir);
+  RegularFile f = open_regular(path, flags);
+  if (f.not_regular)
+    throw Failure("“" + lossy_utf8(path) + "” is not a regular file, so it is not taken as this clean-up's journal.");
+  if (!f) throw_os_error(f.err);
+  return std::move(f.fd);
+}
+
+}  // namespace
+
 Journal::Journal(Journal&& other) noexcept : fd_(std::exchange(other.fd_, -1)), platform_(other.platform_) {}
 
 Journal::~Journal() {
@@ -235,9 +251,8 @@ Journal Journal::create(const std::string& session_dir, const Platform& platform
 }
 
 Journal Journal::open(const std::string& session_dir, const Platform& platform) {
-  const int fd = ::open(c_path(journal_path(session_dir)), O_RDWR | O_APPEND | O_CLOEXEC);
-  if (fd < 0) throw_os_error(errno);
-  Journal j(fd, platform);
+  Journal j(open_journal(session_dir, O_RDWR | O_APPEND).release(), platform);
+  const int fd = j.fd_;
   struct stat st {};
   if (::fstat(fd, &st) != 0) throw_os_error(errno);
   if (st.st_size > 0) {
@@ -270,8 +285,7 @@ void Journal::append(const Entry& e) {
 }
 
 std::vector<Entry> read_journal(const std::string& session_dir) {
-  const int fd = ::open(c_path(journal_path(session_dir)), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw_os_error(errno);
+  const int fd = open_journal(session_dir, O_RDONLY).release();
   JournalReader reader;
   char buf[8192];
   for (;;) {
@@ -290,7 +304,7 @@ std::vector<Entry> read_journal(const std::string& session_dir) {
 }
 
 std::optional<Entry> last_journal_entry(const std::string& session_dir) {
-  const int fd = ::open(c_path(journal_path(session_dir)), O_RDONLY | O_CLOEXEC);
+  const int fd = open_regular(journal_path(session_dir), O_RDONLY).fd.release();
   if (fd < 0) return std::nullopt;
   struct stat st {};
   if (::fstat(fd, &st) != 0) {

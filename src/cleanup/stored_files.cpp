@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <set>
@@ -20,6 +21,8 @@
 #include "src/cleanup/journal.hpp"
 #include "src/platform/platform.hpp"
 #include "src/json/strict_reader.hpp"
+#include "core/cleanup/parent_resolver.hpp"
+#include "core/base/text.hpp"
 
 namespace sk {
 
@@ -135,24 +138,26 @@ std::optional<Pending> pending_from(const json::value& v) {
   return p;
 }
 
-std::optional<std::string> read_whole_file(const std::string& path) {
-  if (path.empty() || has_nul(path)) return std::nullopt;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+// What is left of an open file, read to its end; nothing when a read fails.
+std::optional<std::string> read_rest(Fd fd) {
   std::string text;
   char buf[65536];
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return text;
     text.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
-  return text;
+}
+
+// A record's whole text; nothing when it cannot be read or is no regular file
+// (a FIFO would hold its reader for ever).
+std::optional<std::string> read_whole_file(const std::string& path) {
+  if (path.empty()) return std::nullopt;
+  RegularFile f = open_regular(path, O_RDONLY);
+  if (!f) return std::nullopt;
+  return read_rest(std::move(f.fd));
 }
 
 std::mutex& process_lock() {
@@ -160,18 +165,19 @@ std::mutex& process_lock() {
   return m;
 }
 
-// Moves an unreadable history aside under a name of its own, never replacing.
-void move_aside(const std::string& path) {
+// Moves an unreadable record (`kind` "history" or "pending") aside under a
+// name of its own, never replacing.
+void move_aside(const std::string& path, const std::string& kind) {
   const std::string folder = path_parent(path);
   const std::string stamp = std::to_string(now_unix());
   for (int n = 1; n < 1000; ++n) {
     const std::string name =
-        "history unreadable " + stamp + (n == 1 ? std::string() : " (" + std::to_string(n) + ")") + ".json";
+        kind + " unreadable " + stamp + (n == 1 ? std::string() : " (" + std::to_string(n) + ")") + ".json";
     const int err = rename_noreplace(path, path_join(folder, name));
     if (err == 0) return;
     if (err != EEXIST) throw_os_error(err);
   }
-  throw Failure("history.json is unreadable and could not be moved aside");
+  throw Failure(kind + ".json is unreadable and could not be moved aside");
 }
 
 }  // namespace
@@ -204,7 +210,89 @@ std::optional<std::vector<Kept>> read_history_text(std::string_view text) {
 std::optional<Pending> read_pending_file(const Platform& platform) {
   const auto text = read_whole_file(cleanup_places(platform).pending_file());
   if (!text) return std::nullopt;
-  return read_pending_text(*text);
+  auto p = read_pending_text(*text);
+  // A record that names places this app did not make is no clean-up of its
+  // own: nothing it names is read, and the next clean-up sets it aside.
+  if (p && record_refusal(*p, platform)) return std::nullopt;
+  return p;
+}
+
+void record_roots(const std::string& session_dir, const std::vector<std::string>& roots, const Platform& platform) {
+  const std::string path = path_join(session_dir, kRootsFile);
+  const std::string text = to_text(json_paths(roots));
+  const Fd fd(::open(c_path(path), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) throw_os_error(errno);
+  int err = write_all(fd.get(), text);
+  if (err == 0) err = platform.full_sync(fd.get());
+  if (err != 0) throw_os_error(err);
+}
+
+std::optional<std::vector<std::string>> recorded_roots(const std::string& session_dir) {
+  const std::string path = path_join(session_dir, kRootsFile);
+  RegularFile f = open_regular(path, O_RDONLY);
+  // A session of an older version, which recorded none.
+  if (!f && !f.not_regular && f.err == ENOENT) return std::nullopt;
+  const Failure unreadable("The folders this clean-up was carried out in, recorded in “" + lossy_utf8(path) +
+                           "”, cannot be read, so nothing was done.");
+  if (!f) throw unreadable;
+  const auto text = read_rest(std::move(f.fd));
+  const auto parsed = text ? parse_strict(*text) : std::nullopt;
+  if (!parsed || !parsed->value.is_array()) throw unreadable;
+  std::vector<std::string> roots;
+  for (const auto& r : parsed->value.get_array()) {
+    if (!r.is_string() || !is_absolute_path(r.get_string()) || has_parent_component(r.get_string()))
+      throw unreadable;
+    roots.emplace_back(r.get_string());
+  }
+  return roots;
+}
+
+std::vector<std::string> trusted_roots(const Pending& pending) {
+  auto recorded = recorded_roots(pending.session.dir);
+  return recorded ? std::move(*recorded) : pending.roots;
+}
+
+std::optional<std::string> record_refusal(const Pending& pending, const Platform& platform) {
+  const CleanupPlaces places = cleanup_places(platform);
+  const Session& session = pending.session;
+  const std::string parent = places.holding_parent();
+  const std::string_view name = path_file_name(session.holding);
+  if (parent.empty() || has_parent_component(session.holding) || !path_equal(path_parent(session.holding), parent) ||
+      !name.starts_with(kHoldingPrefix))
+    return "This clean-up's record names “" + lossy_utf8(session.holding) +
+           "” as its holding folder, which is not one this app made, so nothing was done.";
+  const std::string sessions = places.sessions_dir();
+  struct stat st {};
+  // A link in the session folder's place would lead every read elsewhere.
+  const bool no_folder = stat_path(session.dir, st, false) && !S_ISDIR(st.st_mode);
+  if (sessions.empty() || has_parent_component(session.dir) || !path_strictly_inside(session.dir, sessions) ||
+      !path_equal(path_parent(session.dir), sessions) || no_folder)
+    return "This clean-up's record names “" + lossy_utf8(session.dir) +
+           "” as its session folder, which is not one this app made, so nothing was done.";
+  // The folders it was carried out in, as it wrote them when it started; an
+  // older version's session, which wrote none, worked in the home folder only.
+  std::optional<std::vector<std::string>> recorded;
+  try {
+    recorded = recorded_roots(session.dir);
+  } catch (const Failure& e) {
+    return std::string(e.what());
+  }
+  const std::string home_real = places.home.empty() ? std::string() : resolve_existing(places.home);
+  for (const std::string& root : pending.roots) {
+    if (recorded) {
+      const bool among = !has_parent_component(root) && std::any_of(recorded->begin(), recorded->end(), [&](const auto& r) {
+        return path_starts_with(root, r);
+      });
+      if (!among)
+        return "This clean-up's record names “" + lossy_utf8(root) +
+               "” as one of its folders, which is not one it was carried out in, so nothing was done.";
+    } else if (places.home.empty() || has_parent_component(root) ||
+               !(path_starts_with(root, places.home) || path_starts_with(resolve_existing(root), home_real))) {
+      return "This clean-up's record names “" + lossy_utf8(root) +
+             "” as one of its folders, which lies outside your home folder, so nothing was done.";
+    }
+  }
+  return std::nullopt;
 }
 
 namespace {
@@ -294,7 +382,7 @@ void save_history(const Platform& platform, const std::vector<Kept>& history) {
   struct stat st {};
   if (::lstat(c_path(path), &st) == 0) {
     const auto current = read_whole_file(path);
-    if (!current || !read_history_text(*current)) move_aside(path);
+    if (!current || !read_history_text(*current)) move_aside(path, "history");
   }
   write_file_atomically(platform, path, text);
 }
@@ -302,6 +390,9 @@ void save_history(const Platform& platform, const std::vector<Kept>& history) {
 void save_pending(const Platform& platform, const Pending& pending) {
   const std::string path = cleanup_places(platform).pending_file();
   if (path.empty()) throw Failure("no app data folder");
+  // One that cannot be read, or names places this app did not make, is kept
+  // beside it, as an unreadable history is.
+  if (path_exists(path, false) && !read_pending_file(platform)) move_aside(path, "pending");
   write_file_atomically(platform, path, to_text(to_json(pending)));
 }
 

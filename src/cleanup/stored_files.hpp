@@ -95,14 +95,39 @@ void set_in_place(Pending& p, const InPlace& now);
 
 // The waiting clean-up: pending.json readable and its journal open (not finished).
 std::optional<Pending> load_pending(const Platform& platform);
-// pending.json as it stands, whether or not its journal is finished.
+// pending.json as it stands, whether or not its journal is finished; nothing
+// when it is unreadable or record_refusal refuses it.
 std::optional<Pending> read_pending_file(const Platform& platform);
+
+// The folders a clean-up is carried out in, written by the clean-up itself in
+// its session folder when it starts, before anything moves, in a file made
+// there exclusively: a record edited later cannot widen them.
+inline constexpr const char* kRootsFile = "roots.json";
+// Writes them, synced. Throws Failure with the system's text, also when the file exists.
+void record_roots(const std::string& session_dir, const std::vector<std::string>& roots, const Platform& platform);
+// The folders a session recorded, or nothing for a session of an older
+// version, which recorded none. Throws Failure in words when the file is
+// there but cannot be read (or is no regular file).
+std::optional<std::vector<std::string>> recorded_roots(const std::string& session_dir);
+// The folders a put back or an undo of the clean-up acts below (with the
+// home): those it recorded, or an older version's record's own roots. Throws
+// as recorded_roots does.
+std::vector<std::string> trusted_roots(const Pending& pending);
+
+// Why a record (pending.json, or a history record) is not one of this app's
+// clean-ups, in words, or nothing: it must name a holding folder in "Sweepkin
+// Holding", a real session folder directly in the app's `sessions` folder
+// (no "..", not a link), and as its roots only folders its session recorded
+// (an older version's session: folders of the home). Asked before anything
+// the record names is read.
+std::optional<std::string> record_refusal(const Pending& pending, const Platform& platform);
 // The kept clean-ups, newest first; empty when there are none or the file is unreadable.
 std::vector<Kept> load_history(const Platform& platform);
 // Writes the whole history atomically; an unreadable history.json is first moved
 // aside. Throws Failure with the reason.
 void save_history(const Platform& platform, const std::vector<Kept>& history);
-// Writes pending.json atomically. Throws Failure with the reason.
+// Writes pending.json atomically; one there that read_pending_file cannot take
+// is first moved aside. Throws Failure with the reason.
 void save_pending(const Platform& platform, const Pending& pending);
 // Removes pending.json; failures are ignored.
 void remove_pending(const Platform& platform);

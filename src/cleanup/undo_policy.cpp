@@ -17,6 +17,8 @@ std::optional<std::string> check_undo(const Kept& kept, const Platform& platform
   // An undo that stopped or partly failed has the holding folder back in its
   // place, or has its journal reopened: it can still be finished.
   if (path_exists(holding, true)) return std::nullopt;
+  // A journal is read only where the record names the app's own session folder.
+  if (record_refusal(kept.pending, platform)) return "The Trash was emptied, so the deleted items are gone";
   try {
     const auto entries = read_journal(kept.pending.session.dir);
     for (const auto& e : entries)

@@ -9,7 +9,9 @@ namespace sk {
 
 class Platform;
 
-// Why a kept clean-up cannot be undone, or nothing.
+// Why a kept clean-up cannot be undone (already undone, its holding folder
+// gone from the Trash), or nothing. Whether the record is the app's own at all
+// is record_refusal's (stored_files.hpp); this reads the journal only of one that is.
 std::optional<std::string> check_undo(const Kept& kept, const Platform& platform);
 
 }  // namespace sk

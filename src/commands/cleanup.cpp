@@ -122,16 +122,20 @@ json::value history_command(const Args&, Env& env) {
     if (auto lock = CleanupLock::try_acquire(env.platform)) settle_kept(env.platform);
   json::array items;
   for (Kept k : load_history(env.platform)) {
+    // Nothing a record names is read before it is known to be the app's own:
+    // a journal an edit pointed elsewhere may be a FIFO that never answers.
+    const auto refused = record_refusal(k.pending, env.platform);
     // An undo whose journal ends with its mark ended, also when a stop or a
     // full disk kept the history from taking it: the mark says what it left.
-    if (!k.undone) {
+    if (!k.undone && !refused) {
       const auto mark = last_journal_entry(k.pending.session.dir);
       if (mark && mark->step == Step::rolled_back) {
         k.undone = true;
         k.left = mark->outcome ? mark->outcome->not_back : 0;
       }
     }
-    const auto blocked = check_undo(k, env.platform);
+    auto blocked = check_undo(k, env.platform);
+    if (!blocked) blocked = refused;
     json::object item{{"started", k.pending.started},
                       {"kept_at", k.kept_at},
                       {"moved", k.pending.moved},

@@ -63,8 +63,9 @@ TEST(TryPlanFullDisk, CountsMatchWhatIsHeld) {
     fs::create_directories(items.back());
   }
   h.scanned({group_of("cache", items)});
-  // One page for pending.json as the clean-up starts, one for the journal's first entries.
-  disk.fill_leaving(h.at("filler"), 2);
+  // One page for the folders the clean-up records as it starts, one for
+  // pending.json, one for the journal's first entries.
+  disk.fill_leaving(h.at("filler"), 3);
 
   const json::value out = h.ok("try_plan", plan_request({}, items));
   const std::string holding = holding_of(out);

@@ -2,9 +2,13 @@
 // them: the holding folder's parent kept private, the holding folder known by
 // its identity, records naming only the app's own places, and a holding parent
 // the person sent to the Trash found there again. Real folders throughout.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <future>
+#include <thread>
 
 #include "cleanup_fixture.hpp"
 #include "src/cleanup/journal.hpp"
@@ -190,73 +194,132 @@ TEST(HoldingFolder, ASwappedOneIsRefusedInWords) {
   }
 }
 
-// A record edited to name a session folder outside the app's own `sessions`
-// folder (a journal kept elsewhere) is refused, and nothing moves.
-TEST(Records, ASessionFolderOutsideTheAppsOwnIsRefused) {
-  CleanupHarness h;
-  TempDir outside;
-  const Carried c = carry_out(h);
-  const std::string elsewhere = outside.path() + "/7";
-  fs::create_directories(elsewhere);
-  fs::copy_file(journal_path(c.dir), journal_path(elsewhere));
-  const std::string refusal = "This clean-up's record names “" + elsewhere +
-                              "” as its session folder, which is not one this app made, so nothing was done.";
-  Pending edited = *load_pending(h.platform());
-  const Pending real = edited;
-  edited.session.dir = elsewhere;
-  save_pending(h.platform(), edited);
-  EXPECT_EQ(h.err("put_back_session"), refusal);
-  EXPECT_EQ(h.err("keep_session"), refusal);
-  expect_nothing_moved(h);
-  EXPECT_EQ(last_step(elsewhere), Step::done);
-
-  // The same in the history: undo refuses.
-  save_pending(h.platform(), real);
-  h.ok("keep_session");
-  fs::copy_file(journal_path(c.dir), journal_path(elsewhere), fs::copy_options::overwrite_existing);
-  auto history = load_history(h.platform());
-  history.front().pending.session.dir = elsewhere;
-  save_history(h.platform(), history);
-  EXPECT_EQ(h.err("undo_clean", undo_args(c.started)), refusal);
-  expect_nothing_moved(h);
-  EXPECT_EQ(last_step(elsewhere), Step::committed);
+// The pending.json files the app set aside in its data folder, by name.
+std::vector<std::string> set_aside_records(const CleanupHarness& h) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(h.data_dir()))
+    if (e.path().filename().string().rfind("pending unreadable ", 0) == 0) out.push_back(e.path().string());
+  return out;
 }
 
-// A record edited to name a root outside the home folder is refused, and a
-// plan is carried out only with roots inside it.
-TEST(Records, ARootOutsideTheHomeIsRefused) {
-  CleanupHarness h;
-  TempDir outside;
-  const Carried c = carry_out(h);
-  Pending edited = *load_pending(h.platform());
-  edited.roots = {h.at("Downloads"), "/"};
-  save_pending(h.platform(), edited);
-  EXPECT_EQ(h.err("put_back_session"),
-            "This clean-up's record names “/” as one of its folders, which lies outside your home folder, so "
-            "nothing was done.");
-  expect_nothing_moved(h);
-  EXPECT_EQ(last_step(c.dir), Step::done);
+// A pending.json edited to name places the app did not make (a session folder
+// outside its own `sessions` folder, a link there, another holding folder, a
+// root the clean-up did not start with) is no clean-up of the app's: nothing
+// waits, nothing it names is read or moved, and the next clean-up sets it
+// aside as an unreadable record, so the person can go on. A history record
+// naming such places cannot be undone, and says why.
+TEST(Records, OneNamingPlacesTheAppDidNotMakeIsSetAside) {
+  struct Case {
+    const char* name;
+    std::function<void(Pending&, const CleanupHarness&, const std::string&)> edit;
+    std::function<std::string(const Pending&)> refusal;
+  };
+  const auto session_refused = [](const Pending& p) {
+    return "This clean-up's record names “" + p.session.dir +
+           "” as its session folder, which is not one this app made, so nothing was done.";
+  };
+  const auto root_refused = [](const Pending& p) {
+    return "This clean-up's record names “" + p.roots.back() +
+           "” as one of its folders, which is not one it was carried out in, so nothing was done.";
+  };
+  const std::vector<Case> cases = {
+      {"a session folder outside the app's own",
+       [](Pending& p, const CleanupHarness&, const std::string& elsewhere) { p.session.dir = elsewhere; },
+       session_refused},
+      {"a link to it in the sessions folder",
+       [](Pending& p, const CleanupHarness& h, const std::string& elsewhere) {
+         p.session.dir = h.data_dir() + "/sessions/1";
+         fs::create_directory_symlink(elsewhere, p.session.dir);
+       },
+       session_refused},
+      {"a way up out of the sessions folder",
+       [](Pending& p, const CleanupHarness& h, const std::string&) {
+         p.session.dir = h.data_dir() + "/sessions/../sessions/" + fs::path(p.session.dir).filename().string();
+       },
+       session_refused},
+      {"another holding folder",
+       [](Pending& p, const CleanupHarness& h, const std::string&) { p.session.holding = h.at("Documents"); },
+       [](const Pending& p) {
+         return "This clean-up's record names “" + p.session.holding +
+                "” as its holding folder, which is not one this app made, so nothing was done.";
+       }},
+      {"its roots widened",
+       [](Pending& p, const CleanupHarness& h, const std::string&) { p.roots = {h.at("Downloads"), "/"}; },
+       root_refused},
+      {"a root with a way up",
+       [](Pending& p, const CleanupHarness& h, const std::string&) { p.roots = {h.at("Downloads/../..")}; },
+       root_refused},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.name);
+    CleanupHarness h;
+    TempDir outside;
+    write_file(h.at("Documents/important.txt"), "important");
+    const Carried c = carry_out(h);
+    // A copy of the session elsewhere, journal and all.
+    const std::string elsewhere = outside.path() + "/7";
+    fs::copy(c.dir, elsewhere);
+    const Pending real = *load_pending(h.platform());
+    Pending edited = real;
+    t.edit(edited, h, elsewhere);
+    save_pending(h.platform(), edited);
+    const std::string edited_text = read_file(h.data_dir() + "/pending.json");
 
-  edited.roots = {h.at("Downloads/../..")};
-  save_pending(h.platform(), edited);
-  EXPECT_EQ(h.err("put_back_session"), "This clean-up's record names “" + h.at("Downloads/../..") +
-                                           "” as one of its folders, which lies outside your home folder, so "
-                                           "nothing was done.");
-  expect_nothing_moved(h);
+    EXPECT_EQ(h.ok("pending_session"), json::value(nullptr));
+    EXPECT_EQ(h.err("put_back_session"), "Nothing is waiting.");
+    EXPECT_EQ(h.err("keep_session"), "Nothing is waiting.");
+    expect_nothing_moved(h);
+    EXPECT_EQ(last_step(c.dir), Step::done);
+    EXPECT_EQ(last_step(elsewhere), Step::done);
+    EXPECT_FALSE(exists(h.trash_files()));
+    EXPECT_EQ(read_file(h.at("Documents/important.txt")), "important");
 
-  edited.roots = {h.at("Downloads")};
-  save_pending(h.platform(), edited);
-  EXPECT_TRUE(all_back(h.ok("put_back_session")));
-  expect_restored(h);
+    // The next clean-up goes on, and keeps the edited record beside its own.
+    write_file(h.at("next.txt"), "n");
+    h.ok("try_plan", plan_request({{h.at("next.txt"), h.at("Sorted/next.txt")}}));
+    const auto aside = set_aside_records(h);
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(read_file(aside[0]), edited_text);
+    EXPECT_TRUE(all_back(h.ok("put_back_session")));
+    EXPECT_EQ(read_file(h.at("next.txt")), "n");
+    expect_nothing_moved(h);
 
-  // Nothing is carried out in a folder outside the home.
-  write_file(outside.path() + "/x.txt", "x");
-  h.scanned({}, {outside.path()});
-  EXPECT_EQ(h.err("try_plan", plan_request({{outside.path() + "/x.txt", outside.path() + "/sorted/x.txt"}})),
-            "A clean-up works only in folders of your home folder, and “" + outside.path() +
-                "” lies outside it, so nothing was done.");
-  EXPECT_EQ(read_file(outside.path() + "/x.txt"), "x");
-  EXPECT_EQ(h.ok("pending_session"), json::value(nullptr));
+    // The same edit in the history: undo refuses it in words, the history says why.
+    save_pending(h.platform(), real);
+    h.ok("keep_session");
+    auto history = load_history(h.platform());
+    const uint64_t started = history.front().pending.started;
+    ASSERT_EQ(started, c.started);
+    history.front().pending = edited;
+    save_history(h.platform(), history);
+    EXPECT_EQ(h.err("undo_clean", undo_args(c.started)), t.refusal(edited));
+    EXPECT_EQ(h.ok("history").at(0).at("blocked"), json::value(t.refusal(edited)));
+    expect_nothing_moved(h);
+    EXPECT_EQ(read_file(h.at("Documents/important.txt")), "important");
+    EXPECT_EQ(last_step(c.dir), Step::committed);
+    EXPECT_EQ(last_step(elsewhere), Step::done);
+  }
+}
+
+// A session of an older version recorded no roots: its record's roots must lie
+// in the home folder, as that version carried out plans only there.
+TEST(Records, AnOlderSessionWithoutRecordedRootsWorksInTheHomeOnly) {
+  for (const bool inside : {true, false}) {
+    SCOPED_TRACE(inside ? "roots in the home" : "a root outside the home");
+    CleanupHarness h;
+    const Carried c = carry_out(h);
+    fs::remove(c.dir + "/roots.json");
+    if (!inside) {
+      Pending edited = *load_pending(h.platform());
+      edited.roots.push_back(fs::path(h.home()).parent_path().string());
+      save_pending(h.platform(), edited);
+      EXPECT_EQ(h.err("put_back_session"), "Nothing is waiting.");
+      expect_nothing_moved(h);
+      continue;
+    }
+    EXPECT_TRUE(all_back(h.ok("put_back_session")));
+    expect_restored(h);
+  }
 }
 
 // With the whole home as its root, an edited journal cannot walk an item into
@@ -327,4 +390,99 @@ TEST(HoldingParent, SentToTheTrashWhileWaiting) {
       }
     }
   }
+}
+
+namespace {
+
+// Calls a command on a thread of its own and answers what it answered. One
+// that has not answered after a generous bound (a guard against a hang, not a
+// measure of time) fails the test; the FIFO it would wait on is then opened
+// for writing until the call lets go, so that the test ends either way.
+CallResult answer_of(CleanupHarness& h, const std::string& name, const std::string& fifo,
+                     const json::value& args = json::object()) {
+  std::promise<CallResult> promise;
+  std::future<CallResult> answer = promise.get_future();
+  std::thread call([&] { promise.set_value(h.call(name, args)); });
+  if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << name << " did not answer: it waits on " << fifo;
+    while (answer.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+      const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  call.join();
+  return answer.get();
+}
+
+// Puts a FIFO in the place of a file, the file kept beside it.
+void fifo_in_place_of(const std::string& file) {
+  fs::rename(file, file + ".kept");
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0) << file;
+}
+
+void file_back_in_place_of_fifo(const std::string& file) {
+  fs::remove(file);
+  fs::rename(file + ".kept", file);
+}
+
+}  // namespace
+
+// A record whose session's journal is a FIFO (or a pending.json or
+// history.json that is one) holds no command: each answers, reading nothing
+// that would wait for a writer, and the next clean-up can go on.
+TEST(Records, AFifoInPlaceOfAJournalOrARecordHoldsNoCommand) {
+  CleanupHarness h;
+  const Carried c = carry_out(h);
+  const std::string journal = journal_path(c.dir);
+  const std::string not_a_journal =
+      "“" + journal + "” is not a regular file, so it is not taken as this clean-up's journal.";
+
+  // Named by pending.json: nothing waits, so nothing can be kept or put back.
+  fifo_in_place_of(journal);
+  EXPECT_EQ(answer_of(h, "pending_session", journal).text, "null");
+  EXPECT_EQ(answer_of(h, "history", journal).text, "[]");
+  EXPECT_EQ(answer_of(h, "put_back_session", journal).text, "Nothing is waiting.");
+  EXPECT_EQ(answer_of(h, "keep_session", journal).text, "Nothing is waiting.");
+  expect_nothing_moved(h);
+
+  // Named by a history record: the history answers, and undo says why it cannot.
+  file_back_in_place_of_fifo(journal);
+  h.ok("keep_session");
+  fifo_in_place_of(journal);
+  const CallResult history = answer_of(h, "history", journal);
+  ASSERT_TRUE(history.ok) << history.text;
+  EXPECT_EQ(json::parse(history.text).at(0).at("started"), json::value(c.started));
+  const CallResult undo = answer_of(h, "undo_clean", journal, undo_args(c.started));
+  EXPECT_FALSE(undo.ok);
+  EXPECT_EQ(undo.text, not_a_journal);
+  EXPECT_EQ(answer_of(h, "pending_session", journal).text, "null");
+  expect_nothing_moved(h);
+
+  // A session outside the app's own folder with such a journal is never read.
+  TempDir outside;
+  const std::string elsewhere = outside.path() + "/7";
+  fs::create_directories(elsewhere);
+  ASSERT_EQ(::mkfifo(journal_path(elsewhere).c_str(), 0600), 0);
+  Pending edited = load_history(h.platform()).front().pending;
+  edited.session.dir = elsewhere;
+  save_pending(h.platform(), edited);
+  EXPECT_EQ(answer_of(h, "pending_session", journal_path(elsewhere)).text, "null");
+  EXPECT_EQ(answer_of(h, "put_back_session", journal_path(elsewhere)).text, "Nothing is waiting.");
+
+  // pending.json and history.json themselves FIFOs: read as no record, and
+  // set aside when the next is written.
+  const std::string pending = h.data_dir() + "/pending.json", kept = h.data_dir() + "/history.json";
+  fs::remove(pending);
+  ASSERT_EQ(::mkfifo(pending.c_str(), 0600), 0);
+  fifo_in_place_of(kept);
+  EXPECT_EQ(answer_of(h, "pending_session", pending).text, "null");
+  EXPECT_EQ(answer_of(h, "history", kept).text, "[]");
+  write_file(h.at("next.txt"), "n");
+  const CallResult next = answer_of(h, "try_plan", pending, plan_request({{h.at("next.txt"), h.at("Sorted/next.txt")}}));
+  EXPECT_TRUE(next.ok) << next.text;
+  EXPECT_EQ(answer_of(h, "keep_session", pending).text, "null");
+  EXPECT_EQ(read_file(h.at("Sorted/next.txt")), "n");
+  const CallResult after = answer_of(h, "history", kept);
+  ASSERT_TRUE(after.ok) << after.text;
+  EXPECT_EQ(json::parse(after.text).as_array().size(), 1u);
 }

@@ -684,3 +684,139 @@ TEST(TryPlan, WhatIsSetAsideAndTheRecordsArePrivate) {
   h.ok("keep_session");
   EXPECT_EQ(mode_of(h.data_dir() + "/history.json") & 07777, 0600u);
 }
+
+namespace {
+
+// Seeds the state as a finished scan of the folder `root` would.
+void scanned_folder(CleanupHarness& h, const std::string& root, std::vector<DeleteGroup> groups = {}) {
+  h.state().delete_groups.set(std::move(groups));
+  h.state().scan_root.set(root);
+  h.state().roots.set({root});
+}
+
+// A folder with a photo to sort, a file to set aside and one that stays.
+void fill_folder(const std::string& root) {
+  write_file(root + "/photo.jpg", "photo");
+  write_file(root + "/junk.log", "junk");
+  write_file(root + "/keep.txt", "keep");
+}
+
+void expect_folder_as_it_was(const std::string& root) {
+  EXPECT_EQ(read_file(root + "/photo.jpg"), "photo");
+  EXPECT_EQ(read_file(root + "/junk.log"), "junk");
+  EXPECT_EQ(read_file(root + "/keep.txt"), "keep");
+  EXPECT_FALSE(exists(root + "/Images"));
+}
+
+// A clean-up of `root` (sort the photo, set the junk aside) from the check to
+// put back, and again to keep and undo. `set_aside`: whether the junk can be
+// set aside (it lies on the home's disk), else the check skips it in words.
+void clean_up_folder(CleanupHarness& h, const std::string& root, bool set_aside) {
+  fill_folder(root);
+  scanned_folder(h, root, {group_of("junk", {root + "/junk.log"})});
+  const auto request = plan_request({{root + "/photo.jpg", root + "/Images/photo.jpg"}}, {root + "/junk.log"});
+  const json::array skipped =
+      set_aside ? json::array{}
+                : json::array{json::object{
+                      {"index", 1},
+                      {"problem", "not_possible"},
+                      {"detail", root + "/junk.log: it lies on another disk than the holding folder in your home "
+                                        "folder, so it cannot be set aside"}}};
+  const auto check = h.ok("check_plan", request);
+  EXPECT_EQ(to_text(check.at("checks")), to_text(skipped));
+  EXPECT_EQ(check.at("moves"), json::value(1));
+  EXPECT_EQ(check.at("removes"), json::value(set_aside ? 1 : 0));
+
+  const auto out = h.ok("try_plan", request);
+  EXPECT_EQ(to_text(out.at("errors")), "[]");
+  EXPECT_EQ(to_text(out.at("skipped")), to_text(skipped));
+  EXPECT_EQ(out.at("pending").at("moved"), json::value(1));
+  EXPECT_EQ(out.at("pending").at("held"), json::value(set_aside ? 1 : 0));
+  EXPECT_EQ(to_text(out.at("pending").at("roots")), to_text(json::array{json::string(root)}));
+  EXPECT_EQ(read_file(root + "/Images/photo.jpg"), "photo");
+  EXPECT_EQ(exists(root + "/junk.log"), !set_aside);
+  EXPECT_TRUE(all_back(h.ok("put_back_session")));
+  expect_folder_as_it_was(root);
+
+  const auto again = h.ok("try_plan", request);
+  EXPECT_EQ(to_text(again.at("errors")), "[]");
+  h.ok("keep_session");
+  EXPECT_EQ(read_file(root + "/Images/photo.jpg"), "photo");
+  EXPECT_EQ(exists(root + "/junk.log"), !set_aside);
+  const auto history = h.ok("history");
+  ASSERT_EQ(history.as_array().size(), 1u);
+  EXPECT_EQ(to_text(history.at(0).at("roots")), to_text(json::array{json::string(root)}));
+  EXPECT_EQ(history.at(0).at("blocked"), json::value(nullptr));
+  EXPECT_TRUE(all_back(h.ok("undo_clean", json::object{{"started", again.at("pending").at("started")}})));
+  expect_folder_as_it_was(root);
+}
+
+}  // namespace
+
+// Any folder the person can choose is cleaned up, also outside the home: a
+// folder beside the home on its disk (what it sets aside goes to the holding
+// folder in the home), and the home's own Downloads reached through a link to
+// the home.
+TEST(TryPlan, AFolderOutsideTheHomeOrThroughALinkedHomeIsCleanedUp) {
+  for (const bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "the home's Downloads through a link to the home" : "a folder beside the home");
+    CleanupHarness h;
+    const std::string beside = fs::path(h.home()).parent_path().string();
+    std::string root = beside + "/data";
+    if (linked) {
+      fs::create_directory_symlink(h.home(), beside + "/linked-home");
+      root = beside + "/linked-home/Downloads";
+    }
+    clean_up_folder(h, root, true);
+  }
+}
+
+// A USB stick or a data disk outside the home: its files are sorted within it,
+// and what would be set aside is skipped in words, since the holding folder
+// lies on the home's disk and items are renamed, never copied.
+TEST(TryPlan, AFolderOnAnotherDiskOutsideTheHomeIsSortedAndItsRemovalsSkipped) {
+  if (::geteuid() != 0)
+    return run_again_where_mounting_works("TryPlan.AFolderOnAnotherDiskOutsideTheHomeIsSortedAndItsRemovalsSkipped");
+  CleanupHarness h;
+  const std::string stick = fs::path(h.home()).parent_path().string() + "/stick";
+  const TmpfsMount mount(stick);
+  if (!mount.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  clean_up_folder(h, stick, false);
+}
+
+// The top of the system, the system's own folders and another user's: the
+// check already says so for every item, before Do it, and try_plan refuses
+// before anything is made.
+TEST(TryPlan, ASystemFolderOrAnotherUsersIsRefusedBeforeAnythingIsMade) {
+  CleanupHarness h;
+  const std::string theirs = fs::path(h.home()).parent_path().string() + "/theirs";
+  write_file(theirs + "/a.txt", "a");
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  const struct {
+    std::string root, file, reason;
+  } cases[] = {
+      {"/", "/etc/hostname",
+       "“/” is the top folder of the whole system, and a clean-up works only in folders below it"},
+      {"/etc", "/etc/hostname", "“/etc” is one of the system's own folders, which a clean-up leaves alone"},
+      {theirs, theirs + "/a.txt",
+       "“" + theirs + "” belongs to another user, and a clean-up works only in your own folders"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.root);
+    const std::string before = read_file(c.file);
+    scanned_folder(h, c.root, {group_of("junk", {c.file})});
+    const auto request = plan_request({{c.file, path_join(c.root, "Sorted/x")}}, {c.file});
+    const auto check = h.ok("check_plan", request);
+    EXPECT_EQ(to_text(check.at("checks")),
+              to_text(json::array{
+                  json::object{{"index", 0}, {"problem", "not_possible"}, {"detail", c.file + ": " + c.reason}},
+                  json::object{{"index", 1}, {"problem", "duplicate_source"}, {"detail", c.file}}}));
+    EXPECT_EQ(check.at("moves"), json::value(0));
+    EXPECT_EQ(check.at("removes"), json::value(0));
+    EXPECT_EQ(h.err("try_plan", request), c.reason + ", so nothing was done.");
+    EXPECT_EQ(read_file(c.file), before);
+    EXPECT_FALSE(exists(path_join(c.root, "Sorted")));
+    EXPECT_FALSE(exists(h.data_dir() + "/sessions"));
+    EXPECT_EQ(h.ok("pending_session"), json::value(nullptr));
+  }
+}

@@ -591,33 +591,6 @@ TEST(PutBack, AJournalNamingPlacesOutsideIsRefused) {
   EXPECT_NE(h.ok("pending_session"), json::value(nullptr));
 }
 
-TEST(Keep, ARecordNamingAnotherHoldingFolderIsRefused) {
-  CleanupHarness h;
-  const Carried c = carry_out(h);
-  write_file(h.at("Documents/important.txt"), "important");
-  const std::string refusal = "This clean-up's record names “" + h.at("Documents") +
-                              "” as its holding folder, which is not one this app made, so nothing was done.";
-  Pending edited = *load_pending(h.platform());
-  const Pending real = edited;
-  edited.session.holding = h.at("Documents");
-  save_pending(h.platform(), edited);
-  EXPECT_EQ(h.err("keep_session"), refusal);
-  EXPECT_EQ(h.err("put_back_session"), refusal);
-  EXPECT_EQ(read_file(h.at("Documents/important.txt")), "important");
-  EXPECT_FALSE(exists(h.trash_files()));
-  EXPECT_EQ(last_step(c.dir), Step::done);
-
-  // The same in the history: undo refuses.
-  save_pending(h.platform(), real);
-  h.ok("keep_session");
-  auto history = load_history(h.platform());
-  history.front().pending.session.holding = h.at("Documents");
-  save_history(h.platform(), history);
-  EXPECT_EQ(h.err("undo_clean", undo_args(c.started)), refusal);
-  EXPECT_EQ(read_file(h.at("Documents/important.txt")), "important");
-  EXPECT_EQ(last_step(c.dir), Step::committed);
-}
-
 // A cache folder that holds the app's own cache folder among others.
 static void cache_around_own_folder(CleanupHarness& h) {
   write_file(h.at(".cache/fontconfig/f"), "font cache");

@@ -4,6 +4,7 @@
 #include "cleanup_fixture.hpp"
 #include "core/cleanup/plan_check.hpp"
 #include "core/cleanup/protected_places.hpp"
+#include "core/cleanup/root_refusal.hpp"
 
 using namespace sk;
 using namespace sk::testing;
@@ -424,4 +425,56 @@ TEST(PlanCheck, InsideRoots) {
   EXPECT_FALSE(inside_roots("/a/b", roots));
   EXPECT_FALSE(inside_roots("/a/b/c/../d", roots));
   EXPECT_FALSE(inside_roots("/a/b/c", {}));
+}
+
+// The folders a clean-up may work in, judged by their real paths: any the
+// person can choose, but not the top of the system, the system's own folders
+// or another user's. The home (wherever a system keeps it) is the person's.
+TEST(RootRefusal, TheSystemsOwnAndOtherUsersFoldersAreRefused) {
+  TempDir tmp;
+  const std::string mine = tmp.dir("mine"), theirs = tmp.dir("theirs"), home = tmp.dir("home");
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  const std::string to_etc = tmp.link("/etc", "to-etc");
+  const std::string to_home = tmp.link(home, "to-home");
+  const std::string system = " is one of the system's own folders, which a clean-up leaves alone";
+  const std::string top = " is the top folder of the whole system, and a clean-up works only in folders below it";
+  struct Case {
+    std::string root, home;
+    const SystemFacts* facts;
+    std::optional<std::string> refusal;
+  };
+  const Case cases[] = {
+      {"/", home, &kLinuxFacts, "“/”" + top},
+      {"//", "", &kLinuxFacts, "“//”" + top},
+      {"/usr/share", home, &kLinuxFacts, "“/usr/share”" + system},
+      {"/etc", home, &kLinuxFacts, "“/etc”" + system},
+      {"/var/lib/apt", home, &kLinuxFacts, "“/var/lib/apt”" + system},
+      {"/boot", home, &kLinuxFacts, "“/boot”" + system},
+      {to_etc, home, &kLinuxFacts, "“" + to_etc + "”, which leads to “/etc”," + system},
+      {to_etc + "/..", home, &kLinuxFacts, "“" + to_etc + "/..”" + " is not written as a full folder path, which "
+                                                                   "a clean-up needs"},
+      {theirs, home, &kLinuxFacts,
+       "“" + theirs + "” belongs to another user, and a clean-up works only in your own folders"},
+      {mine, home, &kLinuxFacts, std::nullopt},
+      {home + "/Downloads", home, &kLinuxFacts, std::nullopt},
+      {to_home + "/Downloads", home, &kLinuxFacts, std::nullopt},
+      {home + "/Downloads", to_home, &kLinuxFacts, std::nullopt},
+      // Where removable disks are mounted, and what some systems keep in /var.
+      {"/run/media/me/STICK", home, &kLinuxFacts, std::nullopt},
+      {"/var/home/me/Photos", home, &kLinuxFacts, std::nullopt},
+      {"/var/tmp/unpacked", home, &kLinuxFacts, std::nullopt},
+      {"/run/user/1000", home, &kLinuxFacts, "“/run/user/1000”" + system},
+      // A home kept in a system folder is the person's, and only it.
+      {"/var/lib/svc-home/data", "/var/lib/svc-home", &kLinuxFacts, std::nullopt},
+      {"/var/lib/other", "/var/lib/svc-home", &kLinuxFacts, "“/var/lib/other”" + system},
+      // A home at the top makes nothing the person's.
+      {"/usr/local", "/", &kLinuxFacts, "“/usr/local”" + system},
+      // The Mac's own.
+      {"/System/Library", home, &kMacFacts, "“/System/Library”" + system},
+      {"/Library/Caches", home, &kMacFacts, "“/Library/Caches”" + system},
+      {"/Users/me/Library/Caches", "/Users/me", &kMacFacts, std::nullopt},
+      {"/private/tmp/x", home, &kMacFacts, std::nullopt},
+      {"/Volumes/Stick", home, &kMacFacts, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(root_refusal(c.root, c.home, *c.facts), c.refusal) << c.root;
 }
