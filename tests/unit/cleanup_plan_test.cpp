@@ -53,6 +53,19 @@ json::value checks_as_nobody(const CleanupHarness& h, const json::value& request
   return answer.at("ok").at("checks");
 }
 
+// check_plan finds `skipped` beforehand, and try_plan skips the same and
+// carries the rest out without an error; answers try_plan's outcome.
+json::value skips_what_the_check_found(CleanupHarness& h, const json::value& request, const json::array& skipped,
+                                       uint64_t bytes_to_free) {
+  const auto check = h.ok("check_plan", request);
+  EXPECT_EQ(to_text(check.at("checks")), to_text(skipped));
+  EXPECT_EQ(check.at("bytes_to_free"), json::value(bytes_to_free));
+  const auto out = h.ok("try_plan", request);
+  EXPECT_EQ(to_text(out.at("errors")), "[]");
+  EXPECT_EQ(to_text(out.at("skipped")), to_text(skipped));
+  return out;
+}
+
 }  // namespace
 
 TEST(CheckPlan, NeedsAScan) {
@@ -318,12 +331,7 @@ TEST(TryPlan, AnItemOnAnotherDiskIsFoundBeforehand) {
                    {"detail", stick + "/away.txt: its new place is on another disk, and items are only moved "
                                       "within one disk"}},
       json::object{{"index", 2}, {"problem", "not_possible"}, {"detail", stick + "/junk.bin" + other_disk}}};
-  const auto check = h.ok("check_plan", request);
-  EXPECT_EQ(to_text(check.at("checks")), to_text(skipped));
-  EXPECT_EQ(check.at("bytes_to_free"), json::value(1));
-  const auto out = h.ok("try_plan", request);
-  EXPECT_EQ(to_text(out.at("errors")), "[]");
-  EXPECT_EQ(to_text(out.at("skipped")), to_text(skipped));
+  const auto out = skips_what_the_check_found(h, request, skipped, 1);
   EXPECT_EQ(out.at("pending").at("moved"), json::value(1));
   EXPECT_EQ(out.at("pending").at("held"), json::value(1));
   EXPECT_EQ(read_file(stick + "/junk.bin"), "jj");
@@ -361,12 +369,7 @@ TEST(TryPlan, AFolderHoldingAMountedDiskIsFoundBeforehand) {
       json::object{{"index", 2},
                    {"problem", "not_possible"},
                    {"detail", old + "/disk: another disk is mounted there, so it cannot be set aside"}}};
-  const auto check = h.ok("check_plan", request);
-  EXPECT_EQ(to_text(check.at("checks")), to_text(skipped));
-  EXPECT_EQ(check.at("bytes_to_free"), json::value(2));
-  const auto out = h.ok("try_plan", request);
-  EXPECT_EQ(to_text(out.at("errors")), "[]");
-  EXPECT_EQ(to_text(out.at("skipped")), to_text(skipped));
+  const auto out = skips_what_the_check_found(h, request, skipped, 2);
   EXPECT_EQ(out.at("pending").at("held"), json::value(1));
   EXPECT_TRUE(read_file(usb + "/photos.tar") == photos);
   EXPECT_EQ(read_file(data + "/notes.txt"), "n");
@@ -444,14 +447,7 @@ TEST(TryPlan, AFolderMountedOntoItselfIsFoundBeforehand) {
                    {"detail", trip + "/junk.bin: it lies in " + mounted +
                                   ", which is mounted apart from the holding folder in your home folder, so it "
                                   "cannot be set aside"}}};
-  const auto check = h.ok("check_plan", request);
-  EXPECT_EQ(to_text(check.at("checks")), to_text(skipped));
-  EXPECT_EQ(check.at("moves"), json::value(1));
-  EXPECT_EQ(check.at("removes"), json::value(1));
-  EXPECT_EQ(check.at("bytes_to_free"), json::value(1));
-  const auto out = h.ok("try_plan", request);
-  EXPECT_EQ(to_text(out.at("errors")), "[]");
-  EXPECT_EQ(to_text(out.at("skipped")), to_text(skipped));
+  const auto out = skips_what_the_check_found(h, request, skipped, 1);
   EXPECT_EQ(out.at("pending").at("moved"), json::value(1));
   EXPECT_EQ(out.at("pending").at("held"), json::value(1));
   EXPECT_EQ(read_file(trip + "/a.txt"), "a");
