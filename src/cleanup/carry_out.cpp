@@ -26,11 +26,12 @@
 //      counts from the journal. A file still under way while no clean-up
 //      command holds the lock is one whose carrying out was cut short.
 //
-// Keeping: the holding folder goes to the Trash, then `committed`, then the
-// record in history.json, then pending.json goes. A stop before `committed`
-// leaves the clean-up waiting with its folder in the Trash, which the next keep
-// finds there and a put back brings back first; after it, settle_kept finishes
-// the keep.
+// Keeping: what the person put into the holding folder is taken out of it
+// (a stop part way leaves the rest to the next keep), the holding folder goes
+// to the Trash, then `committed`, then the record in history.json, then
+// pending.json goes. A stop before `committed` leaves the clean-up waiting
+// with its folder in the Trash, which the next keep finds there and a put
+// back brings back first; after it, settle_kept finishes the keep.
 //
 // Putting back and undoing (roll_back): an undo of a kept clean-up brings the
 // holding folder back from the Trash, then writes `reopened` (with what the
