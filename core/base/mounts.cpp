@@ -126,4 +126,18 @@ std::string mount_at_or_below(const std::string& path, const std::vector<std::st
   return {};
 }
 
+std::string mount_holding(const std::string& path, const std::vector<std::string>& points) {
+  std::string deepest;
+  size_t depth = 0;
+  for (const auto& p : points) {
+    if (!path_starts_with(path, p)) continue;
+    const size_t d = path_components(p).size();
+    if (deepest.empty() || d > depth) {
+      deepest = p;
+      depth = d;
+    }
+  }
+  return deepest;
+}
+
 }  // namespace sk

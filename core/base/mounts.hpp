@@ -29,4 +29,10 @@ class MountWatch {
 // The first mount point at or strictly below `path` (a real path), or empty.
 std::string mount_at_or_below(const std::string& path, const std::vector<std::string>& points);
 
+// The mount a real path lies in: the deepest mount point at or above it, or
+// empty when none is listed. A rename works only within one mount, also
+// between two mounts of the same disk (a folder bind-mounted onto itself has
+// the device number of the folder around it).
+std::string mount_holding(const std::string& path, const std::vector<std::string>& points);
+
 }  // namespace sk

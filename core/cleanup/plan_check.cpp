@@ -240,6 +240,10 @@ struct Places {
   // Every mount point and every folder above one, in normal form, each with
   // the mount point it leads to (the first one listed).
   std::unordered_map<std::string, std::string> toward_mounts;
+  // The mount points as listed, and the one the holding folder lies in (empty
+  // when the list could not be read or there is no holding folder to judge by).
+  std::vector<std::string> mounts;
+  std::string holding_mount;
 };
 
 // Stage: the plan's roots and the app's own places, each resolved once.
@@ -262,12 +266,14 @@ Places places_of(const Plan& plan, const OwnPlaces& own) {
       places.cache_id = ItemId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   }
   // Read once for the whole plan: the system's list is short, a plan long.
-  for (const std::string& point : mount_points()) {
+  places.mounts = mount_points();
+  for (const std::string& point : places.mounts) {
     // A folder already there came with every folder above it.
     std::string at = path_key(point);
     while (places.toward_mounts.emplace(at, point).second && up_one(at)) {
     }
   }
+  if (!own.holding.empty()) places.holding_mount = mount_holding(resolve_existing(own.holding), places.mounts);
   return places;
 }
 
@@ -508,7 +514,8 @@ class Judge {
       if (made->second) return made->second;
       if (is_dir && (path_strictly_inside(op.to, op.from) || path_strictly_inside(f.to_resolved, f.src_resolved)))
         return std::string("a folder cannot be moved into itself");
-      return folders_.refusal_toward(f.to_parent, f.device);
+      if (auto reason = folders_.refusal_toward(f.to_parent, f.device)) return reason;
+      return other_mount(op, f, mount_of(path_parent(f.to_resolved)));
     }
     if (holding_length(op.from, plan_.roots, own_.holding) >= PATH_MAX)
       return std::string("its place in the holding folder would be longer than the system allows");
@@ -516,8 +523,41 @@ class Judge {
     if (places_.holding_device && f.device != *places_.holding_device)
       return std::string(
           "it lies on another disk than the holding folder in your home folder, so it cannot be set aside");
+    if (auto reason = other_mount(op, f, places_.holding_mount)) return reason;
     if (op.witness) return kept_copy_gone(op);
     return std::nullopt;
+  }
+
+  // A rename works only within one mount. A folder mounted a second time
+  // (bind-mounted, onto itself or elsewhere) has its disk's device number, so
+  // only the mount table tells that the item and its new place lie in two.
+  // `target_mount`: the mount its new place lies in; empty when not known.
+  std::optional<std::string> other_mount(const PlanOp& op, const Facts& f, const std::string& target_mount) {
+    if (target_mount.empty()) return std::nullopt;
+    const std::string& source_mount = mount_of(path_parent(f.src_resolved));
+    if (source_mount.empty() || path_equal(source_mount, target_mount)) return std::nullopt;
+    // Named is the mount that only one of the two lies in: the deeper one.
+    const bool source_deeper = !path_strictly_inside(target_mount, source_mount);
+    const std::string at = text_of(source_deeper ? source_mount : target_mount);
+    if (!op.is_move())
+      return source_deeper ? "it lies in " + at +
+                                 ", which is mounted apart from the holding folder in your home folder, so it "
+                                 "cannot be set aside"
+                           : "the holding folder in your home folder lies in " + at +
+                                 ", which is mounted apart from where it lies, so it cannot be set aside";
+    return source_deeper ? "it lies in " + at + ", which is mounted apart from its new place, so it cannot be moved"
+                         : "its new place lies in " + at +
+                               ", which is mounted apart from where it lies, so it "
+                               "cannot be moved";
+  }
+
+  // The mount a folder (a real path) lies in, asked once per folder.
+  const std::string& mount_of(const std::string& folder) {
+    static const std::string none;
+    if (places_.mounts.empty()) return none;
+    auto it = mount_of_.find(folder);
+    if (it == mount_of_.end()) it = mount_of_.emplace(folder, mount_holding(folder, places_.mounts)).first;
+    return it->second;
   }
 
   // Another disk mounted at the item or below it would go with it: set aside,
@@ -580,6 +620,7 @@ class Judge {
   std::unordered_map<std::string, bool> folders_there_;
   // Why a folder a move would make is refused, by the destination's folder.
   std::unordered_map<std::string, std::optional<std::string>> made_folders_;
+  std::unordered_map<std::string, std::string> mount_of_;
 };
 
 }  // namespace

@@ -29,11 +29,12 @@
 //      counts from the journal. A file still under way while no clean-up
 //      command holds the lock is one whose carrying out was cut short.
 //
-// Keeping: the holding folder goes to the Trash, then `committed`, then the
-// record in history.json, then pending.json goes. A stop before `committed`
-// leaves the clean-up waiting with its folder in the Trash, which the next keep
-// finds there and a put back brings back first; after it, settle_kept finishes
-// the keep.
+// Keeping: what the person put into the holding folder is taken out of it
+// (a stop part way leaves the rest to the next keep), the holding folder goes
+// to the Trash, then `committed`, then the record in history.json, then
+// pending.json goes. A stop before `committed` leaves the clean-up waiting
+// with its folder in the Trash, which the next keep finds there and a put
+// back brings back first; after it, settle_kept finishes the keep.
 //
 // Putting back and undoing (roll_back): an undo of a kept clean-up brings the
 // holding folder back from the Trash, then writes `reopened` (with what the
@@ -458,7 +459,8 @@ void keep_session(Platform& platform) {
   if (!pending) throw Failure("Nothing is waiting.");
   const Session& session = pending->session;
   check_record_is_ours(*pending, platform);
-  if (journal_finished(read_journal(session.dir))) throw Failure("session already finished");
+  const std::vector<Entry> entries = read_journal(session.dir);
+  if (journal_finished(entries)) throw Failure("session already finished");
   bool holding_there = check_holding_in_place(session);
   // A keep that stopped after the Trash move left the folder there already;
   // one inside a holding parent the person sent there comes back first, so
@@ -466,7 +468,29 @@ void keep_session(Platform& platform) {
   const bool own_name = !platform.trashed_item(std::string(path_file_name(session.holding))).empty();
   if (!holding_there && !own_name) holding_there = bring_holding_back(session, platform);
   const bool held = holding_there || own_name;
-  if (holding_there) platform.move_to_trash(session.holding);
+  if (holding_there) {
+    // Only what the clean-up set aside goes to the Trash. A disk mounted in
+    // the folder stays with the clean-up waiting, whole; what the person put
+    // there is taken out first, as a put back does. Asked again just before
+    // the move, as a mount may come at any time.
+    const auto refuse_disk_inside = [&] {
+      const std::string point = disk_inside(session.holding);
+      if (!point.empty())
+        throw Failure(
+            "Another disk is mounted inside the holding folder, at “" + lossy_utf8(point) +
+            "”, and would go to the Trash with it, so the clean-up still waits. Unmount it, then keep again.");
+    };
+    refuse_disk_inside();
+    const StraysTaken strays = take_out_strays(entries, session.holding, cleanup_places(platform).home);
+    if (!strays.failures.empty()) {
+      std::string why = strays.failures.front();
+      if (strays.failures.size() > 1) why += " (and " + std::to_string(strays.failures.size() - 1) + " more)";
+      throw Failure(why +
+                    ", so the holding folder stays where it is. Move what you put there out of it, then keep again.");
+    }
+    refuse_disk_inside();
+    platform.move_to_trash(session.holding);
+  }
   {
     Journal journal = Journal::open(session.dir, platform);
     journal.append(Entry::make(Step::committed));

@@ -4,18 +4,24 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 #include <set>
 
 #include "core/base/beneath.hpp"
+#include "core/base/crash_point.hpp"
 #include "core/base/error.hpp"
 #include "core/base/fileio.hpp"
+#include "core/base/mounts.hpp"
 #include "core/base/paths.hpp"
 #include "core/base/text.hpp"
 #include "src/cleanup/carry_out.hpp"
 
 namespace sk {
 namespace {
+
+// How far a taken name is numbered before giving up.
+constexpr unsigned kMostClashNames = 100000;
 
 struct Sorting {
   std::set<std::string> held;  // new places of the items set aside, as path keys
@@ -57,14 +63,32 @@ int move_below(const TrustedFolder& home, const std::string& from, const std::st
   return rename_place(at, into);
 }
 
-// Makes each missing folder above `path` up to `home`, from the top down; 0 or
-// the errno. They are private, as the holding folders they stand for are.
-int make_folders_above(const TrustedFolder& home, const std::string& path) {
-  std::vector<std::string> missing;
-  for (std::string p = path_parent(path); path_strictly_inside(p, home.path) && !real_folder_at(p); p = path_parent(p))
-    missing.push_back(p);
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it)
-    if (const int err = make_folder_beneath(home, *it, LevelWalk::any, 0700)) return err;
+// Finds, below `found`, the folder for a stray that lay at `below` under the
+// holding folder, and makes what is missing of it: each level is taken as it
+// stands when it is a real folder, made when its name is free, and numbered
+// when something else stands there (a file where a folder is needed), at
+// whatever level. `folder` is set to it; 0 or the errno. The folders made
+// are private, as the holding folders they stand for are.
+int folder_for(const TrustedFolder& home, const std::string& found, const std::vector<std::string_view>& below,
+               std::string& folder) {
+  std::vector<std::string_view> levels{path_file_name(found)};
+  if (!below.empty()) levels.insert(levels.end(), below.begin(), below.end() - 1);
+  folder = path_parent(found);
+  for (const std::string_view name : levels) {
+    const std::string want = path_join(folder, name);
+    std::string at = want;
+    for (unsigned n = 2; !real_folder_at(at); ++n) {
+      if (!path_exists(at, false)) {
+        crash_point("before making a folder for the person's files");
+        if (const int err = make_folder_beneath(home, at, LevelWalk::any, 0700)) return err;
+        crash_point("after making a folder for the person's files");
+        break;
+      }
+      if (n > kMostClashNames) return EEXIST;
+      at = clash_name(want, n);
+    }
+    folder = std::move(at);
+  }
   return 0;
 }
 
@@ -89,14 +113,16 @@ StraysTaken take_out_strays(const std::vector<Entry>& entries, const std::string
     found = clash_name(base, n);
   const int opened = open_trusted(home, top);
   for (const std::string& stray : strays) {
-    std::string target = found;
-    if (const auto below = path_below(stray, holding))
-      for (std::string_view c : *below) target = path_join(target, c);
-    int moved = opened != 0 ? opened : make_folders_above(top, target);
+    const auto below = path_below(stray, holding);
+    std::string folder;
+    int moved = opened != 0 ? opened : folder_for(top, found, below ? *below : std::vector<std::string_view>{}, folder);
     if (moved == 0) {
+      const std::string target = path_join(folder, path_file_name(stray));
       std::string free = target;
-      for (unsigned n = 2; path_exists(free, false) && n < 100000; ++n) free = clash_name(target, n);
+      for (unsigned n = 2; path_exists(free, false) && n < kMostClashNames; ++n) free = clash_name(target, n);
+      crash_point("before taking out a file of the person's");
       moved = move_below(top, stray, free);
+      crash_point("after taking out a file of the person's");
     }
     if (moved == 0)
       ++out.moved;
@@ -111,6 +137,13 @@ StraysTaken take_out_strays(const std::vector<Entry>& entries, const std::string
                                              " items you had put in the holding folder are now in " + where);
   }
   return out;
+}
+
+std::string disk_inside(const std::string& holding) {
+  if (has_nul(holding)) return {};
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(holding.c_str(), nullptr), &std::free);
+  if (!real) return {};
+  return mount_at_or_below(real.get(), mount_points());
 }
 
 }  // namespace sk

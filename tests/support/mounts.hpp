@@ -1,6 +1,7 @@
 #pragma once
-// A small tmpfs for a test that needs a second device: mounted directly as
-// root, and otherwise in a user and mount namespace of the test's own.
+// A small tmpfs for a test that needs a second device, and a folder mounted a
+// second time: mounted directly as root, and otherwise in a user and mount
+// namespace of the test's own.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -49,6 +50,32 @@ class TmpfsMount {
 
  private:
   std::string dir_;
+  bool mounted_ = false;
+};
+
+// A folder mounted a second time at `at` (bind-mounted; onto itself when
+// `from` and `at` are the same) for the scope of the object; `mounted()` is
+// false where mounting was refused.
+class BindMount {
+ public:
+  BindMount(const std::string& from, std::string at) : at_(std::move(at)) {
+    std::filesystem::create_directories(at_);
+    ProcessSpec mount;
+    mount.program = "mount";
+    mount.args = {"--bind", from, at_};
+    mounted_ = run_process(mount).success();
+  }
+  ~BindMount() { unmount(); }
+  BindMount(const BindMount&) = delete;
+  BindMount& operator=(const BindMount&) = delete;
+  bool mounted() const { return mounted_; }
+  void unmount() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+    mounted_ = false;
+  }
+
+ private:
+  std::string at_;
   bool mounted_ = false;
 };
 

@@ -53,6 +53,19 @@ json::value checks_as_nobody(const CleanupHarness& h, const json::value& request
   return answer.at("ok").at("checks");
 }
 
+// check_plan finds `skipped` beforehand, and try_plan skips the same and
+// carries the rest out without an error; answers try_plan's outcome.
+json::value skips_what_the_check_found(CleanupHarness& h, const json::value& request, const json::array& skipped,
+                                       uint64_t bytes_to_free) {
+  const auto check = h.ok("check_plan", request);
+  EXPECT_EQ(to_text(check.at("checks")), to_text(skipped));
+  EXPECT_EQ(check.at("bytes_to_free"), json::value(bytes_to_free));
+  const auto out = h.ok("try_plan", request);
+  EXPECT_EQ(to_text(out.at("errors")), "[]");
+  EXPECT_EQ(to_text(out.at("skipped")), to_text(skipped));
+  return out;
+}
+
 }  // namespace
 
 TEST(CheckPlan, NeedsAScan) {
@@ -318,12 +331,7 @@ TEST(TryPlan, AnItemOnAnotherDiskIsFoundBeforehand) {
                    {"detail", stick + "/away.txt: its new place is on another disk, and items are only moved "
                                       "within one disk"}},
       json::object{{"index", 2}, {"problem", "not_possible"}, {"detail", stick + "/junk.bin" + other_disk}}};
-  const auto check = h.ok("check_plan", request);
-  EXPECT_EQ(to_text(check.at("checks")), to_text(skipped));
-  EXPECT_EQ(check.at("bytes_to_free"), json::value(1));
-  const auto out = h.ok("try_plan", request);
-  EXPECT_EQ(to_text(out.at("errors")), "[]");
-  EXPECT_EQ(to_text(out.at("skipped")), to_text(skipped));
+  const auto out = skips_what_the_check_found(h, request, skipped, 1);
   EXPECT_EQ(out.at("pending").at("moved"), json::value(1));
   EXPECT_EQ(out.at("pending").at("held"), json::value(1));
   EXPECT_EQ(read_file(stick + "/junk.bin"), "jj");
@@ -361,12 +369,7 @@ TEST(TryPlan, AFolderHoldingAMountedDiskIsFoundBeforehand) {
       json::object{{"index", 2},
                    {"problem", "not_possible"},
                    {"detail", old + "/disk: another disk is mounted there, so it cannot be set aside"}}};
-  const auto check = h.ok("check_plan", request);
-  EXPECT_EQ(to_text(check.at("checks")), to_text(skipped));
-  EXPECT_EQ(check.at("bytes_to_free"), json::value(2));
-  const auto out = h.ok("try_plan", request);
-  EXPECT_EQ(to_text(out.at("errors")), "[]");
-  EXPECT_EQ(to_text(out.at("skipped")), to_text(skipped));
+  const auto out = skips_what_the_check_found(h, request, skipped, 2);
   EXPECT_EQ(out.at("pending").at("held"), json::value(1));
   EXPECT_TRUE(read_file(usb + "/photos.tar") == photos);
   EXPECT_EQ(read_file(data + "/notes.txt"), "n");
@@ -407,6 +410,77 @@ TEST(TryPlan, ADiskMountedAfterTheCheckIsNotCarriedAlong) {
   EXPECT_EQ(read_file(usb + "/photos.tar"), "p");
   EXPECT_EQ(read_file(data + "/notes.txt"), "n");
   EXPECT_TRUE(all_back(h.ok("put_back_session")));
+}
+
+// A folder mounted onto itself has the device number of the folder around
+// it, yet no rename leaves or enters it: the check tells so from the mount
+// table, in words, for the item in it and for the new place in it, and
+// nothing it refuses is tried or counted. A move within it still goes.
+TEST(TryPlan, AFolderMountedOntoItselfIsFoundBeforehand) {
+  if (::geteuid() != 0) return run_again_where_mounting_works("TryPlan.AFolderMountedOntoItselfIsFoundBeforehand");
+  CleanupHarness h;
+  const std::string trip = h.at("Downloads/Trip");
+  write_file(trip + "/junk.bin", "jj");
+  write_file(trip + "/a.txt", "a");
+  write_file(trip + "/b.txt", "b");
+  write_file(h.at("Downloads/c.txt"), "c");
+  write_file(h.at("junk.log"), "j");
+  const BindMount bound(trip, trip);
+  if (!bound.mounted()) GTEST_SKIP() << "cannot mount here";
+  h.scanned({group_of("junk", {trip + "/junk.bin", h.at("junk.log")})});
+  const auto request = plan_request({{trip + "/a.txt", h.at("Sorted/a.txt")},
+                                     {trip + "/b.txt", trip + "/Sorted/b.txt"},
+                                     {h.at("Downloads/c.txt"), trip + "/c.txt"}},
+                                    {trip + "/junk.bin", h.at("junk.log")});
+  const std::string mounted = fs::canonical(trip).string();
+  const auto skipped = json::array{
+      json::object{{"index", 0},
+                   {"problem", "not_possible"},
+                   {"detail", trip + "/a.txt: it lies in " + mounted +
+                                  ", which is mounted apart from its new place, so it cannot be moved"}},
+      json::object{{"index", 2},
+                   {"problem", "not_possible"},
+                   {"detail", h.at("Downloads/c.txt") + ": its new place lies in " + mounted +
+                                  ", which is mounted apart from where it lies, so it cannot be moved"}},
+      json::object{{"index", 3},
+                   {"problem", "not_possible"},
+                   {"detail", trip + "/junk.bin: it lies in " + mounted +
+                                  ", which is mounted apart from the holding folder in your home folder, so it "
+                                  "cannot be set aside"}}};
+  const auto out = skips_what_the_check_found(h, request, skipped, 1);
+  EXPECT_EQ(out.at("pending").at("moved"), json::value(1));
+  EXPECT_EQ(out.at("pending").at("held"), json::value(1));
+  EXPECT_EQ(read_file(trip + "/a.txt"), "a");
+  EXPECT_EQ(read_file(trip + "/junk.bin"), "jj");
+  EXPECT_EQ(read_file(h.at("Downloads/c.txt")), "c");
+  EXPECT_EQ(read_file(trip + "/Sorted/b.txt"), "b");
+  const json::value back = h.ok("put_back_session");
+  EXPECT_TRUE(all_back(back));
+  EXPECT_EQ(back.at("back"), json::value(2));
+  EXPECT_EQ(read_file(trip + "/b.txt"), "b");
+  EXPECT_EQ(read_file(h.at("junk.log")), "j");
+}
+
+// The holding folder's parent mounted onto itself: nothing can be set aside
+// into it from the home around it.
+TEST(CheckPlan, AHoldingFolderMountedApartIsFoundBeforehand) {
+  if (::geteuid() != 0) return run_again_where_mounting_works("CheckPlan.AHoldingFolderMountedApartIsFoundBeforehand");
+  CleanupHarness h;
+  write_file(h.at("junk.log"), "j");
+  const std::string parent = h.at("Sweepkin Holding");
+  fs::create_directories(parent);
+  fs::permissions(parent, fs::perms::owner_all);
+  const BindMount bound(parent, parent);
+  if (!bound.mounted()) GTEST_SKIP() << "cannot mount here";
+  h.scanned({group_of("junk", {h.at("junk.log")})});
+  const auto check = h.ok("check_plan", plan_request({}, {h.at("junk.log")}));
+  EXPECT_EQ(to_text(check.at("checks")),
+            to_text(json::array{json::object{
+                {"index", 0},
+                {"problem", "not_possible"},
+                {"detail", h.at("junk.log") + ": the holding folder in your home folder lies in " +
+                               fs::canonical(parent).string() +
+                               ", which is mounted apart from where it lies, so it cannot be set aside"}}}));
 }
 
 TEST(TryPlan, ANameThatCannotBeJournalledFailsAloneAndTheRestGoesOn) {

@@ -449,9 +449,11 @@ TEST(PutBack, ThePersonsOwnFilesInTheHoldingFolderAreTakenOutAndNamed) {
     SCOPED_TRACE(tc.name);
     CleanupHarness h;
     const Carried c = carry_out(h);
-    write_file(c.hold + "/my notes.txt", "mine");
-    write_file(c.hold + "/home/Library/mine.txt", "also mine");
+    // Into the holding folder while it waits, or into its copy in the Trash once kept.
     if (tc.undo) h.ok("keep_session");
+    const std::string hold = tc.undo ? h.trash_files() + "/" + c.hold_name : c.hold;
+    write_file(hold + "/my notes.txt", "mine");
+    write_file(hold + "/home/Library/mine.txt", "also mine");
     if (tc.made_again) write_file(h.at("Library/Caches/c/blob"), "made again");
     const json::value answer = tc.undo ? h.ok("undo_clean", undo_args(c.started)) : h.ok("put_back_session");
     EXPECT_EQ(to_text(answer.at("notes")),
@@ -471,6 +473,86 @@ TEST(PutBack, ThePersonsOwnFilesInTheHoldingFolderAreTakenOutAndNamed) {
       EXPECT_FALSE(exists(h.trash_files() + "/" + c.hold_name + "/my notes.txt"));
     } else {
       EXPECT_EQ(read_file(h.at("Library/Caches/c/blob")), "blob");
+    }
+  }
+}
+
+namespace {
+
+// Every file below a folder whose content is `content`.
+std::vector<std::string> files_holding(const std::string& top, const std::string& content) {
+  std::vector<std::string> out;
+  if (!exists(top)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(top))
+    if (e.is_regular_file() && read_file(e.path().string()) == content) out.push_back(e.path().string());
+  return out;
+}
+
+}  // namespace
+
+// What the person put into the holding folder while the clean-up waited is
+// theirs: a keep takes it out first, as a put back does, and sends only what
+// was set aside to the Trash.
+TEST(Keep, ThePersonsOwnFilesInTheHoldingFolderAreTakenOutFirst) {
+  CleanupHarness h;
+  const Carried c = carry_out(h);
+  write_file(c.hold + "/my notes.txt", "mine");
+  write_file(c.hold + "/home/Library/mine.txt", "also mine");
+  h.ok("keep_session");
+  EXPECT_EQ(read_file(h.at("Found in Sweepkin Holding/my notes.txt")), "mine");
+  EXPECT_EQ(read_file(h.at("Found in Sweepkin Holding/home/Library/mine.txt")), "also mine");
+  EXPECT_EQ(read_file(h.trash_files() + "/" + c.hold_name + "/home/Library/Caches/c/blob"), "blob");
+  EXPECT_EQ(files_holding(h.trash_files(), "mine"), std::vector<std::string>{});
+  EXPECT_EQ(files_holding(h.trash_files(), "also mine"), std::vector<std::string>{});
+  // The undo later finds only what the clean-up set aside.
+  EXPECT_TRUE(all_back(h.ok("undo_clean", undo_args(c.started))));
+  expect_restored(h);
+  EXPECT_EQ(read_file(h.at("Found in Sweepkin Holding/my notes.txt")), "mine");
+}
+
+// Something of the person's in the way of the folder their files are taken
+// out to: a file named like it in the home, or a file where a folder below it
+// is needed. The files take the next free name at the level of the clash;
+// none goes to the Trash, and every folder made for them is private.
+TEST(PutBack, ThePersonsOwnFilesMeetingAFileInTheirWayTakeAFreeNameAtThatLevel) {
+  struct Case {
+    const char* name;
+    const char* in_the_way;
+    const char* made;  // the first folder made for them; from it down to theirs
+    bool undo;
+  } cases[] = {
+      {"put back, a file named like the found folder", "Found in Sweepkin Holding", "Found in Sweepkin Holding (2)",
+       false},
+      {"undo, a file named like the found folder", "Found in Sweepkin Holding", "Found in Sweepkin Holding (2)", true},
+      {"put back, a file where a folder below it is needed", "Found in Sweepkin Holding/home",
+       "Found in Sweepkin Holding/home (2)", false},
+      {"undo, a file where a folder below it is needed", "Found in Sweepkin Holding/home",
+       "Found in Sweepkin Holding/home (2)", true},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    CleanupHarness h;
+    const Carried c = carry_out(h);
+    write_file(h.at(tc.in_the_way), "in the way");
+    if (tc.undo) h.ok("keep_session");
+    const std::string hold = tc.undo ? h.trash_files() + "/" + c.hold_name : c.hold;
+    write_file(hold + "/home/Library/mine.txt", "mine");
+    const json::value answer = tc.undo ? h.ok("undo_clean", undo_args(c.started)) : h.ok("put_back_session");
+    const std::string found(path_components(tc.made)[0]);
+    EXPECT_EQ(to_text(answer.at("notes")),
+              to_text(json::array{json::string("1 item you had put in the holding folder is now in ~/" + found)}));
+    EXPECT_EQ(to_text(answer.at("failures")), "[]");
+    EXPECT_EQ(answer.at("finished"), json::value(true));
+    const std::string lands = h.at(std::string(tc.made) + (tc.made == found ? "/home" : "") + "/Library/mine.txt");
+    EXPECT_EQ(read_file(lands), "mine");
+    EXPECT_EQ(read_file(h.at(tc.in_the_way)), "in the way");
+    EXPECT_EQ(files_holding(h.trash_files(), "mine"), std::vector<std::string>{});
+    EXPECT_FALSE(exists(h.at("Sweepkin Holding")));
+    EXPECT_EQ(h.ok("pending_session"), json::value(nullptr));
+    expect_restored(h);
+    for (fs::path folder = fs::path(lands).parent_path();; folder = folder.parent_path()) {
+      EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all) << folder;
+      if (folder == h.at(tc.made)) break;
     }
   }
 }
@@ -789,6 +871,57 @@ TEST(PutBack, WithTheTrashOnAnotherDiskWhatIsLeftGoesToTheHomesDisksTrash) {
   EXPECT_EQ(read_file(h.at("Library/Caches/c/blob")), "made again");
   EXPECT_EQ(read_file(disks.trash + "/files/" + c.hold_name + "/home/Library/Caches/c/blob"), "blob");
   EXPECT_EQ(h.ok("pending_session"), json::value(nullptr));
+}
+
+// A disk mounted in the holding folder after the plan was carried out, a
+// folder of the home mounted there a second time, or the holding folder
+// mounted onto itself: the Trash would take the mount with the folder, and
+// emptying it would delete the disk's files. The keep refuses in words and
+// moves nothing, the clean-up still waits, and once the mount is gone the
+// keep goes.
+TEST(Keep, ADiskMountedInTheHoldingFolderStaysOutOfTheTrash) {
+  if (::geteuid() != 0) return run_again_where_mounting_works("Keep.ADiskMountedInTheHoldingFolderStaysOutOfTheTrash");
+  for (const char* how : {"a disk", "a folder of the home", "the holding folder onto itself"}) {
+    SCOPED_TRACE(how);
+    CleanupHarness h;
+    const Carried c = carry_out(h);
+    write_file(h.at("Photos/summer.jpg"), "summer");
+    const std::string how_text = how;
+    std::optional<TmpfsMount> disk;
+    std::optional<BindMount> bound;
+    std::string point;
+    if (how_text == "a disk") {
+      point = c.hold + "/home/Library/Caches/c/usb";
+      disk.emplace(point);
+      if (disk->mounted()) write_file(point + "/photos.tar", "on the disk");
+    } else if (how_text == "a folder of the home") {
+      point = c.hold + "/home/Library/Caches/c/photos";
+      bound.emplace(h.at("Photos"), point);
+    } else {
+      point = c.hold;
+      bound.emplace(c.hold, c.hold);
+    }
+    if (!(disk ? disk->mounted() : bound->mounted())) GTEST_SKIP() << "cannot mount here";
+    EXPECT_EQ(h.err("keep_session"), "Another disk is mounted inside the holding folder, at “" +
+                                         fs::canonical(point).string() +
+                                         "”, and would go to the Trash with it, so the clean-up still waits. "
+                                         "Unmount it, then keep again.");
+    // A keep that took the mount into the Trash leaves none behind in this test's run.
+    if (point != c.hold)
+      ::umount2((h.trash_files() + "/" + c.hold_name + point.substr(c.hold.size())).c_str(), MNT_DETACH);
+    EXPECT_FALSE(exists(h.trash_files() + "/" + c.hold_name));
+    EXPECT_EQ(read_file(c.hold + "/home/Library/Caches/c/blob"), "blob");
+    EXPECT_NE(h.ok("pending_session"), json::value(nullptr));
+    if (disk) {
+      EXPECT_EQ(read_file(point + "/photos.tar"), "on the disk");
+    }
+    disk.reset();
+    if (bound) bound->unmount();
+    h.ok("keep_session");
+    EXPECT_EQ(read_file(h.at("Photos/summer.jpg")), "summer");
+    EXPECT_EQ(read_file(h.trash_files() + "/" + c.hold_name + "/home/Library/Caches/c/blob"), "blob");
+    EXPECT_EQ(h.ok("pending_session"), json::value(nullptr));
+  }
 }
 
 // Where the home folder's disk has no Trash folder that could take the

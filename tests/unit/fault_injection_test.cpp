@@ -570,14 +570,50 @@ const Command persons_files_put_back_cmd{
       return started;
     },
     [](const World&, uint64_t) { return req("put_back_session"); },
-    [](World& w, uint64_t started) {
-      put_back_until_done(w, started);
+    [](World& w, uint64_t) {
+      // A stop before the person's file was taken out leaves that to this
+      // try, which names where it went.
+      const std::string again = fresh(w, req("put_back_session"));
+      if (again.rfind("ok ", 0) == 0) {
+        json::value a = json::parse(again.substr(3));
+        const std::string note = "1 item you had put in the holding folder is now in ~/Found in Sweepkin Holding";
+        const json::array& notes = a.at("notes").as_array();
+        EXPECT_TRUE(notes.empty() || (notes.size() == 1 && notes[0] == json::value(note))) << again;
+        a.as_object()["notes"] = json::array();
+        EXPECT_TRUE(all_back(a)) << again;
+      } else {
+        EXPECT_EQ(again, "err Nothing is waiting.");
+      }
+      EXPECT_EQ(fresh(w, req("pending_session")), "ok null");
       const std::string found = w.at("Found in Sweepkin Holding");
       EXPECT_EQ(read_file(found + "/mine.txt"), "mine");
       fs::remove_all(found);
       const auto trashed = contents(w.home() + "/.local/share/Trash/files");
       EXPECT_EQ(trashed.count("file " + blake3_hex("a Finder view")), 1u);
       EXPECT_EQ(trashed.count("file " + blake3_hex("another Finder view")), 1u);
+    }};
+
+// Files of the person's in the holding folder at the keep, one where the
+// folder it is taken out to holds a file in the way: a stop anywhere, taking
+// them out included, loses none, and the next keep finishes.
+const Command persons_files_keep_cmd{
+    "keep_session with the person's own files",
+    [](World& w) {
+      const uint64_t started = carried_out(w);
+      const std::string hold = "Sweepkin Holding/waiting for your OK " + std::to_string(started);
+      w.made_later("Found in Sweepkin Holding/home", "a file where a folder is needed");
+      w.person_wrote(hold + "/mine.txt", "mine");
+      w.person_wrote(hold + "/home/Library/deeper.txt", "mine, deeper");
+      return started;
+    },
+    [](const World&, uint64_t) { return req("keep_session"); },
+    [](World& w, uint64_t started) {
+      recover_after_keep(w, started);
+      const std::string found = w.at("Found in Sweepkin Holding");
+      EXPECT_EQ(read_file(found + "/mine.txt"), "mine");
+      EXPECT_EQ(read_file(found + "/home (2)/Library/deeper.txt"), "mine, deeper");
+      fs::remove(found + "/mine.txt");
+      fs::remove_all(found + "/home (2)");
     }};
 
 // An undo that cannot bring everything back: something stands at one moved
@@ -678,6 +714,7 @@ TEST(FaultInjection, MergingUndoKilledAtEveryStep) { every_crash_point(merge_und
 TEST(FaultInjection, PutBackWithAFileMadeAgainKilledAtEveryStep) { every_crash_point(made_again_put_back_cmd); }
 TEST(FaultInjection, UndoWithAFileMadeAgainKilledAtEveryStep) { every_crash_point(made_again_undo_cmd); }
 TEST(FaultInjection, PutBackWithThePersonsOwnFilesKilledAtEveryStep) { every_crash_point(persons_files_put_back_cmd); }
+TEST(FaultInjection, KeepWithThePersonsOwnFilesKilledAtEveryStep) { every_crash_point(persons_files_keep_cmd); }
 
 TEST(FaultInjection, KilledAtRandomMoments) {
   const unsigned seed = 20240611;
