@@ -332,7 +332,7 @@ void settle_kept(const Platform& platform) {
   bool recorded = false;
   for (const auto& k : history) recorded = recorded || k.pending.started == pending->started;
   if (!recorded) {
-    bool held = !holding_in_trash(pending->session, platform).empty();
+    bool held = holding_in_trash(pending->session, platform).found();
     for (const auto& e : entries) held = held || (e.step == Step::begin && e.remove);
     history.insert(history.begin(), Kept{*pending, now_unix(), held, false});
     if (history.size() > kHistoryLimit) history.resize(kHistoryLimit);

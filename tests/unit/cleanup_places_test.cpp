@@ -80,6 +80,31 @@ Step last_step(const std::string& dir) { return read_journal(dir).back().step; }
 
 std::string trash_info(const CleanupHarness& h) { return h.home() + "/.local/share/Trash/info"; }
 
+// Ends the waiting clean-up by a put back, or by a keep (recorded as held and
+// undoable) and then an undo, and expects everything back.
+void end_all_back(CleanupHarness& h, const Carried& c, bool put_back) {
+  if (put_back) {
+    EXPECT_TRUE(all_back(h.ok("put_back_session")));
+    EXPECT_EQ(h.ok("pending_session"), json::value(nullptr));
+    return;
+  }
+  h.ok("keep_session");
+  EXPECT_TRUE(load_history(h.platform()).front().held);
+  EXPECT_EQ(h.ok("history").as_array()[0].at("blocked"), json::value(nullptr));
+  EXPECT_TRUE(all_back(h.ok("undo_clean", undo_args(c.started))));
+}
+
+// Sends `item` to the home Trash under `name` as a file manager does, with
+// the record of where it came from as such a program writes it.
+void trash_as_a_file_manager(const CleanupHarness& h, const std::string& item, const std::string& name) {
+  std::string path;
+  for (const char ch : item) path += ch == ' ' ? std::string("%20") : std::string(1, ch);
+  write_file(trash_info(h) + "/" + name + ".trashinfo",
+             "[Trash Info]\nPath=" + path + "\nDeletionDate=2024-05-06T07:08:09\n");
+  fs::create_directories(h.trash_files());
+  fs::rename(item, h.trash_files() + "/" + name);
+}
+
 }  // namespace
 
 // Under an open file-creation mask, the holding parent an undo or a put back
@@ -306,15 +331,7 @@ TEST(HoldingParent, SentToTheTrashWhileWaiting) {
       h.platform().move_to_trash(c.parent);
       ASSERT_FALSE(exists(c.parent));
       if (made_again) write_file(c.parent + "/mine.txt", "mine");
-      if (put_back) {
-        EXPECT_TRUE(all_back(h.ok("put_back_session")));
-        EXPECT_EQ(h.ok("pending_session"), json::value(nullptr));
-      } else {
-        h.ok("keep_session");
-        EXPECT_TRUE(load_history(h.platform()).front().held);
-        EXPECT_EQ(h.ok("history").as_array()[0].at("blocked"), json::value(nullptr));
-        EXPECT_TRUE(all_back(h.ok("undo_clean", undo_args(c.started))));
-      }
+      end_all_back(h, c, put_back);
       expect_restored(h);
       EXPECT_FALSE(exists(c.hold));
       if (made_again) {
@@ -325,6 +342,62 @@ TEST(HoldingParent, SentToTheTrashWhileWaiting) {
         EXPECT_FALSE(exists(c.parent));
         EXPECT_TRUE(fs::is_empty(trash_info(h)));
       }
+    }
+  }
+}
+
+// The person sent the waiting holding folder itself to the Trash while the
+// Trash held another folder of its name, so the Trash gave it a numbered name,
+// as file managers do. Put back, and keep followed by undo, find it by the
+// Trash's record and its identity; the other folder is not taken for it and
+// stays in the Trash as it was.
+TEST(HoldingFolder, SentToTheTrashUnderAnotherName) {
+  for (const bool put_back : {true, false}) {
+    SCOPED_TRACE(put_back ? "put back" : "keep, then undo");
+    CleanupHarness h;
+    const Carried c = carry_out(h);
+    const std::string name = fs::path(c.hold).filename().string();
+    write_file(h.at("Elsewhere/" + name + "/theirs.txt"), "theirs");
+    trash_as_a_file_manager(h, h.at("Elsewhere/" + name), name);
+    const std::string their_record = read_file(trash_info(h) + "/" + name + ".trashinfo");
+    trash_as_a_file_manager(h, c.hold, name + ".2");
+    end_all_back(h, c, put_back);
+    expect_restored(h);
+    EXPECT_FALSE(exists(c.hold));
+    EXPECT_EQ(read_file(h.trash_files() + "/" + name + "/theirs.txt"), "theirs");
+    EXPECT_EQ(read_file(trash_info(h) + "/" + name + ".trashinfo"), their_record);
+    EXPECT_FALSE(exists(h.trash_files() + "/" + name + ".2"));
+    EXPECT_FALSE(exists(trash_info(h) + "/" + name + ".2.trashinfo"));
+  }
+}
+
+// The person sent the waiting holding folder to the Trash and emptied it.
+// Put back brings back what it can and ends, saying what was deleted there;
+// keep records it as held, and undo then says the items are gone.
+TEST(HoldingFolder, SentToTheTrashAndDeletedThere) {
+  for (const bool put_back : {true, false}) {
+    SCOPED_TRACE(put_back ? "put back" : "keep, then undo");
+    CleanupHarness h;
+    const Carried c = carry_out(h);
+    h.platform().move_to_trash(c.hold);
+    fs::remove_all(h.trash_files());
+    fs::remove_all(trash_info(h));
+    if (put_back) {
+      EXPECT_EQ(to_text(h.ok("put_back_session")),
+                R"({"back":1,"not_back":1,"made_again":0,"finished":true,"failures":[],)"
+                R"("notes":["~/Library/Caches/c was deleted from the Trash"]})");
+      EXPECT_EQ(read_file(h.at("Downloads/a.txt")), "a");
+      EXPECT_FALSE(exists(h.at("Docs")));
+      EXPECT_EQ(h.ok("pending_session"), json::value(nullptr));
+      EXPECT_EQ(last_step(c.dir), Step::rolled_back);
+    } else {
+      h.ok("keep_session");
+      EXPECT_TRUE(load_history(h.platform()).front().held);
+      const std::string gone = "The Trash was emptied, so the deleted items are gone";
+      EXPECT_EQ(h.ok("history").as_array()[0].at("blocked"), json::value(gone));
+      EXPECT_EQ(h.err("undo_clean", undo_args(c.started)), gone);
+      EXPECT_EQ(read_file(h.at("Docs/new/a.txt")), "a");
+      EXPECT_EQ(last_step(c.dir), Step::committed);
     }
   }
 }
