@@ -262,7 +262,7 @@ std::vector<Kept> load_history(const Platform& platform) {
 
 void write_file_atomically(const Platform& platform, const std::string& path, const std::string& text) {
   const std::string temp = path + ".tmp";
-  make_missing_folders(path_parent(path));
+  make_missing_folders(path_parent(path), 0700);
   crash_point("before writing a state file");
   const int fd = ::open(c_path(temp), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) throw_os_error(errno);
@@ -359,7 +359,7 @@ namespace {
 int open_lock_file(const Platform& platform) {
   const CleanupPlaces places = cleanup_places(platform);
   if (places.data_dir.empty()) throw Failure("no app data folder");
-  make_missing_folders(places.data_dir);
+  make_missing_folders(places.data_dir, 0700);
   const int fd = ::open(c_path(places.lock_file()), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) throw_os_error(errno);
   return fd;

@@ -401,3 +401,33 @@ TEST(HoldingFolder, SentToTheTrashAndDeletedThere) {
     }
   }
 }
+
+// Every folder the app makes for itself is private, whatever the
+// file-creation mask: its data and cache folders (with the folders above
+// them it had to make), the records and sessions, the saved scans and the
+// thumbnails.
+TEST(AppFolders, PrivateUnderAnOpenMask) {
+  CleanupHarness h;
+  write_file(h.at("Downloads/a.png"), "not really a picture");
+  const ScopedUmask open_mask(0);
+  h.ok("analyze_folder", json::object{{"path", h.at("Downloads")}});
+  h.call("thumbnail", json::object{{"path", h.at("Downloads/a.png")}});
+  std::vector<std::string> open;
+  const auto look = [&] {
+    for (const std::string& base : {h.at(".local/share"), h.at(".cache")}) {
+      if (!exists(base)) continue;
+      if (mode_of(base) != 0700) open.push_back(base);
+      for (const auto& e : fs::recursive_directory_iterator(base))
+        if (e.is_directory() && !e.is_symlink() && mode_of(e.path().string()) != 0700)
+          open.push_back(e.path().string());
+    }
+  };
+  // Before the clean-up clears the saved scans.
+  EXPECT_TRUE(exists(h.cache_dir() + "/scans"));
+  look();
+  const Carried c = carry_out(h);
+  EXPECT_TRUE(exists(c.dir));
+  EXPECT_TRUE(exists(h.cache_dir() + "/thumbs"));
+  look();
+  EXPECT_EQ(open, std::vector<std::string>{});
+}
