@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <ctime>
-#include <filesystem>
-#include <system_error>
 
 #include "core/base/fileio.hpp"
 #include "core/base/paths.hpp"
