@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <ctime>
-#include <filesystem>
-#include <system_error>
 
 #include "core/base/fileio.hpp"
 #include "core/base/paths.hpp"
@@ -81,8 +79,12 @@ std::string stopped_text(const std::string& log) {
 
 void append_log_line(const std::string& file, const std::string& line) {
   if (file.empty()) return;
-  std::error_code ec;
-  std::filesystem::create_directories(path_parent(file), ec);
+  try {
+    // The app's cache folder, private as every folder the app makes.
+    make_missing_folders(path_parent(file), 0700);
+  } catch (const std::exception&) {
+    // The open below then fails, and the line goes only to the output.
+  }
   struct stat st {};
   const bool afresh = ::stat(file.c_str(), &st) == 0 && static_cast<size_t>(st.st_size) > kLogLimit;
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (afresh ? O_TRUNC : 0), 0600);

@@ -54,17 +54,9 @@ std::optional<std::string> read_cached(const std::string& file) {
   return bytes;
 }
 
-// Private pictures deserve a private folder; the folders above it are
-// ordinary ones.
-void make_thumbs_folder(const std::string& thumbs) {
-  const std::string parent = path_parent(thumbs);
-  if (!parent.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(parent, ec);
-    if (ec) throw_os_error(ec.value());
-  }
-  if (::mkdir(c_path(thumbs), 0700) != 0 && errno != EEXIST) throw_os_error(errno);
-}
+// Private pictures deserve a private folder, and the app's cache folder
+// above it, which names what was scanned, is private too.
+void make_thumbs_folder(const std::string& thumbs) { make_missing_folders(thumbs, 0700); }
 
 // A fresh folder per call, so two calls for one picture never touch each
 // other's work; it goes with everything in it on every way out.

@@ -2,12 +2,14 @@
 // configured window, each with a web view showing the embedded page.
 #include "shell/gtk/gtk_host.hpp"
 
+#include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <random>
@@ -32,9 +34,24 @@ class GtkHost;
 // before the first GL use (GTK's start); a place the person chose stands.
 void keep_gl_cache_in(const std::string& folder) {
   if (folder.empty() || std::getenv("MESA_SHADER_CACHE_DIR") != nullptr) return;
-  // Mesa makes only its last folder, so the ones above it must exist.
+  // Mesa makes only its last folder, so the ones above it must exist; that
+  // one it makes open to others, so it is made here first, private.
   if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) return;
+  g_mkdir(path_join(folder, "mesa_shader_cache").c_str(), 0700);
   setenv("MESA_SHADER_CACHE_DIR", folder.c_str(), 0);
+}
+
+// The web view keeps what the page stores and caches in these folders, and
+// WebKit makes the folders it needs in them open to others: they are made
+// first, private, as every folder of the app's is, with the first level
+// WebKit makes inside them. A folder it adds later lies inside a private one.
+void make_webview_folders(const std::string& data, const std::string& cache) {
+  const auto make = [](const std::string& folder, std::initializer_list<const char*> inside) {
+    if (folder.empty() || g_mkdir_with_parents(folder.c_str(), 0700) != 0) return;
+    for (const char* name : inside) g_mkdir(path_join(folder, name).c_str(), 0700);
+  };
+  make(data, {"storage", "mediakeys"});
+  make(cache, {"WebKitCache", "CacheStorage"});
 }
 
 struct Window {
@@ -59,6 +76,8 @@ class GtkHost final : public WindowHost {
     Platform& platform = app.backend().platform();
     const std::string data = platform.app_data_dir(), cache = platform.app_cache_dir();
     const std::string webview_cache = cache.empty() ? std::string() : path_join(cache, "webview");
+    const std::string webview_data = data.empty() ? std::string() : path_join(data, "webview");
+    make_webview_folders(webview_data, webview_cache);
     keep_gl_cache_in(webview_cache);
     if (!gtk_init_check(nullptr, nullptr)) {
       const char* display = std::getenv("DISPLAY");
@@ -71,7 +90,7 @@ class GtkHost final : public WindowHost {
 
     // Local storage and caches live in the application's own folders.
     WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
-        "base-data-directory", data.empty() ? nullptr : path_join(data, "webview").c_str(), "base-cache-directory",
+        "base-data-directory", webview_data.empty() ? nullptr : webview_data.c_str(), "base-cache-directory",
         webview_cache.empty() ? nullptr : webview_cache.c_str(), nullptr);
     context_ = webkit_web_context_new_with_website_data_manager(data_manager);
     g_object_unref(data_manager);

@@ -285,36 +285,44 @@ bool check_holding_in_place(const Session& session) {
   return true;
 }
 
-// Takes the holding folder back from where holding_in_trash found it: the
-// Trash under its own name, or a holding parent the person sent there, which
-// comes back whole when nothing has taken its place meanwhile.
-void restore_holding(const Session& session, const std::string& trashed, Platform& platform) {
-  if (auto why = holding_impostor(session, trashed)) throw Failure(*why);
+// Takes the holding folder back from where holding_in_trash found it: a
+// Trash under whatever name it has there, or a holding parent the person
+// sent there, which comes back whole when nothing has taken its place
+// meanwhile.
+void restore_holding(const Session& session, const TrashedHolding& trashed, Platform& platform) {
+  if (auto why = holding_impostor(session, trashed.path)) throw Failure(*why);
   const std::string parent = path_parent(session.holding);
-  const bool own_name = trashed == platform.trashed_item(std::string(path_file_name(session.holding)));
-  if (!own_name && !path_exists(parent, false)) {
-    platform.restore_from_trash(path_parent(trashed), parent);
+  if (trashed.inside_parent && !path_exists(parent, false)) {
+    platform.restore_from_trash(path_parent(trashed.path), parent);
     use_holding_parent(parent, false);
     return;
   }
   use_holding_parent(parent, true);
-  if (own_name) return platform.restore_from_trash(trashed, session.holding);
+  if (!trashed.inside_parent) return platform.restore_from_trash(trashed.path, session.holding);
   crash_point("before taking back from the Trash");
-  if (const int err = rename_noreplace(trashed, session.holding)) throw_os_error(err);
+  if (const int err = rename_noreplace(trashed.path, session.holding)) throw_os_error(err);
   crash_point("after taking back from the Trash");
   sync_quietly(platform, parent);
 }
 
+// Where the holding folder was before a put back or an undo walks back.
+enum class HoldingWas {
+  in_place,
+  in_trash,  // brought back from the Trash
+  gone,      // nowhere: never made, or sent to the Trash and deleted there
+};
+
 // A keep that stopped after sending the holding folder to the Trash left it
-// there while the clean-up still waits, and the person may have sent the
-// holding parent there with it: it comes back to its place first, as an undo
-// brings it back. Answers whether it did.
-bool bring_holding_back(const Session& session, Platform& platform) {
-  if (check_holding_in_place(session)) return false;
-  const std::string trashed = holding_in_trash(session, platform);
-  if (trashed.empty()) return false;
+// there while the clean-up still waits, and the person may have sent it, or
+// the holding parent with it, there by hand: it comes back to its place
+// first, as an undo brings it back. A folder in the Trash that only bears its
+// name is not it, and stays there.
+HoldingWas bring_holding_back(const Session& session, Platform& platform) {
+  if (check_holding_in_place(session)) return HoldingWas::in_place;
+  const TrashedHolding trashed = holding_in_trash(session, platform);
+  if (!trashed.found()) return HoldingWas::gone;
   restore_holding(session, trashed, platform);
-  return true;
+  return HoldingWas::in_trash;
 }
 
 // Makes a kept session open again: its holding folder comes back from the
@@ -326,14 +334,14 @@ std::vector<std::string> reopen_session(const Kept& kept, Platform& platform) {
   std::vector<std::string> thinned;
   // Also for a record that says nothing was held: a keep of an older version
   // did not look for the folder inside a holding parent sent to the Trash.
-  const std::string trashed = holding_in_trash(session, platform);
-  if (!trashed.empty() && path_exists(session.holding, false)) throw Failure("the holding folder already exists");
+  const TrashedHolding trashed = holding_in_trash(session, platform);
+  if (trashed.found() && path_exists(session.holding, false)) throw Failure("the holding folder already exists");
   const bool in_place = check_holding_in_place(session);
-  if (kept.held || !trashed.empty()) {
-    if (!trashed.empty()) {
+  if (kept.held || trashed.found()) {
+    if (trashed.found()) {
       restore_holding(session, trashed, platform);
     } else if (!in_place) {
-      throw Failure("The Trash was emptied, so the deleted items are gone");
+      throw Failure(trashed.impostor ? *trashed.impostor : "The Trash was emptied, so the deleted items are gone");
     }
     // Before anything goes back: after that, no folder is whole to count.
     thinned = thinned_in_trash(read_journal(session.dir), cleanup_places(platform).home);
@@ -462,12 +470,20 @@ void keep_session(Platform& platform) {
   const std::vector<Entry> entries = read_journal(session.dir);
   if (journal_finished(entries)) throw Failure("session already finished");
   bool holding_there = check_holding_in_place(session);
-  // A keep that stopped after the Trash move left the folder there already;
-  // one inside a holding parent the person sent there comes back first, so
-  // that it goes under its own name, where an undo looks.
-  const bool own_name = !platform.trashed_item(std::string(path_file_name(session.holding))).empty();
-  if (!holding_there && !own_name) holding_there = bring_holding_back(session, platform);
-  const bool held = holding_there || own_name;
+  bool held = holding_there;
+  if (!holding_there) {
+    // A keep that stopped after the Trash move, or the person, sent it to a
+    // Trash already, where an undo finds it by the Trash's record; one
+    // inside a holding parent the person sent there comes back first, so
+    // that it goes as itself. One the Trash no longer holds was deleted
+    // there: the record says it was held, and an undo says the items are gone.
+    const TrashedHolding trashed = holding_in_trash(session, platform);
+    if (trashed.inside_parent) {
+      restore_holding(session, trashed, platform);
+      holding_there = true;
+    }
+    held = trashed.found() || pending->held > 0;
+  }
   if (holding_there) {
     // Only what the clean-up set aside goes to the Trash. A disk mounted in
     // the folder stays with the clean-up waiting, whole; what the person put
@@ -510,8 +526,10 @@ BackAnswer put_back_session(Platform& platform) {
   const auto pending = load_pending(platform);
   if (!pending) throw Failure("Nothing is waiting.");
   check_record_is_ours(*pending, platform);
-  const bool from_trash = bring_holding_back(pending->session, platform);
-  WalkResult walk = roll_back(*pending, platform, from_trash, false);
+  // Items set aside that are missing from a holding folder the Trash gave
+  // back, or that went with one the Trash no longer holds, were deleted there.
+  const HoldingWas was = bring_holding_back(pending->session, platform);
+  WalkResult walk = roll_back(*pending, platform, was != HoldingWas::in_place, false);
   clear_scan_cache(platform);
   const bool finished = walk.failures.empty();
   if (finished) {

@@ -73,21 +73,27 @@ std::optional<std::string> holding_impostor(const Session& session, const std::s
          "” is not the holding folder this clean-up made: another was put in its place, so nothing was moved.";
 }
 
-std::string holding_in_trash(const Session& session, const Platform& platform) {
+TrashedHolding holding_in_trash(const Session& session, const Platform& platform) {
   const std::string name(path_file_name(session.holding));
-  std::vector<std::string> found;
-  if (std::string direct = platform.trashed_item(name); !direct.empty()) {
-    // The usual case, answered without reading the Trash's records.
-    if (!holding_impostor(session, direct)) return direct;
-    found.push_back(std::move(direct));
-  }
+  TrashedHolding out;
+  std::string other;
+  const auto take = [&](std::string found, bool inside) {
+    if (found.empty() || out.found()) return;
+    if (!holding_impostor(session, found)) {
+      out.path = std::move(found);
+      out.inside_parent = inside;
+    } else if (other.empty()) {
+      other = std::move(found);
+    }
+  };
+  // The usual case, answered without reading the Trash's records.
+  take(platform.trashed_item(name), false);
+  if (out.found()) return out;
+  for (std::string& f : platform.trashed_from(session.holding)) take(std::move(f), false);
   for (const std::string& parent : platform.trashed_from(path_parent(session.holding)))
-    if (std::string inside = item_in_folder(parent, name); !inside.empty()) found.push_back(std::move(inside));
-  // Ours first; an impostor is answered only when there is nothing else, so
-  // that its caller refuses it in words.
-  for (const std::string& f : found)
-    if (!holding_impostor(session, f)) return f;
-  return found.empty() ? std::string() : found.front();
+    take(item_in_folder(parent, name), true);
+  if (!out.found() && !other.empty()) out.impostor = holding_impostor(session, other);
+  return out;
 }
 
 }  // namespace sk

@@ -31,10 +31,24 @@ std::optional<FolderId> own_folder_id(const std::string& path);
 // the record holds its identity, that same folder.
 std::optional<std::string> holding_impostor(const Session& session, const std::string& path);
 
-// Where the session's holding folder lies in the Trash: under its own name (a
-// keep sent it), or inside the holding parent the person sent there while the
-// clean-up waited (found by the Trash's record of where that came from).
-// Empty when the Trash holds neither.
-std::string holding_in_trash(const Session& session, const Platform& platform);
+// Where the session's holding folder lies in the Trash, and how it got there.
+struct TrashedHolding {
+  // This clean-up's own holding folder (holding_impostor finds nothing
+  // against it); empty when no Trash holds it.
+  std::string path;
+  // It lies inside a holding parent the person sent to the Trash.
+  bool inside_parent = false;
+  // When none is this clean-up's but a folder stands in the Trash under its
+  // name: why that folder is not it, in words.
+  std::optional<std::string> impostor;
+  bool found() const { return !path.empty(); }
+};
+
+// Looks in every Trash folder for the session's holding folder: under its own
+// name (a keep sent it), under whatever name the Trash gave it (the person
+// sent it there while the Trash held another of that name), and inside the
+// holding parent the person sent there, each found by the Trash's record of
+// where it came from and taken only when it is that very folder.
+TrashedHolding holding_in_trash(const Session& session, const Platform& platform);
 
 }  // namespace sk

@@ -240,8 +240,7 @@ std::optional<std::vector<std::string>> recorded_roots(const std::string& sessio
   if (!parsed || !parsed->value.is_array()) throw unreadable;
   std::vector<std::string> roots;
   for (const auto& r : parsed->value.get_array()) {
-    if (!r.is_string() || !is_absolute_path(r.get_string()) || has_parent_component(r.get_string()))
-      throw unreadable;
+    if (!r.is_string() || !is_absolute_path(r.get_string()) || has_parent_component(r.get_string())) throw unreadable;
     roots.emplace_back(r.get_string());
   }
   return roots;
@@ -280,9 +279,9 @@ std::optional<std::string> record_refusal(const Pending& pending, const Platform
   const std::string home_real = places.home.empty() ? std::string() : resolve_existing(places.home);
   for (const std::string& root : pending.roots) {
     if (recorded) {
-      const bool among = !has_parent_component(root) && std::any_of(recorded->begin(), recorded->end(), [&](const auto& r) {
-        return path_starts_with(root, r);
-      });
+      const bool among =
+          !has_parent_component(root) &&
+          std::any_of(recorded->begin(), recorded->end(), [&](const auto& r) { return path_starts_with(root, r); });
       if (!among)
         return "This clean-up's record names “" + lossy_utf8(root) +
                "” as one of its folders, which is not one it was carried out in, so nothing was done.";
@@ -350,7 +349,7 @@ std::vector<Kept> load_history(const Platform& platform) {
 
 void write_file_atomically(const Platform& platform, const std::string& path, const std::string& text) {
   const std::string temp = path + ".tmp";
-  make_missing_folders(path_parent(path));
+  make_missing_folders(path_parent(path), 0700);
   crash_point("before writing a state file");
   const int fd = ::open(c_path(temp), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) throw_os_error(errno);
@@ -423,7 +422,7 @@ void settle_kept(const Platform& platform) {
   bool recorded = false;
   for (const auto& k : history) recorded = recorded || k.pending.started == pending->started;
   if (!recorded) {
-    bool held = !holding_in_trash(pending->session, platform).empty();
+    bool held = holding_in_trash(pending->session, platform).found();
     for (const auto& e : entries) held = held || (e.step == Step::begin && e.remove);
     history.insert(history.begin(), Kept{*pending, now_unix(), held, false});
     if (history.size() > kHistoryLimit) history.resize(kHistoryLimit);
@@ -450,7 +449,7 @@ namespace {
 int open_lock_file(const Platform& platform) {
   const CleanupPlaces places = cleanup_places(platform);
   if (places.data_dir.empty()) throw Failure("no app data folder");
-  make_missing_folders(places.data_dir);
+  make_missing_folders(places.data_dir, 0700);
   const int fd = ::open(c_path(places.lock_file()), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) throw_os_error(errno);
   return fd;

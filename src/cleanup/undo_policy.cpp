@@ -13,7 +13,9 @@ std::optional<std::string> check_undo(const Kept& kept, const Platform& platform
   if (kept.undone) return "Already put back";
   if (!kept.held) return std::nullopt;
   const std::string& holding = kept.pending.session.holding;
-  if (!holding_in_trash(kept.pending.session, platform).empty()) return std::nullopt;
+  // A folder of its name that is not it is refused by the undo, in words.
+  if (const TrashedHolding t = holding_in_trash(kept.pending.session, platform); t.found() || t.impostor)
+    return std::nullopt;
   // An undo that stopped or partly failed has the holding folder back in its
   // place, or has its journal reopened: it can still be finished.
   if (path_exists(holding, true)) return std::nullopt;

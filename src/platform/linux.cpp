@@ -175,14 +175,15 @@ void make_folders(const std::string& path) {
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) throw_os_error(errno);
 }
 
-// Writes the whole text to a new file, failing when the file already exists.
-int write_new_file(const Platform& platform, const std::string& path, const std::string& text) {
-  const int fd = ::open(c_path(path), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+// Writes the whole text to a new file `name` in the open folder `dir`,
+// failing when the file already exists.
+int write_new_file_at(const Platform& platform, int dir, const std::string& name, const std::string& text) {
+  const int fd = ::openat(dir, c_path(name), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return errno;
   int err = write_all(fd, text);
   if (err == 0) err = platform.full_sync(fd);
   ::close(fd);
-  if (err != 0) ::unlink(path.c_str());
+  if (err != 0) ::unlinkat(dir, name.c_str(), 0);
   return err;
 }
 
@@ -223,27 +224,98 @@ bool disk_of(std::string path, dev_t& device) {
   return true;
 }
 
+// Whether a folder's status is that of a shared Trash an administrator made:
+// a real folder of root's with the sticky bit. Only root and the person may
+// then rename the person's folder in it; a .Trash of any other user's could
+// swap that folder for one of theirs.
+bool admins_shared_trash(const struct stat& st) {
+  return S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0 && st.st_uid == 0;
+}
+
+// One Trash folder of this user's on a disk: `name` in `parent`, which is
+// the disk's top folder, or its shared .Trash.
+struct DiskTrash {
+  std::string parent;
+  std::string name;
+  bool shared = false;
+  std::string path() const { return path_join(parent, name); }
+};
+
 // The Trash folders of this user on the disk whose top folder is `top`, in
-// the order they are tried: $top/.Trash/$uid, only inside a real .Trash with
-// the sticky bit (an administrator's shared Trash), then $top/.Trash-$uid.
-std::vector<std::string> disk_trashes(const std::string& top) {
+// the order they are tried: $top/.Trash/$uid, only inside an administrator's
+// shared .Trash (admins_shared_trash), then $top/.Trash-$uid.
+std::vector<DiskTrash> disk_trashes(const std::string& top) {
   if (top.empty()) return {};
   const std::string uid = std::to_string(::getuid());
-  std::vector<std::string> out;
+  std::vector<DiskTrash> out;
   struct stat st {};
   const std::string shared = path_join(top, ".Trash");
-  if (stat_path(shared, st, false) && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0)
-    out.push_back(path_join(shared, uid));
-  out.push_back(path_join(top, ".Trash-" + uid));
+  if (stat_path(shared, st, false) && admins_shared_trash(st)) out.push_back({shared, uid, true});
+  out.push_back({top, ".Trash-" + uid, false});
   return out;
 }
 
-// Whether a Trash folder of a disk may take the person's items: a real folder
-// of this user's on `device` (a link could lead anywhere, and another user's
-// folder is theirs).
-bool usable_trash(const std::string& dir, dev_t device) {
+// A Trash folder's error number for one that is there but may not be used:
+// a link, not a folder, another's, or on another disk.
+constexpr int kNotUsable = -1;
+
+// Opens a folder of the person's named `name` in the open folder `dir`
+// without following a link: a real folder of this user's on `device` (0:
+// any). With `make` it is made first when missing, and made private when it
+// is not. 0 or the errno, or kNotUsable.
+int open_own_folder(int dir, const std::string& name, dev_t device, bool make, Fd& out) {
+  if (make && ::mkdirat(dir, c_path(name), 0700) != 0 && errno != EEXIST) return errno;
+  Fd fd(::openat(dir, c_path(name), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return errno == ELOOP ? kNotUsable : errno;
   struct stat st {};
-  return stat_path(dir, st, false) && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && st.st_dev == device;
+  if (::fstat(fd.get(), &st) != 0) return errno;
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (device != 0 && st.st_dev != device)) return kNotUsable;
+  if (make && (st.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0) return errno;
+  out = std::move(fd);
+  return 0;
+}
+
+// Opens a Trash folder of a disk as it stands now, checked as it is opened:
+// its shared .Trash still the administrator's, the folder itself the
+// person's (open_own_folder). Every later step is taken through the answer,
+// so a folder renamed or swapped for a link after this check leads nothing of
+// the person's into another's folder. 0 or the errno, or kNotUsable.
+int open_disk_trash(const DiskTrash& trash, dev_t device, bool make, Fd& out) {
+  Fd parent;
+  if (trash.shared) {
+    Fd top(::open(c_path(path_parent(trash.parent)), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!top) return errno;
+    parent = Fd(::openat(top.get(), ".Trash", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!parent) return errno == ELOOP || errno == ENOTDIR ? kNotUsable : errno;
+    struct stat st {};
+    if (::fstat(parent.get(), &st) != 0) return errno;
+    if (!admins_shared_trash(st) || (device != 0 && st.st_dev != device)) return kNotUsable;
+  } else {
+    parent = Fd(::open(c_path(trash.parent), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent) return errno;
+  }
+  const int err = open_own_folder(parent.get(), trash.name, device, make, out);
+  return err == ENOTDIR ? kNotUsable : err;
+}
+
+// A Trash folder held open with its two parts: what goes in or out is reached
+// only through these.
+struct OpenTrash {
+  std::string path;
+  Fd dir, files, info;
+};
+
+// Opens (making when `make`) the files/ and info/ folders of an open Trash
+// folder. Throws Failure with the reason.
+void open_trash_parts(OpenTrash& trash, bool make) {
+  struct stat st {};
+  if (::fstat(trash.dir.get(), &st) != 0) throw_os_error(errno);
+  for (auto [name, fd] : {std::pair{"files", &trash.files}, std::pair{"info", &trash.info}}) {
+    const int err = open_own_folder(trash.dir.get(), name, st.st_dev, make, *fd);
+    if (err == kNotUsable)
+      throw Failure("“" + lossy_utf8(path_join(trash.path, name)) + "” in the Trash is a link or not yours.");
+    if (err != 0) throw_os_error(err);
+  }
 }
 
 // The usual terminal programs, in the order they are tried: the desktop's own
@@ -360,23 +432,15 @@ class LinuxPlatform final : public Platform {
     return data.empty() ? data : path_join(data, "Trash");
   }
 
-  // The home Trash, and the Trash folders of the home folder's disk when that
-  // is another disk: the ones a holding folder may have gone to.
   std::vector<std::string> trash_dirs() const override {
     std::vector<std::string> out{trash_dir()};
-    const std::string home = home_dir();
-    struct stat st {};
-    dev_t trash_disk = 0;
-    if (out[0].empty() || home.empty() || !stat_path(home, st, true) || !disk_of(out[0], trash_disk) ||
-        trash_disk == st.st_dev)
-      return out;
-    for (std::string& dir : disk_trashes(disk_top(real_path_of(home)))) out.push_back(std::move(dir));
+    for (const DiskTrash& t : home_disk_trashes()) out.push_back(t.path());
     return out;
   }
 
   std::string trash_refusal(const std::string& folder) const override {
     std::string why;
-    if (trash_dir().empty() || !trash_for(folder, false, why).empty()) return {};
+    if (trash_dir().empty() || trash_for(folder, false, why, nullptr)) return {};
     return "your Trash is on another disk than " + lossy_utf8(folder) + ", and " + why;
   }
 
@@ -384,38 +448,37 @@ class LinuxPlatform final : public Platform {
     const std::string name(path_file_name(path));
     if (name.empty() || trash_dir().empty()) throw Failure("There is no Trash folder to move " + path + " into.");
     std::string why;
-    const std::string trash = trash_for(path, true, why);
-    if (trash.empty()) throw Failure("“" + lossy_utf8(path) + "” is on another disk than your Trash, and " + why + ".");
-    const std::string files = path_join(trash, "files"), info = path_join(trash, "info");
-    make_folders(files);
-    make_folders(info);
-    const std::string info_file = path_join(info, name + ".trashinfo");
-    const std::string target = path_join(files, name);
+    OpenTrash trash;
+    if (!trash_for(path, true, why, &trash))
+      throw Failure("“" + lossy_utf8(path) + "” is on another disk than your Trash, and " + why + ".");
+    pause_point("after checking the Trash folder");
+    open_trash_parts(trash, true);
+    const std::string info_name = name + ".trashinfo";
     const std::string text =
         "[Trash Info]\nPath=" + percent_encoded(path) + "\nDeletionDate=" + local_time_text() + "\n";
 
     crash_point("before writing the trash info");
-    int err = write_new_file(*this, info_file, text);
+    int err = write_new_file_at(*this, trash.info.get(), info_name, text);
     if (err == EEXIST) {
       // An info file without its item is what a stop between the two steps leaves.
       struct stat st {};
-      if (::lstat(target.c_str(), &st) != 0 && errno == ENOENT) {
-        ::unlink(info_file.c_str());
-        err = write_new_file(*this, info_file, text);
+      if (::fstatat(trash.files.get(), c_path(name), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+        ::unlinkat(trash.info.get(), info_name.c_str(), 0);
+        err = write_new_file_at(*this, trash.info.get(), info_name, text);
       }
       if (err == EEXIST) throw Failure("The Trash already holds an item named " + name + ".");
     }
     if (err != 0) throw_os_error(err);
-    sync_folder(*this, info);
+    full_sync(trash.info.get());
     crash_point("after writing the trash info");
-    err = rename_noreplace(path, target);
+    err = rename_noreplace_at(AT_FDCWD, c_path(path), trash.files.get(), name.c_str());
     crash_point("after moving into the Trash");
     if (err != 0) {
-      ::unlink(info_file.c_str());
+      ::unlinkat(trash.info.get(), info_name.c_str(), 0);
       if (err == EEXIST) throw Failure("The Trash already holds an item named " + name + ".");
       throw_os_error(err);
     }
-    sync_folder(*this, files);
+    full_sync(trash.files.get());
     sync_folder(*this, path_parent(path));
     crash_point("after syncing the Trash");
   }
@@ -429,39 +492,50 @@ class LinuxPlatform final : public Platform {
     return {};
   }
 
+  // An item of one of the Trash folders is taken out through that folder,
+  // opened and checked again as moving in does; anything else by its path.
   void restore_from_trash(const std::string& trashed, const std::string& dest) override {
+    const std::string files = path_parent(trashed), name(path_file_name(trashed));
+    OpenTrash trash;
+    if (path_file_name(files) == "files" && !name.empty()) open_trash_holding(path_parent(files), trash);
     crash_point("before taking back from the Trash");
-    const int err = rename_noreplace(trashed, dest);
+    const int err = trash.dir ? rename_noreplace_at(trash.files.get(), c_path(name), AT_FDCWD, c_path(dest))
+                              : rename_noreplace(trashed, dest);
     crash_point("after taking back from the Trash");
     if (err != 0) throw_os_error(err);
     sync_folder(*this, path_parent(dest));
     // The info file beside the files/ folder the item came from.
-    const std::string info = path_join(path_join(path_parent(path_parent(trashed)), "info"),
-                                       std::string(path_file_name(trashed)) + ".trashinfo");
-    ::unlink(info.c_str());
+    if (trash.dir)
+      ::unlinkat(trash.info.get(), c_path(name + ".trashinfo"), 0);
+    else
+      ::unlink(c_path(path_join(path_join(path_parent(files), "info"), name + ".trashinfo")));
     crash_point("after removing the trash info");
   }
 
   std::vector<std::string> trashed_from(const std::string& original) const override {
-    const std::string trash = trash_dir();
-    if (trash.empty() || has_nul(trash)) return {};
-    const std::string info = path_join(trash, "info"), files = path_join(trash, "files");
+    if (has_nul(original)) return {};
     const std::string wanted = "Path=" + percent_encoded(original);
     std::vector<std::string> out;
-    struct Closer {
-      void operator()(DIR* d) const { ::closedir(d); }
-    };
-    std::unique_ptr<DIR, Closer> dir(::opendir(info.c_str()));
-    if (!dir) return out;
-    constexpr std::string_view suffix = ".trashinfo";
-    while (const dirent* d = ::readdir(dir.get())) {
-      const std::string_view name = d->d_name;
-      if (name.size() <= suffix.size() || !name.ends_with(suffix)) continue;
-      if (!names_place(path_join(info, name), wanted, original)) continue;
-      std::string item = item_in_folder(files, std::string(name.substr(0, name.size() - suffix.size())));
-      if (!item.empty()) out.push_back(std::move(item));
+    for (const std::string& trash : trash_dirs()) {
+      if (trash.empty() || has_nul(trash)) continue;
+      const std::string info = path_join(trash, "info"), files = path_join(trash, "files");
+      struct Closer {
+        void operator()(DIR* d) const { ::closedir(d); }
+      };
+      std::unique_ptr<DIR, Closer> dir(::opendir(info.c_str()));
+      if (!dir) continue;
+      constexpr std::string_view suffix = ".trashinfo";
+      std::vector<std::string> found;
+      while (const dirent* d = ::readdir(dir.get())) {
+        const std::string_view name = d->d_name;
+        if (name.size() <= suffix.size() || !name.ends_with(suffix)) continue;
+        if (!names_place(path_join(info, name), wanted, original)) continue;
+        std::string item = item_in_folder(files, std::string(name.substr(0, name.size() - suffix.size())));
+        if (!item.empty()) found.push_back(std::move(item));
+      }
+      std::sort(found.begin(), found.end());
+      for (std::string& f : found) out.push_back(std::move(f));
     }
-    std::sort(out.begin(), out.end());
     return out;
   }
 
@@ -479,40 +553,84 @@ class LinuxPlatform final : public Platform {
   }
 
  private:
+  // The Trash folders of the home folder's disk when the home Trash lies on
+  // another: the ones a holding folder may have gone to besides the home Trash.
+  std::vector<DiskTrash> home_disk_trashes() const {
+    const std::string home = home_dir(), home_trash = trash_dir();
+    struct stat st {};
+    dev_t trash_disk = 0;
+    if (home_trash.empty() || home.empty() || !stat_path(home, st, true) || !disk_of(home_trash, trash_disk) ||
+        trash_disk == st.st_dev)
+      return {};
+    return disk_trashes(disk_top(real_path_of(home)));
+  }
+
+  // Opens the Trash folder at `dir`, one of trash_dirs(), with its parts, for
+  // taking an item out; throws Failure when it is not one or cannot be used.
+  void open_trash_holding(const std::string& dir, OpenTrash& out) const {
+    out.path = dir;
+    if (path_equal(dir, trash_dir())) {
+      out.dir = Fd(::open(c_path(dir), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (!out.dir) throw_os_error(errno);
+    } else {
+      int err = kNotUsable;
+      for (const DiskTrash& t : home_disk_trashes())
+        if (path_equal(t.path(), dir)) err = open_disk_trash(t, 0, false, out.dir);
+      if (err == kNotUsable) throw Failure("“" + lossy_utf8(dir) + "” is not a Trash folder of yours.");
+      if (err != 0) throw_os_error(err);
+    }
+    open_trash_parts(out, false);
+  }
+
   // The Trash folder that takes an item at `path` by a rename: the home Trash
   // when it lies on the item's disk, else the first Trash folder of the item's
   // disk that is usable, or missing and made when `make` (without `make`, one
-  // that could be made). With none, the answer is empty and `why` says why.
-  std::string trash_for(const std::string& path, bool make, std::string& why) const {
+  // that could be made). When `open` is given, the folder is made and held
+  // open there, checked as it was opened (open_disk_trash). Answers false
+  // with `why` in words when there is none.
+  bool trash_for(const std::string& path, bool make, std::string& why, OpenTrash* open) const {
     const std::string home_trash = trash_dir();
+    const auto home = [&] {
+      if (!open) return true;
+      make_folders(home_trash);
+      open->path = home_trash;
+      open->dir = Fd(::open(c_path(home_trash), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (!open->dir) throw_os_error(errno);
+      return true;
+    };
     struct stat item {};
     dev_t disk = 0;
     if (stat_path(path, item, false))
       disk = item.st_dev;
     else if (!disk_of(path_parent(path), disk))
-      return home_trash;
+      return home();
     dev_t trash_disk = 0;
-    if (!disk_of(home_trash, trash_disk) || trash_disk == disk) return home_trash;
+    if (!disk_of(home_trash, trash_disk) || trash_disk == disk) return home();
     std::string last;
     int err = 0;
-    for (const std::string& dir : disk_trashes(disk_top(real_path_of(path)))) {
-      last = dir;
-      err = 0;
-      if (make) {
-        err = ::mkdir(c_path(dir), 0700) == 0 || errno == EEXIST ? 0 : errno;
-      } else if (!path_exists(dir, false)) {
-        err = ::access(c_path(path_parent(dir)), W_OK | X_OK) == 0 ? 0 : errno;
-        if (err == 0) return dir;
+    for (const DiskTrash& t : disk_trashes(disk_top(real_path_of(path)))) {
+      last = t.path();
+      Fd fd;
+      if (!make && !path_exists(last, false)) {
+        err = ::access(c_path(t.parent), W_OK | X_OK) == 0 ? 0 : errno;
+        if (err == 0) return true;
+        continue;
       }
-      if (err == 0 && usable_trash(dir, disk)) return dir;
+      err = open_disk_trash(t, disk, make, fd);
+      if (err != 0) continue;
+      if (open) {
+        open->path = last;
+        open->dir = std::move(fd);
+      }
+      return true;
     }
     if (last.empty())
       why = "the top folder of its disk could not be found";
-    else if (err != 0)
-      why = "no Trash folder of yours can be made on its disk, at “" + lossy_utf8(last) + "”: " + os_error_text(err);
-    else
+    else if (err == kNotUsable)
       why = "the Trash folder on its disk, “" + lossy_utf8(last) + "”, is a link or not yours";
-    return {};
+    else
+      why = "no Trash folder of yours can be made on its disk, at “" + lossy_utf8(last) + "”: " + os_error_text(err);
+    return false;
   }
 
   std::string in(const std::string& base) const { return base.empty() ? base : path_join(base, id_); }

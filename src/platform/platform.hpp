@@ -72,13 +72,13 @@ class Platform {
   // Why what is set aside in `folder` (which need not exist yet) could not go
   // to the Trash, in words, foreseen without changing anything; empty when it can.
   virtual std::string trash_refusal(const std::string& /*folder*/) const { return {}; }
-  // Takes an item that trashed_item found back to `dest`, never replacing what
-  // stands there; throws Failure with the reason.
+  // Takes an item that trashed_item or trashed_from found back to `dest`,
+  // never replacing what stands there; throws Failure with the reason.
   virtual void restore_from_trash(const std::string& trashed, const std::string& dest) = 0;
-  // Where the items the Trash took from the place `original` lie now, by the
-  // record it keeps of each item's former place (the person may have sent
-  // them there by hand, under whatever name the Trash gave them); none when it
-  // holds none.
+  // Where the items the Trash took from the place `original` lie now, in
+  // every Trash folder of trash_dirs(), by the record it keeps of each item's
+  // former place (the person may have sent them there by hand, under whatever
+  // name the Trash gave them); none when it holds none.
   virtual std::vector<std::string> trashed_from(const std::string& original) const;
   // Flushes an open file or folder to the storage device itself (fsync unless
   // the system has a stronger sync); 0 or the errno.

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, afterEach, before, test } from 'node:test';
 import { spawn } from 'node:child_process';
-import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { tmpdir } from 'node:os';
 import { Desktop } from './harness.mjs';
@@ -35,7 +35,14 @@ const bridge = (message) =>
   );
 
 before(async () => {
-  d = await Desktop.start({ artifacts });
+  // The program, its driver and its web processes start under an open
+  // file-creation mask: every folder the app makes must be private by itself.
+  const mask = process.umask(0);
+  try {
+    d = await Desktop.start({ artifacts });
+  } finally {
+    process.umask(mask);
+  }
   // The home view's mascot bobs and blinks for ever, so two looks at the
   // screen would seldom match: with animations off (the page honours reduced
   // motion, which WebKit takes from this setting) the view holds still.
@@ -62,6 +69,25 @@ afterEach(async (t) => {
 test("the window makes nothing in the cache folder but the app's own", async () => {
   await d.until(async () => (painted(await d.screenPixels()) ? true : undefined), 'the home view on the screen');
   assert.deepEqual(readdirSync(d.env.XDG_CACHE_HOME), [identifier]);
+});
+
+// Under an open file-creation mask (set as the program started), the app's
+// data and cache folders, the web view's folders in them and the folders
+// WebKit makes first in those are all closed to other users.
+test('every folder the app and its web view make is private', async () => {
+  const open = [];
+  const look = (folder, depth) => {
+    if ((statSync(folder).mode & 0o777) !== 0o700) open.push(folder);
+    if (depth === 0) return;
+    for (const e of readdirSync(folder, { withFileTypes: true }))
+      if (e.isDirectory()) look(join(folder, e.name), depth - 1);
+  };
+  for (const base of [d.env.XDG_DATA_HOME, d.env.XDG_CACHE_HOME]) {
+    assert.ok(readdirSync(join(base, identifier)).includes('webview'), base);
+    look(join(base, identifier), 0);
+    look(join(base, identifier, 'webview'), 1);
+  }
+  assert.deepEqual(open, []);
 });
 
 // The desktop's setting to reduce animation (set in before()) is what the

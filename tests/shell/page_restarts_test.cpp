@@ -4,6 +4,7 @@
 #include "shell/page_restarts.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -68,7 +69,12 @@ TEST(PageRestarts, TheStoppedPageNamesTheLogAndRunsNothing) {
 TEST(PageRestarts, TheLogKeepsItsLinesAndStartsAfreshWhenLarge) {
   TempDir t;
   const std::string log = t / "made/here/window.log";
+  // The folders it makes are the app's: private, whatever the file-creation mask.
+  const mode_t mask = ::umask(0);
   append_log_line(log, "first");
+  ::umask(mask);
+  EXPECT_EQ(mode_of(t / "made"), 0700u);
+  EXPECT_EQ(mode_of(t / "made/here"), 0700u);
   append_log_line(log, "second");
   const std::string text = read_file(log);
   EXPECT_NE(text.find(" first\n"), std::string::npos) << text;

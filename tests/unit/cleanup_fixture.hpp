@@ -81,6 +81,8 @@ class ForwardingPlatform : public Platform {
   void open_url(const std::string& u) const override { inner_->open_url(u); }
   void reveal_items(const std::vector<std::string>& p) const override { inner_->reveal_items(p); }
   std::string trash_dir() const override { return inner_->trash_dir(); }
+  std::vector<std::string> trash_dirs() const override { return inner_->trash_dirs(); }
+  std::string trash_refusal(const std::string& f) const override { return inner_->trash_refusal(f); }
   void move_to_trash(const std::string& p) override { inner_->move_to_trash(p); }
   std::string trashed_item(const std::string& n) const override { return inner_->trashed_item(n); }
   void restore_from_trash(const std::string& t, const std::string& d) override { inner_->restore_from_trash(t, d); }

@@ -84,6 +84,31 @@ Step last_step(const std::string& dir) { return read_journal(dir).back().step; }
 
 std::string trash_info(const CleanupHarness& h) { return h.home() + "/.local/share/Trash/info"; }
 
+// Ends the waiting clean-up by a put back, or by a keep (recorded as held and
+// undoable) and then an undo, and expects everything back.
+void end_all_back(CleanupHarness& h, const Carried& c, bool put_back) {
+  if (put_back) {
+    EXPECT_TRUE(all_back(h.ok("put_back_session")));
+    EXPECT_EQ(h.ok("pending_session"), json::value(nullptr));
+    return;
+  }
+  h.ok("keep_session");
+  EXPECT_TRUE(load_history(h.platform()).front().held);
+  EXPECT_EQ(h.ok("history").as_array()[0].at("blocked"), json::value(nullptr));
+  EXPECT_TRUE(all_back(h.ok("undo_clean", undo_args(c.started))));
+}
+
+// Sends `item` to the home Trash under `name` as a file manager does, with
+// the record of where it came from as such a program writes it.
+void trash_as_a_file_manager(const CleanupHarness& h, const std::string& item, const std::string& name) {
+  std::string path;
+  for (const char ch : item) path += ch == ' ' ? std::string("%20") : std::string(1, ch);
+  write_file(trash_info(h) + "/" + name + ".trashinfo",
+             "[Trash Info]\nPath=" + path + "\nDeletionDate=2024-05-06T07:08:09\n");
+  fs::create_directories(h.trash_files());
+  fs::rename(item, h.trash_files() + "/" + name);
+}
+
 }  // namespace
 
 // Under an open file-creation mask, the holding parent an undo or a put back
@@ -244,7 +269,9 @@ TEST(Records, OneNamingPlacesTheAppDidNotMakeIsSetAside) {
                 "” as its holding folder, which is not one this app made, so nothing was done.";
        }},
       {"its roots widened",
-       [](Pending& p, const CleanupHarness& h, const std::string&) { p.roots = {h.at("Downloads"), "/"}; },
+       [](Pending& p, const CleanupHarness& h, const std::string&) {
+         p.roots = {h.at("Downloads"), "/"};
+       },
        root_refused},
       {"a root with a way up",
        [](Pending& p, const CleanupHarness& h, const std::string&) { p.roots = {h.at("Downloads/../..")}; },
@@ -369,15 +396,7 @@ TEST(HoldingParent, SentToTheTrashWhileWaiting) {
       h.platform().move_to_trash(c.parent);
       ASSERT_FALSE(exists(c.parent));
       if (made_again) write_file(c.parent + "/mine.txt", "mine");
-      if (put_back) {
-        EXPECT_TRUE(all_back(h.ok("put_back_session")));
-        EXPECT_EQ(h.ok("pending_session"), json::value(nullptr));
-      } else {
-        h.ok("keep_session");
-        EXPECT_TRUE(load_history(h.platform()).front().held);
-        EXPECT_EQ(h.ok("history").as_array()[0].at("blocked"), json::value(nullptr));
-        EXPECT_TRUE(all_back(h.ok("undo_clean", undo_args(c.started))));
-      }
+      end_all_back(h, c, put_back);
       expect_restored(h);
       EXPECT_FALSE(exists(c.hold));
       if (made_again) {
@@ -478,11 +497,98 @@ TEST(Records, AFifoInPlaceOfAJournalOrARecordHoldsNoCommand) {
   EXPECT_EQ(answer_of(h, "pending_session", pending).text, "null");
   EXPECT_EQ(answer_of(h, "history", kept).text, "[]");
   write_file(h.at("next.txt"), "n");
-  const CallResult next = answer_of(h, "try_plan", pending, plan_request({{h.at("next.txt"), h.at("Sorted/next.txt")}}));
+  const CallResult next =
+      answer_of(h, "try_plan", pending, plan_request({{h.at("next.txt"), h.at("Sorted/next.txt")}}));
   EXPECT_TRUE(next.ok) << next.text;
   EXPECT_EQ(answer_of(h, "keep_session", pending).text, "null");
   EXPECT_EQ(read_file(h.at("Sorted/next.txt")), "n");
   const CallResult after = answer_of(h, "history", kept);
   ASSERT_TRUE(after.ok) << after.text;
   EXPECT_EQ(json::parse(after.text).as_array().size(), 1u);
+}
+
+// The person sent the waiting holding folder itself to the Trash while the
+// Trash held another folder of its name, so the Trash gave it a numbered name,
+// as file managers do. Put back, and keep followed by undo, find it by the
+// Trash's record and its identity; the other folder is not taken for it and
+// stays in the Trash as it was.
+TEST(HoldingFolder, SentToTheTrashUnderAnotherName) {
+  for (const bool put_back : {true, false}) {
+    SCOPED_TRACE(put_back ? "put back" : "keep, then undo");
+    CleanupHarness h;
+    const Carried c = carry_out(h);
+    const std::string name = fs::path(c.hold).filename().string();
+    write_file(h.at("Elsewhere/" + name + "/theirs.txt"), "theirs");
+    trash_as_a_file_manager(h, h.at("Elsewhere/" + name), name);
+    const std::string their_record = read_file(trash_info(h) + "/" + name + ".trashinfo");
+    trash_as_a_file_manager(h, c.hold, name + ".2");
+    end_all_back(h, c, put_back);
+    expect_restored(h);
+    EXPECT_FALSE(exists(c.hold));
+    EXPECT_EQ(read_file(h.trash_files() + "/" + name + "/theirs.txt"), "theirs");
+    EXPECT_EQ(read_file(trash_info(h) + "/" + name + ".trashinfo"), their_record);
+    EXPECT_FALSE(exists(h.trash_files() + "/" + name + ".2"));
+    EXPECT_FALSE(exists(trash_info(h) + "/" + name + ".2.trashinfo"));
+  }
+}
+
+// The person sent the waiting holding folder to the Trash and emptied it.
+// Put back brings back what it can and ends, saying what was deleted there;
+// keep records it as held, and undo then says the items are gone.
+TEST(HoldingFolder, SentToTheTrashAndDeletedThere) {
+  for (const bool put_back : {true, false}) {
+    SCOPED_TRACE(put_back ? "put back" : "keep, then undo");
+    CleanupHarness h;
+    const Carried c = carry_out(h);
+    h.platform().move_to_trash(c.hold);
+    fs::remove_all(h.trash_files());
+    fs::remove_all(trash_info(h));
+    if (put_back) {
+      EXPECT_EQ(to_text(h.ok("put_back_session")),
+                R"({"back":1,"not_back":1,"made_again":0,"finished":true,"failures":[],)"
+                R"("notes":["~/Library/Caches/c was deleted from the Trash"]})");
+      EXPECT_EQ(read_file(h.at("Downloads/a.txt")), "a");
+      EXPECT_FALSE(exists(h.at("Docs")));
+      EXPECT_EQ(h.ok("pending_session"), json::value(nullptr));
+      EXPECT_EQ(last_step(c.dir), Step::rolled_back);
+    } else {
+      h.ok("keep_session");
+      EXPECT_TRUE(load_history(h.platform()).front().held);
+      const std::string gone = "The Trash was emptied, so the deleted items are gone";
+      EXPECT_EQ(h.ok("history").as_array()[0].at("blocked"), json::value(gone));
+      EXPECT_EQ(h.err("undo_clean", undo_args(c.started)), gone);
+      EXPECT_EQ(read_file(h.at("Docs/new/a.txt")), "a");
+      EXPECT_EQ(last_step(c.dir), Step::committed);
+    }
+  }
+}
+
+// Every folder the app makes for itself is private, whatever the
+// file-creation mask: its data and cache folders (with the folders above
+// them it had to make), the records and sessions, the saved scans and the
+// thumbnails.
+TEST(AppFolders, PrivateUnderAnOpenMask) {
+  CleanupHarness h;
+  write_file(h.at("Downloads/a.png"), "not really a picture");
+  const ScopedUmask open_mask(0);
+  h.ok("analyze_folder", json::object{{"path", h.at("Downloads")}});
+  h.call("thumbnail", json::object{{"path", h.at("Downloads/a.png")}});
+  std::vector<std::string> open;
+  const auto look = [&] {
+    for (const std::string& base : {h.at(".local/share"), h.at(".cache")}) {
+      if (!exists(base)) continue;
+      if (mode_of(base) != 0700) open.push_back(base);
+      for (const auto& e : fs::recursive_directory_iterator(base))
+        if (e.is_directory() && !e.is_symlink() && mode_of(e.path().string()) != 0700)
+          open.push_back(e.path().string());
+    }
+  };
+  // Before the clean-up clears the saved scans.
+  EXPECT_TRUE(exists(h.cache_dir() + "/scans"));
+  look();
+  const Carried c = carry_out(h);
+  EXPECT_TRUE(exists(c.dir));
+  EXPECT_TRUE(exists(h.cache_dir() + "/thumbs"));
+  look();
+  EXPECT_EQ(open, std::vector<std::string>{});
 }

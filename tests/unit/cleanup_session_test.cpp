@@ -924,6 +924,33 @@ TEST(Keep, ADiskMountedInTheHoldingFolderStaysOutOfTheTrash) {
   }
 }
 
+// The person sent "Sweepkin Holding" to the Trash while a clean-up waited;
+// with the home Trash on another disk, it went to the Trash of the home
+// folder's own disk. Put back, and keep followed by undo, find the holding
+// folder there and bring everything back.
+TEST(HoldingParent, SentToTheTrashOfTheHomesDisk) {
+  if (::geteuid() != 0) return run_again_where_mounting_works("HoldingParent.SentToTheTrashOfTheHomesDisk");
+  for (const bool put_back : {true, false}) {
+    SCOPED_TRACE(put_back ? "put back" : "keep, then undo");
+    CleanupHarness h;
+    const TrashOnAnotherDisk disks(h);
+    if (!disks.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    const Carried c = carry_out(h);
+    h.platform().move_to_trash(h.at("Sweepkin Holding"));
+    ASSERT_TRUE(exists(disks.trash + "/files/Sweepkin Holding/" + c.hold_name));
+    if (put_back) {
+      EXPECT_TRUE(all_back(h.ok("put_back_session")));
+    } else {
+      h.ok("keep_session");
+      EXPECT_EQ(h.ok("history").at(0).at("blocked"), json::value(nullptr));
+      EXPECT_TRUE(all_back(h.ok("undo_clean", undo_args(c.started))));
+    }
+    expect_restored(h);
+    EXPECT_TRUE(fs::is_empty(disks.trash + "/files"));
+    EXPECT_TRUE(fs::is_empty(disks.trash + "/info"));
+  }
+}
+
 // Where the home folder's disk has no Trash folder that could take the
 // holding folder either, nothing is set aside: a keep that could never be
 // done would leave the clean-up waiting for ever. Moves still go.

@@ -5,13 +5,18 @@
 #include "cleanup_fixture.hpp"
 #include "tests/support/failure.hpp"
 #include "tests/support/mounts.hpp"
+#include "core/base/crash_point.hpp"
 #include "core/base/error.hpp"
+#include "core/base/fileio.hpp"
 #include "src/platform/platform.hpp"
 
 using namespace sk;
 using namespace sk::testing;
 
 namespace {
+
+// Another user of the system, who owns folders the person's items must never reach.
+constexpr uid_t kOther = 65534;
 
 struct LinuxTrash {
   TempDir tmp;
@@ -99,9 +104,10 @@ TEST(LinuxTrash, ATakenNameIsRefusedAndAStaleInfoFileReplaced) {
 }
 
 // An item on another disk than the home Trash goes, renamed, to the Trash of
-// its own disk's top folder: the shared sticky .Trash/$uid an administrator
-// made, else .Trash-$uid, made when missing; a Trash folder that is a link, or
-// someone else's, is never used.
+// its own disk's top folder: the sticky .Trash/$uid an administrator (root)
+// made, else .Trash-$uid, made when missing; a Trash folder that is a link,
+// or someone else's, is never used, nor a shared .Trash another user made
+// (they could swap the person's folder in it for one of theirs).
 TEST(LinuxTrash, AnItemOnAnotherDiskGoesToTheTrashOfItsDisk) {
   if (::geteuid() != 0) return run_again_where_mounting_works("LinuxTrash.AnItemOnAnotherDiskGoesToTheTrashOfItsDisk");
   const std::string uid = std::to_string(::getuid());
@@ -112,7 +118,9 @@ TEST(LinuxTrash, AnItemOnAnotherDiskGoesToTheTrashOfItsDisk) {
       {"", ".Trash-" + uid},
       {"shared", ".Trash/" + uid},
       {"shared, not sticky", ".Trash-" + uid},
+      {"shared, another user's", ".Trash-" + uid},
       {"own a link", ""},
+      {"own another user's", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.setup);
@@ -124,11 +132,20 @@ TEST(LinuxTrash, AnItemOnAnotherDiskGoesToTheTrashOfItsDisk) {
     const std::string setup = c.setup;
     if (setup.starts_with("shared")) {
       fs::create_directories(disk + "/.Trash");
-      ::chmod((disk + "/.Trash").c_str(), setup == "shared" ? 01777 : 0777);
+      ::chmod((disk + "/.Trash").c_str(), setup == "shared, not sticky" ? 0777 : 01777);
+      if (setup == "shared, another user's" && ::chown((disk + "/.Trash").c_str(), kOther, kOther) != 0)
+        GTEST_SKIP() << "cannot give a folder to another user here";
     }
+    const std::string own = disk + "/.Trash-" + uid;
     if (setup == "own a link") {
       fs::create_directories(t.tmp / "elsewhere");
-      fs::create_directory_symlink(t.tmp / "elsewhere", disk + "/.Trash-" + uid);
+      fs::create_directory_symlink(t.tmp / "elsewhere", own);
+    }
+    if (setup == "own another user's") {
+      fs::create_directories(own + "/files");
+      fs::create_directories(own + "/info");
+      for (const std::string& f : {own, own + "/files", own + "/info"})
+        if (::chown(f.c_str(), kOther, kOther) != 0) GTEST_SKIP() << "cannot give a folder to another user here";
     }
     const std::string name = "waiting for your OK 5";
     const std::string item = disk + "/home/Sweepkin Holding/" + name;
@@ -136,10 +153,16 @@ TEST(LinuxTrash, AnItemOnAnotherDiskGoesToTheTrashOfItsDisk) {
     const auto before = inode_of(item);
     if (c.trash.empty()) {
       EXPECT_EQ(failure_of([&] { t.platform->move_to_trash(item); }),
-                "“" + item + "” is on another disk than your Trash, and the Trash folder on its disk, “" + disk +
-                    "/.Trash-" + uid + "”, is a link or not yours.");
+                "“" + item + "” is on another disk than your Trash, and the Trash folder on its disk, “" + own +
+                    "”, is a link or not yours.");
       EXPECT_EQ(read_file(item + "/inner"), "x");
-      EXPECT_TRUE(fs::is_empty(t.tmp / "elsewhere"));
+      if (setup == "own a link") {
+        EXPECT_TRUE(fs::is_empty(t.tmp / "elsewhere"));
+      }
+      if (setup == "own another user's") {
+        EXPECT_TRUE(fs::is_empty(own + "/files"));
+        EXPECT_TRUE(fs::is_empty(own + "/info"));
+      }
       continue;
     }
     t.platform->move_to_trash(item);
@@ -150,6 +173,9 @@ TEST(LinuxTrash, AnItemOnAnotherDiskGoesToTheTrashOfItsDisk) {
     EXPECT_EQ(info.substr(0, info.find("DeletionDate=")),
               "[Trash Info]\nPath=" + disk + "/home/Sweepkin%20Holding/waiting%20for%20your%20OK%205\n");
     EXPECT_EQ(fs::status(trash).permissions(), fs::perms::owner_all);
+    if (setup == "shared, another user's") {
+      EXPECT_TRUE(fs::is_empty(disk + "/.Trash"));
+    }
     // Found there by its name for the home folder on that disk, and taken back.
     EXPECT_EQ(t.platform->trashed_item(name), trash + "/files/" + name);
     t.platform->restore_from_trash(trash + "/files/" + name, item);
@@ -157,6 +183,79 @@ TEST(LinuxTrash, AnItemOnAnotherDiskGoesToTheTrashOfItsDisk) {
     EXPECT_FALSE(exists(trash + "/info/" + name + ".trashinfo"));
     EXPECT_FALSE(exists(t.files));
   }
+}
+
+// The owner of a disk's top folder may rename the person's .Trash-$uid there
+// at any moment. Swapped, after its check, for a link to a folder of theirs
+// or for a folder of theirs open to all, it takes nothing of the person's:
+// the item and its record go into the person's own folder, wherever that
+// now stands.
+TEST(LinuxTrash, ATrashFolderSwappedAfterItsCheckTakesInNothingOfThePersons) {
+  if (::geteuid() != 0)
+    return run_again_where_mounting_works("LinuxTrash.ATrashFolderSwappedAfterItsCheckTakesInNothingOfThePersons");
+  const std::string uid = std::to_string(::getuid());
+  for (const bool link : {true, false}) {
+    SCOPED_TRACE(link ? "swapped for a link" : "swapped for their folder");
+    LinuxTrash t;
+    const std::string disk = t.tmp / "disk";
+    const TmpfsMount mount(disk);
+    if (!mount.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    const ScopedEnv home("HOME", disk + "/home");
+    const std::string own = disk + "/.Trash-" + uid, theirs = disk + "/theirs", swap = disk + "/swap";
+    fs::create_directories(own + "/files");
+    fs::create_directories(own + "/info");
+    ::chmod(own.c_str(), 0700);
+    for (const std::string& f : {theirs, theirs + "/files", theirs + "/info"}) {
+      fs::create_directories(f);
+      ::chmod(f.c_str(), 0777);
+      if (::chown(f.c_str(), kOther, kOther) != 0) GTEST_SKIP() << "cannot give a folder to another user here";
+    }
+    if (link)
+      fs::create_directory_symlink(theirs, swap);
+    else
+      fs::rename(theirs, swap);
+    if (::chown(disk.c_str(), kOther, kOther) != 0) GTEST_SKIP() << "cannot give a folder to another user here";
+    const std::string name = "waiting for your OK 5";
+    const std::string item = disk + "/home/Sweepkin Holding/" + name;
+    write_file(item + "/inner", "x");
+    const auto before = inode_of(item);
+
+    PauseAt pause("after checking the Trash folder");
+    auto moved = std::async(std::launch::async, [&] {
+      std::string failure = failure_of([&] { t.platform->move_to_trash(item); });
+      pause.ended();
+      return failure;
+    });
+    ASSERT_TRUE(pause.reached()) << "the move never checked a Trash folder";
+    ASSERT_EQ(exchange_at(AT_FDCWD, own.c_str(), AT_FDCWD, swap.c_str()), 0);
+    pause.release();
+    EXPECT_EQ(moved.get(), "no failure");
+
+    const std::string other = link ? theirs : own;  // the other user's folder, as it stands now
+    EXPECT_TRUE(fs::is_empty(other + "/files"));
+    EXPECT_TRUE(fs::is_empty(other + "/info"));
+    EXPECT_EQ(inode_of(swap + "/files/" + name), before) << "in the person's own folder, moved by its owner";
+    EXPECT_TRUE(exists(swap + "/info/" + name + ".trashinfo"));
+  }
+}
+
+// Where each item came from is read from every Trash folder's records, also
+// as other programs write them: reserved characters left as they are and
+// escapes in lower case. A record of another place, however near, is not it.
+TEST(LinuxTrash, TrashedFromReadsWhatOtherProgramsWrote) {
+  LinuxTrash t;
+  const std::string place = t.tmp / "Sweepkin Holding/a&b=c+d,e;f:g@h$i ü";
+  const auto trashed = [&](const std::string& name, const std::string& path_line) {
+    fs::create_directories(t.files + "/" + name);
+    write_file(t.info + "/" + name + ".trashinfo",
+               "[Trash Info]\r\nPath=" + path_line + "\r\nDeletionDate=2024-05-06T07:08:09\r\n");
+  };
+  trashed("theirs.2", t.tmp / "Sweepkin%20Holding/a&b=c+d,e;f:g@h$i%20%c3%bc");
+  trashed("near", t.tmp / "Sweepkin%20Holding/a&b=c+d,e;f:g@h$i%20%c3%bd");
+  trashed("ours", t.tmp / "Sweepkin%20Holding/a%26b%3Dc%2Bd%2Ce%3Bf%3Ag%40h%24i%20%C3%BC");
+  trashed("short", t.tmp / "Sweepkin%20Holding/a&b=c+d,e;f:g@h$i%20%c3");
+  EXPECT_EQ(t.platform->trashed_from(place), (std::vector<std::string>{t.files + "/ours", t.files + "/theirs.2"}));
+  EXPECT_EQ(t.platform->trashed_from(t.tmp / "Sweepkin Holding"), std::vector<std::string>{});
 }
 
 TEST(MacTrash, FinderIsAskedWithThePathAsAnArgument) {
