@@ -1048,7 +1048,8 @@ TEST(Undo, AFilePutInPlaceJustBeforeTheSwapStaysAndIsNamed) {
   EXPECT_EQ(read_file(h.trash_files() + "/" + hold_name + "/home/notes.bak"), "set aside");
   EXPECT_EQ(a.at("made_again"), json::value(0)) << r.text;
   ASSERT_EQ(a.at("notes").as_array().size(), 1u) << r.text;
-  EXPECT_TRUE(std::string(a.at("notes").as_array()[0].as_string()).starts_with("~/notes.bak stays as it is;")) << r.text;
+  EXPECT_TRUE(std::string(a.at("notes").as_array()[0].as_string()).starts_with("~/notes.bak stays as it is;"))
+      << r.text;
   EXPECT_FALSE(exists(h.at("Sweepkin Holding")));
 }
 

@@ -626,16 +626,15 @@ void older_copy_then(World& w, uint64_t started, const char* cmd) {
   EXPECT_FALSE(fs::exists(w.at("Sweepkin Holding")));
 }
 
-const Command older_copy_put_back_cmd{"put_back_session with an older copy in place",
-                                      [](World& w) {
-                                        const uint64_t started = carried_out(w);
-                                        older_copy_in_place(w);
-                                        return started;
-                                      },
-                                      [](const World&, uint64_t) { return req("put_back_session"); },
-                                      [](World& w, uint64_t started) {
-                                        older_copy_then(w, started, "put_back_session");
-                                      }};
+const Command older_copy_put_back_cmd{
+    "put_back_session with an older copy in place",
+    [](World& w) {
+      const uint64_t started = carried_out(w);
+      older_copy_in_place(w);
+      return started;
+    },
+    [](const World&, uint64_t) { return req("put_back_session"); },
+    [](World& w, uint64_t started) { older_copy_then(w, started, "put_back_session"); }};
 
 const Command older_copy_undo_cmd{"undo_clean with an older copy in place",
                                   [](World& w) {
