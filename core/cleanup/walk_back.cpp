@@ -337,9 +337,33 @@ std::string standing_in_the_way(const std::string& path) {
   return {};
 }
 
+// What the journal's later entries tell of each `begin`, by its `from` and `to`.
+struct Marks {
+  std::set<std::pair<std::string, std::string>> done, merged, swapped;
+};
+
+// How one `begin` counts among the items the person chose.
+struct StepCount {
+  // Its rename was taken, as the journal or the disk shows: a `begin` whose
+  // item never left (carrying out stopped before its rename, or the rename
+  // failed) is no item that came back.
+  bool taken = true;
+  // Back where it was, though a note names what it met there.
+  bool back_with_note = false;
+};
+
+// The note of an item set aside that went back in the place of an older copy
+// made there since, which now lies in the holding folder.
+std::string swapped_note(const Entry& e, const WalkBack& how) {
+  return "the copy of " + known_path(e.from, how.home) +
+         " this clean-up set aside is back, as it is newer; the one made there since is kept in “" +
+         lossy_utf8(path_file_name(how.holding)) + "”, which goes to the Trash";
+}
+
 // Returns the item of one `begin`, as walk_back tells.
-void step_back(const Entry& e, const WalkBack& how, const std::set<std::pair<std::string, std::string>>& merged,
-               const std::set<std::pair<std::string, std::string>>& swapped, bool superseded, WalkResult& out) {
+StepCount step_back(const Entry& e, const WalkBack& how, const Marks& marks, bool superseded, WalkResult& out) {
+  const auto& merged = marks.merged;
+  const auto& swapped = marks.swapped;
   // A journal is a file like any other: one edited to name other places
   // must not lead the walk to take a file out of them or bring one in.
   const bool guarded = is_protected(e.from) || is_protected(e.to);
@@ -347,7 +371,7 @@ void step_back(const Entry& e, const WalkBack& how, const std::set<std::pair<std
       !named_within(e.to, e.remove ? std::vector<std::string>{how.holding} : how.trusted)) {
     out.failures.push_back(e.to + ": " + (guarded ? kProtectedText : kOutsideText));
     ++(e.remove ? out.held : out.moved);
-    return;
+    return {};
   }
   struct stat at_to {
   }, at_from{};
@@ -359,7 +383,7 @@ void step_back(const Entry& e, const WalkBack& how, const std::set<std::pair<std
       // Programs make their folders again while a clean-up waits.
       if (!merge_into(e.to, e.from, how.trusted, e.remove, how.home, out)) {
         ++(e.remove ? out.held : out.moved);
-        return;
+        return {};
       }
       // Written first: once the emptied folder is gone, only the journal
       // tells that this item went back.
@@ -368,7 +392,7 @@ void step_back(const Entry& e, const WalkBack& how, const std::set<std::pair<std
       if (const int err = remove_folder_beneath(trusted_root(e.to, how.trusted), e.to))
         out.failures.push_back(e.to + ": " + os_error_text(err));
       note_folder(out.touched, e.to);
-      return;
+      return {};
     }
     if (from_there && e.remove) {
       // Made again while the clean-up waited: the newer one stays, and the
@@ -380,21 +404,25 @@ void step_back(const Entry& e, const WalkBack& how, const std::set<std::pair<std
         // Written first: once they changed places, only the journal tells
         // that the one in the holding folder is not the item set aside.
         if (how.record) how.record(Entry::make_swapped(e.from, e.to));
+        pause_point("before swapping an item back");
         crash_point("before swapping an item back");
         const int err = swap_back(e, how.trusted, at_from);
         crash_point("after swapping an item back");
         if (err == 0) {
           note_folder(out.touched, e.to);
           note_folder(out.touched, e.from);
+          // The one made there since goes with the holding folder: the
+          // person learns which, as when the two cannot be told apart.
+          out.notes.push_back(swapped_note(e, how));
           ++out.made_again;
           ++out.held;
-          return;
+          return {true, true};
         }
       }
       if (newer == Newer::standing) {
         ++out.made_again;
         ++out.held;
-        return;
+        return {};
       }
       // Which is the newer cannot be told, or the two cannot change places:
       // both are kept, and the words say where each is.
@@ -402,13 +430,13 @@ void step_back(const Entry& e, const WalkBack& how, const std::set<std::pair<std
                           " stays as it is; the copy this clean-up set aside may be newer, and is kept in “" +
                           lossy_utf8(path_file_name(how.holding)) + "”, which goes to the Trash");
       ++out.held;
-      return;
+      return {};
     }
     if (from_there) {
       // The person's or a program's: the moved item stays in its new place.
       out.notes.push_back(stays_note(e.to, e.from, how.home));
       ++out.moved;
-      return;
+      return {};
     }
     pause_point("before renaming an item back");
     crash_point("before renaming back");
@@ -420,7 +448,7 @@ void step_back(const Entry& e, const WalkBack& how, const std::set<std::pair<std
     if (!in_the_way.empty() && !e.remove) {
       out.notes.push_back(stays_note(e.to, in_the_way, how.home));
       ++out.moved;
-      return;
+      return {};
     }
     if (err != 0) {
       out.failures.push_back(e.to + ": " +
@@ -430,11 +458,11 @@ void step_back(const Entry& e, const WalkBack& how, const std::set<std::pair<std
                                                     "clean-up moved"
                                                   : os_error_text(err)));
       ++(e.remove ? out.held : out.moved);
-      return;
+      return {};
     }
     note_folder(out.touched, e.to);
     note_folder(out.touched, e.from);
-    return;
+    return {};
   }
   // Not at its new place: either it never left (the rename did not happen) or
   // it is already back, which the former place shows; without a recorded inode
@@ -442,11 +470,16 @@ void step_back(const Entry& e, const WalkBack& how, const std::set<std::pair<std
   const bool back = from_there && (!e.ino || static_cast<uint64_t>(at_from.st_ino) == *e.ino);
   if (back && to_there && swapped.count({e.from, e.to}) != 0) {
     // Changed places with an older copy, which waits here for the Trash.
+    out.notes.push_back(swapped_note(e, how));
     ++out.made_again;
     ++out.held;
-    return;
+    return {true, true};
   }
-  if (back || superseded || (!to_there && merged.count({e.from, e.to}) != 0)) return;
+  if (!to_there && merged.count({e.from, e.to}) != 0) return {};
+  // At its former place with no `done` written: its rename may never have
+  // been taken, and an item that never left did not come back.
+  if (back) return {marks.done.count({e.from, e.to}) != 0, false};
+  if (superseded) return {false, false};
   if (to_there && !e.remove)
     // Saved over by an editor, say, as a new file under our name: the
     // person's work stays where they left it.
@@ -457,6 +490,7 @@ void step_back(const Entry& e, const WalkBack& how, const std::set<std::pair<std
     out.notes.push_back(known_path(e.from, how.home) + " was deleted from the Trash");
   else
     out.failures.push_back(e.to + ": " + os_error_text(ENOENT));
+  return {};
 }
 
 }  // namespace
@@ -464,13 +498,20 @@ void step_back(const Entry& e, const WalkBack& how, const std::set<std::pair<std
 WalkResult walk_back(const std::vector<Entry>& entries, const WalkBack& how) {
   WalkResult out;
   std::set<std::string> moved_here;
-  std::set<std::pair<std::string, std::string>> merged, swapped;
+  Marks marks;
   for (const Entry& e : entries) {
     if (e.step == Step::begin) moved_here.insert(path_key(e.to));
-    if (e.step == Step::merged) merged.emplace(e.from, e.to);
-    if (e.step == Step::swapped) swapped.emplace(e.from, e.to);
+    if (e.step == Step::done) marks.done.emplace(e.from, e.to);
+    if (e.step == Step::merged) marks.merged.emplace(e.from, e.to);
+    if (e.step == Step::swapped) marks.swapped.emplace(e.from, e.to);
   }
-  std::map<std::string, bool> items;
+  // Per item the person chose: whether any of its renames was taken, and
+  // whether every one taken is back.
+  struct Item {
+    bool taken = false;
+    bool back = true;
+  };
+  std::map<std::string, Item> items;
   std::set<std::string> last_begin;
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
     const Entry& e = *it;
@@ -490,13 +531,16 @@ WalkResult walk_back(const std::vector<Entry>& entries, const WalkBack& how) {
     // A later `begin` of the same item means this one's name was taken before
     // its rename: what stands there is not the person's.
     const bool superseded = !last_begin.insert(path_key(e.from)).second;
-    step_back(e, how, merged, swapped, superseded, out);
+    const StepCount counted = step_back(e, how, marks, superseded, out);
     // One item the person chose may have been carried out as several entries:
     // it is back when every one of them is.
-    bool& back = items.try_emplace(path_key(e.part_of ? *e.part_of : e.from), true).first->second;
-    back = back && out.failures.size() == failures_before && out.notes.size() == notes_before;
+    const bool named = out.failures.size() != failures_before || out.notes.size() != notes_before;
+    Item& item = items[path_key(e.part_of ? *e.part_of : e.from)];
+    item.taken = item.taken || counted.taken || named;
+    item.back = item.back && out.failures.size() == failures_before && (counted.back_with_note || !named);
   }
-  for (const auto& [item, back] : items) ++(back ? out.items_back : out.items_not_back);
+  for (const auto& [key, item] : items)
+    if (item.taken) ++(item.back ? out.items_back : out.items_not_back);
   // A name read from the disk may not be valid UTF-8; the answer must still be
   // written, so each failure shows it as the rest of the app does.
   for (auto& f : out.failures) f = lossy_utf8(f);

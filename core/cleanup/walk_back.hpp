@@ -28,7 +28,9 @@ struct WalkResult {
   uint64_t held = 0;
   // The items the person chose (each move or removal of the plan, counted once
   // however many entries carrying it out took) that are back now, and those
-  // that are not: a failure or a note names each entry of those.
+  // that are not: a failure or a note names each entry of those. An item
+  // whose renames were never taken (carrying out stopped before them, or they
+  // failed) is neither: it never left.
   uint64_t items_back = 0;
   uint64_t items_not_back = 0;
   // Entries of items set aside that something made again in their place while
@@ -78,8 +80,9 @@ inline constexpr const char* kProtectedText = "refused, because the clean-up's j
 // whose former place something made again stays held, counted in
 // `made_again`; when the file standing there is the older of the two (by
 // modification time), they change places first, so the newer is the one in
-// place (a `swapped` entry written before), and when that cannot be told both
-// stay, named in `notes`. One whose way back a file blocks is reported,
+// place (a `swapped` entry written before) and `notes` names the one that now
+// waits in the holding folder; when that cannot be told both stay, named in
+// `notes`. One whose way back a file blocks is reported,
 // naming that file.
 //
 // A folder whose former place holds a folder again goes back into it entry by

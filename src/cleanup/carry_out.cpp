@@ -47,7 +47,9 @@
 // that does pending.json go (or, with items left, is written again) or the
 // history mark the undo; a stop in between, or a history that cannot be
 // written, is finished by settle_kept or by the next undo, which answers from
-// that mark.
+// that mark. A walk with failures writes no mark and sends nothing to the
+// Trash: the holding folder stays in its place with what did not go back, and
+// the next put back or undo takes it up.
 //
 // pending.json and history.json are replaced whole: the new text is synced
 // before it is renamed into place (write_file_atomically). The folder syncs
@@ -198,12 +200,15 @@ void trash_under_free_name(const std::string& file, const std::vector<std::strin
 }
 
 // Reverses a session by walking its journal backwards. When every item is back
-// (or was deleted from the Trash, which nothing can undo), or when `to_the_end`,
-// what is left in the holding folder (the older copies of what was made again,
-// and what could not go back) goes to the Trash, the empty holding parent goes
-// and `rolled_back` closes the journal.
+// (or was deleted from the Trash, which nothing can undo), what is left in the
+// holding folder (the older copies of what was made again) goes to the Trash,
+// the empty holding parent goes and `rolled_back` closes the journal. When an
+// item could not go back, the holding folder stays in its place with what did
+// not, and the session stays open for the next try. A closing step that fails
+// (a full disk) is named among the failures, after what the walk did: the
+// session stays open, and the next try, finding the items back, finishes it.
 // `more_notes` join the walk's own notes in its answer and its mark.
-WalkResult roll_back(const Pending& pending, Platform& platform, bool held_in_trash, bool to_the_end,
+WalkResult roll_back(const Pending& pending, Platform& platform, bool held_in_trash,
                      std::vector<std::string> more_notes = {}) {
   const std::string& session_dir = pending.session.dir;
   const std::vector<Entry> entries = read_journal(session_dir);
@@ -231,18 +236,28 @@ WalkResult roll_back(const Pending& pending, Platform& platform, bool held_in_tr
   for (auto& f : strays.failures) walk.failures.push_back(std::move(f));
   for (auto& note : more_notes) walk.notes.push_back(std::move(note));
   for (const auto& folder : walk.touched) sync_quietly(platform, folder);
-  if (walk.failures.empty() || to_the_end) {
-    // What is left is sent whole, as keep sends it; a stop before the
-    // journal's mark leaves it in the Trash, from where the next try brings it
-    // back first. With nothing of the clean-up's left, a folder the person
-    // filled stays, as any folder the clean-up made does.
-    const bool left = walk.made_again > 0 || walk.held > 0 || !walk.failures.empty();
-    if (left && path_exists(pending.session.holding, false)) platform.move_to_trash(pending.session.holding);
-    remove_holding_parent(platform);
+  if (!walk.failures.empty()) return walk;
+  // What is left is sent whole, as keep sends it; a stop before the journal's
+  // mark leaves it in the Trash, from where the next try brings it back
+  // first. With nothing of the clean-up's left, a folder the person filled
+  // stays, as any folder the clean-up made does.
+  const std::string& holding = pending.session.holding;
+  if ((walk.made_again > 0 || walk.held > 0) && path_exists(holding, false)) {
+    try {
+      platform.move_to_trash(holding);
+    } catch (const std::exception& e) {
+      walk.failures.push_back(lossy_utf8(holding) + ": could not go to the Trash, " + e.what());
+      return walk;
+    }
+  }
+  remove_holding_parent(platform);
+  try {
     // The mark says what the walk did: asked again after a stop before the
     // history took it, the answer is this one.
     journal.append(Entry::make_rolled_back(
         Outcome{walk.items_back, walk.items_not_back, walk.made_again, walk.failures, walk.notes}));
+  } catch (const std::exception& e) {
+    walk.failures.push_back(lossy_utf8(path_join(session_dir, "journal.jsonl")) + ": " + e.what());
   }
   return walk;
 }
@@ -529,7 +544,7 @@ BackAnswer put_back_session(Platform& platform) {
   // Items set aside that are missing from a holding folder the Trash gave
   // back, or that went with one the Trash no longer holds, were deleted there.
   const HoldingWas was = bring_holding_back(pending->session, platform);
-  WalkResult walk = roll_back(*pending, platform, was != HoldingWas::in_place, false);
+  WalkResult walk = roll_back(*pending, platform, was != HoldingWas::in_place);
   clear_scan_cache(platform);
   const bool finished = walk.failures.empty();
   if (finished) {
@@ -585,21 +600,23 @@ BackAnswer undo_clean(uint64_t started, Platform& platform) {
         if (e.step == Step::reopened) thinned = e.notes;
       bring_holding_back(kept.pending.session, platform);
     }
-    // What could not go back is named and stays where the clean-up left it:
-    // trying again would meet the same failure, so the undo ends here.
-    WalkResult walk = roll_back(kept.pending, platform, kept.held, true, std::move(thinned));
-    answer = answer_of(walk, true);
+    // What could not go back is named and stays where the clean-up left it,
+    // the set-aside items in the holding folder in its place: the record
+    // stays open, and a later undo takes up what is left.
+    WalkResult walk = roll_back(kept.pending, platform, kept.held, std::move(thinned));
+    const bool finished = walk.failures.empty();
+    answer = answer_of(walk, finished);
   }
   remove_holding_parent(platform);
   clear_scan_cache(platform);
-  history[index].undone = true;
+  history[index].undone = answer.finished;
   history[index].left = answer.not_back;
   try {
     save_history(platform, history);
   } catch (const std::exception&) {
-    // The journal's mark already says the undo ended and what it did: the
-    // history shows it so, and the next undo asked answers it again and
-    // writes the record then.
+    // The journal's mark already says whether the undo ended and what it
+    // did: the history shows it so, and the next undo asked answers it
+    // again and writes the record then.
   }
   return answer;
 }

@@ -50,8 +50,10 @@ void keep_session(Platform& platform);
 // Put back ends when nothing failed (what was made again and what is named in
 // notes keeps nothing waiting); otherwise the clean-up waits, holding what is left.
 BackAnswer put_back_session(Platform& platform);
-// An undo always ends its record: what could not go back stays where the
-// clean-up left it (moved items in their new places, held items in the Trash).
+// An undo ends its record when nothing failed. Otherwise what could not go
+// back stays where the clean-up left it (moved items in their new places,
+// set-aside ones in the holding folder, which stays in its place), the record
+// stays open with the number left, and a later undo takes them up.
 BackAnswer undo_clean(uint64_t started, Platform& platform);
 
 }  // namespace sk

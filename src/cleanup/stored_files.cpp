@@ -294,21 +294,6 @@ std::optional<std::string> record_refusal(const Pending& pending, const Platform
   return std::nullopt;
 }
 
-namespace {
-
-// The counts the journal's `done` entries give, each by the kind of its `begin`.
-InPlace done_counts(const std::vector<Entry>& entries) {
-  std::set<std::pair<std::string, std::string>> removals;
-  InPlace out;
-  for (const Entry& e : entries) {
-    if (e.step == Step::begin && e.remove) removals.emplace(e.from, e.to);
-    if (e.step == Step::done) ++(removals.count({e.from, e.to}) != 0 ? out.held : out.moved);
-  }
-  return out;
-}
-
-}  // namespace
-
 void set_in_place(Pending& p, const InPlace& now) {
   p.moved = now.moved;
   // The entries a split item became beyond itself; when fewer are held now,
@@ -332,11 +317,12 @@ std::optional<Pending> load_pending(const Platform& platform) {
     return std::nullopt;
   }
   if (journal_finished(entries)) return std::nullopt;
-  // The file can lag behind the journal: its last rewrite may have failed (a
-  // full disk) or a put back may have returned only some items. The counts
-  // then come from what stands at the new places, so they match what is held.
-  if (done_counts(entries) != InPlace{p->moved, p->held - p->split + p->parts})
-    set_in_place(*p, items_in_place(entries));
+  // The file can lag behind the journal and the disk: carrying out may have
+  // stopped between a rename and its `done`, a rewrite may have failed (a full
+  // disk), a put back may have returned some items or all of them before a
+  // later step failed. The counts come from what stands at the new places,
+  // so they are what is moved and held now.
+  set_in_place(*p, items_in_place(entries));
   return p;
 }
 

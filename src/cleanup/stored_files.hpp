@@ -57,7 +57,9 @@ struct Kept {
   uint64_t kept_at = 0;
   bool held = false;  // the holding folder went to the Trash
   bool undone = false;
-  uint64_t left = 0;  // undone: the chosen items the undo left where the clean-up had put them
+  // The chosen items the last undo left where the clean-up had put them: for
+  // good once undone; while not, a later undo may still bring them back.
+  uint64_t left = 0;
 };
 
 inline constexpr size_t kHistoryLimit = 20;

@@ -144,7 +144,9 @@ json::value history_command(const Args&, Env& env) {
                       {"undone", k.undone},
                       {"blocked", blocked ? json_text(*blocked) : json::value(nullptr)}};
     if (k.pending.split > 0) item.emplace("split", k.pending.split);
-    if (k.undone && k.left > 0) item.emplace("left", k.left);
+    // Undone with items left where they were, or an undo that left items
+    // out and may be taken up again.
+    if (k.left > 0) item.emplace("left", k.left);
     items.push_back(std::move(item));
   }
   return items;

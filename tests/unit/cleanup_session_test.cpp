@@ -306,13 +306,14 @@ TEST(PutBack, AnItemWhoseWayBackIsTakenIsNamedWithWhatStandsThere) {
       EXPECT_EQ(to_text(answer.at("notes")), notes);
       EXPECT_EQ(answer.at("back"), json::value(1));
       EXPECT_EQ(answer.at("not_back"), json::value(1));
-      // An undo always ends its record; a put back ends when nothing failed.
-      const bool ends = undo || tc.put_back_ends;
+      // Either ends when nothing failed; otherwise the clean-up, or the
+      // undo's record, stays open with the holding folder in its place.
+      const bool ends = tc.put_back_ends;
       EXPECT_EQ(answer.at("finished"), json::value(ends));
       EXPECT_EQ(last_step(c.dir) == Step::rolled_back, ends);
-      EXPECT_EQ(h.ok("pending_session") == json::value(nullptr), ends);
+      EXPECT_EQ(h.ok("pending_session") == json::value(nullptr), ends || undo);
       if (undo) {
-        EXPECT_TRUE(load_history(h.platform()).front().undone);
+        EXPECT_EQ(load_history(h.platform()).front().undone, ends);
       }
       if (tc.put_back_ends) {
         EXPECT_EQ(read_file(h.at("Docs/new/a.txt")), "a");
@@ -320,9 +321,7 @@ TEST(PutBack, AnItemWhoseWayBackIsTakenIsNamedWithWhatStandsThere) {
         EXPECT_FALSE(exists(h.at("Sweepkin Holding")));
       } else {
         EXPECT_EQ(read_file(h.at("Downloads/a.txt")), "a");
-        EXPECT_EQ(read_file(undo ? h.trash_files() + "/" + c.hold_name + "/home/Library/Caches/c/blob"
-                                 : c.hold + "/home/Library/Caches/c/blob"),
-                  "blob");
+        EXPECT_EQ(read_file(c.hold + "/home/Library/Caches/c/blob"), "blob");
       }
     }
   }
@@ -1114,27 +1113,77 @@ TEST(Undo, Refusals) {
   EXPECT_EQ(h.err("undo_clean", undo_args(1)), "this clean-up was not kept, nothing to undo");
 }
 
-TEST(Undo, WithFailuresEndsTheRecordInWords) {
-  // Trying again would meet the same failure: the undo ends, and what could
-  // not go back stays where the clean-up left it.
+TEST(Undo, WithFailuresLeavesTheHoldingFolderInPlaceForALaterUndo) {
+  // The moved item was taken from its new place, and a file stands where the
+  // folder above the set-aside one was: neither can go back. The holding
+  // folder stays where it is with what it holds, the record stays open, and
+  // once the person clears the way a later undo brings the rest back.
   CleanupHarness h;
   const Carried c = carry_out(h);
   h.ok("keep_session");
   fs::rename(h.at("Docs/new/a.txt"), h.at("elsewhere"));
+  fs::remove(h.at("Library/Caches"));
+  write_file(h.at("Library/Caches"), "a file in the way");
   const json::value answer = h.ok("undo_clean", undo_args(c.started));
+  const std::string held = c.hold + "/home/Library/Caches/c";
   EXPECT_EQ(to_text(answer.at("failures")),
-            to_text(json::array{json::string(h.at("Docs/new/a.txt") + ": No such file or directory (os error 2)")}));
-  EXPECT_EQ(answer.at("back"), json::value(1));
-  EXPECT_EQ(answer.at("not_back"), json::value(1));
-  EXPECT_EQ(answer.at("finished"), json::value(true));
-  EXPECT_EQ(read_file(h.at("elsewhere")), "a");
-  EXPECT_FALSE(exists(h.at("Downloads/a.txt")));
-  EXPECT_EQ(read_file(h.at("Library/Caches/c/blob")), "blob");
-  EXPECT_FALSE(exists(h.at("Sweepkin Holding")));
+            to_text(json::array{
+                json::string(held + ": could not go back, something else now stands at " + h.at("Library/Caches")),
+                json::string(h.at("Docs/new/a.txt") + ": No such file or directory (os error 2)")}));
+  EXPECT_EQ(answer.at("back"), json::value(0));
+  EXPECT_EQ(answer.at("not_back"), json::value(2));
+  EXPECT_EQ(answer.at("finished"), json::value(false));
+  EXPECT_EQ(read_file(held + "/blob"), "blob");
+  EXPECT_FALSE(exists(h.trash_files() + "/" + c.hold_name));
+  EXPECT_NE(last_step(c.dir), Step::rolled_back);
+  EXPECT_FALSE(load_history(h.platform()).front().undone);
+  const json::value item = h.ok("history").as_array()[0];
+  EXPECT_EQ(item.at("undone"), json::value(false));
+  EXPECT_EQ(item.at("blocked"), json::value(nullptr));
+  EXPECT_EQ(item.at("left"), json::value(2));
+
+  fs::create_directories(h.at("Docs/new"));
+  fs::rename(h.at("elsewhere"), h.at("Docs/new/a.txt"));
+  fs::remove(h.at("Library/Caches"));
+  EXPECT_TRUE(all_back(h.ok("undo_clean", undo_args(c.started))));
+  expect_restored(h);
   EXPECT_EQ(last_step(c.dir), Step::rolled_back);
-  EXPECT_TRUE(load_history(h.platform()).front().undone);
-  EXPECT_EQ(h.ok("history").as_array()[0].at("blocked"), json::value("Already put back"));
+  const json::value done = h.ok("history").as_array()[0];
+  EXPECT_EQ(done.at("undone"), json::value(true));
+  EXPECT_EQ(done.as_object().count("left"), 0u);
   EXPECT_EQ(h.err("undo_clean", undo_args(c.started)), "Already put back");
+}
+
+TEST(Undo, AFilePutInPlaceJustBeforeTheSwapStaysAndIsNamed) {
+  // The held copy is the newer, so it is to change places with the older one
+  // standing at its old place; right before the exchange a program writes a
+  // fresh file there. The fresh file stays, and the words say so.
+  CleanupHarness h;
+  const auto now = fs::file_time_type::clock::now();
+  write_file(h.at("notes.bak"), "set aside");
+  fs::last_write_time(h.at("notes.bak"), now - std::chrono::seconds(100));
+  h.scanned({group_of("junk", {h.at("notes.bak")})});
+  const json::value out = h.ok("try_plan", plan_request({}, {h.at("notes.bak")}));
+  h.ok("keep_session");
+  write_file(h.at("notes.bak"), "an older copy");
+  fs::last_write_time(h.at("notes.bak"), now - std::chrono::seconds(1000));
+  const uint64_t started = out.at("pending").at("started").to_number<uint64_t>();
+  const std::string hold_name =
+      fs::path(std::string(out.at("pending").at("session").at("holding").as_string())).filename().string();
+
+  const CallResult r = call_paused(h, "before swapping an item back", "undo_clean", undo_args(started), [&] {
+    write_file(h.at("fresh"), "fresh");
+    fs::rename(h.at("fresh"), h.at("notes.bak"));
+  });
+  ASSERT_TRUE(r.ok) << r.text;
+  const json::value a = json::parse(r.text);
+  EXPECT_EQ(read_file(h.at("notes.bak")), "fresh");
+  EXPECT_EQ(read_file(h.trash_files() + "/" + hold_name + "/home/notes.bak"), "set aside");
+  EXPECT_EQ(a.at("made_again"), json::value(0)) << r.text;
+  ASSERT_EQ(a.at("notes").as_array().size(), 1u) << r.text;
+  EXPECT_TRUE(std::string(a.at("notes").as_array()[0].as_string()).starts_with("~/notes.bak stays as it is;"))
+      << r.text;
+  EXPECT_FALSE(exists(h.at("Sweepkin Holding")));
 }
 
 TEST(Undo, StoppedAfterAMergeIsTakenUpAgain) {
@@ -1282,13 +1331,22 @@ TEST(Undo, TakenUpAgainStillNamesAFolderThinnedInTheTrash) {
   h.ok("keep_session");
   fs::remove_all(h.trash_files() + "/" + hold_name + "/home/appcache/sub");
   write_file(h.at("Library/Caches/x.bin"), "new x");
-  // The undo stops after it reopened: the older copy cannot go to the Trash.
+  // The undo walks its whole way, but the older copy cannot go to the Trash:
+  // the answer tells what the walk did and that it did not finish.
   const std::string info = h.home() + "/.local/share/Trash/info";
   const CallResult first = call_paused(h, "before renaming an item back", "undo_clean", undo_args(started), [&] {
     fs::remove_all(info);
     write_file(info, "a file where the Trash wants a folder");
   });
-  EXPECT_FALSE(first.ok) << first.text;
+  ASSERT_TRUE(first.ok) << first.text;
+  const json::value unfinished = json::parse(first.text);
+  EXPECT_EQ(unfinished.at("back"), json::value(2)) << first.text;
+  EXPECT_EQ(unfinished.at("finished"), json::value(false)) << first.text;
+  ASSERT_EQ(unfinished.at("failures").as_array().size(), 1u) << first.text;
+  EXPECT_TRUE(std::string(unfinished.at("failures").as_array()[0].as_string())
+                  .starts_with(h.at("Sweepkin Holding/" + hold_name) + ": could not go to the Trash, "))
+      << first.text;
+  EXPECT_FALSE(load_history(h.platform()).front().undone);
   EXPECT_EQ(last_step(dir), Step::reopened);
   fs::remove(info);
   EXPECT_EQ(to_text(h.ok("undo_clean", undo_args(started))),
@@ -1311,8 +1369,11 @@ TEST(Undo, TheNewerOfTwoCopiesStaysInPlace) {
     const char* in_trash;
     const char* answer;
   } cases[] = {
+      // As when the person makes it again with an older date (cp -p, unzip,
+      // tar): the file that stood there goes, named.
       {"the older came back first", std::chrono::seconds(100), "version 2", "version 1",
-       R"({"back":1,"not_back":0,"made_again":1,"finished":true,"failures":[],"notes":[]})"},
+       R"({"back":1,"not_back":0,"made_again":1,"finished":true,"failures":[],"notes":["the copy of ~/notes.bak )"
+       R"(this clean-up set aside is back, as it is newer; the one made there since is kept in “waiting for your OK )"},
       {"the one in place is the newer", std::chrono::seconds(-100), "version 1", "version 2",
        R"({"back":1,"not_back":0,"made_again":1,"finished":true,"failures":[],"notes":[]})"},
       {"as old as each other", std::chrono::seconds(0), "version 1", "version 2",

@@ -14,7 +14,9 @@
 #include <atomic>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <random>
+#include <regex>
 
 #include "cleanup_fixture.hpp"
 #include "core/base/hash.hpp"
@@ -314,6 +316,26 @@ size_t not_back(const Manifest& want, const Manifest& got) {
   return n;
 }
 
+// The items of the world's plan that are not at their places as they were:
+// what a clean-up that still waits has moved or holds, as the disk shows it.
+size_t sources_out(const World& w) {
+  const json::value r = w.request();
+  std::vector<std::string> sources;
+  for (const auto& m : r.at("moves").as_array()) sources.emplace_back(m.at("from").as_string());
+  for (const auto& p : r.at("removes").as_array()) sources.emplace_back(p.as_string());
+  const Manifest now = manifest(w.home());
+  size_t n = 0;
+  for (const std::string& source : sources) {
+    const std::string rel = fs::path(source).lexically_relative(w.home()).string();
+    const auto was = w.before().find(rel), is = now.find(rel);
+    n += (is == now.end() || was == w.before().end() || is->second != was->second) ? 1 : 0;
+  }
+  return n;
+}
+
+// What pending_session counts as moved and held, or nothing when no clean-up waits.
+std::optional<uint64_t> pending_count(const World& w);
+
 struct Tally {
   const char* command;
   size_t points = 0;
@@ -368,6 +390,13 @@ std::string fresh(const World& w, json::value request) {
   return c.answers.count(1) ? answer_text(c.answers.at(1)) : "no answer";
 }
 
+std::optional<uint64_t> pending_count(const World& w) {
+  const std::string pending = fresh(w, req("pending_session"));
+  if (pending == "ok null") return std::nullopt;
+  const json::value p = json::parse(pending.substr(3));
+  return p.at("moved").to_number<uint64_t>() + p.at("held").to_number<uint64_t>();
+}
+
 // A put back's or an undo's answer line when every item went back and the clean-up ended.
 ::testing::AssertionResult all_back_answer(const std::string& line) {
   if (line.rfind("ok ", 0) != 0) return ::testing::AssertionFailure() << line;
@@ -411,6 +440,15 @@ void recover_stopped_plan(World& w, uint64_t started) {
       EXPECT_LE(done, p.at("planned").to_number<uint64_t>()) << pending;
       ++stopped_part_way;
     }
+    // Counted from the journal and the disk: a rename whose `done` the stop
+    // cut off moved its item, one not taken moved nothing.
+    const size_t out = sources_out(w);
+    EXPECT_EQ(p.at("moved").to_number<uint64_t>() + p.at("held").to_number<uint64_t>(), out) << pending;
+    const std::string back = fresh(w, req("put_back_session"));
+    ASSERT_TRUE(all_back_answer(back));
+    EXPECT_EQ(json::parse(back.substr(3)).at("back"), json::value(out)) << back;
+    EXPECT_EQ(fresh(w, req("pending_session")), "ok null");
+    return;
   }
   recover_pending(w, started);
 }
@@ -557,6 +595,57 @@ const Command made_again_undo_cmd{"undo_clean with a held file made again",
                                   [](const World&, uint64_t started) { return req("undo_clean", undo_args(started)); },
                                   [](World& w, uint64_t started) { made_again_then(w, started, "undo_clean"); }};
 
+// A held file whose old place holds an older copy made since (cp -p, unzip and
+// tar keep the old date): the held one is the newer, so the two change places.
+// A stop anywhere, between the `swapped` entry and the exchange or after it,
+// is taken up by the next try: the newer stays, the older goes to the Trash,
+// named, counted once as made again, and no holding folder is left.
+void older_copy_in_place(World& w) {
+  w.person_wrote("Downloads/old.dmg", "an older copy");
+  fs::last_write_time(w.at("Downloads/old.dmg"), fs::file_time_type::clock::now() - std::chrono::hours(48));
+}
+
+void older_copy_then(World& w, uint64_t started, const char* cmd) {
+  const bool undo = cmd[0] == 'u';
+  if (const auto waiting = pending_count(w)) {
+    EXPECT_EQ(*waiting, sources_out(w));
+  }
+  const std::string again = fresh(w, undo ? req(cmd, undo_args(started)) : req(cmd));
+  if (again.rfind("ok ", 0) == 0) {
+    const json::value a = json::parse(again.substr(3));
+    EXPECT_EQ(a.at("not_back"), json::value(0)) << again;
+    EXPECT_EQ(a.at("made_again"), json::value(1)) << again;
+    EXPECT_EQ(a.at("finished"), json::value(true)) << again;
+    ASSERT_EQ(a.at("notes").as_array().size(), 1u) << again;
+    EXPECT_NE(to_text(a.at("notes")).find("~/Downloads/old.dmg"), std::string::npos) << again;
+  } else {
+    EXPECT_EQ(again, undo ? "err Already put back" : "err Nothing is waiting.");
+  }
+  EXPECT_EQ(fresh(w, req("pending_session")), "ok null");
+  EXPECT_EQ(contents(w.home() + "/.local/share/Trash/files").count("file " + blake3_hex("an older copy")), 1u);
+  EXPECT_FALSE(fs::exists(w.at("Sweepkin Holding")));
+}
+
+const Command older_copy_put_back_cmd{
+    "put_back_session with an older copy in place",
+    [](World& w) {
+      const uint64_t started = carried_out(w);
+      older_copy_in_place(w);
+      return started;
+    },
+    [](const World&, uint64_t) { return req("put_back_session"); },
+    [](World& w, uint64_t started) { older_copy_then(w, started, "put_back_session"); }};
+
+const Command older_copy_undo_cmd{"undo_clean with an older copy in place",
+                                  [](World& w) {
+                                    const uint64_t started = carried_out(w);
+                                    kept(w);
+                                    older_copy_in_place(w);
+                                    return started;
+                                  },
+                                  [](const World&, uint64_t started) { return req("undo_clean", undo_args(started)); },
+                                  [](World& w, uint64_t started) { older_copy_then(w, started, "undo_clean"); }};
+
 // The person's .DS_Store files in two folders the sort made, the second
 // meeting the first's name in the Trash, and a file of theirs in the holding
 // folder: a stop anywhere loses none, and the next put back finishes.
@@ -631,10 +720,11 @@ const Command undo_with_leftovers_cmd{
     },
     [](const World&, uint64_t started) { return req("undo_clean", undo_args(started)); }, nullptr};
 
-// An answer with the world's home written "~", the same for every world.
+// An answer with the world's home written "~" and its clean-up's start time
+// "N", the same for every world.
 std::string in_any_world(std::string text, const World& w) {
   for (size_t at; (at = text.find(w.home())) != std::string::npos;) text.replace(at, w.home().size(), "~");
-  return text;
+  return std::regex_replace(text, std::regex("waiting for your OK [0-9]+"), "waiting for your OK N");
 }
 
 // Fills the disk at every crash point of the command in turn: nothing is lost,
@@ -664,22 +754,33 @@ void every_step_on_a_full_disk(const Command& cmd) {
     EXPECT_EQ(gone, 0u) << where << " (" << c.err << ")";
     bool said = false;
     const auto check = [&](const std::string& answer, bool room) {
+      // A walk that went its whole way on a full disk tells what it did, and
+      // that it did not finish: the next try, with room, ends it.
+      if (!room && answer.rfind("ok ", 0) == 0 && json::parse(answer.substr(3)).at("finished") == json::value(false))
+        return;
       if (answer.rfind("ok ", 0) == 0) {
         EXPECT_EQ(answer, told) << where;
         said = true;
-      } else if (answer == "err Already put back") {
+      } else if (answer == "err Already put back" || answer == "err Nothing is waiting.") {
         EXPECT_TRUE(said) << where << ": refused before it told what it did";
       } else {
         EXPECT_FALSE(room) << where << ": " << answer;
       }
     };
     check(c.answers.count(1) ? in_any_world(answer_text(c.answers.at(1)), w) : "no answer", false);
+    // What still waits is what the disk shows: a keep now would record it.
+    if (const auto waiting = pending_count(w)) {
+      EXPECT_EQ(*waiting, sources_out(w)) << where;
+    }
     check(in_any_world(fresh(w, cmd.request(w, started)), w), false);
     w.free_disk();
     check(in_any_world(fresh(w, cmd.request(w, started)), w), true);
     EXPECT_TRUE(said) << where;
+    EXPECT_EQ(fresh(w, req("pending_session")), "ok null") << where;
     const json::value history = json::parse(fresh(w, req("history")).substr(3));
-    EXPECT_EQ(history.at(0).at("undone"), json::value(true)) << where;
+    if (!history.as_array().empty()) {
+      EXPECT_EQ(history.at(0).at("undone"), json::value(true)) << where;
+    }
     EXPECT_EQ(differences(w.before(), manifest(w.home())), left) << where;
     if (c.err.find("disk filled at: ") == std::string::npos) {
       points = n - 1;
@@ -715,6 +816,8 @@ TEST(FaultInjection, PutBackWithAFileMadeAgainKilledAtEveryStep) { every_crash_p
 TEST(FaultInjection, UndoWithAFileMadeAgainKilledAtEveryStep) { every_crash_point(made_again_undo_cmd); }
 TEST(FaultInjection, PutBackWithThePersonsOwnFilesKilledAtEveryStep) { every_crash_point(persons_files_put_back_cmd); }
 TEST(FaultInjection, KeepWithThePersonsOwnFilesKilledAtEveryStep) { every_crash_point(persons_files_keep_cmd); }
+TEST(FaultInjection, PutBackWithAnOlderCopyInPlaceKilledAtEveryStep) { every_crash_point(older_copy_put_back_cmd); }
+TEST(FaultInjection, UndoWithAnOlderCopyInPlaceKilledAtEveryStep) { every_crash_point(older_copy_undo_cmd); }
 
 TEST(FaultInjection, KilledAtRandomMoments) {
   const unsigned seed = 20240611;
@@ -754,4 +857,10 @@ TEST(FaultInjection, KilledAtRandomMoments) {
 TEST(FaultInjection, UndoOnAFullDiskAtEveryStep) {
   if (::geteuid() != 0) return run_again_where_mounting_works("FaultInjection.UndoOnAFullDiskAtEveryStep");
   every_step_on_a_full_disk(undo_with_leftovers_cmd);
+}
+
+TEST(FaultInjection, PutBackWithAnOlderCopyOnAFullDiskAtEveryStep) {
+  if (::geteuid() != 0)
+    return run_again_where_mounting_works("FaultInjection.PutBackWithAnOlderCopyOnAFullDiskAtEveryStep");
+  every_step_on_a_full_disk(older_copy_put_back_cmd);
 }

@@ -55,6 +55,13 @@ describe("past clean-ups", () => {
     expect(history_detail({ ...it, split: 1 }, 1000_000 + 30_000)).toBe(
       "· 1234 moved, 5 to Trash (1 in parts, around the app's own folder) · kept just now",
     );
+    // An undo that left items out says where they are, until one brings them back.
+    expect(history_detail({ ...it, left: 2 }, 1000_000 + 30_000)).toBe(
+      "· 1234 moved, 5 to Trash · kept just now · 2 items are not back yet, still where the clean-up put them or in ~/Sweepkin Holding",
+    );
+    expect(history_detail({ ...it, left: 2, undone: true }, 1000_000 + 30_000)).toBe(
+      "· 1234 moved, 5 to Trash · kept just now",
+    );
   });
 
   it.each([

@@ -22,7 +22,12 @@ export function history_roots(item: HistoryItem): { shown: string; full: string 
 }
 
 export function history_detail(item: HistoryItem, now?: number): string {
-  return `· ${item.moved} moved, ${item.held} to Trash${split_note(item.split)} · kept ${format_age(item.kept_at, now)}`;
+  const detail = `· ${item.moved} moved, ${item.held} to Trash${split_note(item.split)} · kept ${format_age(item.kept_at, now)}`;
+  // An undo that could not bring everything back: another may.
+  const left = item.undone ? 0 : (item.left ?? 0);
+  if (left === 0) return detail;
+  const them = left === 1 ? "1 item is" : `${format_count(left)} items are`;
+  return `${detail} · ${them} not back yet, still where the clean-up put ${left === 1 ? "it" : "them"} or in ~/Sweepkin Holding`;
 }
 
 /** What stands on the right of a past clean-up: a state, or the Undo button. */

@@ -276,7 +276,10 @@ export interface HistoryItem {
   blocked: string | null;
   /** As in `Pending`. */
   split?: number;
-  /** An undone clean-up whose undo left items where the clean-up had put them: how many. */
+  /**
+   * An undone clean-up whose undo left items where the clean-up had put them: how many. Not
+   * undone: an undo could not bring them back yet (the set-aside ones wait in the holding folder).
+   */
   left?: number;
 }
 
