@@ -497,7 +497,10 @@ void keep_session(Platform& platform) {
       restore_holding(session, trashed, platform);
       holding_there = true;
     }
-    held = trashed.found() || pending->held > 0;
+    // The record's count of held items is told from the disk, which no longer
+    // shows them: the journal says whether anything was set aside.
+    held = trashed.found() ||
+           std::any_of(entries.begin(), entries.end(), [](const Entry& e) { return e.step == Step::begin && e.remove; });
   }
   if (holding_there) {
     // Only what the clean-up set aside goes to the Trash. A disk mounted in
