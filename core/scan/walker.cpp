@@ -141,6 +141,7 @@ struct Shared : std::enable_shared_from_this<Shared> {
   std::atomic<int64_t> held{0};      // descriptors kept open for subfolders
   std::atomic<uint64_t> folders_read{0};
   std::atomic<bool> no_crossing_open{true};  // the system opens without crossing a mount
+  bool root_across_mount = false;            // the root's own path crosses a mount: full paths always do
 
   size_t threads = 1;
   int64_t read_ahead = 0;
@@ -269,7 +270,7 @@ struct Shared : std::enable_shared_from_this<Shared> {
     constexpr int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW;
     if (!one_device) return ::openat(dirfd, name, flags);
 #if defined(__linux__) && defined(SYS_openat2)
-    if (no_crossing_open.load(std::memory_order_relaxed)) {
+    if (no_crossing_open.load(std::memory_order_relaxed) && !(dirfd == AT_FDCWD && root_across_mount)) {
       struct open_how how {};
       how.flags = flags;
       how.resolve = RESOLVE_NO_XDEV;
@@ -497,6 +498,22 @@ std::shared_ptr<Shared> start_walk(const std::string& root, const struct stat& s
   s->one_device = options.one_device;
   s->root_dev = static_cast<uint64_t>(st.st_dev);
   s->cancel = options.cancel;
+#if defined(__linux__) && defined(SYS_openat2)
+  if (s->one_device) {
+    // Whether a folder opened by its full path can ever be opened without
+    // crossing a mount; when the root's own path crosses one, it cannot.
+    struct open_how how {};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_XDEV;
+    const long fd = ::syscall(SYS_openat2, AT_FDCWD, root.c_str(), &how, sizeof how);
+    if (fd >= 0)
+      ::close(static_cast<int>(fd));
+    else if (errno == EXDEV)
+      s->root_across_mount = true;
+    else if (errno == ENOSYS || errno == EPERM)
+      s->no_crossing_open.store(false);
+  }
+#endif
   s->callback = options.callback;
   s->part_callback = options.part_callback;
   if (options.own_pool) {

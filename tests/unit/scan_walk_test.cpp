@@ -336,6 +336,20 @@ TEST(ScanWalk, BindMountOfTheSameDeviceIsRead) {
   EXPECT_EQ(paths, (std::vector<std::string>{t / "tree/bound/b", t / "tree/bound/deep/a"}));
 }
 
+// A root on a disk of its own, whose own path crosses a mount: every folder
+// below it lies on the root's device and is read.
+TEST(ScanWalk, RootAcrossAMountIsWalkedWhole) {
+  if (::geteuid() != 0) return sk::testing::run_again_where_mounting_works("ScanWalk.RootAcrossAMountIsWalkedWhole");
+  TempDir t;
+  const sk::testing::TmpfsMount tmpfs(t / "disk");
+  if (!tmpfs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  constexpr int kFolders = 400;
+  for (int i = 0; i < kFolders; ++i) t.file("disk/root/d" + std::to_string(i) + "/sub/f", 1);
+  const Scan s = scan(t / "disk/root");
+  EXPECT_EQ(s.total_files, static_cast<uint64_t>(kFolders));
+  EXPECT_EQ(s.files.size(), static_cast<size_t>(kFolders));
+}
+
 // Runs the walks as an unprivileged user, where unreadable folders exist.
 TEST(ScanWalk, UnreadableFoldersCountAsEmpty) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to drop privileges";
