@@ -1,6 +1,14 @@
+// The duplicate finder, in these divisions, in this order:
+//   reading files     - a status still as recorded, exact reads, the read buffer;
+//   candidates        - which files may be compared, grouped by real length;
+//   one file's digest - opening a file as recorded, checking it after, `digest_file`;
+//   growing tiers     - every candidate read in tiers that keep its hash state
+//                       (`hash_duplicate_groups`);
+//   which copy stays  - the keep key and the order of the groups.
 #include "core/analyze/duplicates.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,7 +31,7 @@
 namespace sk {
 namespace {
 
-// ---- Reading files for the duplicate finder ----
+// ---- Reading files ----
 
 // Whether a status still shows what the walk recorded.
 bool matches_record(const struct stat& st, const FileEntry& entry) {
@@ -60,6 +68,8 @@ uint8_t* thread_buffer(size_t len) {
 constexpr size_t kReadChunk = 256 * 1024;
 
 }  // namespace
+
+// ---- Candidates ----
 
 namespace {
 // Hidden folders and the app-data folders of macOS and Windows hold copies that
@@ -127,32 +137,42 @@ std::vector<SizeGroup> duplicate_candidates(const std::vector<FileEntry>& files,
   return groups;
 }
 
+// ---- One file's digest ----
+
 namespace {
 
-// Opens a file of the scan as `digest_file` does and checks it is still what the
-// scan recorded (and `expected`, when given); then `read` hashes from the open
+// Opens a file of the scan without following a link at its path and without
+// blocking (a FIFO or a device at the path would hang the finder), and checks it
+// is still what the scan recorded (and `expected`, when given); its stamp goes
+// to `id`. A closed descriptor when it is not.
+Fd open_recorded(const FileEntry& entry, const std::optional<FileStamp>& expected, FileStamp& id) {
+  Fd fd(::open(c_path(entry.path), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd) return fd;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || !matches_record(st, entry)) return Fd();
+  id = stamp_of(st);
+  if (expected && id != *expected) return Fd();
+  return fd;
+}
+
+// After the last read of a file: it did not change while being read, and its
+// path still names it.
+bool unchanged_after(int fd, const FileEntry& entry, const FileStamp& id) {
+  struct stat after {};
+  if (::fstat(fd, &after) != 0 || stamp_of(after) != id) return false;
+  struct stat at_path {};
+  return ::lstat(entry.path.c_str(), &at_path) == 0 && at_path.st_dev == id.dev && at_path.st_ino == id.ino;
+}
+
+// Opens a file as `open_recorded` does; then `read` hashes from the open
 // descriptor, and the file must be unchanged afterwards and still at its path.
 template <class Read>
 std::optional<FileDigest> digest_opened(const FileEntry& entry, const std::optional<FileStamp>& expected, Read&& read) {
-  // Not following a link keeps the read inside what the scan saw; not blocking
-  // keeps a FIFO or a device at the path from hanging the finder.
-  const Fd fd(::open(c_path(entry.path), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (fd.get() < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  const FileStamp id = stamp_of(st);
-  if (!matches_record(st, entry)) return std::nullopt;
-  if (expected && id != *expected) return std::nullopt;
-
+  FileStamp id;
+  const Fd fd = open_recorded(entry, expected, id);
+  if (!fd) return std::nullopt;
   Blake3 hasher;
-  if (!read(fd.get(), id.length, hasher)) return std::nullopt;
-
-  // Changed while being read, or the path now names another file.
-  struct stat after {};
-  if (::fstat(fd.get(), &after) != 0 || stamp_of(after) != id) return std::nullopt;
-  struct stat at_path {};
-  if (::lstat(entry.path.c_str(), &at_path) != 0 || at_path.st_dev != id.dev || at_path.st_ino != id.ino)
-    return std::nullopt;
+  if (!read(fd.get(), id.length, hasher) || !unchanged_after(fd.get(), entry, id)) return std::nullopt;
   return FileDigest{hasher.digest(), id};
 }
 
@@ -165,7 +185,8 @@ void hash_length(Blake3& hasher, uint64_t length) {
 // Feeds bytes [offset, offset + len) of the file to the hasher, read in chunks.
 bool hash_range(int fd, uint64_t offset, uint64_t len, Blake3& hasher) {
 #ifdef POSIX_FADV_SEQUENTIAL
-  ::posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(len), POSIX_FADV_SEQUENTIAL);
+  // Only long reads gain from the larger read-ahead; a short one is spared the call.
+  if (len > kReadChunk) ::posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(len), POSIX_FADV_SEQUENTIAL);
 #endif
   uint8_t* buf = thread_buffer(kReadChunk);
   for (uint64_t done = 0; done < len;) {
@@ -184,13 +205,7 @@ std::optional<FileDigest> digest_file(const FileEntry& entry, DigestMode mode,
   return digest_opened(entry, expected, [mode](int fd, uint64_t length, Blake3& hasher) {
     hash_length(hasher, length);
     switch (mode) {
-      case DigestMode::head: {
-        const size_t n = static_cast<size_t>(std::min(length, kHeadBytes));
-        uint8_t* buf = thread_buffer(kHeadBytes);
-        if (!read_exactly(fd, buf, n, 0)) return false;
-        hasher.update(buf, n);
-        return true;
-      }
+      case DigestMode::head: return hash_range(fd, 0, std::min(length, kHeadBytes), hasher);
       case DigestMode::whole: return hash_range(fd, 0, length, hasher);
       case DigestMode::sampled: {
         uint8_t* buf = thread_buffer(kSampleWindow);
@@ -207,14 +222,56 @@ std::optional<FileDigest> digest_file(const FileEntry& entry, DigestMode mode,
   });
 }
 
+// ---- Growing tiers ----
+
 namespace {
 
-// Files longer than this are read as pieces of this length, each on any thread
-// of the pool, so one large file is not read by one thread alone. Their content
-// digest is the digest of their length and their pieces' digests: equal exactly
-// when every piece is equal. Only files of one length are ever compared, and all
-// of them are digested the same way.
+// Each file of a size group is read from its start in growing tiers, its hasher
+// kept from one tier to the next, so no byte is read twice and most files are
+// opened once: the first 64 KiB, then up to 192 KiB, then the rest. Files share
+// their first 64 KiB far more often than their next 128 KiB. A file of up to
+// 128 KiB is read whole in the first tier, at about the cost of its head. Each
+// tier's digest covers everything read so far, so files of one length whose
+// digests differ in any tier differ in content; only files whose digests agree
+// are read further.
+constexpr uint64_t kSmallWhole = 128 * 1024;
+constexpr uint64_t kSecondTierEnd = 192 * 1024;
+
+// Files longer than this are read in their last tier as pieces of this length,
+// each on any thread of the pool, so one large file is not read by one thread
+// alone. Their content digest is the digest of their length and their pieces'
+// digests: equal exactly when every piece is equal. Only files of one length are
+// ever compared, and all of them are digested the same way.
 constexpr uint64_t kPieceBytes = 8ull << 20;
+
+// How far a file of `length` is read by the end of tier `tier` (0, 1, 2).
+uint64_t tier_end(uint64_t length, int tier) {
+  if (tier == 0) return length <= kSmallWhole ? length : std::min(length, kHeadBytes);
+  if (tier == 1) return std::min(length, kSecondTierEnd);
+  return length;
+}
+
+// Descriptors kept open from one tier to the next, at most a quarter of what
+// the process may open, so other work of the program still finds room; a file
+// beyond that is opened again and must still be the file first opened.
+class OpenBudget {
+ public:
+  OpenBudget() {
+    struct rlimit rl {};
+    size_t limit = 1024;
+    if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) limit = rl.rlim_cur;
+    left_.store(static_cast<int64_t>(std::min<size_t>(limit / 4, 4096)));
+  }
+  bool take() {
+    if (left_.fetch_sub(1, std::memory_order_relaxed) > 0) return true;
+    left_.fetch_add(1, std::memory_order_relaxed);
+    return false;
+  }
+  void give_back() { left_.fetch_add(1, std::memory_order_relaxed); }
+
+ private:
+  std::atomic<int64_t> left_{0};
+};
 
 // Members bucketed by digest, buckets in the order of their first member.
 class Buckets {
@@ -242,156 +299,268 @@ class Buckets {
 struct Member {
   const DuplicateCandidate* candidate = nullptr;
   uint64_t length = 0;
-  bool head_tried = false;
-  std::optional<Digest> head;
-  // The content tier: pieces still to read and whether one failed; the digest once
-  // every piece is in.
+  Fd fd;                           // open between tiers while the budget allows
+  bool budgeted = false;           // `fd` counts against the budget
+  std::unique_ptr<Blake3> hasher;  // fed the length and bytes [0, hashed)
+  uint64_t hashed = 0;
+  bool counted = false;          // in `dup_done`: nothing more is read of it
+  std::optional<Digest> digest;  // of all read so far; nothing once it dropped out
+  // The last tier of a long file: pieces still to read and whether one failed.
   std::atomic<uint32_t> pieces_left{0};
   std::atomic<bool> failed{false};
   std::atomic<bool> skipped{false};
   std::vector<Digest> pieces;
-  std::optional<Digest> content;
 };
 
-struct Piece {
-  size_t member;
-  uint32_t index;  // which piece; a file not read in pieces has only piece 0
-};
-
-// Reads one piece of a member's content, or all of it when it is not read in
-// pieces. Once a piece failed, or the scan was cancelled, the member's other
-// pieces are not read.
-void read_piece(Member& m, uint32_t k, bool cancelled) {
-  if (cancelled) {
-    m.skipped.store(true, std::memory_order_relaxed);
-    m.failed.store(true, std::memory_order_relaxed);
-    return;
-  }
-  if (m.failed.load(std::memory_order_relaxed)) return;
-  const FileEntry& entry = *m.candidate->entry;
-  if (m.pieces.empty()) {
-    if (const auto d = digest_file(entry, DigestMode::whole, m.candidate->id)) m.content = d->digest;
-    return;
-  }
-  const auto d = digest_opened(entry, m.candidate->id, [k](int fd, uint64_t length, Blake3& hasher) {
-    const uint64_t offset = uint64_t{k} * kPieceBytes;
-    return offset < length && hash_range(fd, offset, std::min(kPieceBytes, length - offset), hasher);
-  });
-  if (d)
-    m.pieces[k] = d->digest;
-  else
-    m.failed.store(true, std::memory_order_relaxed);
-}
-
-// After a member's last piece: its content digest from its pieces' digests, and
-// it counts as done, unless the cancel kept it from being read.
-void finish_content(Member& m, ScanProgress& progress) {
-  if (!m.pieces.empty() && !m.failed.load(std::memory_order_relaxed)) {
-    Blake3 whole;
-    hash_length(whole, m.length);
-    for (const Digest& piece : m.pieces) whole.update(piece.data(), piece.size());
-    m.content = whole.digest();
-  }
-  if (!m.skipped.load(std::memory_order_relaxed)) progress.dup_done.fetch_add(1);
-}
-
-std::vector<FileEntry> copies(const std::vector<Member>& members, const std::vector<size_t>& bucket) {
-  std::vector<FileEntry> out;
-  out.reserve(bucket.size());
-  for (size_t m : bucket) out.push_back(*members[m].candidate->entry);
-  return out;
-}
-
-}  // namespace
-
-std::vector<std::vector<FileEntry>> hash_duplicate_groups(const std::vector<SizeGroup>& groups,
-                                                          ScanProgress& progress) {
-  // The hashing library detects the processor's features on first use, without
-  // synchronisation; one digest here does it before the workers start.
-  (void)Blake3().digest();
-  const auto cancelled = [&] { return progress.cancel.load(std::memory_order_relaxed); };
-
-  // Every member of every size group, group after group, each in scan order.
-  size_t count = 0;
-  for (const SizeGroup& g : groups) count += g.members.size();
-  std::vector<Member> members(count);
-  std::vector<size_t> first(groups.size() + 1, 0);
-  for (size_t g = 0, at = 0; g < groups.size(); ++g) {
-    first[g] = at;
-    for (const DuplicateCandidate& c : groups[g].members) {
-      members[at].candidate = &c;
-      members[at].length = groups[g].length;
-      ++at;
-    }
-  }
-  first[groups.size()] = count;
-
-  // Head tier: every file on its own, all on the pool.
-  on_pool(count, [&](size_t i) {
-    if (cancelled()) return;
-    Member& m = members[i];
-    m.head_tried = true;
-    if (const auto d = digest_file(*m.candidate->entry, DigestMode::head, m.candidate->id)) m.head = d->digest;
-  });
-
-  // Per size group, the head buckets in the order of their first member. A file
-  // is counted done once nothing more is read of it.
-  std::vector<std::vector<std::vector<FileEntry>>> results(groups.size());
-  std::vector<std::pair<size_t, std::vector<size_t>>> content_buckets;  // size group, members
-  uint64_t settled = 0;
-  for (size_t g = 0; g < groups.size(); ++g) {
-    Buckets heads;
-    for (size_t i = first[g]; i < first[g + 1]; ++i) {
-      if (members[i].head)
-        heads.add(*members[i].head, i);
-      else if (members[i].head_tried)
-        ++settled;
-    }
-    for (auto& bucket : heads.all()) {
-      if (bucket.size() < 2 || groups[g].length <= kHeadBytes) {
-        settled += bucket.size();
-        // The head digest already covers the whole content.
-        if (bucket.size() >= 2) results[g].push_back(copies(members, bucket));
-        continue;
+// The tiers' state over every member of every size group, group after group,
+// each in scan order.
+class Tiers {
+ public:
+  Tiers(const std::vector<SizeGroup>& groups, ScanProgress& progress) : progress_(progress), results_(groups.size()) {
+    size_t count = 0;
+    for (const SizeGroup& g : groups) count += g.members.size();
+    members_ = std::vector<Member>(count);
+    size_t at = 0;
+    for (size_t g = 0; g < groups.size(); ++g) {
+      std::vector<size_t> all;
+      for (const DuplicateCandidate& c : groups[g].members) {
+        members_[at].candidate = &c;
+        members_[at].length = groups[g].length;
+        all.push_back(at++);
       }
-      content_buckets.emplace_back(g, std::move(bucket));
+      open_.push_back(Open{g, std::move(all)});
     }
   }
-  if (settled != 0) progress.dup_done.fetch_add(settled);
 
-  // Content tier: every file, or every piece of a large one, on its own, the
-  // longest files first so that none is left for the end.
-  std::vector<Piece> pieces;
-  for (const auto& [g, bucket] : content_buckets) {
-    for (size_t i : bucket) {
-      Member& m = members[i];
+  // Reads every member still in an open bucket up to the end of `tier`, on the
+  // pool; the last tier reads a long file in pieces, the longest files first.
+  void read_tier(int tier) {
+    std::vector<size_t> todo;
+    for (const Open& o : open_) todo.insert(todo.end(), o.members.begin(), o.members.end());
+    if (tier < 2) {
+      on_pool(todo.size(), [&](size_t i) { advance(members_[todo[i]], tier_end(members_[todo[i]].length, tier)); });
+      return;
+    }
+    std::vector<Piece> pieces;
+    for (size_t i : todo) {
+      Member& m = members_[i];
       const uint64_t n = m.length > kPieceBytes ? (m.length + kPieceBytes - 1) / kPieceBytes : 1;
       m.pieces_left.store(static_cast<uint32_t>(n), std::memory_order_relaxed);
       if (n > 1) m.pieces.resize(n);
       for (uint32_t k = 0; k < n; ++k) pieces.push_back(Piece{i, k});
     }
-  }
-  std::stable_sort(pieces.begin(), pieces.end(),
-                   [&](const Piece& a, const Piece& b) { return members[a.member].length > members[b.member].length; });
-  on_pool(pieces.size(), [&](size_t p) {
-    Member& m = members[pieces[p].member];
-    read_piece(m, pieces[p].index, cancelled());
-    if (m.pieces_left.fetch_sub(1, std::memory_order_acq_rel) == 1) finish_content(m, progress);
-  });
-
-  for (const auto& [g, bucket] : content_buckets) {
-    Buckets content;
-    for (size_t i : bucket)
-      if (members[i].content) content.add(*members[i].content, i);
-    for (auto& b : content.all())
-      if (b.size() >= 2) results[g].push_back(copies(members, b));
+    std::stable_sort(pieces.begin(), pieces.end(), [&](const Piece& a, const Piece& b) {
+      return members_[a.member].length > members_[b.member].length;
+    });
+    on_pool(pieces.size(), [&](size_t p) {
+      Member& m = members_[pieces[p].member];
+      if (m.pieces.empty()) {
+        advance(m, m.length);
+        return;
+      }
+      read_piece(m, pieces[p].index);
+      if (m.pieces_left.fetch_sub(1, std::memory_order_acq_rel) == 1) finish_pieces(m);
+    });
   }
 
-  std::vector<std::vector<FileEntry>> out;
-  for (auto& r : results)
-    for (auto& g : r) out.push_back(std::move(g));
-  return out;
+  // Splits every open bucket by the digests just taken. Members alone in their
+  // bucket are done; buckets read to the end become groups of copies when they
+  // hold two or more; the others stay open for the next tier.
+  void split() {
+    std::vector<Open> next;
+    for (Open& o : open_) {
+      Buckets buckets;
+      for (size_t i : o.members)
+        if (members_[i].digest) buckets.add(*members_[i].digest, i);
+      for (auto& bucket : buckets.all()) {
+        const bool whole = members_[bucket.front()].hashed == members_[bucket.front()].length;
+        if (bucket.size() < 2 || whole) {
+          for (size_t i : bucket) {
+            settle(members_[i]);
+            close(members_[i]);
+          }
+          if (bucket.size() >= 2) results_[o.group].push_back(copies(bucket));
+          continue;
+        }
+        next.push_back(Open{o.group, std::move(bucket)});
+      }
+    }
+    open_ = std::move(next);
+  }
+
+  bool done() const { return open_.empty(); }
+
+  std::vector<std::vector<FileEntry>> groups() {
+    for (Open& o : open_)
+      for (size_t i : o.members) close(members_[i]);
+    std::vector<std::vector<FileEntry>> out;
+    for (auto& r : results_)
+      for (auto& g : r) out.push_back(std::move(g));
+    return out;
+  }
+
+ private:
+  struct Open {
+    size_t group;
+    std::vector<size_t> members;
+  };
+  struct Piece {
+    size_t member;
+    uint32_t index;  // which piece; a file not read in pieces has only piece 0
+  };
+
+  bool cancelled() const { return progress_.cancel.load(std::memory_order_relaxed); }
+
+  void close(Member& m) {
+    if (m.budgeted) budget_.give_back();
+    m.budgeted = false;
+    m.fd.reset();
+    m.hasher.reset();
+  }
+
+  // The member's descriptor: the one kept from its last tier, or the file
+  // opened afresh, which must be the file the scan recorded and first opened.
+  bool open(Member& m) {
+    if (m.fd) return true;
+    FileStamp id;
+    m.fd = open_recorded(*m.candidate->entry, m.candidate->id, id);
+    return static_cast<bool>(m.fd);
+  }
+
+  // Counts the member done, once: nothing more will be read of it.
+  void settle(Member& m) {
+    if (m.counted) return;
+    m.counted = true;
+    progress_.dup_done.fetch_add(1);
+  }
+
+  // The member drops out, done: it could not be read, or changed.
+  void drop(Member& m) {
+    m.digest.reset();
+    settle(m);
+    close(m);
+  }
+
+  // The cancel keeps the member from being read: it drops out and is not
+  // counted done.
+  void skip(Member& m) {
+    m.digest.reset();
+    m.counted = true;
+    close(m);
+  }
+
+  // Reads the member on from where its last tier stopped to `end`; at the end
+  // of the file its digest is final once the file proved unchanged, else the
+  // descriptor is kept for the next tier while the budget allows.
+  void advance(Member& m, uint64_t end) {
+    if (cancelled()) {
+      skip(m);
+      return;
+    }
+    if (!open(m)) {
+      drop(m);
+      return;
+    }
+    if (!m.hasher) {
+      m.hasher = std::make_unique<Blake3>();
+      hash_length(*m.hasher, m.length);
+    }
+    if (!hash_range(m.fd.get(), m.hashed, end - m.hashed, *m.hasher)) {
+      drop(m);
+      return;
+    }
+    m.hashed = end;
+    if (end == m.length && !unchanged_after(m.fd.get(), *m.candidate->entry, m.candidate->id)) {
+      drop(m);
+      return;
+    }
+    m.digest = m.hasher->digest();
+    if (end == m.length) {
+      settle(m);
+      close(m);
+    } else if (!m.budgeted) {
+      m.budgeted = budget_.take();
+      if (!m.budgeted) m.fd.reset();
+    }
+  }
+
+  // One piece of a long file's last tier, read through the member's kept
+  // descriptor (the pool reads its pieces at once) or its own. Once a piece
+  // failed, or the scan was cancelled, the member's other pieces are not read.
+  void read_piece(Member& m, uint32_t k) {
+    if (cancelled()) {
+      m.skipped.store(true, std::memory_order_relaxed);
+      m.failed.store(true, std::memory_order_relaxed);
+      return;
+    }
+    if (m.failed.load(std::memory_order_relaxed)) return;
+    const uint64_t offset = uint64_t{k} * kPieceBytes;
+    const uint64_t len = std::min(kPieceBytes, m.length - offset);
+    Blake3 hasher;
+    bool ok;
+    if (m.fd) {
+      ok = hash_range(m.fd.get(), offset, len, hasher);
+    } else {
+      FileStamp id;
+      const Fd own = open_recorded(*m.candidate->entry, m.candidate->id, id);
+      ok = own && hash_range(own.get(), offset, len, hasher) &&
+           unchanged_after(own.get(), *m.candidate->entry, m.candidate->id);
+    }
+    if (ok)
+      m.pieces[k] = hasher.digest();
+    else
+      m.failed.store(true, std::memory_order_relaxed);
+  }
+
+  // After a long file's last piece: its content digest from its pieces' digests,
+  // once the file proved unchanged; a member the cancel kept from being read
+  // drops out and is not counted.
+  void finish_pieces(Member& m) {
+    if (m.skipped.load(std::memory_order_relaxed)) {
+      skip(m);
+      return;
+    }
+    m.hashed = m.length;
+    if (m.failed.load(std::memory_order_relaxed) ||
+        (m.fd && !unchanged_after(m.fd.get(), *m.candidate->entry, m.candidate->id))) {
+      drop(m);
+      return;
+    }
+    Blake3 whole;
+    hash_length(whole, m.length);
+    for (const Digest& piece : m.pieces) whole.update(piece.data(), piece.size());
+    m.digest = whole.digest();
+    settle(m);
+    close(m);
+  }
+
+  std::vector<FileEntry> copies(const std::vector<size_t>& bucket) const {
+    std::vector<FileEntry> out;
+    out.reserve(bucket.size());
+    for (size_t m : bucket) out.push_back(*members_[m].candidate->entry);
+    return out;
+  }
+
+  ScanProgress& progress_;
+  OpenBudget budget_;
+  std::vector<Member> members_;
+  std::vector<Open> open_;
+  std::vector<std::vector<std::vector<FileEntry>>> results_;  // per size group
+};
+
+}  // namespace
+
+std::vector<std::vector<FileEntry>> hash_duplicate_groups(const std::vector<SizeGroup>& groups,
+                                                          ScanProgress& progress) {
+  Tiers tiers(groups, progress);
+  for (int tier = 0; tier < 3 && !tiers.done(); ++tier) {
+    tiers.read_tier(tier);
+    tiers.split();
+  }
+  return tiers.groups();
 }
+
+// ---- Which copy stays ----
 
 KeepKey keep_key(const FileEntry& entry) {
   const std::string lower = unicode_lower(entry.path);

@@ -225,7 +225,7 @@ std::string packed_style(const Style& style, const FileNumbers& numbers) {
 
 // Each source as its folder's position in "dirs" (null for a path without a
 // "/") and its name, so the loose files' few folders travel once.
-void write_plan_files(JsonWriter& out, const std::vector<std::string_view>& files) {
+void write_plan_files_value(JsonWriter& out, const std::vector<std::string_view>& files) {
   std::unordered_map<std::string_view, uint64_t> dir_at;
   std::vector<std::optional<std::string_view>> dirs;
   std::optional<uint64_t> bare_at;
@@ -250,7 +250,7 @@ void write_plan_files(JsonWriter& out, const std::vector<std::string_view>& file
     }
     append_number(dir_of, at);
   }
-  out.key("plan_files").begin_object();
+  out.begin_object();
   out.key("dirs").begin_array();
   for (const auto& d : dirs) d ? out.path(*d) : out.null();
   out.end_array();
@@ -259,6 +259,11 @@ void write_plan_files(JsonWriter& out, const std::vector<std::string_view>& file
   for (const std::string_view f : files) out.path(name_of(f));
   out.end_array();
   out.end_object();
+}
+
+void write_plan_files(JsonWriter& out, const std::vector<std::string_view>& files) {
+  out.key("plan_files");
+  write_plan_files_value(out, files);
 }
 
 }  // namespace
@@ -274,8 +279,21 @@ void write_packed_styles(JsonWriter& out, const std::vector<Style>& styles) {
   const FileNumbers numbers(styles, packed);
   const std::vector<std::string_view>& files = numbers.files();
   // The files are numbered in style order above; each style is then written
-  // on its own, at once on the process pool, and the first failure in style
-  // order is the one told.
+  // on its own, at once on the process pool, beside the list of files, and the
+  // first failure in the order of the reply is the one told.
+  std::string files_text;
+  std::exception_ptr files_failed;
+  PoolTask plan_files([&] {
+    try {
+      JsonWriter w;
+      w.reserve(32 * files.size() + 4096);
+      write_plan_files_value(w, files);
+      files_text = w.take();
+    } catch (...) {
+      files_failed = std::current_exception();
+    }
+  });
+  plan_files.start();
   std::vector<std::string> texts(styles.size());
   std::vector<std::exception_ptr> failed(styles.size());
   on_pool(styles.size(), [&](size_t i) {
@@ -294,12 +312,14 @@ void write_packed_styles(JsonWriter& out, const std::vector<Style>& styles) {
       failed[i] = std::current_exception();
     }
   });
+  plan_files.wait();
   for (const std::exception_ptr& e : failed)
     if (e) std::rethrow_exception(e);
   out.key("styles").begin_array();
   for (const std::string& t : texts) out.raw_value(t);
   out.end_array();
-  write_plan_files(out, files);
+  if (files_failed) std::rethrow_exception(files_failed);
+  out.key("plan_files").raw_value(files_text);
 }
 
 std::string packed_style_json(const Style& style, uint64_t analysis_id) {

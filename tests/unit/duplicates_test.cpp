@@ -171,6 +171,33 @@ TEST(Duplicates, TiersSeparateWhatDiffers) {
   EXPECT_EQ(got, want);
 }
 
+// Files read in growing tiers: a difference just before or after a tier's end,
+// in files just below or above the lengths read whole at once, still separates
+// them; files equal to their end still match.
+TEST(Duplicates, TierEndsNeitherHideNorInventADifference) {
+  struct Case {
+    size_t length;
+    size_t differs_at;  // npos: the pair is equal
+  };
+  const size_t npos = std::string::npos, k = 1024;
+  const Case cases[] = {
+      {128 * k, npos},        {128 * k, 128 * k - 1}, {128 * k + 1, npos},      {128 * k + 1, 128 * k},
+      {128 * k + 1, 64 * k},  {192 * k, 192 * k - 1}, {192 * k + 1, 192 * k},   {192 * k + 1, npos},
+      {300 * k, 64 * k - 1},  {300 * k, 64 * k},      {300 * k, 192 * k - 1},   {300 * k, 192 * k},
+      {300 * k, 300 * k - 1}, {300 * k, npos},        {9 << 20, (8 << 20) - 1}, {9 << 20, 8 << 20},
+      {(9 << 20) + 3, npos},  {9 << 20, 192 * k + 5},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string a = random_bytes(c.length, 21);
+    std::string b = a;
+    if (c.differs_at != npos) b[c.differs_at] ^= 1;
+    const auto files = make_files(dir, {{"a", a}, {"b", b}});
+    const Groups want = c.differs_at == npos ? Groups{{dir / "a", dir / "b"}} : Groups{};
+    EXPECT_EQ(find_duplicates(files, dir.path()), want) << c.length << " bytes, differing at " << c.differs_at;
+  }
+}
+
 TEST(Duplicates, UnreadableOrVanishedMemberDropsOut) {
   TempDir dir;
   const std::string a = random_bytes(70000, 5);
