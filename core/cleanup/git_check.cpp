@@ -315,8 +315,8 @@ std::optional<std::string> git_reason(const std::string& source, GitDirs& git_di
       const auto tracked = ask_git(repo, {"ls-files", "-z", "--", rel}, time_limit, &git_dirs.time);
       if (!tracked) return cannot;
       if (!tracked->empty()) return "tracked by git in " + name;
-      const auto fresh = ask_git(repo, {"ls-files", "-z", "--others", "--exclude-standard", "--", rel}, time_limit,
-                                 &git_dirs.time);
+      const auto fresh =
+          ask_git(repo, {"ls-files", "-z", "--others", "--exclude-standard", "--", rel}, time_limit, &git_dirs.time);
       if (!fresh) return cannot;
       if (!fresh->empty()) return "new work in " + name + ", not committed yet";
     } catch (const GitTimedOut& t) {

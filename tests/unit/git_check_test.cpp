@@ -61,8 +61,7 @@ bool no_reader(const std::string& fifo) {
 class WrappedGit {
  public:
   explicit WrappedGit(const TempDir& tmp)
-      : log_(tmp.path() + "/git-runs"),
-        path_("PATH", tmp.path() + "/wrapped-bin:" + std::getenv("PATH")) {
+      : log_(tmp.path() + "/git-runs"), path_("PATH", tmp.path() + "/wrapped-bin:" + std::getenv("PATH")) {
     const std::string script = tmp.path() + "/wrapped-bin/git";
     write_file(script, "#!/bin/sh\necho \"$$ $(cut -d' ' -f5 /proc/$$/stat)\" >> '" + log_ + "'\n" +
                            find_on_path("git") + " \"$@\" &\nwait $!\n");
