@@ -1,10 +1,13 @@
 #include "core/cleanup/git_check.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <set>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "core/base/fileio.hpp"
@@ -31,7 +34,15 @@ const char* const kQuietSettings[] = {
 
 // Our environment without any GIT_* variable, then what git needs to run
 // nothing of anyone else's: no system configuration, no prompt, no pager, and
-// no transport, so no lazy fetch or remote helper starts a program.
+// no transport, so no lazy fetch or remote helper starts a program: a partial
+// clone missing an object git needs (the tree `status` compares) would fetch
+// it from its promisor remote, and for a local one run the repository's
+// `remote.*.uploadpack` command. Two locks, either of which holds alone:
+// GIT_NO_LAZY_FETCH (read by git's releases since May 2024, Debian 12's
+// 2.39.5 among them; older ones ignore it), and GIT_ALLOW_PROTOCOL, which
+// git takes, set to anything, as the whole list of transports it may use,
+// ahead of any protocol.* setting of the repository's: "none" is no
+// transport's name.
 std::vector<std::string> quiet_environment() {
   std::vector<std::string> env;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e)
@@ -44,13 +55,50 @@ std::vector<std::string> quiet_environment() {
   return env;
 }
 
-// git did not answer within the time limit and was stopped: what it was asked
-// is not known.
-struct GitTimedOut {};
+// git did not answer within its time and was stopped, or was not asked since
+// the plan's git time was spent: what it was asked is not known.
+struct GitTimedOut {
+  // git had the whole limit of one run.
+  bool whole_limit;
+};
 
-// run_git, which throws GitTimedOut when git did not answer in time.
+// Repositories where git had the whole limit of a run and did not answer, kept
+// for the app's run (the app is one process).
+std::mutex g_unanswered_mutex;
+std::unordered_set<std::string> g_unanswered;
+
+bool never_answered(const std::string& repo) {
+  const std::lock_guard lock(g_unanswered_mutex);
+  return g_unanswered.count(repo) != 0;
+}
+
+// Notes that git did not answer for the repository, for the rest of the plan
+// and, when it had the whole limit, of the app's run.
+void note_no_answer(const std::string& repo, const GitTimedOut& t, std::unordered_set<std::string>* plan) {
+  if (plan != nullptr) plan->insert(repo);
+  if (!t.whole_limit) return;
+  const std::lock_guard lock(g_unanswered_mutex);
+  g_unanswered.insert(repo);
+}
+
+// run_git, which throws GitTimedOut when git did not answer in time. With
+// `time`, the run counts in that plan's git time and gets no more than what is
+// left of it.
 std::optional<std::string> ask_git(const std::string& repo, const std::vector<std::string>& args,
-                                   std::chrono::milliseconds time_limit, const std::vector<std::string>& config = {}) {
+                                   std::chrono::milliseconds time_limit, GitTime* time,
+                                   const std::vector<std::string>& config = {}) {
+  std::chrono::milliseconds given = time_limit;
+  if (time != nullptr) {
+    const auto left = time->start(time_limit);
+    if (!left) throw GitTimedOut{false};
+    given = *left;
+  }
+  struct Ended {
+    GitTime* time;
+    ~Ended() {
+      if (time != nullptr) time->end();
+    }
+  } ended{time};
   ProcessSpec job;
   job.program = "git";
   job.args = {"--no-pager", "--literal-pathspecs", "--no-optional-locks"};
@@ -60,7 +108,7 @@ std::optional<std::string> ask_git(const std::string& repo, const std::vector<st
   job.args.insert(job.args.end(), args.begin(), args.end());
   job.env = quiet_environment();
   // Whatever git started goes with it when the time runs out.
-  job.time_limit = time_limit;
+  job.time_limit = given;
   job.own_group = true;
   ProcessResult r;
   try {
@@ -68,7 +116,7 @@ std::optional<std::string> ask_git(const std::string& repo, const std::vector<st
   } catch (const std::exception&) {
     return std::nullopt;
   }
-  if (r.timed_out) throw GitTimedOut{};
+  if (r.timed_out) throw GitTimedOut{given >= time_limit};
   if (!r.success()) return std::nullopt;
   return lossy_utf8(r.out);
 }
@@ -120,9 +168,9 @@ std::optional<std::vector<std::string>> filters_off(const std::string& listed) {
 // The lines of `status --porcelain` for a repository, each submodule with
 // changes of its own counting as one line, as git itself shows it; nothing
 // when git could not tell, or could not be asked safely (`unsafe` then set).
-std::optional<size_t> uncommitted_lines(const std::string& repo, std::chrono::milliseconds limit, bool& unsafe,
-                                        int depth = 0) {
-  const auto listed = ask_git(repo, {"config", "--null", "--list"}, limit);
+std::optional<size_t> uncommitted_lines(const std::string& repo, std::chrono::milliseconds limit, GitTime& time,
+                                        bool& unsafe, int depth = 0) {
+  const auto listed = ask_git(repo, {"config", "--null", "--list"}, limit, &time);
   if (!listed) return std::nullopt;
   const auto filters = filters_off(*listed);
   if (!filters) {
@@ -132,10 +180,10 @@ std::optional<size_t> uncommitted_lines(const std::string& repo, std::chrono::mi
   // A submodule is a repository of its own, with a configuration of its own:
   // git would ask it with that configuration, so it is asked here instead.
   const auto status = ask_git(repo, {"status", "--porcelain", "--untracked-files=normal", "--ignore-submodules=dirty"},
-                              limit, *filters);
+                              limit, &time, *filters);
   if (!status) return std::nullopt;
   size_t lines = blank(*status) ? 0 : line_count(*status);
-  const auto staged = ask_git(repo, {"ls-files", "-z", "--stage"}, limit);
+  const auto staged = ask_git(repo, {"ls-files", "-z", "--stage"}, limit, &time);
   if (!staged) return std::nullopt;
   std::set<std::string> submodules;
   for (size_t at = 0; at < staged->size();) {
@@ -153,7 +201,7 @@ std::optional<size_t> uncommitted_lines(const std::string& repo, std::chrono::mi
       unsafe = true;
       return std::nullopt;
     }
-    const auto inside = uncommitted_lines(sub, limit, unsafe, depth + 1);
+    const auto inside = uncommitted_lines(sub, limit, time, unsafe, depth + 1);
     if (!inside) return std::nullopt;
     // git lists a submodule whose recorded commit moved already.
     const std::string line_end = " " + std::string(entry.substr(tab + 1)) + "\n";
@@ -164,21 +212,21 @@ std::optional<size_t> uncommitted_lines(const std::string& repo, std::chrono::mi
 
 // What would be lost with the repository, in words, or nothing. Throws
 // GitTimedOut when git did not answer in time.
-std::string examine_repository(const std::string& repo, std::chrono::milliseconds limit) {
+std::string examine_repository(const std::string& repo, std::chrono::milliseconds limit, GitTime& time) {
   const std::string unreadable = "git could not read this repository";
   bool unsafe = false;
-  const auto changes = uncommitted_lines(repo, limit, unsafe);
+  const auto changes = uncommitted_lines(repo, limit, time, unsafe);
   if (unsafe) return "git could not check this repository safely";
   if (!changes) return unreadable;
   if (*changes > 0) return count_of(*changes, "uncommitted change", "uncommitted changes");
-  const auto remote = ask_git(repo, {"remote"}, limit);
+  const auto remote = ask_git(repo, {"remote"}, limit, &time);
   if (!remote) return unreadable;
   if (blank(*remote)) return "no remote, this is the only copy of its history";
   const auto unpushed =
-      ask_git(repo, {"log", "--no-show-signature", "--branches", "--not", "--remotes", "--oneline"}, limit);
+      ask_git(repo, {"log", "--no-show-signature", "--branches", "--not", "--remotes", "--oneline"}, limit, &time);
   if (!unpushed) return unreadable;
   if (!blank(*unpushed)) return count_of(line_count(*unpushed), "commit not pushed", "commits not pushed");
-  const auto stashes = ask_git(repo, {"stash", "list"}, limit);
+  const auto stashes = ask_git(repo, {"stash", "list"}, limit, &time);
   if (!stashes) return unreadable;
   if (!blank(*stashes)) return count_of(line_count(*stashes), "stash", "stashes");
   return {};
@@ -208,12 +256,28 @@ std::vector<std::string> repositories_below(const std::string& top) {
 
 }  // namespace
 
+std::optional<std::chrono::milliseconds> GitTime::start(std::chrono::milliseconds run_limit) {
+  const auto now = std::chrono::steady_clock::now();
+  const std::lock_guard lock(mutex_);
+  const auto spent = spent_ + (going_ > 0 ? now - since_ : std::chrono::steady_clock::duration{});
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(kGitRunsPerPlan * run_limit - spent);
+  if (left.count() <= 0) return std::nullopt;
+  if (going_++ == 0) since_ = now;
+  return std::min(run_limit, left);
+}
+
+void GitTime::end() {
+  const auto now = std::chrono::steady_clock::now();
+  const std::lock_guard lock(mutex_);
+  if (--going_ == 0) spent_ += now - since_;
+}
+
 bool has_git_dir(const std::string& folder) { return path_exists(path_join(folder, ".git"), true); }
 
 std::optional<std::string> run_git(const std::string& repo, const std::vector<std::string>& args,
                                    const std::vector<std::string>& config, std::chrono::milliseconds time_limit) {
   try {
-    return ask_git(repo, args, time_limit, config);
+    return ask_git(repo, args, time_limit, nullptr, config);
   } catch (const GitTimedOut&) {
     return std::nullopt;
   }
@@ -246,16 +310,17 @@ std::optional<std::string> git_reason(const std::string& source, GitDirs& git_di
     }
     const std::string cannot = "inside repo " + name + " and git could not check it";
     const std::string no_answer = "git did not answer in time for repo " + name + "; it was not checked";
-    if (git_dirs.no_answer.count(repo) != 0) return no_answer;
+    if (git_dirs.no_answer.count(repo) != 0 || never_answered(repo)) return no_answer;
     try {
-      const auto tracked = ask_git(repo, {"ls-files", "-z", "--", rel}, time_limit);
+      const auto tracked = ask_git(repo, {"ls-files", "-z", "--", rel}, time_limit, &git_dirs.time);
       if (!tracked) return cannot;
       if (!tracked->empty()) return "tracked by git in " + name;
-      const auto fresh = ask_git(repo, {"ls-files", "-z", "--others", "--exclude-standard", "--", rel}, time_limit);
+      const auto fresh =
+          ask_git(repo, {"ls-files", "-z", "--others", "--exclude-standard", "--", rel}, time_limit, &git_dirs.time);
       if (!fresh) return cannot;
       if (!fresh->empty()) return "new work in " + name + ", not committed yet";
-    } catch (const GitTimedOut&) {
-      git_dirs.no_answer.insert(repo);
+    } catch (const GitTimedOut& t) {
+      note_no_answer(repo, t, &git_dirs.no_answer);
       return no_answer;
     }
     return std::nullopt;
@@ -264,12 +329,14 @@ std::optional<std::string> git_reason(const std::string& source, GitDirs& git_di
   if (!maybe_folder || !is_folder(source, true)) return std::nullopt;
   if (has_git_dir(source)) {
     // The finding names the item already.
+    const std::string no_answer = "git did not answer in time for this repository; it was not checked";
+    if (never_answered(source)) return no_answer;
     try {
-      std::string reason = examine_repository(source, time_limit);
+      std::string reason = examine_repository(source, time_limit, git_dirs.time);
       if (!reason.empty()) return reason;
-    } catch (const GitTimedOut&) {
-      git_dirs.no_answer.insert(source);
-      return "git did not answer in time for this repository; it was not checked";
+    } catch (const GitTimedOut& t) {
+      note_no_answer(source, t, &git_dirs.no_answer);
+      return no_answer;
     }
     return std::nullopt;
   }
@@ -281,12 +348,17 @@ std::optional<std::string> git_reason(const std::string& source, GitDirs& git_di
   on_pool(repos.size(), [&](size_t i) {
     if (i > first.load()) return;
     const std::string name = lossy_utf8(path_file_name(repos[i]));
+    const std::string no_answer = "git did not answer in time for repo " + name + "; it was not checked";
     try {
-      std::string reason = examine_repository(repos[i], time_limit);
+      if (never_answered(repos[i])) throw GitTimedOut{false};
+      std::string reason = examine_repository(repos[i], time_limit, git_dirs.time);
       if (reason.empty()) return;
       reasons[i] = name + ": " + reason;
-    } catch (const GitTimedOut&) {
-      reasons[i] = "git did not answer in time for repo " + name + "; it was not checked";
+    } catch (const GitTimedOut& t) {
+      // Other threads ask git meanwhile: the plan's own list is this thread's
+      // alone to change outside the pool.
+      note_no_answer(repos[i], t, nullptr);
+      reasons[i] = no_answer;
     }
     for (size_t seen = first.load(); i < seen && !first.compare_exchange_weak(seen, i);) {
     }

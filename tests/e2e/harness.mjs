@@ -32,6 +32,7 @@
 import { spawn } from 'node:child_process';
 import {
   existsSync,
+  lstatSync,
   mkdirSync,
   readdirSync,
   readFileSync,
@@ -42,7 +43,7 @@ import {
 } from 'node:fs';
 import { mkdtemp, mkdir, writeFile, chmod, readFile, rm } from 'node:fs/promises';
 import { createServer } from 'node:net';
-import { tmpdir, userInfo } from 'node:os';
+import { tmpdir } from 'node:os';
 import { dirname, isAbsolute, join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
@@ -50,23 +51,41 @@ const W3C_ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
 // Where the test's folders go: the program makes the AI tools' folders only
 // where every folder above belongs to root or to us and no one else may write
-// in it, which a shared /tmp is not. The temporary folder when it is so, else
-// our own home folder (from the user database), else the current folder.
+// in it, which a shared /tmp is not (nor anything below it), and with no
+// repository at or above them, which its git check would judge the files by.
+// The first such of: the temporary folder, the session's runtime folder, the
+// build tree's folder that SWEEPKIN_TEST_SCRATCH names and for root
+// /run/sweepkin-tests, those two made private. Never the person's home.
 function privateBase() {
-  const closed = (folder) => {
+  const usable = (folder) => {
     try {
       for (let at = realpathSync(folder); ; at = dirname(at)) {
         const st = statSync(at);
         if (!st.isDirectory() || (st.uid !== 0 && st.uid !== process.getuid()) || (st.mode & 0o022) !== 0) return false;
+        if (existsSync(join(at, '.git'))) return false;
         if (at === dirname(at)) return true;
       }
     } catch {
       return false;
     }
   };
-  const found = [tmpdir(), userInfo().homedir, process.cwd()].find(closed);
-  if (!found) throw new Error('no folder closed to other users all the way up was found for the test folders');
-  return realpathSync(found);
+  const runtime = process.env.XDG_RUNTIME_DIR;
+  for (const folder of [tmpdir(), ...(runtime?.startsWith('/') ? [runtime] : [])])
+    if (usable(folder)) return realpathSync(folder);
+  const scratch = process.env.SWEEPKIN_TEST_SCRATCH;
+  for (const folder of [...(scratch ? [scratch] : []), ...(process.getuid() === 0 ? ['/run/sweepkin-tests'] : [])]) {
+    try {
+      mkdirSync(folder, { mode: 0o700 });
+    } catch (e) {
+      if (e.code !== 'EEXIST') continue;
+    }
+    // Ours and a real folder, not a link to someone else's.
+    const st = lstatSync(folder);
+    if (st.isDirectory() && st.uid === process.getuid() && usable(folder)) return realpathSync(folder);
+  }
+  throw new Error(
+    'no folder closed to other users all the way up and outside every repository was found for the test folders: set TMPDIR to one',
+  );
 }
 
 // The AI stand-in (SWEEPKIN_AI_STANDIN) under each name in `bin`, with the

@@ -69,4 +69,5 @@ appstreamcli validate --no-net "$unpacked/usr/share/metainfo/$id.metainfo.xml"
 apt-get install --simulate "$deb" >/dev/null
 
 SWEEPKIN_INSTALLED_ROOT="$unpacked" SWEEPKIN_E2E_ARTIFACTS="$root/build-package/artifacts" \
+  SWEEPKIN_TEST_SCRATCH="$root/build-package/test-scratch" \
   node --test --test-reporter=tap tests/package/installed.test.mjs

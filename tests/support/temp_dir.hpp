@@ -2,10 +2,10 @@
 // A real temporary folder for a test, removed with everything in it at the end
 // of its scope, with short-hands for making folders, files and links inside it.
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -19,30 +19,45 @@ namespace sk::testing {
 constexpr uint64_t kBlock = 4096;
 
 // A folder to make test folders in where the folder and every folder above it
-// belong to root or to us and no one else may write in them: the system's
-// temporary folder when it is so (a shared /tmp is not), else our own home
-// folder as the user database names it (tests change $HOME), else the current
-// folder. The AI tools' folders are made only in such places.
+// belong to root or to us and no one else may write in them, as the AI tools'
+// folders must lie, and with no repository at or above it, which the git
+// check would judge the tests' files by. The first such of: the system's
+// temporary folder (TMPDIR naming a private folder; a shared /tmp is not, and
+// nothing below it is, since a sticky bit lets anyone add a file beside
+// ours), the session's runtime folder, the build tree's own `test-scratch`,
+// and for root `/run/sweepkin-tests`, those two made private. Never the
+// person's home: a test that fails leaves its folder behind.
 inline std::string private_temp_base() {
-  const auto closed_all_the_way_up = [](const std::filesystem::path& folder) {
+  namespace fs = std::filesystem;
+  const auto usable = [](const fs::path& folder) {
     std::error_code ec;
-    std::filesystem::path at = std::filesystem::canonical(folder, ec);
+    fs::path at = fs::canonical(folder, ec);
     if (ec) return false;
     for (;; at = at.parent_path()) {
       struct stat st;
       if (::stat(at.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_uid != 0 && st.st_uid != ::geteuid()) ||
-          (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+          (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || fs::exists(at / ".git", ec))
         return false;
       if (at == at.parent_path()) return true;
     }
   };
-  std::vector<std::filesystem::path> candidates{std::filesystem::temp_directory_path()};
-  if (const passwd* pw = ::getpwuid(::geteuid()); pw != nullptr && pw->pw_dir != nullptr)
-    candidates.emplace_back(pw->pw_dir);
-  candidates.push_back(std::filesystem::current_path());
-  for (const auto& c : candidates)
-    if (closed_all_the_way_up(c)) return std::filesystem::canonical(c).string();
-  throw std::runtime_error("no folder closed to other users all the way up was found to make test folders in");
+  std::vector<fs::path> given{fs::temp_directory_path()};
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/')
+    given.emplace_back(runtime);
+  for (const auto& folder : given)
+    if (usable(folder)) return fs::canonical(folder).string();
+  std::vector<std::string> made{SWEEPKIN_TEST_SCRATCH};
+  if (::geteuid() == 0) made.emplace_back("/run/sweepkin-tests");
+  for (const auto& folder : made) {
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) continue;
+    // Ours and a real folder, not a link to someone else's.
+    struct stat st;
+    if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && usable(folder))
+      return fs::canonical(folder).string();
+  }
+  throw std::runtime_error(
+      "no folder closed to other users all the way up and outside every repository was found for test folders: set "
+      "TMPDIR to one");
 }
 
 class TempDir {

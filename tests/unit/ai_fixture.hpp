@@ -1,5 +1,6 @@
 #pragma once
-// A test folder with stand-in AI tools on PATH, its own HOME and TMPDIR, and
+// A test folder with stand-in AI tools on PATH, its own HOME and TMPDIR (no
+// XDG_CACHE_HOME or XDG_RUNTIME_DIR of the runner's), and
 // readers for what the stand-ins logged. It lies where every folder above it
 // is closed to other users (private_temp_base), as the tools' folders must.
 #include <dirent.h>
@@ -189,6 +190,10 @@ class ToolFolder {
   ScopedEnv path_{"PATH", std::nullopt};
   ScopedEnv home_{"HOME", std::nullopt};
   ScopedEnv tmpdir_{"TMPDIR", std::nullopt};
+  // The runs' folders go below the home above unless a test names another
+  // place: the runner's own may be shared, or its real one.
+  ScopedEnv cache_{"XDG_CACHE_HOME", std::nullopt};
+  ScopedEnv runtime_{"XDG_RUNTIME_DIR", std::nullopt};
 };
 
 }  // namespace sk::testing

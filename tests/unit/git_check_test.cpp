@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <sstream>
 
 #include "cleanup_fixture.hpp"
 #include "core/cleanup/git_check.hpp"
 #include "core/cleanup/plan_check.hpp"
+#include "tests/support/processes.hpp"
 
 using namespace sk;
 using namespace sk::testing;
@@ -51,6 +53,47 @@ bool no_reader(const std::string& fifo) {
   if (fd >= 0) ::close(fd);
   return fd < 0 && errno == ENXIO;
 }
+
+// A `git` first on PATH that starts the real one as its child and waits for
+// it, as a wrapper script does, after writing a line to its log: its own id
+// and its process group's. Ending only the process that was started leaves
+// the real git behind.
+class WrappedGit {
+ public:
+  explicit WrappedGit(const TempDir& tmp)
+      : log_(tmp.path() + "/git-runs"), path_("PATH", tmp.path() + "/wrapped-bin:" + std::getenv("PATH")) {
+    const std::string script = tmp.path() + "/wrapped-bin/git";
+    write_file(script, "#!/bin/sh\necho \"$$ $(cut -d' ' -f5 /proc/$$/stat)\" >> '" + log_ + "'\n" +
+                           find_on_path("git") + " \"$@\" &\nwait $!\n");
+    fs::permissions(script, fs::perms::owner_all);
+  }
+
+  // The runs so far.
+  size_t runs() const { return exists(log_) ? lines().size() : 0; }
+
+  // Each run led a process group of its own, and nothing of it runs now.
+  void expect_groups_ended() const {
+    if (!exists(log_)) return;
+    for (const std::string& line : lines()) {
+      std::istringstream in(line);
+      pid_t pid = 0, group = 0;
+      in >> pid >> group;
+      ASSERT_EQ(group, pid) << "git ran in a process group it does not lead";
+      EXPECT_TRUE(await_group_ended(group)) << "git's child still runs";
+    }
+  }
+
+ private:
+  std::vector<std::string> lines() const {
+    std::vector<std::string> out;
+    std::istringstream in(read_file(log_));
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+
+  std::string log_;
+  ScopedEnv path_;
+};
 
 }  // namespace
 
@@ -296,11 +339,7 @@ TEST(GitCheck, AGitThatNeverAnswersIsStoppedAndSaidSo) {
     const std::string repo = tmp.path() + "/many/r";
     make_repo(repo, {{"a.txt", "a"}, {"b.txt", "b"}, {"c.txt", "c"}});
     pipe_in_place_of(repo + "/.git/config");
-    const std::string log = tmp.path() + "/git-runs";
-    write_file(tmp.path() + "/logging-bin/git",
-               "#!/bin/sh\necho run >> '" + log + "'\nexec " + find_on_path("git") + " \"$@\"\n");
-    fs::permissions(tmp.path() + "/logging-bin/git", fs::perms::owner_all);
-    ScopedEnv path("PATH", tmp.path() + "/logging-bin:" + std::getenv("PATH"));
+    const WrappedGit git(tmp);
     const PlanCheck check = check_ops(Plan{{PlanOp::make_remove(repo + "/a.txt"), PlanOp::make_remove(repo + "/b.txt"),
                                             PlanOp::make_remove(repo + "/c.txt")},
                                            {tmp.path()}},
@@ -308,7 +347,11 @@ TEST(GitCheck, AGitThatNeverAnswersIsStoppedAndSaidSo) {
     ASSERT_EQ(check.checks.size(), 3u);
     for (const Check& c : check.checks)
       EXPECT_EQ(c.detail.substr(c.detail.find(": ") + 2), "git did not answer in time for repo r; it was not checked");
-    EXPECT_EQ(read_file(log), "run\n");
+    EXPECT_EQ(git.runs(), 1u);
+    // git was led in a group of its own, so the git the wrapper started went
+    // with it.
+    git.expect_groups_ended();
+    EXPECT_TRUE(no_reader(repo + "/.git/config"));
   }
   // Below a folder, the repository is named.
   const std::string folder = tmp.path() + "/Projects";
@@ -317,6 +360,94 @@ TEST(GitCheck, AGitThatNeverAnswersIsStoppedAndSaidSo) {
   EXPECT_EQ(git_reason(folder, kNeverAnswers).value_or("<none>"),
             "git did not answer in time for repo hangs; it was not checked");
   EXPECT_TRUE(no_reader(folder + "/hangs/.git/config"));
+}
+
+// A git that had its whole time and did not answer is not asked again in the
+// app's run: every later check of the repository, as an item's, as the
+// removed repository's or as one below a removed folder, says so at once.
+TEST(GitCheck, AGitThatNeverAnsweredIsNotAskedAgain) {
+  TempDir tmp;
+  const std::string repo = tmp.path() + "/Projects/r";
+  make_repo(repo, {{"a.txt", "a"}});
+  pipe_in_place_of(repo + "/.git/config");
+  const WrappedGit git(tmp);
+  const std::string item_finding = "git did not answer in time for repo r; it was not checked";
+  EXPECT_EQ(git_reason(repo + "/a.txt", kNeverAnswers).value_or("<none>"), item_finding);
+  ASSERT_EQ(git.runs(), 1u);
+  struct {
+    std::string path;
+    std::string want;
+  } again[] = {
+      {repo + "/a.txt", item_finding},
+      {repo, "git did not answer in time for this repository; it was not checked"},
+      {tmp.path() + "/Projects", item_finding},
+  };
+  for (const auto& c : again) EXPECT_EQ(git_reason(c.path, kNeverAnswers).value_or("<none>"), c.want) << c.path;
+  EXPECT_EQ(git.runs(), 1u);
+  git.expect_groups_ended();
+}
+
+// Repositories that never answer cost one plan's check no more than its
+// bound, however many there are: those not asked by then are not let through.
+TEST(GitCheck, TheGitTimeOfOnePlanIsBounded) {
+  TempDir tmp;
+  std::vector<PlanOp> ops;
+  for (int n = 1; n <= kGitRunsPerPlan + 2; ++n) {
+    const std::string repo = tmp.path() + "/r" + std::to_string(n);
+    make_repo(repo, {{"a.txt", "a"}});
+    pipe_in_place_of(repo + "/.git/config");
+    ops.push_back(PlanOp::make_remove(repo + "/a.txt"));
+  }
+  const WrappedGit git(tmp);
+  const PlanCheck check = check_ops(Plan{ops, {tmp.path()}}, {}, kNeverAnswers);
+  ASSERT_EQ(check.checks.size(), ops.size());
+  for (size_t i = 0; i < ops.size(); ++i) {
+    EXPECT_EQ(check.checks[i].problem, Problem::git_work);
+    EXPECT_EQ(check.checks[i].detail, tmp.path() + "/r" + std::to_string(i + 1) +
+                                          "/a.txt: git did not answer in time for repo r" + std::to_string(i + 1) +
+                                          "; it was not checked");
+  }
+  // Each run the plan started had at most what was left of its time.
+  EXPECT_LE(git.runs(), static_cast<size_t>(kGitRunsPerPlan));
+  EXPECT_EQ(check.removes, 0u);
+  git.expect_groups_ended();
+}
+
+// Checking a repository never starts a transport, not even the lazy fetch of
+// a partial clone missing an object git needs, which for a local remote runs
+// the command the repository names to serve it.
+TEST(GitCheck, NoTransportStarts) {
+  TempDir tmp;
+  const std::string marker = tmp.path() + "/marker";
+  const std::string origin = tmp.path() + "/origin", repo = tmp.path() + "/Projects/partial";
+  make_repo(origin, {{"a.txt", "a"}, {"d/b.txt", "b"}});
+  run_ok("git", {"clone", "-q", "--no-local", origin, repo});
+  for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+           {"core.repositoryformatversion", "1"},
+           {"extensions.partialClone", "origin"},
+           {"remote.origin.promisor", "true"},
+           {"remote.origin.partialclonefilter", "blob:none"},
+           {"protocol.allow", "always"},
+           {"remote.origin.uploadpack", "touch '" + marker + "'; git-upload-pack"}})
+    run_ok("git", {"-C", repo, "config", key, value});
+  // The objects loose, then the tree `status` compares the index with taken away.
+  const std::string pack_dir = repo + "/.git/objects/pack";
+  for (const auto& e : fs::directory_iterator(pack_dir))
+    if (e.path().extension() == ".pack") {
+      const std::string pack = tmp.path() + "/" + e.path().filename().string();
+      fs::rename(e.path(), pack);
+      ProcessSpec unpack;
+      unpack.program = "git";
+      unpack.args = {"-C", repo, "unpack-objects", "-q"};
+      unpack.input = read_file(pack);
+      ASSERT_TRUE(run_process(unpack).success());
+    }
+  const std::string tree = run_ok("git", {"-C", repo, "rev-parse", "HEAD^{tree}"}).substr(0, 40);
+  fs::remove(repo + "/.git/objects/" + tree.substr(0, 2) + "/" + tree.substr(2));
+  for (const auto& e : fs::directory_iterator(pack_dir)) fs::remove(e.path());
+
+  EXPECT_EQ(reason(repo), "git could not read this repository");
+  EXPECT_FALSE(exists(marker));
 }
 
 // Through the commands: check_plan answers within the limit, and try_plan
@@ -336,18 +467,24 @@ TEST(GitCheck, CommandsAnswerWhenGitNeverDoes) {
       plan_request({{repo, h.at("Old/r1")}, {h.at("Downloads/loose.txt"), h.at("Old/loose.txt")}});
   const std::string finding = repo + ": git did not answer in time for this repository; it was not checked";
 
+  TempDir tmp;
+  const WrappedGit git(tmp);
   const json::value check = h.ok("check_plan", request);
   const json::array& checks = check.at("checks").as_array();
   ASSERT_EQ(checks.size(), 1u) << to_text(check);
   EXPECT_EQ(std::string(checks[0].at("problem").as_string()), "git_work");
   EXPECT_EQ(std::string(checks[0].at("detail").as_string()), finding);
+  EXPECT_EQ(git.runs(), 1u);
 
+  // Carrying out checks the plan again, and does not wait for this git again.
   const json::value tried = h.ok("try_plan", request);
   const json::array& skipped = tried.at("skipped").as_array();
   ASSERT_EQ(skipped.size(), 1u) << to_text(tried);
   EXPECT_EQ(std::string(skipped[0].at("detail").as_string()), finding);
   EXPECT_TRUE(fs::is_directory(repo));
   EXPECT_TRUE(exists(h.at("Old/loose.txt")));
+  EXPECT_EQ(git.runs(), 1u);
+  git.expect_groups_ended();
   EXPECT_TRUE(no_reader(repo + "/.git/config"));
   EXPECT_EQ(h.err("try_plan", request), "Finish the last clean-up first (keep it or put it back).");
   EXPECT_TRUE(all_back(h.ok("put_back_session")));

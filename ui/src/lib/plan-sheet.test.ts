@@ -352,6 +352,24 @@ describe("the analysis the views read", () => {
   );
 
   it(
+    "reads no slice more once a pause answers stop, in the styles or in the sources",
+    async () => {
+      let all = 0;
+      await read_in_slices(read_analysis(large()), async () => (all++, true));
+      for (const stop_at of [1, 2, all - 1]) {
+        const a = read_analysis(large());
+        let pauses = 0;
+        await read_in_slices(a, async () => ++pauses < stop_at);
+        // Every slice read is followed by a pause: none came after the stop.
+        expect(pauses, `stopped at pause ${stop_at} of ${all}`).toBe(stop_at);
+        // What was left is read when a view asks.
+        expect(a.styles.map((s) => plan_folder_count(s))).toEqual([3, 7, 2]);
+      }
+    },
+    LARGE_MS,
+  );
+
+  it(
     "gives a view that asks before the slices are done the styles whole, read once",
     async () => {
       const a = read_analysis(large());
