@@ -30,9 +30,9 @@ std::optional<std::string> root_refusal(const std::string& root, const std::stri
     return "“" + lossy_utf8(root) + "” is not written as a full folder path, which a clean-up needs";
   const std::string real = resolve_existing(root);
   // The person reads the folder as they chose it, and where a link led.
-  const std::string named = path_equal(real, root) ? "“" + lossy_utf8(root) + "”"
-                                                   : "“" + lossy_utf8(root) + "”, which leads to “" +
-                                                         lossy_utf8(real) + "”,";
+  const std::string named = path_equal(real, root)
+                                ? "“" + lossy_utf8(root) + "”"
+                                : "“" + lossy_utf8(root) + "”, which leads to “" + lossy_utf8(real) + "”,";
   if (path_equal(real, "/"))
     return named + " is the top folder of the whole system, and a clean-up works only in folders below it";
   // The home holds the person's things wherever a system keeps it, even in

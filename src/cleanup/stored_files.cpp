@@ -240,8 +240,7 @@ std::optional<std::vector<std::string>> recorded_roots(const std::string& sessio
   if (!parsed || !parsed->value.is_array()) throw unreadable;
   std::vector<std::string> roots;
   for (const auto& r : parsed->value.get_array()) {
-    if (!r.is_string() || !is_absolute_path(r.get_string()) || has_parent_component(r.get_string()))
-      throw unreadable;
+    if (!r.is_string() || !is_absolute_path(r.get_string()) || has_parent_component(r.get_string())) throw unreadable;
     roots.emplace_back(r.get_string());
   }
   return roots;
@@ -280,9 +279,9 @@ std::optional<std::string> record_refusal(const Pending& pending, const Platform
   const std::string home_real = places.home.empty() ? std::string() : resolve_existing(places.home);
   for (const std::string& root : pending.roots) {
     if (recorded) {
-      const bool among = !has_parent_component(root) && std::any_of(recorded->begin(), recorded->end(), [&](const auto& r) {
-        return path_starts_with(root, r);
-      });
+      const bool among =
+          !has_parent_component(root) &&
+          std::any_of(recorded->begin(), recorded->end(), [&](const auto& r) { return path_starts_with(root, r); });
       if (!among)
         return "This clean-up's record names “" + lossy_utf8(root) +
                "” as one of its folders, which is not one it was carried out in, so nothing was done.";

@@ -244,7 +244,9 @@ TEST(Records, OneNamingPlacesTheAppDidNotMakeIsSetAside) {
                 "” as its holding folder, which is not one this app made, so nothing was done.";
        }},
       {"its roots widened",
-       [](Pending& p, const CleanupHarness& h, const std::string&) { p.roots = {h.at("Downloads"), "/"}; },
+       [](Pending& p, const CleanupHarness& h, const std::string&) {
+         p.roots = {h.at("Downloads"), "/"};
+       },
        root_refused},
       {"a root with a way up",
        [](Pending& p, const CleanupHarness& h, const std::string&) { p.roots = {h.at("Downloads/../..")}; },
@@ -478,7 +480,8 @@ TEST(Records, AFifoInPlaceOfAJournalOrARecordHoldsNoCommand) {
   EXPECT_EQ(answer_of(h, "pending_session", pending).text, "null");
   EXPECT_EQ(answer_of(h, "history", kept).text, "[]");
   write_file(h.at("next.txt"), "n");
-  const CallResult next = answer_of(h, "try_plan", pending, plan_request({{h.at("next.txt"), h.at("Sorted/next.txt")}}));
+  const CallResult next =
+      answer_of(h, "try_plan", pending, plan_request({{h.at("next.txt"), h.at("Sorted/next.txt")}}));
   EXPECT_TRUE(next.ok) << next.text;
   EXPECT_EQ(answer_of(h, "keep_session", pending).text, "null");
   EXPECT_EQ(read_file(h.at("Sorted/next.txt")), "n");

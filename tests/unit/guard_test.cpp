@@ -451,8 +451,10 @@ TEST(RootRefusal, TheSystemsOwnAndOtherUsersFoldersAreRefused) {
       {"/var/lib/apt", home, &kLinuxFacts, "“/var/lib/apt”" + system},
       {"/boot", home, &kLinuxFacts, "“/boot”" + system},
       {to_etc, home, &kLinuxFacts, "“" + to_etc + "”, which leads to “/etc”," + system},
-      {to_etc + "/..", home, &kLinuxFacts, "“" + to_etc + "/..”" + " is not written as a full folder path, which "
-                                                                   "a clean-up needs"},
+      {to_etc + "/..", home, &kLinuxFacts,
+       "“" + to_etc + "/..”" +
+           " is not written as a full folder path, which "
+           "a clean-up needs"},
       {theirs, home, &kLinuxFacts,
        "“" + theirs + "” belongs to another user, and a clean-up works only in your own folders"},
       {mine, home, &kLinuxFacts, std::nullopt},
