@@ -59,14 +59,13 @@ std::optional<FileStamp> file_stamp(const std::string& path) {
   return stamp_of(st);
 }
 
-RegularFile open_regular(const std::string& path, int flags, int dir) {
-  static_assert(AT_FDCWD == -100, "the default of open_regular's folder");
+RegularFile open_regular(const std::string& path, int flags) {
   RegularFile out;
   if (has_nul(path)) {
     out.err = EINVAL;
     return out;
   }
-  Fd fd(::openat(dir, path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  Fd fd(::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd) {
     out.err = errno;
     // A link at the end of the path, which O_NOFOLLOW refuses.

@@ -66,9 +66,8 @@ struct RegularFile {
   explicit operator bool() const { return static_cast<bool>(fd); }
 };
 // `flags` as for open(2) (O_RDONLY, O_RDWR | O_APPEND, ...), without O_CREAT;
-// blocking is as usual again once the file is known to be regular. `dir` is
-// an open folder the path is taken relative to, or AT_FDCWD.
-RegularFile open_regular(const std::string& path, int flags, int dir = -100);
+// blocking is as usual again once the file is known to be regular.
+RegularFile open_regular(const std::string& path, int flags);
 
 // What tells one state of a file from another without reading it.
 struct FileStamp {

@@ -139,3 +139,34 @@ TEST(FileKit, AFreshFolderIsPrivateAndGoesWithWhatItHolds) {
   EXPECT_FALSE(path_exists(made, false));
   EXPECT_EQ(failure_of([&] { FreshFolder(t / "missing", "run-"); }), os_error_text(ENOENT));
 }
+
+// Only a regular file is opened: a link at the end of the path is not
+// followed, and a FIFO is refused at once instead of waiting for a writer.
+TEST(FileQuestions, OpenRegularTakesOnlyARegularFile) {
+  TempDir t;
+  const std::string file = t.file("file");
+  const std::string fifo = t / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    const char* what;
+    std::string path;
+    bool opened, not_regular;
+    int err;
+  } cases[] = {
+      {"file", file, true, false, 0},
+      {"link to the file", t.link(file, "to_file"), false, true, ELOOP},
+      {"FIFO", fifo, false, true, 0},
+      {"folder", t.dir("folder"), false, true, 0},
+      {"missing", t / "missing", false, false, ENOENT},
+  };
+  for (const auto& c : cases) {
+    const RegularFile f = open_regular(c.path, O_RDONLY);
+    EXPECT_EQ(static_cast<bool>(f), c.opened) << c.what;
+    EXPECT_EQ(f.not_regular, c.not_regular) << c.what;
+    EXPECT_EQ(f.err, c.err) << c.what;
+  }
+  // Opened for appending, it blocks as any file does once known to be regular.
+  const RegularFile f = open_regular(file, O_RDWR | O_APPEND);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(::fcntl(f.fd.get(), F_GETFL) & (O_NONBLOCK | O_APPEND), O_APPEND);
+}
