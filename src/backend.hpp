@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "src/app_state.hpp"
+#include "src/cleanup/stored_files.hpp"
 #include "src/dispatcher.hpp"
 #include "src/platform/platform.hpp"
 #include "src/runtime.hpp"
@@ -20,6 +21,9 @@ class Backend {
   Dispatcher& dispatcher() { return dispatcher_; }
   Platform& platform() { return *platform_; }
   Runtime& runtime() { return runtime_; }
+  // Whether a clean-up command (carrying a plan out, keep, put back, undo)
+  // works on the person's files now: the window does not close under it.
+  static bool cleanup_running() { return CleanupLock::held_here(); }
 
  private:
   // Members are destroyed in reverse order: the runtime's threads are joined
