@@ -8,7 +8,10 @@ function fake(focused: boolean) {
     visibilityState: "visible" as DocumentVisibilityState,
     hasFocus: () => focused,
     documentElement: {
-      classList: { toggle: (c: string, on: boolean) => (on ? classes.add(c) : classes.delete(c)), remove: (c: string) => classes.delete(c) },
+      classList: {
+        toggle: (c: string, on: boolean) => (on ? classes.add(c) : classes.delete(c)),
+        remove: (c: string) => classes.delete(c),
+      },
     },
   });
   const win = new EventTarget();
