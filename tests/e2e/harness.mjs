@@ -619,13 +619,17 @@ export class Desktop {
   }
 
   // Gives the keyboard focus to the program's window, or away from it (to the
-  // screen's root, as when the person goes to another window).
+  // screen's root, as when the person goes to another window). Keys typed
+  // while the root has the focus go to the window under the pointer, so the
+  // pointer leaves the window first (the screen is larger than the window).
   focus(onWindow) {
+    if (onWindow) return void this.xdotool('windowfocus', '--sync', this.windowId());
     const root = spawnSync('xwininfo', ['-root'], { env: this.env, encoding: 'utf8' }).stdout.match(
       /Window id: (0x[0-9a-f]+)/,
     );
-    if (!onWindow && !root) throw new Error('xwininfo names no root window');
-    this.xdotool('windowfocus', '--sync', onWindow ? this.windowId() : String(parseInt(root[1], 16)));
+    if (!root) throw new Error('xwininfo names no root window');
+    this.xdotool('mousemove', '--sync', '1279', '799');
+    this.xdotool('windowfocus', '--sync', String(parseInt(root[1], 16)));
   }
 
   // What the stand-ins for the browser and the file manager were given, one call a line.
