@@ -41,7 +41,7 @@ afterEach(async (t) => {
   if (d) await d.checkCase(t.name);
 });
 
-const { texts, textIs, shown, press, enabled, reviewChecked } = pageHelpers(() => d);
+const { texts, textIs, shown, press, enabled, reviewChecked, shots } = pageHelpers(() => d);
 
 // A program of its own for each case, so that no case counts another's crashes.
 async function freshProgram() {
@@ -142,7 +142,7 @@ test('a page killed during a put back waits until it has ended, then goes home; 
     assert.equal(await enabled('Put everything back'), false);
     assert.equal(await enabled('Looks good, keep it'), false);
     assert.deepEqual(await texts('.waiting > p.muted.small'), []);
-    await d.screenshot('crashed-while-putting-back');
+    await shots('crashed-while-putting-back');
   } finally {
     await d.release('Desktop');
   }
