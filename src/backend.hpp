@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "src/app_state.hpp"
-#include "src/cleanup/stored_files.hpp"
 #include "src/dispatcher.hpp"
 #include "src/platform/platform.hpp"
 #include "src/runtime.hpp"
@@ -23,7 +22,8 @@ class Backend {
   Runtime& runtime() { return runtime_; }
   // Whether a clean-up command (carrying a plan out, keep, put back, undo)
   // works on the person's files now: the window does not close under it.
-  static bool cleanup_running() { return CleanupLock::held_here(); }
+  // (With the clean-up commands, src/commands/cleanup.cpp.)
+  static bool cleanup_running();
 
  private:
   // Members are destroyed in reverse order: the runtime's threads are joined

@@ -6,6 +6,7 @@
 
 #include "core/base/paths.hpp"
 #include "core/base/text.hpp"
+#include "src/backend.hpp"
 #include "src/app_state.hpp"
 #include "src/cleanup/carry_out.hpp"
 #include "src/cleanup/journal.hpp"
@@ -170,6 +171,8 @@ json::value undo_clean_command(const Args& args, Env& env) {
 }
 
 }  // namespace
+
+bool Backend::cleanup_running() { return CleanupLock::held_here(); }
 
 std::vector<CommandDef> cleanup_commands() {
   return {
