@@ -10,15 +10,17 @@
 //   node bench/window_road.mjs [LOOSE…]   (none: the window at rest alone)
 // Needs SWEEPKIN_BINARY (the program) and SWEEPKIN_MAKE_HOME (the clean-up
 // benchmark's home maker); SWEEPKIN_BENCH_ARTIFACTS is where the output goes.
-// Prints one line per step: "window LOOSE STEP SECONDS STALL_MS", and a line
+// Prints one line per step: "window LOOSE STEP SECONDS STALL_MS MIB" (MIB: the
+// memory of the program and its web processes once the step's view shows), and a line
 // "window LOOSE ended …" when the program did not live to the end.
 // First, the window at rest on its home view, started as a person starts it
 // (painted on the display's GL, not on the CPU as the window tests paint it):
 // the cores its process tree (the web processes included) uses over 10 s,
-// shown, shown with the page's animations paused, and hidden (unmapped):
-// "window idle shown|paused|hidden CORES".
+// with the focus, while another window has it, and hidden (unmapped), each
+// with the load average of the last minute beside it:
+// "window idle focused|unfocused|hidden CORES LOAD".
 import { spawn, spawnSync } from 'node:child_process';
-import { readdirSync, readFileSync } from 'node:fs';
+import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Desktop } from '../tests/e2e/harness.mjs';
@@ -148,6 +150,21 @@ function treeSeconds(driverPid) {
   return ticks / TICKS;
 }
 
+// The memory the program and its web and network processes hold (resident, MiB).
+function memory(d) {
+  const app = d.programPid();
+  let kib = 0;
+  for (const [pid, p] of processes())
+    if (pid === app || p.ppid === app) {
+      try {
+        kib += Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0);
+      } catch {
+        // It ended while we looked.
+      }
+    }
+  return Math.round(kib / 1024);
+}
+
 async function cores(d, seconds = 10) {
   const t0 = treeSeconds(d.driver.pid);
   const w0 = performance.now();
@@ -155,11 +172,9 @@ async function cores(d, seconds = 10) {
   return (treeSeconds(d.driver.pid) - t0) / ((performance.now() - w0) / 1000);
 }
 
-function xdotool(d, ...args) {
-  const r = spawnSync('xdotool', args, { env: d.env, encoding: 'utf8', timeout: 60000 });
-  if (r.status !== 0) throw new Error(`xdotool ${args.join(' ')}: ${r.stderr}`);
-  return r.stdout.trim();
-}
+// The machine's load over the last minute, printed beside each figure: the
+// machine may be shared, and a loaded one draws more slowly.
+const load = () => readFileSync('/proc/loadavg', 'utf8').split(' ')[0];
 
 async function idle() {
   const d = await Desktop.start({
@@ -171,15 +186,16 @@ async function idle() {
     await d.open(binary);
     await d.until(async () => ((await d.findAll('.center h1')).length > 0 ? true : undefined), 'the home view');
     await d.settled();
-    line('shown', (await cores(d)).toFixed(3));
-    await d.script('document.getAnimations().forEach((a) => a.pause());');
-    line('paused', (await cores(d)).toFixed(3));
-    await d.script('document.getAnimations().forEach((a) => a.play());');
-    const [app] = [...processes()].find(([, p]) => p.ppid === d.driver.pid);
-    const window = xdotool(d, 'search', '--sync', '--onlyvisible', '--pid', String(app)).split('\n')[0];
-    xdotool(d, 'windowunmap', '--sync', window);
-    line('hidden', (await cores(d)).toFixed(3));
-    xdotool(d, 'windowmap', '--sync', window);
+    d.focus(true);
+    line('focused', (await cores(d)).toFixed(3), load());
+    // Another window has the focus: the page rests.
+    d.focus(false);
+    line('unfocused', (await cores(d)).toFixed(3), load());
+    d.focus(true);
+    const window = d.windowId();
+    d.xdotool('windowunmap', '--sync', window);
+    line('hidden', (await cores(d)).toFixed(3), load());
+    d.xdotool('windowmap', '--sync', window);
   } catch (e) {
     line('ended', JSON.stringify(String(e.message ?? e)));
     process.exitCode = 1;
@@ -217,7 +233,7 @@ async function run(loose) {
         end = await d.asyncScript(wait(ready), [60000]);
       if (end === null) throw new Error(`"${name}" did not finish within an hour`);
       const stall = await d.script(PROBE, [false]);
-      line(JSON.stringify(name), ((end - start) / 1000).toFixed(3), Math.round(stall));
+      line(JSON.stringify(name), ((end - start) / 1000).toFixed(3), Math.round(stall), memory(d));
     }
   } catch (e) {
     const dead = await d.sessionError();
@@ -230,5 +246,66 @@ async function run(loose) {
   }
 }
 
+// Whether the middle of the screen shows a page drawn: many colours where the
+// window's empty background was one.
+async function paintedMiddle(d) {
+  const c = spawn('import', ['-display', d.env.DISPLAY, '-window', 'root', '-crop', '600x300+250+200', 'rgb:-'], {
+    env: d.env,
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  const parts = [];
+  c.stdout.on('data', (b) => parts.push(b));
+  await new Promise((resolve) => c.on('close', resolve));
+  const rgb = Buffer.concat(parts);
+  const seen = new Set();
+  for (let i = 0; i + 2 < rgb.length && seen.size <= 64; i += 3) seen.add((rgb[i] << 16) | (rgb[i + 1] << 8) | rgb[i + 2]);
+  return seen.size > 64;
+}
+
+// First paint: from a program's start to its page drawn, for the app on its
+// home view (started as a person starts it, without the driver) and for
+// WebKit's own MiniBrowser on a static page, alternately, three times each,
+// on one display: "window paint sweepkin|minibrowser SECONDS LOAD".
+const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
+async function firstPaint() {
+  const d = await Desktop.start({ artifacts: join(artifacts, 'paint'), env: { WEBKIT_SKIA_ENABLE_CPU_RENDERING: undefined } });
+  const line = (...parts) => console.log(['window', 'paint', ...parts].join(' '));
+  const page = join(d.root, 'static.html');
+  writeFileSync(
+    page,
+    '<!doctype html><meta charset="utf-8"><body style="margin:0;height:100vh;font:20px sans-serif;' +
+      'background:linear-gradient(135deg,#f6efe2,#e8a13a)"><h1 style="padding:200px 120px">A static page</h1>',
+  );
+  const once = async (name, command, args) => {
+    const t0 = performance.now();
+    const p = spawn(command, args, { env: d.env, stdio: 'ignore', detached: true });
+    try {
+      for (const limit = Date.now() + 120000; Date.now() < limit; )
+        if (await paintedMiddle(d)) return line(name, ((performance.now() - t0) / 1000).toFixed(3), load());
+      line(name, 'ended', JSON.stringify('nothing drawn within 120 s'));
+    } finally {
+      try {
+        process.kill(-p.pid, 'SIGKILL');
+      } catch {
+        // It ended by itself.
+      }
+      await new Promise((resolve) => (p.exitCode !== null || p.signalCode !== null ? resolve() : p.once('exit', resolve)));
+    }
+  };
+  try {
+    if (await paintedMiddle(d)) throw new Error('the empty screen already counts as drawn');
+    for (let i = 0; i < 3; i++) {
+      await once('minibrowser', MINIBROWSER, [`file://${page}`]);
+      await once('sweepkin', binary, []);
+    }
+  } catch (e) {
+    line('ended', JSON.stringify(String(e.message ?? e)));
+    process.exitCode = 1;
+  } finally {
+    await d.close();
+  }
+}
+
+await firstPaint();
 await idle();
 for (const loose of sizes) await run(loose);

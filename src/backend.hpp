@@ -20,6 +20,10 @@ class Backend {
   Dispatcher& dispatcher() { return dispatcher_; }
   Platform& platform() { return *platform_; }
   Runtime& runtime() { return runtime_; }
+  // Whether a clean-up command (carrying a plan out, keep, put back, undo)
+  // works on the person's files now: the window does not close under it.
+  // (With the clean-up commands, src/commands/cleanup.cpp.)
+  static bool cleanup_running();
 
  private:
   // Members are destroyed in reverse order: the runtime's threads are joined

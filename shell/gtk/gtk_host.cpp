@@ -18,6 +18,7 @@
 #include "core/base/error.hpp"
 #include "core/base/paths.hpp"
 #include "shell/gtk/main_loop.hpp"
+#include "src/backend.hpp"
 
 namespace sk::shell {
 namespace {
@@ -59,6 +60,7 @@ struct Window {
   std::string label;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  guint held_close = 0;  // the timer that closes the window once the clean-up under way has ended
 };
 
 class GtkHost final : public WindowHost {
@@ -151,6 +153,7 @@ class GtkHost final : public WindowHost {
         gtk_window_set_icon(win, icon);
       gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
       g_signal_connect(w->window, "destroy", G_CALLBACK(on_window_destroy), w.get());
+      g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete_event), w.get());
       add_window_keys(w.get());
 
       webkit_web_view_load_uri(w->view, app.page_url(config).c_str());
@@ -437,8 +440,29 @@ class GtkHost final : public WindowHost {
     return TRUE;
   }
 
+  // Closing (the title bar, Ctrl+W, Ctrl+Q) while a clean-up moves files would
+  // end the program mid-move: the window stays until the clean-up has ended,
+  // and closes then.
+  static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (!Backend::cleanup_running()) return FALSE;
+    if (w->held_close == 0) w->held_close = g_timeout_add(200, close_when_ended, w);
+    return TRUE;
+  }
+
+  static gboolean close_when_ended(gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (Backend::cleanup_running()) return G_SOURCE_CONTINUE;
+    w->held_close = 0;
+    // Asked again: a clean-up started meanwhile holds it once more.
+    if (w->window != nullptr) gtk_window_close(GTK_WINDOW(w->window));
+    return G_SOURCE_REMOVE;
+  }
+
   static void on_window_destroy(GtkWidget*, gpointer data) {
     auto* w = static_cast<Window*>(data);
+    if (w->held_close != 0) g_source_remove(w->held_close);
+    w->held_close = 0;
     w->window = nullptr;
     w->view = nullptr;
     for (auto& other : w->host->windows_)

@@ -454,6 +454,12 @@ CleanupLock CleanupLock::acquire(const Platform& platform) {
   return lock;
 }
 
+bool CleanupLock::held_here() {
+  if (!process_lock().try_lock()) return true;
+  process_lock().unlock();
+  return false;
+}
+
 std::optional<CleanupLock> CleanupLock::try_acquire(const Platform& platform) {
   CleanupLock lock;
   if (!process_lock().try_lock()) return std::nullopt;

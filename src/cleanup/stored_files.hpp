@@ -152,6 +152,8 @@ class CleanupLock {
   static CleanupLock acquire(const Platform& platform);
   // Takes the lock only when it is free.
   static std::optional<CleanupLock> try_acquire(const Platform& platform);
+  // Whether a clean-up command of this process holds the lock now.
+  static bool held_here();
   CleanupLock(CleanupLock&& other) noexcept;
   CleanupLock& operator=(CleanupLock&&) = delete;
   CleanupLock(const CleanupLock&) = delete;

@@ -2,8 +2,11 @@
 // put_back_session, history and undo_clean.
 #include "src/commands/cleanup.hpp"
 
+#include <atomic>
+
 #include "core/base/paths.hpp"
 #include "core/base/text.hpp"
+#include "src/backend.hpp"
 #include "src/app_state.hpp"
 #include "src/cleanup/carry_out.hpp"
 #include "src/cleanup/journal.hpp"
@@ -81,21 +84,37 @@ json::value check_plan_command(const Args& args, Env& env) {
                       {"checks", checks_json(c.checks)}};
 }
 
+// How many plans this process is carrying out now. A clean-up command holds
+// the lock also for a keep, a put back or an undo; pending_session tells the
+// page which of them runs from this.
+std::atomic<int> carrying_plans{0};
+
 json::value try_plan_command(const Args& args, Env& env) {
   const PlanRequest request = read_plan_request(args);
+  carrying_plans.fetch_add(1);
+  const struct Ended {
+    ~Ended() { carrying_plans.fetch_sub(1); }
+  } ended;
   const PlanOutcome out = try_plan(request, env.state, env.platform, env.limits.git_check);
   return json::object{
       {"pending", reply_json(out.pending)}, {"skipped", checks_json(out.skipped)}, {"errors", json_texts(out.errors)}};
 }
 
-// A clean-up still under way says whether carrying it out runs now (a
-// clean-up command holds the lock) or was cut short, and how much it planned.
+// A clean-up still under way says so: "running" while a clean-up command
+// works on it now, with the number planned only while its plan is being
+// carried out (a keep or a put back under way has none), and "stopped" when
+// carrying it out was cut short (the app stopped meanwhile) and nothing runs.
 json::value pending_session_command(const Args&, Env& env) {
   const auto p = load_pending(env.platform);
   if (!p) return nullptr;
   json::object out = reply_json(*p).as_object();
-  if (out.stable_erase("under_way") > 0)
+  const bool under_way = out.stable_erase("under_way") > 0;
+  if (CleanupLock::held_here() && carrying_plans.load() == 0) {
+    out.stable_erase("planned");
+    out["carrying_out"] = "running";
+  } else if (under_way) {
     out["carrying_out"] = CleanupLock::try_acquire(env.platform) ? "stopped" : "running";
+  }
   return out;
 }
 
@@ -158,6 +177,8 @@ json::value undo_clean_command(const Args& args, Env& env) {
 }
 
 }  // namespace
+
+bool Backend::cleanup_running() { return CleanupLock::held_here(); }
 
 std::vector<CommandDef> cleanup_commands() {
   return {

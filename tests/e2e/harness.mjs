@@ -29,7 +29,7 @@
 // its own, and the whole group is ended: when the case closes it, and on every
 // other way out of the test process, a failed session or a thrown error
 // included. No window outlives its test.
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import {
   existsSync,
   lstatSync,
@@ -623,6 +623,32 @@ export class Desktop {
     });
     if (code !== 0) throw new Error(`import failed (${code})`);
     return Buffer.concat(parts);
+  }
+
+  // xdotool on the test display; answers what it printed.
+  xdotool(...args) {
+    const r = spawnSync('xdotool', args, { env: this.env, encoding: 'utf8', timeout: 60000 });
+    if (r.status !== 0) throw new Error(`xdotool ${args.join(' ')}: ${r.stderr}`);
+    return r.stdout.trim();
+  }
+
+  // The program's window on the display.
+  windowId() {
+    return this.xdotool('search', '--sync', '--onlyvisible', '--pid', String(this.programPid())).split('\n')[0];
+  }
+
+  // Gives the keyboard focus to the program's window, or away from it (to the
+  // screen's root, as when the person goes to another window). Keys typed
+  // while the root has the focus go to the window under the pointer, so the
+  // pointer leaves the window first (the screen is larger than the window).
+  focus(onWindow) {
+    if (onWindow) return void this.xdotool('windowfocus', '--sync', this.windowId());
+    const root = spawnSync('xwininfo', ['-root'], { env: this.env, encoding: 'utf8' }).stdout.match(
+      /Window id: (0x[0-9a-f]+)/,
+    );
+    if (!root) throw new Error('xwininfo names no root window');
+    this.xdotool('mousemove', '--sync', '1279', '799');
+    this.xdotool('windowfocus', '--sync', String(parseInt(root[1], 16)));
   }
 
   // What the stand-ins for the browser and the file manager were given, one call a line.

@@ -1,11 +1,14 @@
-// The page's process killed under the real window: at home, during the review
-// and while "Do it" carries the plan out (held open at the Desktop by the
-// harness), the page starts again, says so and lands where the person was; a
-// page killed three times in a row is not started again and the window says
-// why. A page's crash ends the driver's session, so the harness starts the
-// program itself and attaches a new session to it afterwards. Last, the
-// harness leaves no program running after a case whose page crashed. Needs
-// SWEEPKIN_BINARY and SWEEPKIN_E2E_SLOW_LIB.
+// The page's life beside the program under the real window. Its process
+// killed at home, during the review, while "Do it" carries the plan out and
+// while a put back runs (held open at the Desktop by the harness): the page
+// starts again, says so and lands where the person was; a page killed three
+// times in a row is not started again and the window says why. The page
+// holds its endless animations still while another window has the focus, and
+// the window does not close while a clean-up moves files. A page's crash ends
+// the driver's session, so the harness starts the program itself and
+// attaches a new session to it afterwards. Last, the harness leaves no
+// program running after a case whose page crashed. Needs SWEEPKIN_BINARY and
+// SWEEPKIN_E2E_SLOW_LIB.
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -20,6 +23,8 @@ const artifacts = process.env.SWEEPKIN_E2E_ARTIFACTS ?? join(tmpdir(), 'sweepkin
 if (!binary) throw new Error('SWEEPKIN_BINARY names the program');
 
 const RESTARTED = 'This window stopped working and started again. Your files are as they were.';
+// While a clean-up still works on the files, they are not as they were.
+const RESTARTED_UNDER_WAY = 'This window stopped working and started again.';
 
 let d;
 
@@ -36,7 +41,7 @@ afterEach(async (t) => {
   if (d) await d.checkCase(t.name);
 });
 
-const { texts, textIs, shown, press, enabled, reviewChecked } = pageHelpers(() => d);
+const { texts, textIs, shown, press, enabled, reviewChecked, shots } = pageHelpers(() => d);
 
 // A program of its own for each case, so that no case counts another's crashes.
 async function freshProgram() {
@@ -103,7 +108,7 @@ test('a page killed during "Do it" shows the clean-up still under way, then done
     await d.reached('Desktop');
     await crashPage();
     await textIs('.waiting h1', 'Still moving your files');
-    await textIs('.stage .notice', RESTARTED);
+    await textIs('.stage .notice', RESTARTED_UNDER_WAY);
     assert.match((await texts('.waiting > p.muted'))[0], /^\d+ of \d+ items done so far\. Nothing has been deleted\./);
     assert.equal(await enabled('Put everything back'), false);
     // Closing the app now would cut the carrying out short: not offered.
@@ -115,6 +120,91 @@ test('a page killed during "Do it" shows the clean-up still under way, then done
   // The page looks again until carrying the plan out has ended.
   await textIs('.waiting h1', 'Done. Have a look before I finish');
   assert.match((await texts('.waiting > p.muted'))[0], /files moved into their new folders/);
+  await press('Put everything back');
+  await shown('.center h1');
+  assert.deepEqual(hashes(d.home), before);
+});
+
+test('a page killed during a put back waits until it has ended, then goes home; nothing is lost', async () => {
+  await freshProgram();
+  const before = hashes(d.home);
+  await toReview();
+  await press('Do it (you can undo)');
+  await textIs('.waiting h1', 'Done. Have a look before I finish');
+  await d.hold('Desktop');
+  try {
+    await press('Put everything back');
+    await d.reached('Desktop');
+    await crashPage();
+    await textIs('.waiting h1', 'Still moving your files');
+    await textIs('.stage .notice', RESTARTED_UNDER_WAY);
+    assert.match((await texts('.waiting > p.muted'))[0], /^The clean-up is still being finished or put back\./);
+    assert.equal(await enabled('Put everything back'), false);
+    assert.equal(await enabled('Looks good, keep it'), false);
+    assert.deepEqual(await texts('.waiting > p.muted.small'), []);
+    await shots('crashed-while-putting-back');
+  } finally {
+    await d.release('Desktop');
+  }
+  // Once the put back has ended nothing waits: home, with every file back.
+  await d.until(async () => ((await texts('.waiting')).length === 0 ? true : undefined), 'the waiting view to go');
+  await shown('.center h1');
+  assert.deepEqual(hashes(d.home), before);
+});
+
+// The endless animations of the page as they stand: each one's play state.
+const endless = () =>
+  d.script(`return document.getAnimations()
+    .filter((a) => a.effect && a.effect.getTiming().iterations === Infinity)
+    .map((a) => a.playState);`);
+
+test('the page holds its endless animations still while another window has the focus', async () => {
+  await freshProgram();
+  const moving = await endless();
+  assert.ok(moving.length > 0, 'the home view has endless animations');
+  assert.deepEqual([...new Set(moving)], ['running']);
+  d.focus(false);
+  await d.until(async () => ((await endless()).every((s) => s === 'paused') ? true : undefined), 'the page to rest');
+  assert.equal(await d.script('return document.hasFocus();'), false);
+  d.focus(true);
+  await d.until(
+    async () => ((await endless()).every((s) => s === 'running') ? true : undefined),
+    'the page to move again',
+  );
+});
+
+test('closing the window while "Do it" moves files waits until it has ended; nothing is lost', async () => {
+  await freshProgram();
+  const before = hashes(d.home);
+  await toReview();
+  const program = d.app;
+  await d.hold('Desktop');
+  try {
+    await press('Do it (you can undo)');
+    await d.reached('Desktop');
+    // Ctrl+W, then a key the page hears: once it has, the window has had the close.
+    await d.script(
+      `window.__heard = false; document.addEventListener('keydown', (e) => { if (e.key === 'F8') window.__heard = true; });`,
+    );
+    d.focus(true);
+    d.xdotool('key', '--clearmodifiers', 'ctrl+w', 'F8');
+    await d.until(
+      async () => ((await d.script('return window.__heard;')) ? true : undefined),
+      'the page to hear the key',
+    );
+    assert.equal(program.exitCode, null, 'the program still runs');
+    assert.equal(await d.sessionError(), undefined);
+  } finally {
+    await d.release('Desktop');
+  }
+  // The window closes once the plan has been carried out, and the program ends.
+  const code = await new Promise((resolve) =>
+    program.exitCode !== null ? resolve(program.exitCode) : program.once('exit', resolve),
+  );
+  assert.equal(code, 0);
+  // The clean-up waits whole at the next start.
+  await d.restart();
+  await textIs('.waiting h1', 'Done. Have a look before I finish');
   await press('Put everything back');
   await shown('.center h1');
   assert.deepEqual(hashes(d.home), before);

@@ -1026,6 +1026,43 @@ TEST(PendingSession, SaysWhileCarryingOutRunsAndOnceItEnded) {
   EXPECT_EQ(read_file(h.at("Docs/c")), "c");
 }
 
+// While a put back runs, a page that starts again learns that the clean-up is
+// still being worked on, and no count planned (no plan is being carried out),
+// also when carrying the plan out had been cut short; once it ends, nothing waits.
+TEST(PendingSession, SaysWhileAPutBackRuns) {
+  for (const bool cut_short : {false, true}) {
+    SCOPED_TRACE(cut_short ? "cut short" : "carried out");
+    CleanupHarness h;
+    for (const char* f : {"a", "b"}) write_file(h.at(std::string("Downloads/") + f), f);
+    h.scanned({}, {h.at("Downloads")});
+    h.ok("try_plan", plan_request({{h.at("Downloads/a"), h.at("Docs/a")}, {h.at("Downloads/b"), h.at("Docs/b")}}));
+    if (cut_short) {
+      // As the record reads when the app stopped while carrying the plan out.
+      const std::string file = h.data_dir() + "/pending.json";
+      std::string text = read_file(file);
+      text.insert(text.rfind('}'), R"(,"under_way":true,"planned":3)");
+      write_file(file, text);
+      ASSERT_EQ(h.ok("pending_session").at("carrying_out"), json::value("stopped"));
+    }
+    PauseAt pause("before renaming an item back");
+    auto answer = std::async(std::launch::async, [&] {
+      CallResult r = h.call("put_back_session");
+      pause.ended();
+      return r;
+    });
+    ASSERT_TRUE(pause.reached()) << "the put back never came to its first item";
+    const json::value running = h.ok("pending_session");
+    pause.release();
+    const json::value* said = running.is_object() ? running.as_object().if_contains("carrying_out") : nullptr;
+    EXPECT_TRUE(said != nullptr && *said == json::value("running")) << to_text(running);
+    EXPECT_EQ(running.is_object() ? running.as_object().count("planned") : 1u, 0u) << to_text(running);
+    const CallResult r = answer.get();
+    ASSERT_TRUE(r.ok) << r.text;
+    EXPECT_EQ(h.ok("pending_session"), json::value(nullptr));
+    EXPECT_EQ(read_file(h.at("Downloads/b")), "b");
+  }
+}
+
 // A file still under way reads only whole: the mark with the number planned.
 TEST(PendingFile, UnderWayReadsWithItsPlannedCount) {
   const std::string head =

@@ -16,6 +16,9 @@ import "./styles/review.css";
 import "./styles/pending.css";
 import "./styles/ai.css";
 import App from "./App.svelte";
+import { rest_when_away } from "./lib/at-rest";
+
+rest_when_away(window);
 
 const app = mount(App, { target: document.getElementById("root")! });
 

@@ -100,6 +100,20 @@ describe("past clean-ups", () => {
       "4 of 5 items are back where they were. Could not go back: ~/a: busy.",
     ],
     [
+      "items whose own texts say they could not go back",
+      back({
+        back: 1,
+        not_back: 2,
+        finished: false,
+        failures: [
+          "/home/me/a: could not go back, something else now stands at /home/me/a",
+          "/home/me/b: could not go back",
+        ],
+      }),
+      false,
+      "1 of 3 items are back where they were. Could not go back: ~/a: something else now stands at ~/a; ~/b.",
+    ],
+    [
       "nearly everything back, many entries of one item left",
       back({ back: 16, not_back: 1, failures: ["/a: x", "/b: x", "/c: x", "/d: x", "/e: x"] }),
       true,

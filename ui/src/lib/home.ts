@@ -53,6 +53,9 @@ function sentence(text: string): string {
  * happened: how many of the person's items came back, what was made again in
  * their place meanwhile, what stays out and why.
  */
+/** How the back end's text for an item that did not go back says so. */
+const NOT_BACK = /: could not go back(, |$)/;
+
 export function back_line(a: BackAnswer, undo: boolean): string {
   const parts: string[] = [];
   // The older copies leave only when the clean-up ends; until then they wait with the rest.
@@ -67,7 +70,9 @@ export function back_line(a: BackAnswer, undo: boolean): string {
   for (const note of a.notes) parts.push(sentence(note));
   const n = a.failures.length;
   if (n > 0) {
-    const shown = a.failures.slice(0, 3).map(tilde_paths).join("; ") + (n > 3 ? `; and ${n - 3} more` : "");
+    // Under "Could not go back:" an item's own text need not say it again.
+    const listed = a.failures.slice(0, 3).map((f) => (undo ? f : f.replace(NOT_BACK, ": ").replace(/: $/, "")));
+    const shown = listed.map(tilde_paths).join("; ") + (n > 3 ? `; and ${n - 3} more` : "");
     if (!undo) parts.push(`Could not go back: ${shown}.`);
     else
       parts.push(

@@ -25,6 +25,12 @@ describe("texts", () => {
       "750 of 1,551 items done so far. Nothing has been deleted. You can keep it or put it back once it has finished.",
     ],
     [
+      // A keep or a put back under way: no plan counted.
+      pending({ carrying_out: "running" }),
+      "Still moving your files",
+      "The clean-up is still being finished or put back. Nothing has been deleted. This changes by itself once it has ended.",
+    ],
+    [
       pending({ moved: 200, held: 12, carrying_out: "stopped", planned: 1551 }),
       "The clean-up stopped part way",
       "212 of 1,551 items were done before the app stopped; the rest stayed where they were. Nothing has been deleted.",

@@ -43,10 +43,13 @@ export interface ViewFlowPorts extends BackEnd {
 /** How long the page waits between two looks at a clean-up still being carried out. */
 export const CARRYING_OUT_POLL_MS = 1000;
 
-/** What the page says when it started again after its process ended. */
-export function restart_line(why: string): string {
+/**
+ * What the page says when it started again after its process ended; that the
+ * files are as they were only when no clean-up is still working on them.
+ */
+export function restart_line(why: string, under_way = false): string {
   const what = why === "memory" ? "ran out of memory" : "stopped working";
-  return `This window ${what} and started again. Your files are as they were.`;
+  return `This window ${what} and started again.${under_way ? "" : " Your files are as they were."}`;
 }
 
 /** What the view flow holds for the views. */
@@ -126,6 +129,7 @@ export class ViewFlow implements ViewFlowData {
     const pending = this.ports.invoke("pending_session").then(
       (p) => {
         if (p) this.set_pending(p);
+        if (why && p?.carrying_out === "running" && this.restarted) this.restarted = restart_line(why, true);
         return p ?? null;
       },
       () => undefined,

@@ -150,6 +150,8 @@ describe("ViewFlow", () => {
       ports.last("pending_session").resolve(running);
       await starting;
       expect(now().pending).toEqual(running);
+      // Its files are not as they were: they are still being moved.
+      expect(now().restarted).toBe("This window stopped working and started again.");
       expect(ports.named("analyze_folder")).toHaveLength(0);
       expect(waits).toHaveLength(1);
       waits.shift()!();
@@ -166,6 +168,25 @@ describe("ViewFlow", () => {
       expect(waits).toHaveLength(0);
       expect(ports.named("pending_session")).toHaveLength(3);
     });
+  });
+
+  it("waits on a put back still under way after a restart, then goes home once nothing waits", async () => {
+    const ports = new FakePorts();
+    ports.restarted = () => "crashed";
+    const waits: (() => void)[] = [];
+    ports.after = () => new Promise<void>((done) => waits.push(done));
+    const { flow, now } = started(ports);
+    const starting = flow.start();
+    const putting_back = { session: { dir: "d", holding: "h" }, moved: 3, held: 1, roots: [], started: 7 };
+    ports.last("pending_session").resolve({ ...putting_back, carrying_out: "running" });
+    await starting;
+    expect(now().pending?.carrying_out).toBe("running");
+    waits.shift()!();
+    await settle();
+    ports.last("pending_session").resolve(null);
+    await settle();
+    expect(now().pending).toBeNull();
+    expect(now().view.name).toBe("home");
   });
 
   it("shows a pending clean-up that answers at start, even after a scan began", async () => {
