@@ -152,16 +152,10 @@ std::optional<std::string> made_folder_refused(const std::string& folder, Exists
   return std::nullopt;
 }
 
-}  // namespace
-
-std::string resolve_parents(const std::string& path) {
-  const auto parts = path_components(path);
-  if (parts.size() <= 1) return path;
-  const std::string parent = join_components(parts, parts.size() - 1);
-  return path_join(resolve_existing(parent), parts.back());
-}
-
-uint64_t total_length(const std::string& path, const std::optional<ItemId>& except) {
+// The sum of the lengths of the files at and below a path (links by their own
+// length), on the path's own disk only; the folder `except` (the app's cache,
+// which carrying out leaves in place) adds nothing.
+uint64_t total_length(const std::string& path, const std::optional<ItemId>& except = {}) {
   uint64_t sum = 0;
   std::vector<std::string> stack{path};
   std::vector<std::string> names;
@@ -187,16 +181,21 @@ uint64_t total_length(const std::string& path, const std::optional<ItemId>& exce
   return sum;
 }
 
+}  // namespace
+
+std::string resolve_parents(const std::string& path) {
+  const auto parts = path_components(path);
+  if (parts.size() <= 1) return path;
+  const std::string parent = join_components(parts, parts.size() - 1);
+  return path_join(resolve_existing(parent), parts.back());
+}
+
 ResolvedPlaces resolve_places(const std::vector<std::string>& roots, const OwnPlaces& own) {
   ResolvedPlaces out{roots, {}, own, {}, {}};
   for (const auto& r : roots) out.roots_resolved.push_back(resolve_existing(r));
   for (const auto& p : own.places) out.own_resolved.push_back(resolve_existing(p));
   if (!own.cache.empty()) out.cache_resolved = resolve_existing(own.cache);
   return out;
-}
-
-std::optional<Problem> placement_problem(const PlanOp& op, const ResolvedPlaces& places) {
-  return placement_problem(op, resolve_parents(op.from), op.is_move() ? resolve_parents(op.to) : std::string(), places);
 }
 
 std::optional<Problem> placement_problem(const PlanOp& op, const std::string& src_resolved,

@@ -105,10 +105,9 @@ ResolvedPlaces resolve_places(const std::vector<std::string>& roots, const OwnPl
 
 // The operation judged again against the disk as it stands now: whether its
 // source, or a move's destination, has come to lie outside the roots or in a
-// protected place (an earlier operation may have put a link in its way).
-std::optional<Problem> placement_problem(const PlanOp& op, const ResolvedPlaces& places);
-// The same with the source, and a move's destination, already passed through
-// resolve_parents by the caller at this moment (`to_resolved` unused for a removal).
+// protected place (an earlier operation may have put a link in its way). The
+// source, and a move's destination, are passed through resolve_parents by the
+// caller at this moment (`to_resolved` unused for a removal).
 std::optional<Problem> placement_problem(const PlanOp& op, const std::string& src_resolved,
                                          const std::string& to_resolved, const ResolvedPlaces& places);
 
@@ -126,11 +125,6 @@ struct ItemId {
   uint64_t device = 0;
   uint64_t inode = 0;
 };
-
-// The sum of the lengths of the files at and below a path (links by their own
-// length), on the path's own disk only; the folder `except` (the app's cache,
-// which carrying out leaves in place) adds nothing.
-uint64_t total_length(const std::string& path, const std::optional<ItemId>& except = {});
 
 // The path with every symbolic link in its parent folders resolved; the last
 // component is kept as it is (a link is judged as itself). Folders that do not

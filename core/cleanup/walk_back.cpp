@@ -40,9 +40,11 @@ void drop_repeats(std::vector<std::string>& folders) {
   folders.resize(kept);
 }
 
-// A Finder view file's name: `.DS_Store`, or a clash name the Trash gave it
-// (`.DS_Store (2)`), which a stop may have left behind.
-bool finder_view_name(std::string_view name) {
+// The name of a folder's view-settings file: `.DS_Store`, which a Mac's
+// Finder writes into the folders it shows (and which travels with them to any
+// system), or a clash name the Trash gave one (`.DS_Store (2)`), which a stop
+// may have left behind.
+bool view_settings_name(std::string_view name) {
   constexpr std::string_view kName = ".DS_Store";
   if (name == kName) return true;
   if (name.size() < kName.size() + 4 || !name.starts_with(kName) || name.substr(kName.size(), 2) != " (" ||
@@ -64,7 +66,7 @@ void remove_made_folder(const std::string& path, const std::set<std::string>& mo
     for (const std::string& name : *names) {
       const std::string ds = path_join(path, name);
       struct stat st {};
-      if (finder_view_name(name) && moved_here.count(path_key(ds)) == 0 && stat_path(ds, st, false) &&
+      if (view_settings_name(name) && moved_here.count(path_key(ds)) == 0 && stat_path(ds, st, false) &&
           S_ISREG(st.st_mode))
         how.trash(ds);
     }
