@@ -312,7 +312,7 @@ test('4. review: the empty-file group, a delete answer outside the total, the gi
   const git = a.delete[0].items.find((i) => i.path.includes('site'));
   const free = a.delete[0].bytes + a.delete[1].bytes - git.size;
   await h.textIs('.plan-card:first-child b', `Free ${formatSize(free)}`);
-  await h.textIs('.safety b', 'Safety check: 1 items will be skipped');
+  await h.textIs('.safety b', 'Safety check: 1 item will be skipped');
   await h.press('Show what is skipped and why');
   await h.shown('.skips li');
   const checked = a.delete.slice(0, 3).reduce((n, g) => n + g.items.length, 0);
@@ -332,7 +332,7 @@ test('4. review: the empty-file group, a delete answer outside the total, the gi
       "Answers aren't carried out yet; those files stay where they are.",
       'No sorting',
       'Loose files stay where they are.',
-      'Safety check: 1 items will be skipped',
+      'Safety check: 1 item will be skipped',
       `Checked ${checked} items: git repos (tracked, uncommitted or unpushed work), protected places, and name clashes.`,
       'Hide what is skipped and why',
       'Git work would be lost .cache: tracked by git in site',

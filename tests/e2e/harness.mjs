@@ -146,7 +146,7 @@ for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP'])
   });
 
 // Starts a child as the leader of a process group of its own, which stop() ends whole.
-function spawnGroup(command, args, options) {
+export function spawnGroup(command, args, options) {
   const child = spawn(command, args, { ...options, detached: true });
   if (child.pid) groups.add(child.pid);
   return child;
@@ -163,7 +163,7 @@ function groupAlive(pid) {
 }
 
 // Ends the child's whole group: asked to stop, then, after five seconds, killed.
-async function stop(child) {
+export async function stop(child) {
   if (!child?.pid) return;
   const pid = child.pid;
   if (groupAlive(pid)) {

@@ -123,7 +123,7 @@ export function next_label(a: Analysis): string {
 export function more_label(g: DeleteGroup, pick: GroupPick | undefined): string {
   return group_state(g, pick) === "some"
     ? `${format_count(selected_count(g, pick))} of ${format_count(g.count)} items`
-    : `${format_count(g.count)} items`;
+    : `${format_count(g.count)} ${g.count === 1 ? "item" : "items"}`;
 }
 
 /** The clean view's action row: how much is selected. */

@@ -186,7 +186,8 @@ export function short_detail(c: Check, source: string | null): string {
 
 export function safety_title(check: PlanCheck): string {
   const skips = check.checks.filter(is_skip).length;
-  return skips > 0 ? `Safety check: ${format_count(skips)} items will be skipped` : "Safety check passed";
+  if (skips === 0) return "Safety check passed";
+  return `Safety check: ${format_count(skips)} ${skips === 1 ? "item" : "items"} will be skipped`;
 }
 
 export function safety_line(check: PlanCheck): string {
