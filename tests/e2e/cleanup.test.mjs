@@ -553,7 +553,10 @@ for (const scheme of ['light', 'dark'])
       artifacts: join(artifacts, `split-${scheme}`),
       env: (home) => (
         makeHome(home),
-        { XDG_CACHE_HOME: join(home, '.cache'), ...(scheme === 'dark' ? { GTK_THEME: 'Adwaita:dark' } : {}) }
+        {
+          XDG_CACHE_HOME: join(home, '.cache'),
+          ...(scheme === 'dark' ? { GTK_THEME: 'Adwaita:dark' } : {}),
+        }
       ),
     });
     const number = (t) => Number(t.replace(/,/g, ''));

@@ -337,7 +337,11 @@ export class Desktop {
     const r = await this.request(
       'POST',
       '/session',
-      { capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: [] } } } },
+      {
+        capabilities: {
+          alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: [] } },
+        },
+      },
       180000,
     );
     this.session = r.value.sessionId;
@@ -401,7 +405,10 @@ export class Desktop {
   }
 
   async find(css) {
-    const el = await this.post('/element', { using: 'css selector', value: css });
+    const el = await this.post('/element', {
+      using: 'css selector',
+      value: css,
+    });
     return el[W3C_ELEMENT];
   }
   async click(css) {
@@ -436,7 +443,10 @@ export class Desktop {
     await this.clickFound(async () => id);
   }
   async findAll(css) {
-    const els = await this.post('/elements', { using: 'css selector', value: css });
+    const els = await this.post('/elements', {
+      using: 'css selector',
+      value: css,
+    });
     return els.map((e) => e[W3C_ELEMENT]);
   }
   // The button whose whole visible text is `label`, inside `within` when given.
@@ -455,7 +465,9 @@ export class Desktop {
   async keys(...values) {
     const actions = [];
     for (const value of values) actions.push({ type: 'keyDown', value }, { type: 'keyUp', value });
-    await this.post('/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+    await this.post('/actions', {
+      actions: [{ type: 'key', id: 'keyboard', actions }],
+    });
     await this.request('DELETE', this.s('/actions'));
   }
   async type(css, text) {
@@ -515,7 +527,10 @@ export class Desktop {
     const full = isAbsolute(folder) ? folder : join(this.home, folder);
     const i = this.holdable.indexOf(full);
     if (i < 0) throw new Error(`${folder} is not among the holdable folders`);
-    return { hold: join(this.root, 'holds', `${i}.hold`), reached: join(this.root, 'holds', `${i}.reached`) };
+    return {
+      hold: join(this.root, 'holds', `${i}.hold`),
+      reached: join(this.root, 'holds', `${i}.reached`),
+    };
   }
   // From now on the program waits at every file call at or below `folder`.
   async hold(folder) {

@@ -42,18 +42,28 @@ export class Orca {
     // Orca takes the first focus after its start to find the page and speaks
     // only its frame: the page's first control is focused again until Orca
     // speaks it, so every later focus is heard.
-    await d.until(async () => {
-      const mark = o.mark();
-      await d.script(
-        `const c = document.querySelector('.stage button:not(:disabled)'); document.activeElement?.blur(); c?.focus();`,
-      );
-      const end = Date.now() + 3000;
-      while (Date.now() < end) {
-        if (o.said().slice(mark).some((t) => / push button/.test(t))) return true;
-        await new Promise((r) => setTimeout(r, 100));
-      }
-      return undefined;
-    }, 'Orca to speak the focused control', ms);
+    await d.until(
+      async () => {
+        const mark = o.mark();
+        await d.script(
+          `const c = document.querySelector('.stage button:not(:disabled)'); document.activeElement?.blur(); c?.focus();`,
+        );
+        const end = Date.now() + 3000;
+        while (Date.now() < end) {
+          if (
+            o
+              .said()
+              .slice(mark)
+              .some((t) => / push button/.test(t))
+          )
+            return true;
+          await new Promise((r) => setTimeout(r, 100));
+        }
+        return undefined;
+      },
+      'Orca to speak the focused control',
+      ms,
+    );
     return o;
   }
 
@@ -78,7 +88,14 @@ export class Orca {
   // the failure lists what was spoken instead.
   async heard(mark, want, what, ms = 60000) {
     try {
-      return await this.d.until(() => this.said().slice(mark).find((t) => want.test(t)), what, ms);
+      return await this.d.until(
+        () =>
+          this.said()
+            .slice(mark)
+            .find((t) => want.test(t)),
+        what,
+        ms,
+      );
     } catch (e) {
       throw new Error(`${e.message}; Orca said: ${JSON.stringify(this.said().slice(mark))}`);
     }
@@ -86,7 +103,10 @@ export class Orca {
 
   // Presses keys (xdotool's names: Tab, Return, space, shift+Tab) in the window's X server.
   keys(...names) {
-    const r = spawnSync('xdotool', ['key', '--clearmodifiers', ...names], { env: this.d.env, encoding: 'utf8' });
+    const r = spawnSync('xdotool', ['key', '--clearmodifiers', ...names], {
+      env: this.d.env,
+      encoding: 'utf8',
+    });
     if (r.status !== 0) throw new Error(`xdotool key ${names.join(' ')}: ${r.stderr}`);
   }
 

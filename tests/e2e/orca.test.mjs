@@ -19,7 +19,9 @@ if (!binary) throw new Error('SWEEPKIN_BINARY names the program');
 
 let d;
 let orca;
-const { shown, texts, press, reviewChecked } = pageHelpers(() => d, { ms: 60000 });
+const { shown, texts, press, reviewChecked } = pageHelpers(() => d, {
+  ms: 60000,
+});
 
 before(async () => {
   rmSync(artifacts, { recursive: true, force: true });
@@ -44,7 +46,13 @@ afterEach(async (t) => {
 // Focuses the page's element `css` and presses Enter on it, as a person at the keyboard does.
 async function enterOn(css) {
   await d.until(
-    async () => ((await d.script(`const e = document.querySelector(arguments[0]); e?.focus(); return document.activeElement === e;`, [css])) ? true : undefined),
+    async () =>
+      (await d.script(
+        `const e = document.querySelector(arguments[0]); e?.focus(); return document.activeElement === e;`,
+        [css],
+      ))
+        ? true
+        : undefined,
     `${css} to take the focus`,
   );
   orca.keys('Return');
@@ -68,7 +76,8 @@ async function toReview() {
   // In the view's words ("Safety check passed", or what it skips), on the Do it button.
   const [title] = await texts('.safety b');
   const said = await orca.heard(mark, /^Safety check\b/, 'the end of the safety check');
-  if (!said.startsWith(title)) throw new Error(`Orca said ${JSON.stringify(said)}, the view shows ${JSON.stringify(title)}`);
+  if (!said.startsWith(title))
+    throw new Error(`Orca said ${JSON.stringify(said)}, the view shows ${JSON.stringify(title)}`);
   await orca.heard(mark, /^Do it \(you can undo\) push button\.$/, 'the Do it button taking the focus');
 }
 
@@ -76,7 +85,11 @@ async function toReview() {
 async function doIt() {
   const mark = orca.mark();
   await press('Do it (you can undo)');
-  await orca.heard(mark, /^Done\. Have a look before I finish\. [\d,]+ files moved into their new folders/, 'the outcome of Do it');
+  await orca.heard(
+    mark,
+    /^Done\. Have a look before I finish\. [\d,]+ files moved into their new folders/,
+    'the outcome of Do it',
+  );
 }
 
 test('the scan, the safety check, Do it, the armed Keep and Put everything back are spoken', async () => {
@@ -87,7 +100,8 @@ test('the scan, the safety check, Do it, the armed Keep and Put everything back 
   const armed = await orca.heard(mark, /^Yes: send \d+ set-aside items to the Trash\b/, 'the armed keep button');
   // Spoken while nothing has gone to the Trash yet, in the words the button shows.
   const [shownWords] = await texts('.waiting .next-row .primary');
-  if (!armed.startsWith(shownWords)) throw new Error(`Orca said ${JSON.stringify(armed)}, the button shows ${JSON.stringify(shownWords)}`);
+  if (!armed.startsWith(shownWords))
+    throw new Error(`Orca said ${JSON.stringify(armed)}, the button shows ${JSON.stringify(shownWords)}`);
   mark = orca.mark();
   await enterOn('.waiting .next-row .btn.ghost');
   await shown('.center h1');
@@ -102,7 +116,11 @@ test('Keep and Undo are spoken', async () => {
   await orca.heard(orca.mark() - 1, /^Yes: send/, 'the armed keep button');
   let mark = orca.mark();
   orca.keys('Return');
-  await orca.heard(mark, /^~\/Desktop, ~\/Downloads, ~\/Documents · \d+ moved, \d+ to Trash · kept just now\.?$/, 'the kept clean-up');
+  await orca.heard(
+    mark,
+    /^~\/Desktop, ~\/Downloads, ~\/Documents · \d+ moved, \d+ to Trash · kept just now\.?$/,
+    'the kept clean-up',
+  );
   await shown('.history li button.chip');
   mark = orca.mark();
   await enterOn('.history li button.chip');
