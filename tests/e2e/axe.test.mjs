@@ -150,6 +150,13 @@ async function walk(d, scheme) {
   await h.press('Next: what can go');
   await h.shown('.gcard');
   await check('clean');
+  // A failed AI pick's text on its card, read against the card (no AI tool is connected here).
+  await d.click('.gcard .ai-btn');
+  await h.shown('.modal');
+  await h.press('Cancel');
+  await h.gone('.modal');
+  await h.shown('.gcard .ai-err');
+  await check('clean-ai-error');
 
   await h.press('Next: 1 quick questions');
   await h.shown('.qcard');
