@@ -157,6 +157,8 @@ async function walk(d, scheme) {
   await h.gone('.modal');
   await h.shown('.gcard .ai-err');
   await check('clean-ai-error');
+  await h.shots(`${scheme}-clean-ai-error`);
+  await h.inner(1100, 720);
 
   await h.press('Next: 1 quick questions');
   await h.shown('.qcard');
@@ -187,6 +189,8 @@ async function walk(d, scheme) {
     'the safety check',
   );
   await check('review');
+  await h.shots(`${scheme}-review`);
+  await h.inner(1100, 720);
 
   await h.press('Do it (you can undo)');
   await d.until(

@@ -327,7 +327,7 @@ test('4. review: the empty-file group, a delete answer outside the total, the gi
       `Free ${formatSize(free)}`,
       `Caches · ${formatSize(a.delete[0].bytes - git.size)}`,
       `Duplicate copies · ${formatSize(a.delete[1].bytes)}`,
-      'Junk files · 0 B · 1 items',
+      'Junk files · 0 B · 1 item',
       `Delete: ${installers.title} · ${formatSize(installers.bytes)}`,
       "Answers aren't carried out yet; those files stay where they are.",
       'No sorting',

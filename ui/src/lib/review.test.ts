@@ -106,7 +106,7 @@ describe("the free total", () => {
       ["junk", 0, 1],
     ]);
     expect(free_total(lines)).toBe(97);
-    expect(lines.map(line_text)).toEqual(["cache · 90 B", "duplicate · 7 B", "junk · 0 B · 1 items"]);
+    expect(lines.map(line_text)).toEqual(["cache · 90 B", "duplicate · 7 B", "junk · 0 B · 1 item"]);
   });
 
   it("takes out the listed removals the check skips, and nothing for a rename or a move", () => {
