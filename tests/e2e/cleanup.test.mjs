@@ -727,7 +727,10 @@ test('the dark scheme: every view in its colours', async () => {
     const junk = '.gcard:nth-child(3)';
     await x.until(
       async () =>
-        (await dark.script(`return !document.querySelector(arguments[0])?.disabled;`, [`${junk} .ai-btn`]))
+        (await dark.script(
+          `const b = document.querySelector(arguments[0]); return !!b && b.getAttribute('aria-disabled') !== 'true';`,
+          [`${junk} .ai-btn`],
+        ))
           ? true
           : undefined,
       'the AI button',
