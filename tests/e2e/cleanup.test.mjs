@@ -574,7 +574,7 @@ for (const scheme of ['light', 'dark'])
       );
       let removals = 0;
       for (const [state, text] of cards) {
-        const [, some, all] = text.match(/^(?:([\d,]+) of )?([\d,]+) items/);
+        const [, some, all] = text.match(/^(?:([\d,]+) of )?([\d,]+) items?/);
         removals += state === 'true' ? number(all) : state === 'mixed' ? number(some) : 0;
       }
       await x.shots('split-clean');

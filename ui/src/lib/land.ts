@@ -12,15 +12,16 @@ let described = 0;
 /**
  * Focuses `control` with the texts of `outcome` as its description, so that
  * landing on it says what just happened. The control must be one that has
- * not been described before: Orca would repeat its first description.
+ * not been described before: Orca would repeat its first description. The
+ * page stays where it is scrolled unless `scroll` is given.
  */
-export function land(control: HTMLElement, outcome: Element[] = []): void {
+export function land(control: HTMLElement, outcome: Element[] = [], scroll = false): void {
   const ids = outcome.map((e) => {
     if (!e.id) e.id = `sk-outcome-${++described}`;
     return e.id;
   });
   if (ids.length > 0) control.setAttribute("aria-describedby", ids.join(" "));
-  control.focus();
+  control.focus({ preventScroll: !scroll });
 }
 
 /** The first control inside `root` that takes the focus: one marked `data-land` first. */
