@@ -330,9 +330,10 @@ const junk = '.gcard:nth-child(2)';
 async function letAi(card) {
   await until(
     async () =>
-      (await d.script(`const b = document.querySelector(arguments[0]); return !!b && !b.disabled;`, [
-        `${card} .ai-btn`,
-      ]))
+      (await d.script(
+        `const b = document.querySelector(arguments[0]); return !!b && b.getAttribute('aria-disabled') !== 'true';`,
+        [`${card} .ai-btn`],
+      ))
         ? true
         : undefined,
     'the AI button',
@@ -378,7 +379,12 @@ test('Let AI do it with no tool saved asks for one, counts while the tool works,
   await gone('.modal', 'the dialog closing');
   // The card counts the seconds while the tool holds its answer.
   await textIs(`${junk} .ai-btn`, /^AI is checking 3 items… [1-9]\d* s \(usually ~10 s\)$/);
-  assert.equal(await d.script(`return document.querySelector(arguments[0]).disabled;`, [`${junk} .ai-btn`]), true);
+  // Busy, it turns itself off and keeps the focus the dialog gave back to it.
+  assert.equal(
+    await d.script(`return document.querySelector(arguments[0]).getAttribute('aria-disabled');`, [`${junk} .ai-btn`]),
+    'true',
+  );
+  assert.equal(await focusIn(`${junk} .ai-btn`), true, `the focus is on ${await focusLabel()}`);
   const [asked] = await until(async () => {
     const c = callsOf('claude', PICK);
     return c.length === 1 ? c : undefined;

@@ -150,6 +150,15 @@ async function walk(d, scheme) {
   await h.press('Next: what can go');
   await h.shown('.gcard');
   await check('clean');
+  // A failed AI pick's text on its card, read against the card (no AI tool is connected here).
+  await d.click('.gcard .ai-btn');
+  await h.shown('.modal');
+  await h.press('Cancel');
+  await h.gone('.modal');
+  await h.shown('.gcard .ai-err');
+  await check('clean-ai-error');
+  await h.shots(`${scheme}-clean-ai-error`);
+  await h.inner(1100, 720);
 
   await h.press('Next: 1 quick questions');
   await h.shown('.qcard');
@@ -180,6 +189,8 @@ async function walk(d, scheme) {
     'the safety check',
   );
   await check('review');
+  await h.shots(`${scheme}-review`);
+  await h.inner(1100, 720);
 
   await h.press('Do it (you can undo)');
   await d.until(

@@ -312,7 +312,7 @@ test('4. review: the empty-file group, a delete answer outside the total, the gi
   const git = a.delete[0].items.find((i) => i.path.includes('site'));
   const free = a.delete[0].bytes + a.delete[1].bytes - git.size;
   await h.textIs('.plan-card:first-child b', `Free ${formatSize(free)}`);
-  await h.textIs('.safety b', 'Safety check: 1 items will be skipped');
+  await h.textIs('.safety b', 'Safety check: 1 item will be skipped');
   await h.press('Show what is skipped and why');
   await h.shown('.skips li');
   const checked = a.delete.slice(0, 3).reduce((n, g) => n + g.items.length, 0);
@@ -327,12 +327,12 @@ test('4. review: the empty-file group, a delete answer outside the total, the gi
       `Free ${formatSize(free)}`,
       `Caches · ${formatSize(a.delete[0].bytes - git.size)}`,
       `Duplicate copies · ${formatSize(a.delete[1].bytes)}`,
-      'Junk files · 0 B · 1 items',
+      'Junk files · 0 B · 1 item',
       `Delete: ${installers.title} · ${formatSize(installers.bytes)}`,
       "Answers aren't carried out yet; those files stay where they are.",
       'No sorting',
       'Loose files stay where they are.',
-      'Safety check: 1 items will be skipped',
+      'Safety check: 1 item will be skipped',
       `Checked ${checked} items: git repos (tracked, uncommitted or unpushed work), protected places, and name clashes.`,
       'Hide what is skipped and why',
       'Git work would be lost .cache: tracked by git in site',
@@ -553,7 +553,10 @@ for (const scheme of ['light', 'dark'])
       artifacts: join(artifacts, `split-${scheme}`),
       env: (home) => (
         makeHome(home),
-        { XDG_CACHE_HOME: join(home, '.cache'), ...(scheme === 'dark' ? { GTK_THEME: 'Adwaita:dark' } : {}) }
+        {
+          XDG_CACHE_HOME: join(home, '.cache'),
+          ...(scheme === 'dark' ? { GTK_THEME: 'Adwaita:dark' } : {}),
+        }
       ),
     });
     const number = (t) => Number(t.replace(/,/g, ''));
@@ -571,7 +574,7 @@ for (const scheme of ['light', 'dark'])
       );
       let removals = 0;
       for (const [state, text] of cards) {
-        const [, some, all] = text.match(/^(?:([\d,]+) of )?([\d,]+) items/);
+        const [, some, all] = text.match(/^(?:([\d,]+) of )?([\d,]+) items?/);
         removals += state === 'true' ? number(all) : state === 'mixed' ? number(some) : 0;
       }
       await x.shots('split-clean');
@@ -724,7 +727,10 @@ test('the dark scheme: every view in its colours', async () => {
     const junk = '.gcard:nth-child(3)';
     await x.until(
       async () =>
-        (await dark.script(`return !document.querySelector(arguments[0])?.disabled;`, [`${junk} .ai-btn`]))
+        (await dark.script(
+          `const b = document.querySelector(arguments[0]); return !!b && b.getAttribute('aria-disabled') !== 'true';`,
+          [`${junk} .ai-btn`],
+        ))
           ? true
           : undefined,
       'the AI button',

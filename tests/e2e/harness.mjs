@@ -165,7 +165,7 @@ for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP'])
   });
 
 // Starts a child as the leader of a process group of its own, which stop() ends whole.
-function spawnGroup(command, args, options) {
+export function spawnGroup(command, args, options) {
   const child = spawn(command, args, { ...options, detached: true });
   if (child.pid) groups.add(child.pid);
   return child;
@@ -182,7 +182,7 @@ function groupAlive(pid) {
 }
 
 // Ends the child's whole group: asked to stop, then, after five seconds, killed.
-async function stop(child) {
+export async function stop(child) {
   if (!child?.pid) return;
   const pid = child.pid;
   if (groupAlive(pid)) {
@@ -356,7 +356,11 @@ export class Desktop {
     const r = await this.request(
       'POST',
       '/session',
-      { capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: [] } } } },
+      {
+        capabilities: {
+          alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: [] } },
+        },
+      },
       180000,
     );
     this.session = r.value.sessionId;
@@ -420,7 +424,10 @@ export class Desktop {
   }
 
   async find(css) {
-    const el = await this.post('/element', { using: 'css selector', value: css });
+    const el = await this.post('/element', {
+      using: 'css selector',
+      value: css,
+    });
     return el[W3C_ELEMENT];
   }
   async click(css) {
@@ -455,7 +462,10 @@ export class Desktop {
     await this.clickFound(async () => id);
   }
   async findAll(css) {
-    const els = await this.post('/elements', { using: 'css selector', value: css });
+    const els = await this.post('/elements', {
+      using: 'css selector',
+      value: css,
+    });
     return els.map((e) => e[W3C_ELEMENT]);
   }
   // The button whose whole visible text is `label`, inside `within` when given.
@@ -474,7 +484,9 @@ export class Desktop {
   async keys(...values) {
     const actions = [];
     for (const value of values) actions.push({ type: 'keyDown', value }, { type: 'keyUp', value });
-    await this.post('/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+    await this.post('/actions', {
+      actions: [{ type: 'key', id: 'keyboard', actions }],
+    });
     await this.request('DELETE', this.s('/actions'));
   }
   async type(css, text) {
@@ -534,7 +546,10 @@ export class Desktop {
     const full = isAbsolute(folder) ? folder : join(this.home, folder);
     const i = this.holdable.indexOf(full);
     if (i < 0) throw new Error(`${folder} is not among the holdable folders`);
-    return { hold: join(this.root, 'holds', `${i}.hold`), reached: join(this.root, 'holds', `${i}.reached`) };
+    return {
+      hold: join(this.root, 'holds', `${i}.hold`),
+      reached: join(this.root, 'holds', `${i}.reached`),
+    };
   }
   // From now on the program waits at every file call at or below `folder`.
   async hold(folder) {

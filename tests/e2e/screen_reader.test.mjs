@@ -26,7 +26,9 @@ let bus;
 // Where the events of the scan's end start: before the held scan is let go.
 let scanEnd;
 
-const { until, shown, texts, press, reviewChecked } = pageHelpers(() => d, { ms: 60000 });
+const { until, shown, texts, press, reviewChecked } = pageHelpers(() => d, {
+  ms: 60000,
+});
 
 // What a screen reader said since `mark` that matches `want`, waiting for it.
 async function heard(mark, want, what, ms = 60000) {
@@ -85,8 +87,16 @@ afterEach(async (t) => {
   if (d) await d.checkCase(t.name);
 });
 
-test('home: the folder row reads its words', async () => {
+test('home: the folder row reads its words; the first control has the focus and the first Tab goes on from it', async () => {
   await inTree('paragraph', /^or just one folder:$/);
+  await until(
+    async () => ((await focusedNode())?.name === 'Scan my whole computer' ? true : undefined),
+    'the scan button to have the focus',
+  );
+  await d.keys(TAB);
+  const f = await focusedNode();
+  assert.notEqual(f?.name, 'Sweepkin', `the first Tab went to ${JSON.stringify(f)}`);
+  assert.equal(await d.script('return document.activeElement.closest(".stage") !== null;'), true);
 });
 
 test('scanning: the heading keeps the focus, the tiles read their labels, the bar tells no false half, the pace is spoken', async () => {
@@ -126,10 +136,16 @@ test('the overview: the end of the scan is heard, its line is in the tree, one T
   );
   await inTree('paragraph', /^I found .* that can go\.$/);
   await inTree('paragraph', /· click a box or press Enter on it to look inside$/);
-  // From the heading to the action row: "Scan again", each box, the side list once, the next button.
+  // The focus lands on the view's first control, "Scan again", described by
+  // the outcome: what a screen reader that ignores headings speaks.
+  const landed = await until(async () => {
+    const n = await focusedNode();
+    return n?.name === 'Scan again' ? n : undefined;
+  }, 'the focus on Scan again');
+  assert.match(landed.description, /^~ at a glance\. .* I found .* that can go\.$/);
+  // From there to the action row: each box, the side list once, the next button.
   const boxes = await d.findAll('.treemap g.box[role="button"]');
-  const stops = [];
-  await d.script(`document.querySelector('.stage h1').focus();`);
+  const stops = ['Scan again'];
   for (let i = 0; i < 40; i++) {
     await d.keys(TAB);
     const name = await d.script(
@@ -154,6 +170,31 @@ test('the overview: the end of the scan is heard, its line is in the tree, one T
   );
 });
 
+// What has the focus as the page says it, for the steps where the bus would race the page.
+const activeIs = (want, what) =>
+  until(
+    async () =>
+      (await d.script(`return document.activeElement?.matches(arguments[0]) ?? false;`, [want])) ? true : undefined,
+    what,
+  );
+
+test('the overview: Enter on a box and the root crumb that turns itself off leave the focus on a box', async () => {
+  const rootOn = () => d.script(`return !document.querySelector('.crumbs .link').disabled;`);
+  await d.script(`document.querySelector('.treemap g.box[role="button"]').focus();`);
+  await d.keys('\uE007');
+  await until(async () => ((await rootOn()) ? true : undefined), 'the folder to open');
+  // A box of the opened folder, or the way back when it holds no folder.
+  await activeIs('.treemap g.box[role="button"], .crumbs .link:not(:disabled)', 'the opened level to take the focus');
+  await until(
+    async () => ((await focusedNode())?.role === 'push button' ? true : undefined),
+    'the bus to say a control has the focus',
+  );
+  await d.script(`document.querySelector('.crumbs .link').focus();`);
+  await d.keys('\uE007');
+  await until(async () => ((await rootOn()) ? undefined : true), 'the root crumb to turn itself off');
+  await activeIs('.treemap g.box[role="button"]', 'a box of the first level to take the focus');
+});
+
 test('clean: the cards read their sizes, hints and state; a changed pick says the new total', async () => {
   await press('Next: what can go');
   await shown('.gcard');
@@ -173,6 +214,16 @@ test('ask and organize: sizes, the row line, a style card read as a name with it
   await shown('.qcard');
   await inTree('paragraph', /^[\d.]+ [KMG]?B$/);
   await inTree('paragraph', /^\d+ groups · /);
+  // A changed answer names the reset button anew; the reset gives the focus to the answers.
+  await d.script(`document.querySelector('.qcard [role="radio"][aria-checked="false"]').click();`);
+  await inTree('push button', /^Reset to my picks \(1 changed\)$/);
+  await d.script(`document.querySelector('.ask-head button').focus();`);
+  await d.keys('\uE007');
+  await activeIs('.qgrid [role="radio"][aria-checked="true"]', 'the first answer to take the focus');
+  await until(
+    async () => ((await focusedNode())?.role === 'radio button' ? true : undefined),
+    'the bus to say an answer has the focus',
+  );
   await press('Looks good');
   await shown('.style-card');
   await inTree('paragraph', /^Pick a card to preview it, or skip sorting\.$/);
@@ -197,11 +248,25 @@ test('ask and organize: sizes, the row line, a style card read as a name with it
 });
 
 // From the organize view with a style chosen, through the review, to the pending view.
-async function doIt() {
+async function doIt({ held = false } = {}) {
   await press('Yes, this one');
   await reviewChecked();
   const mark = await bus.mark();
-  await press('Do it (you can undo)');
+  if (held) {
+    // Held while it carries the plan out: the button reads "Working…" and keeps the focus.
+    await d.hold('Desktop');
+    try {
+      await d.script(`document.querySelector('.review .next-row .primary').focus();`);
+      await d.keys('\uE007');
+      await d.reached('Desktop');
+      await activeIs('.review .next-row .primary', 'Do it to keep the focus');
+      assert.deepEqual(await texts('.review .next-row .primary'), ['Working…']);
+      const f = await focusedNode();
+      assert.equal(f?.role, 'push button', `the focus is on ${JSON.stringify(f)}`);
+    } finally {
+      await d.release('Desktop');
+    }
+  } else await press('Do it (you can undo)');
   await heard(
     mark,
     /^Done\. Have a look before I finish\. [\d,]+ files moved into their new folders/,
@@ -210,10 +275,16 @@ async function doIt() {
 }
 
 test('Do it, the armed Keep and Put everything back are heard', async () => {
-  await doIt();
+  await doIt({ held: true });
   const mark = await bus.mark();
-  await press('Looks good, keep it');
+  await d.script(`document.querySelector('.waiting .next-row .primary').focus();`);
+  await d.keys('\uE007');
   const armed = await heard(mark, /^Yes: send \d+ set-aside items to the Trash$/, 'the armed keep button');
+  // Drawn anew with its new words, it holds the focus.
+  await until(
+    async () => ((await focusedNode())?.name === armed ? true : undefined),
+    'the armed button to hold the focus',
+  );
   // Heard while nothing has gone to the Trash yet.
   assert.deepEqual(await texts('.waiting .next-row .primary'), [armed]);
   const back = await bus.mark();
@@ -222,7 +293,7 @@ test('Do it, the armed Keep and Put everything back are heard', async () => {
   await shown('.center h1');
 });
 
-test('Keep and Undo are heard, and the focus of the gone Undo lands on its list', async () => {
+test('Keep and Undo are heard, and the focus of the gone Undo lands on the scan button with the outcome', async () => {
   makeHome(d.home);
   await press('Scan my whole computer');
   await shown('.treemap');
@@ -246,9 +317,10 @@ test('Keep and Undo are heard, and the focus of the gone Undo lands on its list'
   await d.script(`document.querySelector('.history li button.chip').focus();`);
   await d.keys('\uE007');
   await heard(undo, /back where (it was|they were)/, 'the outcome of the undo');
-  await until(
-    // The bus reads the heading as drawn, in capitals.
-    async () => (/^past clean-ups$/i.test((await focusedNode())?.name ?? '') ? true : undefined),
-    'the focus on the list',
-  );
+  // The gone Undo's focus lands on the scan button, described by the outcome.
+  const f = await until(async () => {
+    const n = await focusedNode();
+    return n?.name === 'Scan my whole computer' ? n : undefined;
+  }, 'the focus on the scan button');
+  assert.match(f.description, /back where (it was|they were)/);
 });

@@ -166,5 +166,6 @@ describe("texts", () => {
     const g = group("cache", [1, 2], { count: 1500, bytes: 10 });
     expect(more_label(g, pick(["/h/cache/0"]))).toBe("1 of 1,500 items");
     expect(more_label(g, pick([]))).toBe("1,500 items");
+    expect(more_label({ ...g, count: 1 }, pick([]))).toBe("1 item");
   });
 });

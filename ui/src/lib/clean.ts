@@ -2,7 +2,7 @@
 // control changes a group's pick.
 
 import { all_pick, empty_pick, type GroupPick } from "./pick";
-import { format_count, format_size } from "./format";
+import { format_count, format_items, format_size } from "./format";
 import type { Analysis, DeleteGroup } from "./records";
 
 export type GroupState = "off" | "some" | "on";
@@ -123,7 +123,7 @@ export function next_label(a: Analysis): string {
 export function more_label(g: DeleteGroup, pick: GroupPick | undefined): string {
   return group_state(g, pick) === "some"
     ? `${format_count(selected_count(g, pick))} of ${format_count(g.count)} items`
-    : `${format_count(g.count)} items`;
+    : format_items(g.count);
 }
 
 /** The clean view's action row: how much is selected. */

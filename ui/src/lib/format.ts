@@ -58,6 +58,11 @@ export function format_count(n: number): string {
   return whole < 0 ? `-${grouped}` : grouped;
 }
 
+/** A count of items, "1 item" or "{n} items". */
+export function format_items(n: number): string {
+  return `${format_count(n)} ${n === 1 ? "item" : "items"}`;
+}
+
 /** The age of a Unix-seconds stamp; `now` in milliseconds, the clock by default. */
 export function format_age(stamp: number, now: number = Date.now()): string {
   const s = Math.max(0, now / 1000 - stamp);

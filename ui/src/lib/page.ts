@@ -95,7 +95,7 @@ export const cancel_scan = () => invoke("cancel_scan");
 export const quick_look = (path: string) => invoke("quick_look", { path });
 
 /** The pending view's keep and put back. */
-export const pending_actions = (done: (said?: string) => void, gone: (text: string) => void) =>
+export const pending_actions = (done: (said?: string, heard?: string) => void, gone: (text: string) => void) =>
   new PendingActions({ invoke, done, gone, announce });
 
 /** The review's safety check. */

@@ -11,8 +11,11 @@ import type { HistoryItem } from "./records";
 const GONE = ["Nothing is waiting.", "session already finished"];
 
 export interface PendingPorts extends BackEnd {
-  /** The clean-up is kept or put back; `said`: what the put back has to tell, if anything. */
-  done(said?: string): void;
+  /**
+   * The clean-up is kept or put back; `said`: what the put back has to tell, if
+   * anything; `heard`: how it ended, for a screen reader.
+   */
+  done(said?: string, heard?: string): void;
   /** The clean-up had already ended elsewhere; show the text at home. */
   gone(text: string): void;
   /** Tells a screen reader how an action ended, whatever view shows next. */
@@ -35,22 +38,21 @@ export class PendingActions {
     }
     this.begin("keep");
     this.ports.invoke("keep_session").then(
-      () => {
-        this.ports.done();
-        this.say_kept();
-      },
+      () => this.say_kept(),
       (e) => this.failed(error_text(e)),
     );
   }
 
-  // The kept clean-up as the past clean-ups list now reads it.
+  // Home opens saying the kept clean-up as the past clean-ups list now reads it.
   private say_kept(): void {
     this.ports.invoke("history").then(
       (list) => {
         const last = Array.isArray(list) ? (list[0] as HistoryItem | undefined) : undefined;
-        if (last) this.ports.announce(kept_line(last));
+        const line = last ? kept_line(last) : "";
+        this.ports.done(undefined, line);
+        this.ports.announce(line);
       },
-      () => {},
+      () => this.ports.done(),
     );
   }
 
@@ -63,7 +65,7 @@ export class PendingActions {
         const line = back_line(a, false);
         // Home shows only what is more than the plain line, but the plain line is still the outcome.
         this.ports.announce(line);
-        if (a.finished) return this.ports.done(line === "Everything is back where it was." ? undefined : line);
+        if (a.finished) return this.ports.done(line === "Everything is back where it was." ? undefined : line, line);
         this.running = "none";
         this.message = line;
         // What is left is a different clean-up from the one the person armed.

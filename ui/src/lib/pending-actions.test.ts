@@ -12,7 +12,8 @@ describe("actions", () => {
     const log: string[] = [];
     const a = new PendingActions({
       invoke: (cmd: string) => new Promise<any>((resolve, reject) => calls.push({ cmd, resolve, reject })),
-      done: (said) => log.push(said === undefined ? "done" : `done: ${said}`),
+      done: (said, heard) =>
+        log.push((said === undefined ? "done" : `done: ${said}`) + (heard === undefined ? "" : ` | heard: ${heard}`)),
       gone: (t) => log.push(`gone: ${t}`),
       announce: (t) => log.push(`said: ${t}`),
     });
@@ -29,16 +30,17 @@ describe("actions", () => {
     expect(a.running).toBe("keep");
     calls[0].resolve(null);
     await settle();
-    expect(log).toEqual(["done"]);
-    // Then the kept clean-up is said as the past clean-ups list reads it, newest first.
+    // Home opens saying the kept clean-up as the past clean-ups list reads it, newest first.
+    expect(log).toEqual([]);
     expect(calls[1].cmd).toBe("history");
     const kept = { started: 2, kept_at: Date.now(), moved: 3, held: 13, roots: ["/d"], undone: false, blocked: null };
     calls[1].resolve([kept, { ...kept, started: 1, roots: ["/old"] }]);
     await settle();
-    expect(log).toEqual(["done", "said: /d · 3 moved, 13 to Trash · kept just now"]);
+    const line = "/d · 3 moved, 13 to Trash · kept just now";
+    expect(log).toEqual([`done | heard: ${line}`, `said: ${line}`]);
   });
 
-  it("a kept clean-up with no history to read says nothing more", async () => {
+  it("a kept clean-up with no history to read is done, saying nothing more", async () => {
     const { a, calls, log } = actions();
     a.press_keep();
     a.press_keep();
@@ -109,7 +111,7 @@ describe("actions", () => {
     a.put_back();
     calls[0].resolve(answer);
     await settle();
-    expect(log).toEqual([`said: ${said}`, done]);
+    expect(log).toEqual([`said: ${said}`, `${done} | heard: ${said}`]);
   });
 
   it.each([

@@ -106,7 +106,7 @@ describe("the free total", () => {
       ["junk", 0, 1],
     ]);
     expect(free_total(lines)).toBe(97);
-    expect(lines.map(line_text)).toEqual(["cache · 90 B", "duplicate · 7 B", "junk · 0 B · 1 items"]);
+    expect(lines.map(line_text)).toEqual(["cache · 90 B", "duplicate · 7 B", "junk · 0 B · 1 item"]);
   });
 
   it("takes out the listed removals the check skips, and nothing for a rename or a move", () => {
@@ -159,7 +159,7 @@ describe("the safety card", () => {
       "Safety check passed",
       "Checked 9 items: git repos (tracked, uncommitted or unpushed work), protected places, and name clashes. 3 files get a “(2)” name so nothing is overwritten.",
     ],
-    [[{ index: 1, problem: "protected" as const, detail: "d" }], "Safety check: 1 items will be skipped", undefined],
+    [[{ index: 1, problem: "protected" as const, detail: "d" }], "Safety check: 1 item will be skipped", undefined],
   ])("%#", (checks, title, line) => {
     expect(safety_title(check(checks))).toBe(title);
     if (line) expect(safety_line(check(checks))).toBe(line);

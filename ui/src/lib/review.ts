@@ -1,7 +1,7 @@
 // The review's rules: the plan request, the totals it shows, and which check
 // answer counts.
 
-import { base_name, format_count, format_size } from "./format";
+import { base_name, format_count, format_items, format_size } from "./format";
 import { rest_count, selected_bytes, selected_count } from "./clean";
 import { plan_digest, plan_folder_count } from "./plan-sheet";
 import type { GroupPick } from "./pick";
@@ -139,7 +139,7 @@ export function picked_lines(
 /** A group's line in the plan; a group of empty files names its count, as its size says nothing. */
 export function line_text(l: PickedLine): string {
   const size = `${l.group.title} · ${format_size(l.bytes)}`;
-  return l.bytes === 0 ? `${size} · ${format_count(l.count)} items` : size;
+  return l.bytes === 0 ? `${size} · ${format_items(l.count)}` : size;
 }
 
 /** Nothing on disk follows an answer, so only the picked groups free space. */
@@ -186,7 +186,8 @@ export function short_detail(c: Check, source: string | null): string {
 
 export function safety_title(check: PlanCheck): string {
   const skips = check.checks.filter(is_skip).length;
-  return skips > 0 ? `Safety check: ${format_count(skips)} items will be skipped` : "Safety check passed";
+  if (skips === 0) return "Safety check passed";
+  return `Safety check: ${format_items(skips)} will be skipped`;
 }
 
 export function safety_line(check: PlanCheck): string {

@@ -65,6 +65,8 @@ export interface ViewFlowData {
   notice: string;
   /** What a put back that ended had to tell, shown at home. */
   said: string;
+  /** How the clean-up that just ended ended, in the words a screen reader hears on arriving home. */
+  heard: string;
   /** Said after the page started again, until the person moves on. */
   restarted: string;
   /** The number of the scan whose analysis is shown (0 before any); AI answers carry it. */
@@ -88,6 +90,7 @@ export class ViewFlow implements ViewFlowData {
   saved: SavedScan[] = $state.raw([]);
   notice = $state("");
   said = $state("");
+  heard = $state("");
   restarted = $state("");
   analysis = $state(0);
   choice = $state(0);
@@ -113,6 +116,7 @@ export class ViewFlow implements ViewFlowData {
     this.view = view;
     this.notice = "";
     this.said = "";
+    this.heard = "";
     this.restarted = "";
     if (view.name === "home" && was !== "home") this.refresh_saved();
   }
@@ -378,13 +382,17 @@ export class ViewFlow implements ViewFlowData {
     this.view = { ...this.view, a: { ...a, styles: with_ai_style(a.styles, style) } };
   }
 
-  /** The clean-up was kept or put back; `said`: what the put back had to tell. */
-  done(said = ""): void {
+  /**
+   * The clean-up was kept or put back; `said`: what the put back had to tell;
+   * `heard`: the outcome in full.
+   */
+  done(said = "", heard = ""): void {
     this.pending = null;
     this.restarted = "";
     if (this.view.name === "home") this.refresh_saved();
     else this.show({ name: "home" });
     this.said = said;
+    this.heard = heard;
   }
 
   /** The clean-up had already ended elsewhere: home, with the text that said so. */

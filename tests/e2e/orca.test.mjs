@@ -1,0 +1,128 @@
+// The road as Orca, the screen reader Debian ships, speaks it, read from its
+// own speech log: each outcome (a scan's end, the safety check, Do it, Keep,
+// Put everything back, Undo) and the armed Keep under its new words. Orca
+// speaks a focused control's name and description, and nothing of a live
+// region or of a focused heading: each outcome must reach it that way. Needs
+// SWEEPKIN_BINARY and SWEEPKIN_E2E_SLOW_LIB, orca, xdotool and at-spi2-core.
+import { rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, afterEach, before, test } from 'node:test';
+import { makeHome } from './cleanup_home.mjs';
+import { Desktop } from './harness.mjs';
+import { Orca } from './orca.mjs';
+import { pageHelpers } from './page.mjs';
+
+const binary = process.env.SWEEPKIN_BINARY;
+const artifacts = process.env.SWEEPKIN_E2E_ARTIFACTS ?? join(tmpdir(), 'sweepkin-e2e-artifacts', 'orca');
+if (!binary) throw new Error('SWEEPKIN_BINARY names the program');
+
+let d;
+let orca;
+const { shown, texts, press, reviewChecked } = pageHelpers(() => d, {
+  ms: 60000,
+});
+
+before(async () => {
+  rmSync(artifacts, { recursive: true, force: true });
+  d = await Desktop.start({
+    artifacts,
+    env: (home) => (makeHome(home), { NO_AT_BRIDGE: undefined }),
+  });
+  await d.open(binary);
+  await shown('.center h1');
+  orca = await Orca.start(d);
+});
+
+after(async () => {
+  if (orca) await orca.close();
+  if (d) await d.close();
+});
+
+afterEach(async (t) => {
+  if (d) await d.checkCase(t.name);
+});
+
+// Focuses the page's element `css` and presses Enter on it, as a person at the keyboard does.
+async function enterOn(css) {
+  await d.until(
+    async () =>
+      (await d.script(
+        `const e = document.querySelector(arguments[0]); e?.focus(); return document.activeElement === e;`,
+        [css],
+      ))
+        ? true
+        : undefined,
+    `${css} to take the focus`,
+  );
+  orca.keys('Return');
+}
+
+// From home through the scan, the picks and the organize view to the review with a style chosen.
+async function toReview() {
+  let mark = orca.mark();
+  await press('Scan my whole computer');
+  await shown('.treemap');
+  await orca.heard(mark, /^~ at a glance\. [\d,]+ files, .*I found .* that can go\.$/, 'the outcome of the scan');
+  await press('Next: what can go');
+  await press('Next: 1 quick questions');
+  await press('Looks good');
+  await shown('.style-card');
+  const i = (await texts('.style-card .sc-head b')).indexOf('By type');
+  await d.script(`document.querySelectorAll('.style-card')[arguments[0]].click();`, [i]);
+  mark = orca.mark();
+  await press('Yes, this one');
+  await reviewChecked();
+  // In the view's words ("Safety check passed", or what it skips), on the Do it button.
+  const [title] = await texts('.safety b');
+  const said = await orca.heard(mark, /^Safety check\b/, 'the end of the safety check');
+  if (!said.startsWith(title))
+    throw new Error(`Orca said ${JSON.stringify(said)}, the view shows ${JSON.stringify(title)}`);
+  await orca.heard(mark, /^Do it \(you can undo\) push button\.$/, 'the Do it button taking the focus');
+}
+
+// Do it, heard with its outcome; the pending view's first control holds the focus.
+async function doIt() {
+  const mark = orca.mark();
+  await press('Do it (you can undo)');
+  await orca.heard(
+    mark,
+    /^Done\. Have a look before I finish\. [\d,]+ files moved into their new folders/,
+    'the outcome of Do it',
+  );
+}
+
+test('the scan, the safety check, Do it, the armed Keep and Put everything back are spoken', async () => {
+  await toReview();
+  await doIt();
+  let mark = orca.mark();
+  await enterOn('.waiting .next-row .primary');
+  const armed = await orca.heard(mark, /^Yes: send \d+ set-aside items to the Trash\b/, 'the armed keep button');
+  // Spoken while nothing has gone to the Trash yet, in the words the button shows.
+  const [shownWords] = await texts('.waiting .next-row .primary');
+  if (!armed.startsWith(shownWords))
+    throw new Error(`Orca said ${JSON.stringify(armed)}, the button shows ${JSON.stringify(shownWords)}`);
+  mark = orca.mark();
+  await enterOn('.waiting .next-row .btn.ghost');
+  await shown('.center h1');
+  await orca.heard(mark, /^Everything is back where it was\.$/, 'the outcome of the put back');
+});
+
+test('Keep and Undo are spoken', async () => {
+  makeHome(d.home);
+  await toReview();
+  await doIt();
+  await enterOn('.waiting .next-row .primary');
+  await orca.heard(orca.mark() - 1, /^Yes: send/, 'the armed keep button');
+  let mark = orca.mark();
+  orca.keys('Return');
+  await orca.heard(
+    mark,
+    /^~\/Desktop, ~\/Downloads, ~\/Documents · \d+ moved, \d+ to Trash · kept just now\.?$/,
+    'the kept clean-up',
+  );
+  await shown('.history li button.chip');
+  mark = orca.mark();
+  await enterOn('.history li button.chip');
+  await orca.heard(mark, /back where (it was|they were)/, 'the outcome of the undo');
+});
