@@ -18,7 +18,7 @@
 #include "core/base/text.hpp"
 #include "core/cleanup/folders_above.hpp"
 #include "core/cleanup/walk_back.hpp"
-#include "src/cleanup/carry_out.hpp"
+#include "src/cleanup/holding_folder.hpp"
 #include "src/cleanup/stored_files.hpp"
 #include "src/platform/platform.hpp"
 

@@ -15,7 +15,7 @@
 #include "core/base/mounts.hpp"
 #include "core/base/paths.hpp"
 #include "core/base/text.hpp"
-#include "src/cleanup/carry_out.hpp"
+#include "src/cleanup/holding_folder.hpp"
 
 namespace sk {
 namespace {

@@ -245,7 +245,7 @@ Journal Journal::create(const std::string& session_dir, const Platform& platform
   const int fd = ::open(c_path(path), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) throw_os_error(errno);
   Journal j(fd, platform);
-  sync_folder(platform, session_dir);  // best effort, as the order in carry_out.cpp says
+  sync_folder(platform, session_dir);  // best effort, as the order in carry_out.hpp says
   crash_point("after creating the journal");
   return j;
 }

@@ -2,7 +2,7 @@
 // A clean-up session's write-ahead journal, `journal.jsonl` in its session
 // folder: one compact JSON object per line, only ever appended. Which entry goes
 // before which step, and what must not be reordered: the head of
-// src/cleanup/carry_out.cpp.
+// src/cleanup/carry_out.hpp.
 #include <optional>
 #include <string>
 #include <string_view>

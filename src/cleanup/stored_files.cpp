@@ -353,7 +353,7 @@ void write_file_atomically(const Platform& platform, const std::string& path, co
     throw_os_error(err);
   }
   crash_point("after renaming a state file into place");
-  // Best effort, as the order at the head of carry_out.cpp says: a folder that
+  // Best effort, as the order at the head of carry_out.hpp says: a folder that
   // cannot be synced does not fail the write.
   sync_folder(platform, path_parent(path));
 }
@@ -387,39 +387,6 @@ void remove_pending(const Platform& platform) {
   crash_point("before removing pending.json");
   ::unlink(path.c_str());
   crash_point("after removing pending.json");
-}
-
-void settle_kept(const Platform& platform) {
-  const auto pending = read_pending_file(platform);
-  if (!pending) return;
-  std::vector<Entry> entries;
-  try {
-    entries = read_journal(pending->session.dir);
-  } catch (const std::exception&) {
-    return;
-  }
-  if (entries.empty()) return;
-  if (entries.back().step == Step::rolled_back) {
-    remove_pending(platform);
-    return;
-  }
-  if (entries.back().step != Step::committed) return;
-  std::vector<Kept> history = load_history(platform);
-  bool recorded = false;
-  for (const auto& k : history) recorded = recorded || k.pending.started == pending->started;
-  if (!recorded) {
-    bool held = holding_in_trash(pending->session, platform).found();
-    for (const auto& e : entries) held = held || (e.step == Step::begin && e.remove);
-    history.insert(history.begin(), Kept{*pending, now_unix(), held, false});
-    if (history.size() > kHistoryLimit) history.resize(kHistoryLimit);
-    try {
-      save_history(platform, history);
-    } catch (const std::exception&) {
-      return;
-    }
-  }
-  remove_pending(platform);
-  remove_holding_parent(platform);
 }
 
 CleanupLock::CleanupLock(CleanupLock&& other) noexcept

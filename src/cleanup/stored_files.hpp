@@ -139,11 +139,6 @@ void remove_pending(const Platform& platform);
 // synced. Throws Failure with the system's text.
 void write_file_atomically(const Platform& platform, const std::string& path, const std::string& text);
 
-// A keep that stopped after marking its journal committed but before the
-// history took its record is finished here: the record is added, pending.json
-// removed. Call only under the clean-up lock; failures are left for next time.
-void settle_kept(const Platform& platform);
-
 // Keeps clean-up commands apart, within this process and between processes
 // (a lock file in the application data folder).
 class CleanupLock {
