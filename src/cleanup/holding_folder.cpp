@@ -65,18 +65,18 @@ void use_holding_parent(const std::string& parent, bool make) {
     throw Failure(named + " belongs to another user, so nothing was moved. Move it away and try again.");
   if ((st.st_mode & 07777) == 0700) return;
   // Changed through the folder itself, so a link put in its place meanwhile is not followed.
-  const int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
+  Fd fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) {
     // A folder its owner took every right from cannot be opened; it is still theirs.
     if (errno != EACCES) throw_os_error(errno);
     if (::chmod(parent.c_str(), 0700) != 0) throw_os_error(errno);
     return;
   }
   struct stat now {};
-  int err = ::fstat(fd, &now) != 0 ? errno : 0;
+  int err = ::fstat(fd.get(), &now) != 0 ? errno : 0;
   if (err == 0 && (now.st_dev != st.st_dev || now.st_ino != st.st_ino)) err = ESTALE;
-  if (err == 0 && ::fchmod(fd, 0700) != 0) err = errno;
-  ::close(fd);
+  if (err == 0 && ::fchmod(fd.get(), 0700) != 0) err = errno;
+  fd.reset();
   if (err == ESTALE) throw Failure(named + " changed while it was being checked, so nothing was moved.");
   if (err != 0) throw_os_error(err);
 }

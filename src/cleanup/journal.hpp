@@ -6,9 +6,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/base/error.hpp"
+#include "core/base/fileio.hpp"
 #include "core/cleanup/journal_entries.hpp"
 
 namespace sk {
@@ -53,9 +55,9 @@ class Journal {
   void append(const Entry& e);
 
  private:
-  Journal(int fd, const Platform& platform) : fd_(fd), platform_(&platform) {}
+  Journal(Fd fd, const Platform& platform) : fd_(std::move(fd)), platform_(&platform) {}
   void write_all(const std::string& bytes);
-  int fd_ = -1;
+  Fd fd_;
   const Platform* platform_;
 };
 

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/fileio.hpp"
 #include "core/cleanup/journal_entries.hpp"
 #include "src/json/values.hpp"
 
@@ -155,7 +156,7 @@ class CleanupLock {
  private:
   CleanupLock() = default;
   bool owns_mutex_ = false;
-  int fd_ = -1;
+  Fd fd_;
 };
 
 }  // namespace sk
