@@ -87,14 +87,13 @@ void append_log_line(const std::string& file, const std::string& line) {
   }
   struct stat st {};
   const bool afresh = ::stat(file.c_str(), &st) == 0 && static_cast<size_t>(st.st_size) > kLogLimit;
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (afresh ? O_TRUNC : 0), 0600);
-  if (fd < 0) return;
+  const Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (afresh ? O_TRUNC : 0), 0600));
+  if (!fd) return;
   char stamp[32] = "";
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   if (::localtime_r(&now, &local) != nullptr) std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S ", &local);
-  write_all(fd, std::string(stamp) + line + "\n");
-  ::close(fd);
+  write_all(fd.get(), std::string(stamp) + line + "\n");
 }
 
 }  // namespace sk::shell

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/base/fileio.hpp"
+
 namespace sk {
 
 #ifdef SWEEPKIN_TEST_HOOKS
@@ -42,13 +44,14 @@ const uint64_t full_at = full_target();
 std::atomic<uint64_t> reached{0};
 
 void fill_disk(const char* label) {
-  const int fd = ::open(std::getenv("SWEEPKIN_TEST_FULL_FILE"), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  static char block[1 << 16];
-  for (size_t size = sizeof block; size >= 512; size /= 2)
-    while (::write(fd, block, size) == static_cast<ssize_t>(size)) {
-    }
-  ::close(fd);
+  {
+    const Fd fd(::open(std::getenv("SWEEPKIN_TEST_FULL_FILE"), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    if (!fd) return;
+    static char block[1 << 16];
+    for (size_t size = sizeof block; size >= 512; size /= 2)
+      while (::write(fd.get(), block, size) == static_cast<ssize_t>(size)) {
+      }
+  }
   const char prefix[] = "disk filled at: ";
   (void)!::write(2, prefix, sizeof prefix - 1);
   (void)!::write(2, label, std::strlen(label));

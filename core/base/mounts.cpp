@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "core/base/fileio.hpp"
 #include "core/base/paths.hpp"
 
 #if defined(__APPLE__)
@@ -62,14 +63,7 @@ std::vector<std::string> points_in(const std::string& text) {
 bool read_list(int fd, std::string& text) {
   text.clear();
   if (::lseek(fd, 0, SEEK_SET) != 0) return false;
-  char buf[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    text.append(buf, static_cast<size_t>(n));
-  }
+  return read_all(fd, text) == 0;
 }
 #endif
 

@@ -54,16 +54,14 @@ bool view_settings_name(std::string_view name) {
   return n.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-std::optional<std::vector<std::string>> names_in(const std::string& folder, int& err);
-
 // `moved_here`: the new places of the session's items, as path keys.
 void remove_made_folder(const std::string& path, const std::set<std::string>& moved_here, const WalkBack& how) {
   crash_point("before removing .DS_Store");
   // Nothing on this system writes a .DS_Store but the person: it is theirs,
   // so it goes to the Trash, never deleted for good.
-  int err = 0;
-  if (const auto names = how.trash ? names_in(path, err) : std::nullopt) {
-    for (const std::string& name : *names) {
+  std::vector<std::string> names;
+  if (how.trash && list_folder(path, names) == 0) {
+    for (const std::string& name : names) {
       const std::string ds = path_join(path, name);
       struct stat st {};
       if (view_settings_name(name) && moved_here.count(path_key(ds)) == 0 && stat_path(ds, st, false) &&
@@ -160,24 +158,6 @@ namespace {
 
 bool real_folder(const struct stat& st) { return S_ISDIR(st.st_mode); }
 
-// The names in a folder; nothing, with the errno, when it cannot be listed.
-std::optional<std::vector<std::string>> names_in(const std::string& folder, int& err) {
-  struct Closer {
-    void operator()(DIR* d) const { ::closedir(d); }
-  };
-  std::vector<std::string> names;
-  std::unique_ptr<DIR, Closer> dir(::opendir(folder.c_str()));
-  if (!dir) {
-    err = errno;
-    return std::nullopt;
-  }
-  while (const dirent* d = ::readdir(dir.get())) {
-    const std::string_view name = d->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  return names;
-}
-
 std::string known_path(const std::string& path, const std::string& home);
 
 // The note of a moved item that stays in its new place because something else
@@ -193,14 +173,13 @@ std::string stays_note(const std::string& item, const std::string& in_the_way, c
 // `made_again`; an entry of a moved item stays in its new place, named in a note.
 bool merge_into(const std::string& held, const std::string& standing, const std::vector<std::string>& trusted,
                 bool set_aside, const std::string& home, WalkResult& out) {
-  int err = 0;
-  const auto names = names_in(held, err);
-  if (!names) {
+  std::vector<std::string> names;
+  if (const int err = list_folder(held, names)) {
     out.failures.push_back(held + ": " + os_error_text(err));
     return false;
   }
   bool all = true;
-  for (const std::string& name : *names) {
+  for (const std::string& name : names) {
     const std::string from = path_join(held, name), to = path_join(standing, name);
     struct stat at_held {
     }, at_standing{};

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/base/error.hpp"
+#include "core/base/fileio.hpp"
 #include "core/base/fresh_folder.hpp"
 #include "core/base/paths.hpp"
 
@@ -110,12 +111,9 @@ std::string real_path(const std::string& p) {
 }
 
 void sync_path(const std::string& p, int flags) {
-  const int fd = ::open(c_path(p), flags | O_CLOEXEC);
-  if (fd < 0) throw_os_error(errno);
-  const int rc = ::fsync(fd);
-  const int err = errno;
-  ::close(fd);
-  if (rc != 0) throw_os_error(err);
+  const Fd fd(::open(c_path(p), flags | O_CLOEXEC));
+  if (!fd) throw_os_error(errno);
+  if (::fsync(fd.get()) != 0) throw_os_error(errno);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "src/cleanup/carrier.hpp"
 
-#include <dirent.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,7 +17,7 @@
 #include "core/base/text.hpp"
 #include "core/cleanup/folders_above.hpp"
 #include "core/cleanup/walk_back.hpp"
-#include "src/cleanup/carry_out.hpp"
+#include "src/cleanup/holding_folder.hpp"
 #include "src/cleanup/stored_files.hpp"
 #include "src/platform/platform.hpp"
 
@@ -198,17 +197,7 @@ void Carrier::move_item(const std::string& source, const std::string& target, bo
 
 void Carrier::set_aside_around(const std::string& folder, const std::string& resolved, const std::string& chosen) {
   std::vector<std::string> names;
-  {
-    struct Closer {
-      void operator()(DIR* d) const { ::closedir(d); }
-    };
-    std::unique_ptr<DIR, Closer> dir(::opendir(c_path(folder)));
-    if (!dir) throw_os_error(errno);
-    while (const dirent* d = ::readdir(dir.get())) {
-      const std::string_view name = d->d_name;
-      if (name != "." && name != "..") names.emplace_back(name);
-    }
-  }
+  if (const int err = list_folder(folder, names)) throw_os_error(err);
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
     const std::string entry = path_join(folder, name), entry_resolved = path_join(resolved, name);

@@ -1,7 +1,7 @@
 #pragma once
 // The carrier: one operation of a checked plan after another, each under the
 // journal, each checked again against what earlier ones changed on the way.
-// Which entry goes before which step: the order at the head of carry_out.cpp.
+// Which entry goes before which step: the order at the head of carry_out.hpp.
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -44,7 +44,7 @@ class Carrier {
   std::vector<std::string> errors;
 
   // Syncs each folder that a rename or a made folder touched, once, after the
-  // last operation (step 4 of the order at the head of carry_out.cpp).
+  // last operation (step 4 of the order at the head of carry_out.hpp).
   void sync_touched();
 
   void carry_out(const PlanOp& op);

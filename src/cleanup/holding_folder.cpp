@@ -17,6 +17,28 @@
 
 namespace sk {
 
+std::string clash_name(const std::string& path, unsigned n) {
+  const std::string name(path_file_name(path));
+  const size_t dot = name.rfind('.');
+  const bool all_stem = dot == std::string::npos || dot == 0;
+  const std::string stem = all_stem ? name : name.substr(0, dot);
+  const std::string ext = all_stem ? std::string() : name.substr(dot);
+  return path_join(path_parent(path), stem + " (" + std::to_string(n) + ")" + ext);
+}
+
+std::string holding_place(const std::string& path, const std::vector<std::string>& roots, const std::string& holding) {
+  for (const auto& root : roots) {
+    const auto below = path_below(path, root);
+    if (!below) continue;
+    std::string out = holding;
+    const std::string_view root_name = path_file_name(root);
+    if (!root_name.empty()) out = path_join(out, root_name);
+    for (std::string_view c : *below) out = path_join(out, c);
+    return out;
+  }
+  return path_join(holding, path_file_name(path));
+}
+
 void remove_holding_parent(const Platform& platform) {
   const std::string parent = cleanup_places(platform).holding_parent();
   if (parent.empty() || has_nul(parent)) return;
@@ -43,18 +65,18 @@ void use_holding_parent(const std::string& parent, bool make) {
     throw Failure(named + " belongs to another user, so nothing was moved. Move it away and try again.");
   if ((st.st_mode & 07777) == 0700) return;
   // Changed through the folder itself, so a link put in its place meanwhile is not followed.
-  const int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
+  Fd fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) {
     // A folder its owner took every right from cannot be opened; it is still theirs.
     if (errno != EACCES) throw_os_error(errno);
     if (::chmod(parent.c_str(), 0700) != 0) throw_os_error(errno);
     return;
   }
   struct stat now {};
-  int err = ::fstat(fd, &now) != 0 ? errno : 0;
+  int err = ::fstat(fd.get(), &now) != 0 ? errno : 0;
   if (err == 0 && (now.st_dev != st.st_dev || now.st_ino != st.st_ino)) err = ESTALE;
-  if (err == 0 && ::fchmod(fd, 0700) != 0) err = errno;
-  ::close(fd);
+  if (err == 0 && ::fchmod(fd.get(), 0700) != 0) err = errno;
+  fd.reset();
   if (err == ESTALE) throw Failure(named + " changed while it was being checked, so nothing was moved.");
   if (err != 0) throw_os_error(err);
 }
@@ -94,6 +116,13 @@ TrashedHolding holding_in_trash(const Session& session, const Platform& platform
     take(item_in_folder(parent, name), true);
   if (!out.found() && !other.empty()) out.impostor = holding_impostor(session, other);
   return out;
+}
+
+bool check_holding_in_place(const Session& session) {
+  use_holding_parent(path_parent(session.holding), false);
+  if (!path_exists(session.holding, false)) return false;
+  if (auto why = holding_impostor(session, session.holding)) throw Failure(*why);
+  return true;
 }
 
 }  // namespace sk

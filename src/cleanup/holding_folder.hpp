@@ -1,16 +1,26 @@
 #pragma once
 // The holding folder and its parent, "Sweepkin Holding" in the home folder:
-// the one way the parent is used, the holding folder known by its identity
-// and found again in the Trash, and the parent removed once it is empty.
+// where a removal is set aside in it and the clash names a taken name gets,
+// the one way the parent is used, the holding folder known by its identity,
+// readied in its place and found again in the Trash, and the parent removed
+// once it is empty.
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "src/cleanup/stored_files.hpp"
 
 namespace sk {
 
 class Platform;
+
+// Where a removal is set aside: the holding folder, a folder named like the
+// plan root that holds the item, then the item's path below that root.
+std::string holding_place(const std::string& path, const std::vector<std::string>& roots, const std::string& holding);
+
+// The clash name with number n: "photo.jpg" gives "photo (2).jpg".
+std::string clash_name(const std::string& path, unsigned n);
 
 // Removes the holding folder's parent when it is empty; failures are ignored.
 void remove_holding_parent(const Platform& platform);
@@ -50,5 +60,9 @@ struct TrashedHolding {
 // holding parent the person sent there, each found by the Trash's record of
 // where it came from and taken only when it is that very folder.
 TrashedHolding holding_in_trash(const Session& session, const Platform& platform);
+
+// Readies the holding folder's place for a command: its parent private, and
+// a folder standing there the one this clean-up made. Answers whether one stands there.
+bool check_holding_in_place(const Session& session);
 
 }  // namespace sk

@@ -1,6 +1,5 @@
 #include "src/cleanup/holding_strays.hpp"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -15,7 +14,7 @@
 #include "core/base/mounts.hpp"
 #include "core/base/paths.hpp"
 #include "core/base/text.hpp"
-#include "src/cleanup/carry_out.hpp"
+#include "src/cleanup/holding_folder.hpp"
 
 namespace sk {
 namespace {
@@ -34,16 +33,8 @@ bool real_folder_at(const std::string& path) {
 }
 
 void find_strays(const std::string& folder, const Sorting& s, std::vector<std::string>& out) {
-  struct Closer {
-    void operator()(DIR* d) const { ::closedir(d); }
-  };
-  std::unique_ptr<DIR, Closer> dir(::opendir(c_path(folder)));
-  if (!dir) return;
   std::vector<std::string> names;
-  while (const dirent* d = ::readdir(dir.get())) {
-    const std::string_view name = d->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
+  if (list_folder(folder, names) != 0) return;
   for (const std::string& name : names) {
     const std::string path = path_join(folder, name);
     const std::string key = path_key(path);

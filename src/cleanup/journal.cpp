@@ -233,26 +233,24 @@ Fd open_journal(const std::string& session_dir, int flags) {
 
 }  // namespace
 
-Journal::Journal(Journal&& other) noexcept : fd_(std::exchange(other.fd_, -1)), platform_(other.platform_) {}
+Journal::Journal(Journal&& other) noexcept : fd_(std::move(other.fd_)), platform_(other.platform_) {}
 
-Journal::~Journal() {
-  if (fd_ >= 0) ::close(fd_);
-}
+Journal::~Journal() = default;
 
 Journal Journal::create(const std::string& session_dir, const Platform& platform) {
   const std::string path = journal_path(session_dir);
   crash_point("before creating the journal");
-  const int fd = ::open(c_path(path), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) throw_os_error(errno);
-  Journal j(fd, platform);
-  sync_folder(platform, session_dir);  // best effort, as the order in carry_out.cpp says
+  Fd fd(::open(c_path(path), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!fd) throw_os_error(errno);
+  Journal j(std::move(fd), platform);
+  sync_folder(platform, session_dir);  // best effort, as the order in carry_out.hpp says
   crash_point("after creating the journal");
   return j;
 }
 
 Journal Journal::open(const std::string& session_dir, const Platform& platform) {
-  Journal j(open_journal(session_dir, O_RDWR | O_APPEND).release(), platform);
-  const int fd = j.fd_;
+  Journal j(open_journal(session_dir, O_RDWR | O_APPEND), platform);
+  const int fd = j.fd_.get();
   struct stat st {};
   if (::fstat(fd, &st) != 0) throw_os_error(errno);
   if (st.st_size > 0) {
@@ -273,8 +271,8 @@ Journal Journal::open(const std::string& session_dir, const Platform& platform) 
 }
 
 void Journal::write_all(const std::string& bytes) {
-  if (const int err = sk::write_all(fd_, bytes)) throw JournalError(os_error_text(err));
-  if (const int err = platform_->full_sync(fd_)) throw JournalError(os_error_text(err));
+  if (const int err = sk::write_all(fd_.get(), bytes)) throw JournalError(os_error_text(err));
+  if (const int err = platform_->full_sync(fd_.get())) throw JournalError(os_error_text(err));
 }
 
 void Journal::append(const Entry& e) {
@@ -285,32 +283,28 @@ void Journal::append(const Entry& e) {
 }
 
 std::vector<Entry> read_journal(const std::string& session_dir) {
-  const int fd = open_journal(session_dir, O_RDONLY).release();
+  // Read a piece at a time into the reader, never held whole: a journal
+  // grows with every entry of the clean-up.
+  const Fd fd = open_journal(session_dir, O_RDONLY);
   JournalReader reader;
   char buf[8192];
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     // A read error ends the list at the last complete line.
-    if (n < 0) {
-      ::close(fd);
-      return reader.finish(false);
-    }
+    if (n < 0) return reader.finish(false);
     if (n == 0) break;
     reader.feed(std::string_view(buf, static_cast<size_t>(n)));
   }
-  ::close(fd);
   return reader.finish();
 }
 
 std::optional<Entry> last_journal_entry(const std::string& session_dir) {
-  const int fd = open_regular(journal_path(session_dir), O_RDONLY).fd.release();
-  if (fd < 0) return std::nullopt;
+  const RegularFile file = open_regular(journal_path(session_dir), O_RDONLY);
+  if (!file) return std::nullopt;
+  const int fd = file.fd.get();
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    ::close(fd);
-    return std::nullopt;
-  }
+  if (::fstat(fd, &st) != 0) return std::nullopt;
   // Read back a piece at a time until a whole readable line is found.
   std::string tail;
   off_t from = st.st_size;
@@ -341,7 +335,6 @@ std::optional<Entry> last_journal_entry(const std::string& session_dir) {
       end = nl;
     }
   }
-  ::close(fd);
   return found;
 }
 

@@ -2,13 +2,15 @@
 // A clean-up session's write-ahead journal, `journal.jsonl` in its session
 // folder: one compact JSON object per line, only ever appended. Which entry goes
 // before which step, and what must not be reordered: the head of
-// src/cleanup/carry_out.cpp.
+// src/cleanup/carry_out.hpp.
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/base/error.hpp"
+#include "core/base/fileio.hpp"
 #include "core/cleanup/journal_entries.hpp"
 
 namespace sk {
@@ -53,9 +55,9 @@ class Journal {
   void append(const Entry& e);
 
  private:
-  Journal(int fd, const Platform& platform) : fd_(fd), platform_(&platform) {}
+  Journal(Fd fd, const Platform& platform) : fd_(std::move(fd)), platform_(&platform) {}
   void write_all(const std::string& bytes);
-  int fd_ = -1;
+  Fd fd_;
   const Platform* platform_;
 };
 

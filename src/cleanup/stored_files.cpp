@@ -141,14 +141,8 @@ std::optional<Pending> pending_from(const json::value& v) {
 // What is left of an open file, read to its end; nothing when a read fails.
 std::optional<std::string> read_rest(Fd fd) {
   std::string text;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return text;
-    text.append(buf, static_cast<size_t>(n));
-  }
+  if (read_all(fd.get(), text) != 0) return std::nullopt;
+  return text;
 }
 
 // A record's whole text; nothing when it cannot be read or is no regular file
@@ -337,11 +331,11 @@ void write_file_atomically(const Platform& platform, const std::string& path, co
   const std::string temp = path + ".tmp";
   make_missing_folders(path_parent(path), 0700);
   crash_point("before writing a state file");
-  const int fd = ::open(c_path(temp), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) throw_os_error(errno);
-  int err = write_all(fd, text);
-  if (err == 0) err = platform.full_sync(fd);
-  ::close(fd);
+  Fd fd(::open(c_path(temp), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!fd) throw_os_error(errno);
+  int err = write_all(fd.get(), text);
+  if (err == 0) err = platform.full_sync(fd.get());
+  fd.reset();
   if (err != 0) {
     ::unlink(temp.c_str());
     throw_os_error(err);
@@ -353,7 +347,7 @@ void write_file_atomically(const Platform& platform, const std::string& path, co
     throw_os_error(err);
   }
   crash_point("after renaming a state file into place");
-  // Best effort, as the order at the head of carry_out.cpp says: a folder that
+  // Best effort, as the order at the head of carry_out.hpp says: a folder that
   // cannot be synced does not fail the write.
   sync_folder(platform, path_parent(path));
 }
@@ -389,55 +383,22 @@ void remove_pending(const Platform& platform) {
   crash_point("after removing pending.json");
 }
 
-void settle_kept(const Platform& platform) {
-  const auto pending = read_pending_file(platform);
-  if (!pending) return;
-  std::vector<Entry> entries;
-  try {
-    entries = read_journal(pending->session.dir);
-  } catch (const std::exception&) {
-    return;
-  }
-  if (entries.empty()) return;
-  if (entries.back().step == Step::rolled_back) {
-    remove_pending(platform);
-    return;
-  }
-  if (entries.back().step != Step::committed) return;
-  std::vector<Kept> history = load_history(platform);
-  bool recorded = false;
-  for (const auto& k : history) recorded = recorded || k.pending.started == pending->started;
-  if (!recorded) {
-    bool held = holding_in_trash(pending->session, platform).found();
-    for (const auto& e : entries) held = held || (e.step == Step::begin && e.remove);
-    history.insert(history.begin(), Kept{*pending, now_unix(), held, false});
-    if (history.size() > kHistoryLimit) history.resize(kHistoryLimit);
-    try {
-      save_history(platform, history);
-    } catch (const std::exception&) {
-      return;
-    }
-  }
-  remove_pending(platform);
-  remove_holding_parent(platform);
-}
-
 CleanupLock::CleanupLock(CleanupLock&& other) noexcept
-    : owns_mutex_(std::exchange(other.owns_mutex_, false)), fd_(std::exchange(other.fd_, -1)) {}
+    : owns_mutex_(std::exchange(other.owns_mutex_, false)), fd_(std::move(other.fd_)) {}
 
 CleanupLock::~CleanupLock() {
-  if (fd_ >= 0) ::close(fd_);  // releases the file lock
+  fd_.reset();  // releases the file lock, before the process's mutex
   if (owns_mutex_) process_lock().unlock();
 }
 
 namespace {
 
-int open_lock_file(const Platform& platform) {
+Fd open_lock_file(const Platform& platform) {
   const CleanupPlaces places = cleanup_places(platform);
   if (places.data_dir.empty()) throw Failure("no app data folder");
   make_missing_folders(places.data_dir, 0700);
-  const int fd = ::open(c_path(places.lock_file()), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) throw_os_error(errno);
+  Fd fd(::open(c_path(places.lock_file()), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd) throw_os_error(errno);
   return fd;
 }
 
@@ -448,7 +409,7 @@ CleanupLock CleanupLock::acquire(const Platform& platform) {
   process_lock().lock();
   lock.owns_mutex_ = true;
   lock.fd_ = open_lock_file(platform);
-  while (::flock(lock.fd_, LOCK_EX) != 0) {
+  while (::flock(lock.fd_.get(), LOCK_EX) != 0) {
     if (errno != EINTR) throw_os_error(errno);
   }
   return lock;
@@ -469,7 +430,7 @@ std::optional<CleanupLock> CleanupLock::try_acquire(const Platform& platform) {
   } catch (const std::exception&) {
     return std::nullopt;
   }
-  if (::flock(lock.fd_, LOCK_EX | LOCK_NB) != 0) return std::nullopt;
+  if (::flock(lock.fd_.get(), LOCK_EX | LOCK_NB) != 0) return std::nullopt;
   return lock;
 }
 

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/fileio.hpp"
 #include "core/cleanup/journal_entries.hpp"
 #include "src/json/values.hpp"
 
@@ -139,11 +140,6 @@ void remove_pending(const Platform& platform);
 // synced. Throws Failure with the system's text.
 void write_file_atomically(const Platform& platform, const std::string& path, const std::string& text);
 
-// A keep that stopped after marking its journal committed but before the
-// history took its record is finished here: the record is added, pending.json
-// removed. Call only under the clean-up lock; failures are left for next time.
-void settle_kept(const Platform& platform);
-
 // Keeps clean-up commands apart, within this process and between processes
 // (a lock file in the application data folder).
 class CleanupLock {
@@ -162,7 +158,7 @@ class CleanupLock {
  private:
   CleanupLock() = default;
   bool owns_mutex_ = false;
-  int fd_ = -1;
+  Fd fd_;
 };
 
 }  // namespace sk

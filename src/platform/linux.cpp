@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -137,15 +136,12 @@ std::string percent_encoded(const std::string& path) {
 // Whether the .trashinfo file says its item came from `original`: its Path
 // line, as this layer writes it (`wanted`) or as another program encoded it.
 bool names_place(const std::string& info_file, const std::string& wanted, const std::string& original) {
-  const int fd = ::open(c_path(info_file), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
+  const Fd fd(::open(c_path(info_file), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return false;
   std::string text;
-  char buf[4096];
-  ssize_t n = 0;
-  // An info file is a few lines: a larger one is none that a desktop wrote.
-  while (text.size() < 65536 && ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)))
-    if (n > 0) text.append(buf, static_cast<size_t>(n));
-  ::close(fd);
+  // An info file is a few lines: a larger one is none that a desktop wrote, so
+  // only its first 64 KiB are read (and, when a read fails, what came before).
+  read_all(fd.get(), text, 65536);
   size_t at = 0;
   while (at < text.size()) {
     size_t end = text.find('\n', at);
@@ -178,11 +174,11 @@ void make_folders(const std::string& path) {
 // Writes the whole text to a new file `name` in the open folder `dir`,
 // failing when the file already exists.
 int write_new_file_at(const Platform& platform, int dir, const std::string& name, const std::string& text) {
-  const int fd = ::openat(dir, c_path(name), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return errno;
-  int err = write_all(fd, text);
-  if (err == 0) err = platform.full_sync(fd);
-  ::close(fd);
+  Fd fd(::openat(dir, c_path(name), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return errno;
+  int err = write_all(fd.get(), text);
+  if (err == 0) err = platform.full_sync(fd.get());
+  fd.reset();
   if (err != 0) ::unlinkat(dir, name.c_str(), 0);
   return err;
 }
@@ -519,15 +515,11 @@ class LinuxPlatform final : public Platform {
     for (const std::string& trash : trash_dirs()) {
       if (trash.empty() || has_nul(trash)) continue;
       const std::string info = path_join(trash, "info"), files = path_join(trash, "files");
-      struct Closer {
-        void operator()(DIR* d) const { ::closedir(d); }
-      };
-      std::unique_ptr<DIR, Closer> dir(::opendir(info.c_str()));
-      if (!dir) continue;
+      std::vector<std::string> names;
+      if (list_folder(info, names) != 0) continue;
       constexpr std::string_view suffix = ".trashinfo";
       std::vector<std::string> found;
-      while (const dirent* d = ::readdir(dir.get())) {
-        const std::string_view name = d->d_name;
+      for (const std::string_view name : names) {
         if (name.size() <= suffix.size() || !name.ends_with(suffix)) continue;
         if (!names_place(path_join(info, name), wanted, original)) continue;
         std::string item = item_in_folder(files, std::string(name.substr(0, name.size() - suffix.size())));

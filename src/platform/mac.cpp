@@ -77,10 +77,7 @@ class MacPlatform final : public Platform {
     const std::string home = *env_home != '\0' ? std::string(env_home) : home_dir();
     if (home.empty()) return true;
     const std::string db = path_join(home, "Library/Application Support/com.apple.TCC/TCC.db");
-    if (const int fd = ::open(c_path(db), O_RDONLY | O_CLOEXEC); fd >= 0) {
-      ::close(fd);
-      return true;
-    }
+    if (const Fd fd(::open(c_path(db), O_RDONLY | O_CLOEXEC)); fd) return true;
     const std::string safari = path_join(home, "Library/Safari");
     if (DIR* dir = ::opendir(c_path(safari)); dir != nullptr) {
       ::closedir(dir);

@@ -44,11 +44,9 @@ int Platform::full_sync(int fd) const {
 
 int sync_folder(const Platform& platform, const std::string& folder) {
   if (has_nul(folder)) return EINVAL;
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  const int err = platform.full_sync(fd);
-  ::close(fd);
-  return err;
+  const Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return errno;
+  return platform.full_sync(fd.get());
 }
 
 // The one place the system this program runs on is chosen: both

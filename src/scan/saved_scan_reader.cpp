@@ -4,7 +4,6 @@
 // one gzip member in memory or from a cache file.
 #include "src/scan/saved_scan_reader.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -15,6 +14,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "core/base/fileio.hpp"
 #include "core/base/paths.hpp"
 
 namespace sk {
@@ -334,18 +334,16 @@ bool parse_gzip(Read read, ScanParser& p) {
 
 bool parse_gzip_file(const std::string& file, ScanParser& p) {
   if (has_nul(file)) return false;
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = parse_gzip(
-      [fd](unsigned char* buf, size_t size) -> ssize_t {
+  const Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return false;
+  return parse_gzip(
+      [&fd](unsigned char* buf, size_t size) -> ssize_t {
         for (;;) {
-          const ssize_t n = ::read(fd, buf, size);
+          const ssize_t n = ::read(fd.get(), buf, size);
           if (n >= 0 || errno != EINTR) return n;
         }
       },
       p);
-  ::close(fd);
-  return ok;
 }
 
 }  // namespace
@@ -408,17 +406,14 @@ std::optional<Head> read_scan_head(const std::string& file, std::string_view roo
 std::vector<Head> read_scan_heads(const std::string& dir) {
   std::vector<Head> heads;
   if (has_nul(dir)) return heads;
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return heads;
-  while (const dirent* e = ::readdir(d)) {
-    const std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
+  std::vector<std::string> names;
+  if (list_folder(dir, names) != 0) return heads;
+  for (const std::string& name : names) {
     ScanParser p(bj::parse_options{}, true);
     if (!parse_gzip_file(path_join(dir, name), p)) continue;
     const Scan& s = p.handler().scan;
     heads.push_back(Head{s.root, s.finished, s.total_files, s.total_bytes});
   }
-  ::closedir(d);
   return heads;
 }
 
