@@ -47,13 +47,10 @@ class Part {
   std::span<WalkEntry> entries() { return {reinterpret_cast<WalkEntry*>(block_.get()), count_}; }
   WalkEntry& operator[](size_t i) { return reinterpret_cast<WalkEntry*>(block_.get())[i]; }
   size_t size() const { return count_; }
-  // What the walk's part callback built from this part, freed with it.
-  std::unique_ptr<PartData>& data() { return data_; }
 
  private:
   std::unique_ptr<std::byte[]> block_;
   size_t count_ = 0;
-  std::unique_ptr<PartData> data_;
 };
 
 // The entry type a status reports.

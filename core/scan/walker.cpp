@@ -1,18 +1,8 @@
-// The parallel walker, in these divisions, in this order:
-//   the walk's folders - a folder node with its listing in parts, the work on a part;
-//   the shared state - what the workers take next, reading a folder and its
-//       parts (`Shared::read_node`, `Shared::read_part`), the caller's waits;
-//   handing out - the caller's depth-first pass over the nodes (`hand_out`) and
-//       `walk_tree`.
 #include "core/scan/walker.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#ifdef __linux__
-#include <linux/openat2.h>
-#include <sys/syscall.h>
-#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -42,38 +32,27 @@ using listing::list_folder;
 using listing::Part;
 using listing::type_of_mode;
 
-// ---- The walk's folders ----
-
-// How often the caller looks again, a pause apart, at what it waits for before
-// it sleeps: a few microseconds, about what a folder or a part usually still
-// needs once the caller catches up with the workers.
-constexpr int kWaitSpins = 200;
-
-void cpu_pause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
-// The lock of the walk's short critical sections: a thread that finds it
-// taken tries again a few times, a pause apart, and then sleeps in the kernel
-// until it is let go, rather than yielding the processor in a loop.
-class WalkLock {
+// A lock for the walk's short critical sections: it spins briefly, then yields,
+// so handing a folder between threads rarely costs a sleep and a wake-up.
+class SpinLock {
  public:
   void lock() {
-    for (int i = 0; i < 64; ++i) {
-      if (m_.try_lock()) return;
-      cpu_pause();
+    for (unsigned spins = 0;; ++spins) {
+      if (!flag_.load(std::memory_order_relaxed) && !flag_.exchange(true, std::memory_order_acquire)) return;
+      if (spins < 64) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+      } else {
+        std::this_thread::yield();
+      }
     }
-    m_.lock();
   }
-  bool try_lock() { return m_.try_lock(); }
-  void unlock() { m_.unlock(); }
+  bool try_lock() { return !flag_.load(std::memory_order_relaxed) && !flag_.exchange(true, std::memory_order_acquire); }
+  void unlock() { flag_.store(false, std::memory_order_release); }
 
  private:
-  std::mutex m_;
+  std::atomic<bool> flag_{false};
 };
 
 // Parent folders kept open so their subfolders are opened relative to them
@@ -122,13 +101,11 @@ struct LaterFirst {
   bool operator()(const Node* a, const Node* b) const { return a->key > b->key; }
 };
 
-// ---- The shared state ----
-
 // The walk's state shared by the calling thread and the workers. The workers
 // always read the pending folders the caller will need first, so the caller is
 // fed in order while the pool runs ahead within the read-ahead bound.
 struct Shared : std::enable_shared_from_this<Shared> {
-  WalkLock lock;
+  SpinLock lock;
   std::condition_variable_any wake;
   std::priority_queue<Node*, std::vector<Node*>, LaterFirst> pending;
   std::deque<PartWork> parts;  // taken before folders, whatever the read-ahead
@@ -140,8 +117,6 @@ struct Shared : std::enable_shared_from_this<Shared> {
   std::atomic<int64_t> buffered{0};  // entries read and not yet handed out
   std::atomic<int64_t> held{0};      // descriptors kept open for subfolders
   std::atomic<uint64_t> folders_read{0};
-  std::atomic<bool> no_crossing_open{true};  // the system opens without crossing a mount
-  bool root_across_mount = false;            // the root's own path crosses a mount: full paths always do
 
   size_t threads = 1;
   int64_t read_ahead = 0;
@@ -149,7 +124,6 @@ struct Shared : std::enable_shared_from_this<Shared> {
   uint64_t root_dev = 0;
   const std::atomic<bool>* cancel = nullptr;
   DirCallback callback;
-  PartCallback part_callback;
   tbb::task_arena* arena = nullptr;
   std::unique_ptr<Node> root;
   // Folders the caller is done with, freed by the workers: the caller's thread
@@ -235,15 +209,16 @@ struct Shared : std::enable_shared_from_this<Shared> {
   // the process is out of descriptors for a moment, it tries again briefly
   // rather than count the folder as empty.
   int open_folder(Node& n) {
+    constexpr int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
     Node* p = n.parent;
     int fd = -1;
     for (int attempt = 0; attempt < 50; ++attempt) {
       if (n.is_root)
-        fd = ::open(n.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        fd = ::open(n.path.c_str(), flags);
       else if (p->held_fd >= 0)
-        fd = open_below(p->held_fd, n.name.c_str(), n);
+        fd = ::openat(p->held_fd, n.name.c_str(), flags | O_NOFOLLOW);
       else
-        fd = open_below(AT_FDCWD, n.path.c_str(), n);
+        fd = ::open(n.path.c_str(), flags | O_NOFOLLOW);
       if (fd >= 0 || (errno != EMFILE && errno != ENFILE) || stopping.load()) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -259,40 +234,9 @@ struct Shared : std::enable_shared_from_this<Shared> {
     return fd;
   }
 
-  // Opens a folder below the root (a link at its end is not followed). With
-  // `one_device`, a folder on another device than the root is marked so at the
-  // open: on Linux the open may not cross a mount, so a folder it opens lies on
-  // the mount it started from, as its parent (or, from the process's own root,
-  // as the walk's root when that path crosses no mount either); only a folder
-  // it refuses (a mount point, or any folder under a root reached across one)
-  // has its status read. Elsewhere every folder's is.
-  int open_below(int dirfd, const char* name, Node& n) {
-    constexpr int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW;
-    if (!one_device) return ::openat(dirfd, name, flags);
-#if defined(__linux__) && defined(SYS_openat2)
-    if (no_crossing_open.load(std::memory_order_relaxed) && !(dirfd == AT_FDCWD && root_across_mount)) {
-      struct open_how how {};
-      how.flags = flags;
-      how.resolve = RESOLVE_NO_XDEV;
-      const long fd = ::syscall(SYS_openat2, dirfd, name, &how, sizeof how);
-      if (fd >= 0) return static_cast<int>(fd);
-      // An older system, or one whose sandbox refuses the call: plain opens.
-      if (errno == ENOSYS || errno == EPERM) no_crossing_open.store(false, std::memory_order_relaxed);
-      if (errno != EXDEV && errno != ENOSYS && errno != EPERM) return -1;
-    }
-#endif
-    const int fd = ::openat(dirfd, name, flags);
-    struct stat st;
-    if (fd >= 0 && ::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_dev) != root_dev) n.read.other_device = true;
-    return fd;
-  }
-
   void read_node(Node& n) {
     n.read.stopping = &stopping;
     n.read.cancel = cancel;
-    n.read.root = n.is_root;
-    // The parent's callbacks all ran before this folder was queued.
-    if (!n.is_root) n.read.parent_flags = n.parent->read.flags;
     const int fd = open_folder(n);
     if (fd < 0) {
       n.read.error = errno;
@@ -303,9 +247,14 @@ struct Shared : std::enable_shared_from_this<Shared> {
       return;
     }
     folders_read.fetch_add(1, std::memory_order_relaxed);
-    if (n.read.other_device) {
-      ::close(fd);
-      return;
+    struct stat st;
+    if (::fstat(fd, &st) == 0) {
+      n.read.dev = static_cast<uint64_t>(st.st_dev);
+      if (one_device && !n.is_root && n.read.dev != root_dev) {
+        n.read.other_device = true;
+        ::close(fd);
+        return;
+      }
     }
     if (const int err = list_folder(fd, n.parts, n.read); err != 0) {
       n.read.error = err;
@@ -316,7 +265,6 @@ struct Shared : std::enable_shared_from_this<Shared> {
     for (const auto& part : n.parts) n.count += part.size();
     // A listing that does not report types (some file systems) gets them from
     // the entry's status, which also gives a regular file its facts.
-    struct stat st;
     for (auto& part : n.parts)
       for (WalkEntry& e : part.entries()) {
         if (e.type != EntryType::unknown) continue;
@@ -352,7 +300,7 @@ struct Shared : std::enable_shared_from_this<Shared> {
     n.kids_to_open.store(n.kids.size());
     // The first part's files get their status here; those of the other parts on
     // any worker, through a descriptor of their own (here too when none is left).
-    if (!n.parts.empty()) finish_part(fd, n, 0);
+    if (!n.parts.empty()) file_facts(fd, n.parts[0].entries(), n.read);
     if (n.parts.size() > 1) {
       n.part_ready = std::make_unique<std::atomic<bool>[]>(n.parts.size());
       n.parts_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
@@ -360,7 +308,7 @@ struct Shared : std::enable_shared_from_this<Shared> {
         n.parts_left.store(n.parts.size() - 1);
       } else {
         for (size_t p = 1; p < n.parts.size(); ++p) {
-          finish_part(fd, n, p);
+          file_facts(fd, n.parts[p].entries(), n.read);
           n.part_ready[p].store(true, std::memory_order_release);
         }
       }
@@ -373,17 +321,9 @@ struct Shared : std::enable_shared_from_this<Shared> {
     }
   }
 
-  // The status of one part's regular files, then what the consumer builds of it.
-  void finish_part(int fd, Node& n, size_t part) {
-    if (n.read.halted()) return;
-    file_facts(fd, n.parts[part].entries(), n.read);
-    if (part_callback && !n.read.halted())
-      part_callback(n.path, n.read, part, n.parts[part].entries(), n.parts[part].data());
-  }
-
   // The status of the regular files of one part of a large folder.
   void read_part(Node& n, size_t part) {
-    finish_part(n.parts_fd, n, part);
+    if (!n.read.halted()) file_facts(n.parts_fd, n.parts[part].entries(), n.read);
     if (n.parts_left.fetch_sub(1) == 1) {
       ::close(n.parts_fd);
       n.parts_fd = -1;
@@ -392,15 +332,15 @@ struct Shared : std::enable_shared_from_this<Shared> {
   }
 
   // On the calling thread: waits until `ready()` holds, or answers false once
-  // `give_up()` does. Most waits are short: it spins a few microseconds first,
-  // and then sleeps until a runner wakes it. `n` is named as what the caller
-  // waits for: a runner that finishes it wakes the caller, and a folder so named
-  // is read whatever the read-ahead bound. With `name_at_once` (a folder, which
-  // may be waiting behind that bound) it is named before spinning already; a
+  // `give_up()` does. Most waits are short: it yields first, and sleeps only
+  // when the work is slow. `n` is named as what the caller waits for: a
+  // runner that finishes it wakes the caller, and a folder so named is read
+  // whatever the read-ahead bound. With `name_at_once` (a folder, which may be
+  // waiting behind that bound) it is named before the first yield already; a
   // part is handed out whatever the bound, so it is named only before sleeping.
   template <class Ready, class GiveUp>
   bool wait_until(Node* n, bool name_at_once, Ready ready, GiveUp give_up) {
-    for (int i = 0; i < kWaitSpins; ++i) {
+    for (int i = 0; i < 256; ++i) {
       if (ready()) {
         if (name_at_once && i > 0) {
           std::lock_guard guard(lock);
@@ -413,7 +353,7 @@ struct Shared : std::enable_shared_from_this<Shared> {
         waiting = n;
         spawn();
       }
-      cpu_pause();
+      std::this_thread::yield();
     }
     std::unique_lock guard(lock);
     waiting = n;
@@ -476,8 +416,6 @@ struct Shared : std::enable_shared_from_this<Shared> {
   }
 };
 
-// ---- Handing out ----
-
 // The caller's place in the tree: a folder and the next of its entries to hand out.
 struct Frame {
   Node* node;
@@ -498,24 +436,7 @@ std::shared_ptr<Shared> start_walk(const std::string& root, const struct stat& s
   s->one_device = options.one_device;
   s->root_dev = static_cast<uint64_t>(st.st_dev);
   s->cancel = options.cancel;
-#if defined(__linux__) && defined(SYS_openat2)
-  if (s->one_device) {
-    // Whether a folder opened by its full path can ever be opened without
-    // crossing a mount; when the root's own path crosses one, it cannot.
-    struct open_how how {};
-    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-    how.resolve = RESOLVE_NO_XDEV;
-    const long fd = ::syscall(SYS_openat2, AT_FDCWD, root.c_str(), &how, sizeof how);
-    if (fd >= 0)
-      ::close(static_cast<int>(fd));
-    else if (errno == EXDEV)
-      s->root_across_mount = true;
-    else if (errno == ENOSYS || errno == EPERM)
-      s->no_crossing_open.store(false);
-  }
-#endif
   s->callback = options.callback;
-  s->part_callback = options.part_callback;
   if (options.own_pool) {
     own = std::make_unique<tbb::task_arena>(static_cast<int>(s->threads), 0);
     s->arena = own.get();
@@ -557,8 +478,7 @@ void hand_out(Shared& s, std::vector<Frame>& stack, std::vector<std::unique_ptr<
       if (!f.node->ready(part) && !s.await_part(f.node, part)) break;
       f.node->parts[part - 1] = Part();
     }
-    Part& part = f.node->parts[f.next / kPartEntries];
-    WalkEntry& e = part[f.next++ % kPartEntries];
+    WalkEntry& e = f.node->entry(f.next++);
     if (++unreleased == release_batch) {
       s.release(unreleased, done_with);
       unreleased = 0;
@@ -567,9 +487,7 @@ void hand_out(Shared& s, std::vector<Frame>& stack, std::vector<std::unique_ptr<
     Node* kid = e.kid != UINT32_MAX ? f.node->kids[e.kid].get() : nullptr;
     if (kid != nullptr && !s.await(kid, std::nullopt)) break;
     const size_t depth = f.depth + 1;
-    if (!visit(WalkItem{f.node->path, e, depth, kid ? &kid->path : nullptr, kid ? &kid->read : nullptr,
-                        part.data().get()}))
-      break;
+    if (!visit(WalkItem{f.node->path, e, depth, kid ? &kid->path : nullptr, kid ? &kid->read : nullptr})) break;
     if (kid != nullptr) stack.push_back({kid, 0, depth});
   }
 }

@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,24 +38,15 @@ struct WalkEntry {
   bool no_read : 1 = false;             // a folder handed out, but nothing below it read
   bool dropped : 1 = false;             // neither handed out nor read
   bool shared_inode : 1 = false;        // a regular file with more than one link
-  bool in_data : 1 = false;             // the consumer's data of its part holds something of it
-};
-
-// What a walk's consumer builds from one part of a folder's listing on the
-// worker that read it (`WalkOptions::part_callback`) and takes up again when the
-// part's entries are handed out; freed with the part, on a worker.
-struct PartData {
-  virtual ~PartData() = default;
 };
 
 // The outcome of reading one folder.
 struct DirRead {
   int error = 0;              // errno of a failed open or listing; 0 when read
   bool other_device = false;  // not read: it lies on another device than the root
-  size_t entries = 0;         // entries listed ("." and ".." left out), once read
-  uint32_t flags = 0;         // set by the callbacks for the consumer
-  uint32_t parent_flags = 0;  // the `flags` of the folder holding this one (0 for the root)
-  bool root = false;          // the walk's root
+  uint64_t dev = 0;
+  size_t entries = 0;  // entries listed ("." and ".." left out), once read
+  uint32_t flags = 0;  // set by the callback for the consumer
   bool read() const { return error == 0 && !other_device; }
   // True once the walk is ending: a callback stops its work early.
   bool halted() const {
@@ -74,21 +64,12 @@ struct DirRead {
 // files get their facts from the walker afterwards.
 using DirCallback = std::function<void(int dirfd, const std::string& path, DirRead& dir, std::span<WalkEntry> entries)>;
 
-// Runs on a worker for each part of a folder's listing once its regular files
-// have their facts, before the part is handed out: part 0 after every
-// `DirCallback` of the folder and before any folder below it is read, so only
-// there may it change `dir.flags`; the other parts later, on any worker. What
-// it puts into `data` is handed out with the part's entries.
-using PartCallback = std::function<void(const std::string& path, DirRead& dir, size_t part,
-                                        std::span<WalkEntry> entries, std::unique_ptr<PartData>& data)>;
-
 struct WalkItem {
   const std::string& parent;  // the folder holding the entry; empty for the root
   const WalkEntry& entry;     // for the root: its name is the root path itself
   size_t depth;               // 0 for the root, 1 for its entries, ...
   const std::string* path;    // a folder's full path when the walker tried to read it
   const DirRead* read;        // that read's outcome, or null when it was not tried
-  PartData* data = nullptr;   // what the part callback built from the part listing the entry
 };
 
 // Facts of one regular file from its status.
@@ -108,7 +89,6 @@ struct WalkOptions {
   // Folders on another device than the root are handed out but not read.
   bool one_device = false;
   DirCallback callback;
-  PartCallback part_callback;
 };
 
 struct WalkStats {

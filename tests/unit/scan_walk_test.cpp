@@ -316,40 +316,6 @@ TEST(ScanWalk, OtherDeviceIsNotRead) {
   EXPECT_EQ(rows[0].path, t / "here");
 }
 
-// A second mount of the root's own file system (a bind mount) is the same
-// device: it is read like any folder, and so is what lies below it.
-TEST(ScanWalk, BindMountOfTheSameDeviceIsRead) {
-  if (::geteuid() != 0) return sk::testing::run_again_where_mounting_works("ScanWalk.BindMountOfTheSameDeviceIsRead");
-  TempDir t;
-  t.file("src/deep/a", 1);
-  t.file("src/b", 1);
-  std::filesystem::create_directories(t / "tree/bound");
-  ProcessSpec bind;
-  bind.program = "mount";
-  bind.args = {"--bind", t / "src", t / "tree/bound"};
-  if (!run_process(bind).success()) GTEST_SKIP() << "cannot bind-mount here";
-  const Scan s = scan(t / "tree");
-  ::umount2((t / "tree/bound").c_str(), MNT_DETACH);
-  std::vector<std::string> paths;
-  for (const FileEntry& f : s.files) paths.push_back(f.path);
-  std::sort(paths.begin(), paths.end());
-  EXPECT_EQ(paths, (std::vector<std::string>{t / "tree/bound/b", t / "tree/bound/deep/a"}));
-}
-
-// A root on a disk of its own, whose own path crosses a mount: every folder
-// below it lies on the root's device and is read.
-TEST(ScanWalk, RootAcrossAMountIsWalkedWhole) {
-  if (::geteuid() != 0) return sk::testing::run_again_where_mounting_works("ScanWalk.RootAcrossAMountIsWalkedWhole");
-  TempDir t;
-  const sk::testing::TmpfsMount tmpfs(t / "disk");
-  if (!tmpfs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
-  constexpr int kFolders = 400;
-  for (int i = 0; i < kFolders; ++i) t.file("disk/root/d" + std::to_string(i) + "/sub/f", 1);
-  const Scan s = scan(t / "disk/root");
-  EXPECT_EQ(s.total_files, static_cast<uint64_t>(kFolders));
-  EXPECT_EQ(s.files.size(), static_cast<size_t>(kFolders));
-}
-
 // Runs the walks as an unprivileged user, where unreadable folders exist.
 TEST(ScanWalk, UnreadableFoldersCountAsEmpty) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to drop privileges";
