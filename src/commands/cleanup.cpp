@@ -104,12 +104,18 @@ json::value try_plan_command(const Args& args, Env& env) {
 // works on it now, with the number planned only while its plan is being
 // carried out (a keep or a put back under way has none), and "stopped" when
 // carrying it out was cut short (the app stopped meanwhile) and nothing runs.
+//
+// While a keep, put back or undo of this process works on it, its counts are
+// changing and the page shows none of them: the file as it stands answers,
+// without asking the disk about every item on the window's thread, where a
+// folder the command waits on (a slow or hung disk) would hold the window.
 json::value pending_session_command(const Args&, Env& env) {
-  const auto p = load_pending(env.platform);
+  const bool reversing_here = CleanupLock::held_here() && carrying_plans.load() == 0;
+  const auto p = reversing_here ? read_pending_file(env.platform) : load_pending(env.platform);
   if (!p) return nullptr;
   json::object out = reply_json(*p).as_object();
   const bool under_way = out.stable_erase("under_way") > 0;
-  if (CleanupLock::held_here() && carrying_plans.load() == 0) {
+  if (reversing_here) {
     out.stable_erase("planned");
     out["carrying_out"] = "running";
   } else if (under_way) {
