@@ -270,16 +270,18 @@ TEST(Dispatcher, AddedCommandsThatAnswerThemselves) {
 }
 
 TEST(Runtime, BlockingPoolGrowsSoLongTasksNeverStarveShortOnes) {
-  Runtime rt;
   std::promise<void> release;
   auto released = release.get_future().share();
   std::atomic<int> long_started{0};
+  std::promise<void> quick;
+  // Declared after what its tasks touch, so its threads are joined before
+  // those go: a long task may start only after the release.
+  Runtime rt;
   for (int i = 0; i < 4; ++i)
     rt.spawn_blocking([&long_started, released] {
       ++long_started;
       released.wait();
     });
-  std::promise<void> quick;
   rt.spawn_blocking([&quick] { quick.set_value(); });
   EXPECT_EQ(quick.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_GE(rt.blocking_threads(), 5u);
