@@ -287,11 +287,11 @@ void open_trash_holding(const std::string& home_trash, const std::string& dir, O
 }
 
 // The Trash folder that takes an item at `path` by a rename: the home Trash
-// (`home_trash`) when it lies on the item's disk, else the first Trash folder of the item's
-// disk that is usable, or missing and made when `make` (without `make`, one
-// that could be made). When `open` is given, the folder is made and held
-// open there, checked as it was opened (open_disk_trash). Answers false
-// with `why` in words when there is none.
+// (`home_trash`) when it lies on the item's disk, else the first Trash folder
+// of the item's disk that is usable, or missing and made when `make` (without
+// `make`, one that could be made). When `open` is given, the folder is made
+// and held open there, checked as it was opened (open_disk_trash). Answers
+// false with `why` in words when there is none.
 bool trash_for(const std::string& home_trash, const std::string& path, bool make, std::string& why, OpenTrash* open) {
   const auto home = [&] {
     if (!open) return true;
