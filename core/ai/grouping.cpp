@@ -1,5 +1,14 @@
-// Grouping loose files by meaning: the prompt lines, the batches asked in
-// parallel, joining their answers, the merge, and the AI organize style.
+// Grouping loose files by meaning. In this order:
+//   1. Names as a prompt shows them, and the line of a cluster of like
+//      names (`cluster_line`).
+//   2. One batch: asked of the tool and read (`run_batch`).
+//   3. Prompt lines: one a file or a cluster (`file_line`, `prompt_lines`).
+//   4. Prompts: for a batch and for the merge (`batch_prompt`,
+//      `merge_prompt`).
+//   5. Merge: like groups joined by the tool (`merge_groups`).
+//   6. The run: the batches asked in parallel, their answers joined
+//      (`join_batch_groups`), and the merge (`categorize`).
+//   7. The AI organize style (`ai_style`).
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 

@@ -70,15 +70,31 @@ class Reader {
     return v;
   }
 
+  // Just after an opening bracket: true, past it, when `close` follows at once.
+  bool closes_at_once(char close) {
+    skip_space();
+    if (peek() != close) return false;
+    ++pos_;
+    return true;
+  }
+
+  // Just after an item: true, past the comma, when another item follows;
+  // else `close` must.
+  bool another_follows(char close) {
+    skip_space();
+    if (peek() == ',') {
+      ++pos_;
+      return true;
+    }
+    expect(close);
+    return false;
+  }
+
   void object(Value& v, std::size_t depth) {
     expect('{');
-    skip_space();
-    if (peek() == '}') {
-      ++pos_;
-      return;
-    }
+    if (closes_at_once('}')) return;
     std::unordered_set<std::string> seen;
-    for (;;) {
+    do {
       skip_space();
       if (peek() != '"') throw Fault{};
       std::string key = string();
@@ -87,33 +103,14 @@ class Reader {
       expect(':');
       Value member = value(depth);
       v.members.push_back(Member{std::move(key), std::move(member)});
-      skip_space();
-      if (peek() == ',') {
-        ++pos_;
-        continue;
-      }
-      expect('}');
-      return;
-    }
+    } while (another_follows('}'));
   }
 
   void array(Value& v, std::size_t depth) {
     expect('[');
-    skip_space();
-    if (peek() == ']') {
-      ++pos_;
-      return;
-    }
-    for (;;) {
-      v.items.push_back(value(depth));
-      skip_space();
-      if (peek() == ',') {
-        ++pos_;
-        continue;
-      }
-      expect(']');
-      return;
-    }
+    if (closes_at_once(']')) return;
+    do v.items.push_back(value(depth));
+    while (another_follows(']'));
   }
 
   static bool digit(char c) { return c >= '0' && c <= '9'; }

@@ -1,4 +1,14 @@
-// The AI tools: finding them, running them, testing them and the sign-in.
+// The AI tools. In this order:
+//   1. Their table and finding a tool: on PATH, then in the folders
+//      installers use, with a script whose interpreter is missing told
+//      apart (`locate_tool`, `missing_interpreter`), and a failed run's
+//      reason in words (`failure_reason`).
+//   2. Registry and discovery (`provider_info`, `find_tool`,
+//      `detect_providers`, `usable_providers`).
+//   3. Runner: each run in a fresh private folder of its own
+//      (`run_folders_base`, `make_run_folder`), the sign-in folder, and the
+//      run (`run_tool`).
+//   4. Connection test and sign-in (`test_provider`, `sign_in_script`).
 // Reading their answers lives in replies.cpp, the clean-up pick in pick.cpp
 // and the grouping of loose files in grouping.cpp.
 #include "core/ai/tools.hpp"

@@ -10,11 +10,7 @@ bool skip_root(Components& path, std::string_view root) {
   // Runs for every file of a scan against every root: the byte comparison
   // settles nearly all of them.
   if (const std::optional<bool> fast = path.skip_root_bytes(root)) return *fast;
-  Components r(root);
-  std::string_view a, b;
-  while (r.next(a))
-    if (!path.next(b) || a != b) return false;
-  return true;
+  return skip_components(path, root);
 }
 
 // The last component when it is a plain name (as path_file_name).

@@ -9,80 +9,18 @@ namespace sk {
 
 std::vector<std::string_view> path_components(std::string_view path) {
   std::vector<std::string_view> out;
-  size_t i = 0;
-  if (!path.empty() && path[0] == '/') {
-    out.emplace_back(path.substr(0, 1));
-    while (i < path.size() && path[i] == '/') ++i;
-  }
-  bool first = out.empty();
-  while (i < path.size()) {
-    size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    const std::string_view part = path.substr(i, j - i);
-    if (!part.empty() && !(part == "." && !first)) out.push_back(part);
-    if (!part.empty()) first = false;
-    i = j;
-    while (i < path.size() && path[i] == '/') ++i;
-  }
+  Components c(path);
+  for (std::string_view part; c.next(part);) out.push_back(part);
   return out;
 }
 
-namespace {
-
-// The components path_components gives, one at a time and without a list:
-// the tests below run for every operation of a plan.
-class Components {
- public:
-  explicit Components(std::string_view path) : path_(path) {
-    if (!path_.empty() && path_[0] == '/') {
-      root_ = true;
-      first_ = false;
-      skip_slashes();
-    }
-  }
-  bool next(std::string_view& part) {
-    if (root_) {
-      root_ = false;
-      part = path_.substr(0, 1);
-      return true;
-    }
-    while (i_ < path_.size()) {
-      size_t j = path_.find('/', i_);
-      if (j == std::string_view::npos) j = path_.size();
-      const std::string_view piece = path_.substr(i_, j - i_);
-      i_ = j;
-      skip_slashes();
-      if (piece.empty()) continue;
-      const bool keep = !(piece == "." && !first_);
-      first_ = false;
-      if (keep) {
-        part = piece;
-        return true;
-      }
-    }
-    return false;
-  }
-
- private:
-  void skip_slashes() {
-    while (i_ < path_.size() && path_[i_] == '/') ++i_;
-  }
-  std::string_view path_;
-  size_t i_ = 0;
-  bool root_ = false;
-  bool first_ = true;
-};
-
-// Whether `root`'s components begin `path`'s; `path` is then left at the rest.
-bool begins_with(Components& path, std::string_view root) {
+bool skip_components(Components& path, std::string_view root) {
   Components r(root);
   std::string_view a, b;
   while (r.next(b))
     if (!path.next(a) || a != b) return false;
   return true;
 }
-
-}  // namespace
 
 std::vector<std::string> path_component_texts(std::string_view path) {
   std::vector<std::string> out;
@@ -113,13 +51,13 @@ std::optional<std::vector<std::string_view>> path_below(std::string_view path, s
 
 bool path_starts_with(std::string_view path, std::string_view prefix) {
   Components p(path);
-  return begins_with(p, prefix);
+  return skip_components(p, prefix);
 }
 
 bool path_strictly_inside(std::string_view path, std::string_view root) {
   Components p(path);
   std::string_view rest;
-  return begins_with(p, root) && p.next(rest);
+  return skip_components(p, root) && p.next(rest);
 }
 
 bool path_is_normal(std::string_view path) {

@@ -2,6 +2,7 @@
 // Paths are bytes. They are compared component by component: repeated and trailing
 // separators do not count, a "." inside the path is dropped, each component is
 // compared bytewise.
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,86 @@ namespace sk {
 // Components under POSIX rules: the root as "/", a leading "." kept as ".",
 // ".." kept, every other "." dropped, empty components dropped.
 std::vector<std::string_view> path_components(std::string_view path);
+
+// The components of a path one at a time, by the same rules as path_components
+// (the root as "/", a leading "." kept, every other "." and every empty
+// component dropped), without allocating: these run once per file of a scan,
+// and for every operation of a plan.
+class Components {
+ public:
+  explicit Components(std::string_view path) : p_(path), root_(!path.empty() && path[0] == '/') {}
+  bool next(std::string_view& out) {
+    if (root_) {
+      root_ = false;
+      first_ = false;
+      while (i_ < p_.size() && p_[i_] == '/') ++i_;
+      out = p_.substr(0, 1);
+      return true;
+    }
+    while (i_ < p_.size()) {
+      size_t j = p_.find('/', i_);
+      if (j == std::string_view::npos) j = p_.size();
+      const std::string_view part = p_.substr(i_, j - i_);
+      i_ = j;
+      while (i_ < p_.size() && p_[i_] == '/') ++i_;
+      if (part.empty()) continue;
+      const bool keep = !(part == "." && !first_);
+      first_ = false;
+      if (keep) {
+        out = part;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // `skip_root` for a fresh reader, decided from the bytes where they are
+  // enough: a path of a scan either starts with the root's bytes or differs from
+  // them inside a name. Null when only the components can tell (either is not in
+  // normal form where they part). Runs for every file of a scan against every
+  // root, so the root's form is checked in the same pass as the comparison.
+  std::optional<bool> skip_root_bytes(std::string_view root) {
+    if (i_ != 0 || !first_ || root.empty()) return std::nullopt;
+    if (root == "/") {
+      if (p_.empty() || p_[0] != '/') return false;
+      std::string_view slash;
+      return next(slash);
+    }
+    if (root.back() == '/' || root.ends_with("/.")) return std::nullopt;
+    // A root component that is empty or "." would be skipped, not compared.
+    const auto odd_at = [&root](size_t k) {
+      return k > 0 && root[k - 1] == '/' &&
+             (root[k] == '/' || (root[k] == '.' && (k + 1 == root.size() || root[k + 1] == '/')));
+    };
+    const size_t n = std::min(root.size(), p_.size());
+    size_t k = 0;
+    for (; k < n && p_[k] == root[k]; ++k)
+      if (odd_at(k)) return std::nullopt;
+    if (k == root.size()) {
+      if (k < p_.size() && p_[k] != '/') return false;  // the path's name goes on
+      i_ = k;
+      while (i_ < p_.size() && p_[i_] == '/') ++i_;
+      root_ = false;
+      first_ = false;
+      return true;
+    }
+    if (odd_at(k)) return std::nullopt;
+    if (k == p_.size()) return false;  // the path ends inside the root
+    // An extra separator or a "." component in the path could still line up.
+    if (p_[k] == '/' || (p_[k] == '.' && (k == 0 || p_[k - 1] == '/'))) return std::nullopt;
+    return false;
+  }
+
+ private:
+  std::string_view p_;
+  size_t i_ = 0;
+  bool root_;
+  bool first_ = true;
+};
+
+// Moves `path` past the components of `root`, compared one by one; false when
+// they do not begin it (`path` is then left anywhere).
+bool skip_components(Components& path, std::string_view root);
 
 // The same components as text (invalid UTF-8 replaced by U+FFFD).
 std::vector<std::string> path_component_texts(std::string_view path);

@@ -1,6 +1,15 @@
-// Starting a child process: its pipes, finding its program, and spawning it
-// (on Linux a run in a group of its own is forked by hand, for its
-// parent-death signal).
+// Starting a child process. In this order:
+//   1. Its pipes, made close-on-exec and above the standard streams
+//      (`make_pipe`).
+//   2. Finding its program as execvp would (`search_path`,
+//      `resolve_program`).
+//   3. The posix_spawn file actions and attributes, each freed by its owner
+//      (`SpawnActions`, `SpawnAttr`).
+//   4. On Linux, a run in a group of its own forked by hand for its
+//      parent-death signal (`ExecPlan`, `exec_in_group`, `fork_in_group`).
+//   5. The child's ends of its streams and its argument and environment
+//      lists (`make_pipes`, `ExecLists`), any other run started through
+//      posix_spawn, and the calls (`spawn`, `find_on_path`).
 #include "core/base/process_start.hpp"
 
 #include <fcntl.h>

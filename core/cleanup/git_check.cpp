@@ -1,3 +1,13 @@
+// The git work check. In this order:
+//   1. git asked quietly: the settings and environment that keep it from
+//      running anything a repository names (`kQuietSettings`,
+//      `quiet_environment`), within the plan's time (`ask_git`), and a
+//      repository that did not answer noted for the rest of the plan.
+//   2. What would be lost with one repository, in words
+//      (`examine_repository`), and the repositories below a folder
+//      (`repositories_below`).
+//   3. The plan's git time (`GitTime`) and the calls (`run_git`,
+//      `git_reason`).
 #include "core/cleanup/git_check.hpp"
 
 #include <algorithm>

@@ -1,3 +1,13 @@
+// The backward walk over a session's journal. In this order:
+//   1. The low-level moves back: folders noted for their sync, a folder the
+//      clean-up made removed (with a Finder's view-settings file in it), a
+//      rename below the trusted folders, the way back made, an item moved back
+//      (`move_back`) or swapped with a newer copy (`swap_back`).
+//   2. The notes of items that stay, in the paths the person knows
+//      (`stays_note`, `known_path`).
+//   3. The sizes of folders set aside, and what a Trash client deleted of
+//      them (`chosen_items`, `tree_size`, `thinned_in_trash`).
+//   4. One entry walked back (`step_back`), and the walk (`walk_back`).
 #include "core/cleanup/walk_back.hpp"
 
 #include <dirent.h>

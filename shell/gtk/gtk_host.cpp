@@ -1,5 +1,13 @@
 // The window host on GTK 3 and WebKitGTK (the 4.1 API): one native window per
-// configured window, each with a web view showing the embedded page.
+// configured window, each with a web view showing the embedded page. In this
+// order:
+//   1. The folders the web view and Mesa keep their files in, made private.
+//   2. `GtkHost`: the windows built (`build`), the main loop and the calls
+//      into it (`run`, `post`, `evaluate`, `quit`).
+//   3. Its handlers: the page's scheme and messages, its loading and
+//      dialogs, its start script, a page process that ended, the keys and
+//      the close held during a clean-up, the folder chooser, and the
+//      WebDriver session's views.
 #include "shell/gtk/gtk_host.hpp"
 
 #include <glib/gstdio.h>

@@ -1,3 +1,14 @@
+// The carrier and what the session's phases share with it. In this order:
+//   1. Shared with the phases: a folder synced quietly (`sync_quietly`) and
+//      the holding folders checked to be real folders
+//      (`check_holding_folders`).
+//   2. The carrier opened on the plan's roots, and its folders synced once
+//      after the last operation (`sync_touched`).
+//   3. One operation: checked again and carried out (`carry_out`), one item
+//      renamed under the journal (`move_item`), and a folder that holds the
+//      app's own folders set aside entry by entry (`set_aside_around`).
+//   4. Reaching and naming places: `open_or_throw`, `make_folder_or_throw`,
+//      `where_now`, `free_name`, `make_parent_folders`, `note_touched`.
 #include "src/cleanup/carrier.hpp"
 
 #include <stdlib.h>

@@ -1,3 +1,13 @@
+// The session's journal, `journal.jsonl`. In this order:
+//   1. One entry as one JSON line, written (`entry_line`) and read back
+//      strictly (`parse_entry`).
+//   2. A torn last line ended (`torn_line_ending`), and the reader fed a
+//      piece at a time (`JournalReader`, `read_journal_text`), so a journal is
+//      never held whole.
+//   3. The file: opened only as a regular file (`open_journal`), made or
+//      opened for appending (`Journal::create`, `Journal::open`), each entry
+//      appended and synced (`Journal::append`), read (`read_journal`) and its
+//      last entry read from its end (`last_journal_entry`).
 #include "src/cleanup/journal.hpp"
 
 #include <fcntl.h>

@@ -1,8 +1,15 @@
-// Putting a clean-up back and undoing a kept one, the session's last phase:
-// the holding folder's way back from the Trash (restore_holding,
-// bring_holding_back), a kept session opened again (reopen_session), and the
-// reversal both share (roll_back), which walks the journal backwards. The
-// write-ahead order is stated in carry_out.hpp.
+// Putting a clean-up back and undoing a kept one, the session's last phase.
+// In this order:
+//   1. The holding folder taken back from the Trash (`restore_holding`),
+//      shared with keep.cpp.
+//   2. The reversal a put back and an undo share (`roll_back`, which walks
+//      the journal backwards and sends the person's files to the Trash under
+//      a free name, `trash_under_free_name`), and its answer (`answer_of`).
+//   3. Where a put back or an undo starts from: the holding folder brought
+//      back from the Trash (`bring_holding_back`), a kept session opened
+//      again (`reopen_session`), how far an earlier undo came (`undo_stage`).
+//   4. The commands: `put_back_session`, `undo_clean`.
+// The write-ahead order is stated in carry_out.hpp.
 #include <exception>
 #include <string>
 #include <utility>

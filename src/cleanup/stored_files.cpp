@@ -1,3 +1,16 @@
+// The clean-up's files in the app's folders. In this order:
+//   1. Where they are (`CleanupPlaces`, `cleanup_places`).
+//   2. The records as JSON: written (`to_json`, `reply_json`), read
+//      strictly (`pending_from`, `read_pending_text`, `read_history_text`,
+//      `read_pending_file`), and an unreadable one moved aside
+//      (`move_aside`).
+//   3. A session's recorded folders and whether a record is the app's own
+//      (`record_roots`, `recorded_roots`, `trusted_roots`, `record_refusal`).
+//   4. `pending.json` and `history.json` loaded with their counts from the
+//      disk (`set_in_place`, `load_pending`, `load_history`) and replaced
+//      whole (`write_file_atomically`, `save_history`, `save_pending`,
+//      `remove_pending`).
+//   5. The clean-up lock (`CleanupLock`).
 #include "src/cleanup/stored_files.hpp"
 
 #include <fcntl.h>

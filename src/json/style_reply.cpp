@@ -1,3 +1,11 @@
+// The organize styles in a reply. In this order:
+//   1. A style whole, its moves as objects (`write_style`).
+//   2. A style packed: its moves' files numbered in the reply's one list of
+//      them (`FileNumbers`), its members over those numbers
+//      (`write_packed_members`, `packed_style`), and the list itself, each
+//      file as its folder's position and its name (`write_plan_files`).
+//   3. The calls: every style of an analysis (`write_packed_styles`), one
+//      AI style packed (`packed_style_json`) or whole (`style_json`).
 #include "src/json/style_reply.hpp"
 
 #include <algorithm>

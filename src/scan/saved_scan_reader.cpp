@@ -1,7 +1,11 @@
 // The reading half of the scan cache: the strict streaming reader of a saved
 // scan (a SAX handler, so a scan of millions of files is read as it is
-// decompressed and never held as a document tree), fed from plain text, from
-// one gzip member in memory or from a cache file.
+// decompressed and never held as a document tree). In this order:
+//   1. The reader (`ScanHandler`), of a whole `Scan` or only of its `Head`.
+//   2. Its feeds: plain text, one gzip member in memory, a cache file
+//      (`parse_text`, `parse_gzip`, `parse_gzip_file`).
+//   3. The calls, from text and memory first, then from the cache's files
+//      (`load_cached_scan`, `read_scan_head`, `read_scan_heads`).
 #include "src/scan/saved_scan_reader.hpp"
 
 #include <fcntl.h>

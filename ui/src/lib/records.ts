@@ -1,4 +1,8 @@
-// The back end's answers as the page reads them.
+// The back end's answers as the page reads them. In this order: a scan
+// (its progress, folder sizes, saved scans), an analysis (removals, questions,
+// organize styles, packed or whole, and their file lists), a plan and its
+// check, the clean-up's records (what waits, a put back's answer, the
+// history), and the AI tools.
 
 export interface FoundDir {
   path: string;

@@ -1,6 +1,10 @@
 // The page's view flow: which view fills the stage on the way from home
 // through a scan to a clean-up, the scan being run, and everything that
-// outlives one view.
+// outlives one view. In this order: its ports and what it shows
+// (`ViewFlowPorts`, `ViewFlowData`); then `ViewFlow`: a start or a start
+// again (`start`), the saved scans and the waiting clean-up, the scan, the
+// steps from view to view, carrying a plan out (`apply`), an AI style taken
+// in, and the landings (`done`, `gone`).
 
 import { style_answer_applies, with_ai_style } from "./ai-answers";
 import type { BackEnd } from "./bridge/commands";
