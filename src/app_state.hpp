@@ -45,6 +45,8 @@ class Guarded {
 // The organize styles of the last stored analysis, under the number its reply
 // gave: a plan request names one of them by that number and its id, and its
 // moves are taken from here rather than sent back by the page.
+class ScanWatch;
+
 struct HeldStyles {
   uint64_t analysis_id = 0;
   std::vector<Style> styles;
@@ -62,7 +64,12 @@ struct AppState {
   Guarded<std::shared_ptr<const HeldStyles>> styles;
   // The number the last analysis was given.
   std::atomic<uint64_t> analyses{0};
-  // Taken around a scan's swap of `progress` and around its store of results, and
+  // The last scan begun, as a page that started again meets it (null before
+  // the first); swapped with `progress`.
+  Guarded<std::shared_ptr<ScanWatch>> scan_watch;
+  // The number the last scan begun was given.
+  std::atomic<uint64_t> scans{0};
+  // Taken around a scan's swap of `progress` (and `scan_watch`) and around its store of results, and
   // never while a field's lock is held: a scan stores only while its progress
   // record is still the current one, so the results never mix two scans.
   std::mutex scan_results;

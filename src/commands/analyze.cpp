@@ -1,4 +1,5 @@
-// The two scan commands: the whole home folder, or one folder.
+// The two scan commands, the whole home folder or one folder, and the running
+// scan as a page that started again meets it (running_scan, attach_scan).
 #include "core/base/error.hpp"
 #include "core/base/fileio.hpp"
 #include "core/base/paths.hpp"
@@ -8,6 +9,7 @@
 #include "src/platform/platform.hpp"
 #include "src/scan/scan_cache.hpp"
 #include "src/scan/scan_task.hpp"
+#include "src/scan/scan_watch.hpp"
 
 namespace sk {
 namespace {
@@ -37,6 +39,7 @@ std::string analyze_system_command(const Args& args, Env& env) {
     request.organize_roots.push_back(path_join(home, name));
   request.expected_bytes = expected_home_bytes(env.platform, home);
   request.cached = cached;
+  request.whole_home = true;
   return run_scan(env.state, env.platform, request);
 }
 
@@ -51,12 +54,35 @@ std::string analyze_folder_command(const Args& args, Env& env) {
   return run_scan(env.state, env.platform, request);
 }
 
+// The scan still running, as the page shows it (its number, `kind`, `path`
+// for a folder, `cached`), or null. A page told of it comes for its answer
+// with attach_scan, which then finds it also when the scan ends first.
+json::value running_scan_command(const Args&, Env& env) {
+  const std::shared_ptr<ScanWatch> watch = env.state.scan_watch.get();
+  if (!watch || !watch->tell()) return nullptr;
+  json::object out{{"scan", watch->number}, {"kind", watch->whole_home ? "system" : "folder"}};
+  if (!watch->whole_home) out.emplace("path", json_path(watch->root));
+  out.emplace("cached", watch->cached);
+  return out;
+}
+
+// Answers the scan numbered `scan` as its own command answers it, once it
+// has ended: the reply, or its failure.
+void attach_scan_command(const Args& args, Env& env, Call& call) {
+  const uint64_t number = args.u64("scan");
+  const std::shared_ptr<ScanWatch> watch = env.state.scan_watch.get();
+  if (!watch || watch->number != number || !watch->attach(call.resolve)) throw Failure(kScanGoneText);
+}
+
 }  // namespace
 
 std::vector<CommandDef> analyze_commands() {
   return {
       {"analyze_system", Runs::async, nullptr, analyze_system_command},
       {"analyze_folder", Runs::async, nullptr, analyze_folder_command},
+      {"running_scan", Runs::inline_, running_scan_command},
+      // It only hands the call on to the scan, which answers it.
+      {"attach_scan", Runs::inline_, nullptr, nullptr, attach_scan_command},
   };
 }
 

@@ -100,10 +100,15 @@ json::value try_plan_command(const Args& args, Env& env) {
       {"pending", reply_json(out.pending)}, {"skipped", checks_json(out.skipped)}, {"errors", json_texts(out.errors)}};
 }
 
+// The kept clean-up this process is undoing now (its `started`), or 0: no
+// pending.json stands for it while it runs.
+std::atomic<uint64_t> undoing{0};
+
 // A clean-up still under way says so: "running" while a clean-up command
 // works on it now, with the number planned only while its plan is being
 // carried out (a keep or a put back under way has none), and "stopped" when
 // carrying it out was cut short (the app stopped meanwhile) and nothing runs.
+// An undo under way answers its kept clean-up, running, marked `undoing`.
 //
 // While a keep, put back or undo of this process works on it, its counts are
 // changing and the page shows none of them: the file as it stands answers,
@@ -111,13 +116,24 @@ json::value try_plan_command(const Args& args, Env& env) {
 // folder the command waits on (a slow or hung disk) would hold the window.
 json::value pending_session_command(const Args&, Env& env) {
   const bool reversing_here = CleanupLock::held_here() && carrying_plans.load() == 0;
-  const auto p = reversing_here ? read_pending_file(env.platform) : load_pending(env.platform);
+  auto p = reversing_here ? read_pending_file(env.platform) : load_pending(env.platform);
+  bool undo = false;
+  if (!p && reversing_here) {
+    if (const uint64_t started = undoing.load(); started != 0)
+      for (Kept& k : load_history(env.platform))
+        if (k.pending.started == started) {
+          p = std::move(k.pending);
+          undo = true;
+          break;
+        }
+  }
   if (!p) return nullptr;
   json::object out = reply_json(*p).as_object();
   const bool under_way = out.stable_erase("under_way") > 0;
   if (reversing_here) {
     out.stable_erase("planned");
     out["carrying_out"] = "running";
+    if (undo) out["undoing"] = true;
   } else if (under_way) {
     out["carrying_out"] = CleanupLock::try_acquire(env.platform) ? "stopped" : "running";
   }
@@ -179,6 +195,14 @@ json::value history_command(const Args&, Env& env) {
 
 json::value undo_clean_command(const Args& args, Env& env) {
   const uint64_t started = args.u64("started");
+  undoing.store(started);
+  const struct Ended {
+    uint64_t started;
+    ~Ended() {
+      uint64_t was = started;
+      undoing.compare_exchange_strong(was, 0);
+    }
+  } ended{started};
   return to_json(undo_clean(started, env.platform));
 }
 

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "core/analyze/file_rules.hpp"
+#include "core/base/crash_point.hpp"
 #include "core/base/error.hpp"
 #include "core/base/fileio.hpp"
 #include "core/base/system.hpp"
@@ -11,10 +12,11 @@
 #include "src/app_state.hpp"
 #include "src/platform/platform.hpp"
 #include "src/scan/scan_cache.hpp"
+#include "src/scan/scan_watch.hpp"
 
 namespace sk {
 
-std::shared_ptr<ScanProgress> begin_scan(AppState& state, uint64_t expected_bytes) {
+std::shared_ptr<ScanProgress> begin_scan(AppState& state, uint64_t expected_bytes, std::shared_ptr<ScanWatch> watch) {
   auto progress = std::make_shared<ScanProgress>();
   progress->expected_bytes = expected_bytes;
   std::shared_ptr<ScanProgress> old;
@@ -22,6 +24,7 @@ std::shared_ptr<ScanProgress> begin_scan(AppState& state, uint64_t expected_byte
     std::lock_guard results(state.scan_results);
     old = state.progress.get();
     state.progress.set(progress);
+    if (watch) state.scan_watch.set(std::move(watch));
   }
   if (old) old->cancel.store(true);
   return progress;
@@ -46,6 +49,7 @@ ScanOutcome scan_task(const ScanRequest& request, const std::optional<std::strin
         }
       });
   }
+  pause_point("before analysing a scan");
   progress.phase.store(ScanPhase::analysing);
 
   ScanOutcome out;
@@ -74,9 +78,11 @@ bool store_scan(AppState& state, const std::shared_ptr<ScanProgress>& progress, 
   return true;
 }
 
-std::string run_scan(AppState& state, const Platform& platform, const ScanRequest& request) {
+namespace {
+
+std::string answer_scan(AppState& state, const Platform& platform, const ScanRequest& request,
+                        const std::shared_ptr<ScanProgress>& progress) {
   const std::optional<std::string> cache_file = scan_cache_path(platform, request.root);
-  const std::shared_ptr<ScanProgress> progress = begin_scan(state, request.expected_bytes);
   ScanOutcome outcome = scan_task(request, cache_file, *progress, platform, home_dir());
 
   // The reply is written before the store moves the full groups and the styles
@@ -91,6 +97,24 @@ std::string run_scan(AppState& state, const Platform& platform, const ScanReques
   if (!store_scan(state, progress, outcome)) throw Failure(kScanReplacedText);
   if (!failure.empty()) throw Failure(failure);
   return reply;
+}
+
+}  // namespace
+
+std::string run_scan(AppState& state, const Platform& platform, const ScanRequest& request) {
+  const auto watch = std::make_shared<ScanWatch>(++state.scans, request.whole_home, request.root, request.cached);
+  const std::shared_ptr<ScanProgress> progress = begin_scan(state, request.expected_bytes, watch);
+  try {
+    std::string reply = answer_scan(state, platform, request, progress);
+    watch->finish(CallResult::value(reply));
+    return reply;
+  } catch (const std::exception& e) {
+    watch->finish(CallResult::error(e.what()));
+    throw;
+  } catch (...) {
+    watch->finish(CallResult::error("the scan stopped unexpectedly"));
+    throw;
+  }
 }
 
 }  // namespace sk

@@ -13,12 +13,14 @@ namespace sk {
 
 struct AppState;
 class Platform;
+class ScanWatch;
 
 struct ScanRequest {
   std::string root;
   std::vector<std::string> organize_roots;  // filtered to existing folders by the task
   uint64_t expected_bytes = 0;              // 0: unknown
   bool cached = false;
+  bool whole_home = false;  // analyze_system
 };
 
 // What a finished scan leaves behind.
@@ -28,9 +30,10 @@ struct ScanOutcome {
   std::vector<std::string> kept_roots;
 };
 
-// Makes the new scan's progress record current; the one it replaces is cancelled,
-// since that scan may no longer store its results.
-std::shared_ptr<ScanProgress> begin_scan(AppState& state, uint64_t expected_bytes);
+// Makes the new scan's progress record (and its watch, when given) current; the
+// one it replaces is cancelled, since that scan may no longer store its results.
+std::shared_ptr<ScanProgress> begin_scan(AppState& state, uint64_t expected_bytes,
+                                         std::shared_ptr<ScanWatch> watch = nullptr);
 
 // Loads the saved scan (when asked and readable) or walks the root and saves it,
 // then analyses it and collects the loose files. `home` is the person's home folder.
@@ -44,10 +47,15 @@ bool store_scan(AppState& state, const std::shared_ptr<ScanProgress>& progress, 
 
 // The whole scan command body: begin, task, reply text (each delete group cut to
 // kReplyItemsPerGroup items), store. Throws Failure with the answer's error text.
+// The answer, reply or failure, goes to the pages attached to the scan's watch too.
 std::string run_scan(AppState& state, const Platform& platform, const ScanRequest& request);
 
 // The error text of a scan that a newer scan replaced. The page tells by this
 // text alone that an older answer is out of date (ui/src/lib/flow.ts).
 inline constexpr const char* kScanReplacedText = "A newer scan replaced this one.";
+
+// attach_scan's error text for a scan that is not running and whose answer
+// nobody kept.
+inline constexpr const char* kScanGoneText = "That scan is no longer running.";
 
 }  // namespace sk

@@ -1,7 +1,8 @@
 // The page's life beside the program under the real window. Its process
-// killed at home, during the review, while "Do it" carries the plan out and
-// while a put back runs (held open at the Desktop by the harness): the page
-// starts again, says so and lands where the person was; a page killed three
+// killed at home, during the review, while a scan runs, while "Do it" carries
+// the plan out, while a put back runs and while an undo runs (each held open
+// at the Desktop by the harness): the page starts again, says so and lands
+// where the person was; a page killed three
 // times in a row is not started again and the window says why. The page
 // holds its endless animations still while another window has the focus, and
 // the window does not close while a clean-up moves files. A page's crash ends
@@ -98,6 +99,33 @@ test('a page killed during the review comes back at the overview of the same sca
   assert.deepEqual(await texts('.stage .notice'), []);
 });
 
+test('a page killed during a scan lands on that scan with its progress, then on its overview', async () => {
+  await freshProgram();
+  await d.hold('Desktop');
+  let place;
+  try {
+    await press('Scan my whole computer');
+    await d.reached('Desktop');
+    place = await textIs('.scan .mono', /./);
+    await crashPage();
+    await shown('.scan');
+    await textIs('.stage .notice', RESTARTED);
+    assert.equal((await texts('.scan .mono'))[0], place);
+    // Its progress as the scan counts it: the files walked before it was held.
+    await textIs('.scan .tile b', /^[1-9]/, 'the files checked');
+    // Things fly out of the bin all the time: no waiting for the view to stand still.
+    await d.screenshot('crashed-while-scanning');
+  } finally {
+    await d.release('Desktop');
+  }
+  // The scan started before, not a saved one opened again: once it ends, its overview.
+  await shown('.treemap');
+  assert.deepEqual(await texts('.stepper li.now'), ['2Overview']);
+  await textIs('.stage .notice', RESTARTED);
+  await press('Next: what can go');
+  await shown('.gcard');
+});
+
 test('a page killed during "Do it" shows the clean-up still under way, then done; nothing is lost', async () => {
   await freshProgram();
   const before = hashes(d.home);
@@ -149,6 +177,36 @@ test('a page killed during a put back waits until it has ended, then goes home; 
   // Once the put back has ended nothing waits: home, with every file back.
   await d.until(async () => ((await texts('.waiting')).length === 0 ? true : undefined), 'the waiting view to go');
   await shown('.center h1');
+  assert.deepEqual(hashes(d.home), before);
+});
+
+test('a page killed during an undo waits until it has ended, then goes home with the clean-up undone', async () => {
+  await freshProgram();
+  const before = hashes(d.home);
+  await toReview();
+  await press('Do it (you can undo)');
+  await textIs('.waiting h1', 'Done. Have a look before I finish');
+  await press('Looks good, keep it');
+  const keep = await textIs('.waiting .btn.primary', /^Yes/);
+  await press(keep);
+  await shown('.history li button');
+  await d.hold('Desktop');
+  try {
+    await press('Undo');
+    await d.reached('Desktop');
+    await crashPage();
+    await textIs('.waiting h1', 'Still moving your files');
+    await textIs('.stage .notice', RESTARTED_UNDER_WAY);
+    assert.match((await texts('.waiting > p.muted'))[0], /^The clean-up is still being undone\./);
+    // A kept clean-up has nothing to keep or put back, and the app is not to be closed now.
+    assert.equal(await enabled('Put everything back'), null);
+    assert.deepEqual(await texts('.waiting > p.muted.small'), []);
+    await shots('crashed-while-undoing');
+  } finally {
+    await d.release('Desktop');
+  }
+  await d.until(async () => ((await texts('.waiting')).length === 0 ? true : undefined), 'the waiting view to go');
+  await textIs('.history li:first-child > span.muted', 'Put back');
   assert.deepEqual(hashes(d.home), before);
 });
 

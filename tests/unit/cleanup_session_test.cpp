@@ -1063,6 +1063,40 @@ TEST(PendingSession, SaysWhileAPutBackRuns) {
   }
 }
 
+// While an undo of a kept clean-up runs, which no pending.json stands for, a
+// page that starts again learns of it: the kept clean-up, still being worked
+// on and marked as undone; once the undo ends, nothing waits.
+TEST(PendingSession, SaysWhileAnUndoRuns) {
+  CleanupHarness h;
+  for (const char* f : {"a", "b"}) write_file(h.at(std::string("Downloads/") + f), f);
+  h.scanned({}, {h.at("Downloads")});
+  const json::value pending =
+      h.ok("try_plan", plan_request({{h.at("Downloads/a"), h.at("Docs/a")}, {h.at("Downloads/b"), h.at("Docs/b")}}))
+          .at("pending");
+  h.ok("keep_session");
+  ASSERT_EQ(h.ok("pending_session"), json::value(nullptr));
+  const json::value started = pending.at("started");
+  PauseAt pause("before renaming an item back");
+  auto answer = std::async(std::launch::async, [&] {
+    CallResult r = h.call("undo_clean", json::object{{"started", started}});
+    pause.ended();
+    return r;
+  });
+  ASSERT_TRUE(pause.reached()) << "the undo never came to its first item";
+  const json::value running = h.ok("pending_session");
+  pause.release();
+  const CallResult r = answer.get();
+  ASSERT_TRUE(r.ok) << r.text;
+  ASSERT_TRUE(running.is_object()) << to_text(running);
+  EXPECT_EQ(running.at("started"), started);
+  EXPECT_EQ(running.at("session"), pending.at("session"));
+  EXPECT_EQ(running.at("carrying_out"), json::value("running"));
+  EXPECT_EQ(running.at("undoing"), json::value(true));
+  EXPECT_EQ(running.as_object().count("planned"), 0u) << to_text(running);
+  EXPECT_EQ(h.ok("pending_session"), json::value(nullptr));
+  EXPECT_EQ(read_file(h.at("Downloads/b")), "b");
+}
+
 // A file still under way reads only whole: the mark with the number planned.
 TEST(PendingFile, UnderWayReadsWithItsPlannedCount) {
   const std::string head =

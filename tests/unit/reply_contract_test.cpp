@@ -19,6 +19,7 @@
 #include "src/json/analysis_reply.hpp"
 #include "src/scan/scan_cache.hpp"
 #include "src/scan/scan_task.hpp"
+#include "src/scan/scan_watch.hpp"
 #include "tests/support/contract.hpp"
 #include "tests/unit/ai_fixture.hpp"
 #include "tests/unit/cleanup_fixture.hpp"
@@ -152,6 +153,9 @@ TEST(ReplyContract, ScanReplies) {
   backend.state().progress.set(progress);
   contract("scan_progress", reply_of(call(d, "scan_progress", json::object{{"since", 0}}), "scan_progress"));
   contract("cancel_scan", reply_of(call(d, "cancel_scan", json::object{}), "cancel_scan"));
+  // A folder's scan from its saved scan, still running when a page asks.
+  backend.state().scan_watch.set(std::make_shared<ScanWatch>(3, false, "/home/person/Projects", true));
+  contract("running_scan", reply_of(call(d, "running_scan", json::object{}), "running_scan"));
 
   Scan saved;
   saved.root = "/home/person/Projects";
@@ -218,7 +222,18 @@ TEST(ReplyContract, CleanUpReplies) {
                    {{"started", 1700000000}, {"kept_at", 1700000100}}};
     contract("keep_session", reply_of(h.call("keep_session"), "keep_session", s));
     write_file(h.at("Downloads/a.txt"), "in the way");
-    contract("undo_clean", reply_of(h.call("undo_clean", json::object{{"started", started}}), "undo_clean", s));
+    // Asked while the undo is held at its first item: the kept clean-up, being undone.
+    PauseAt pause("before renaming an item back");
+    auto undone = std::async(std::launch::async, [&] {
+      CallResult r = h.call("undo_clean", json::object{{"started", started}});
+      pause.ended();
+      return r;
+    });
+    ASSERT_TRUE(pause.reached());
+    const CallResult undoing = h.call("pending_session");
+    pause.release();
+    contract("pending_session.undoing", reply_of(undoing, "pending_session", s));
+    contract("undo_clean", reply_of(undone.get(), "undo_clean", s));
     contract("history", reply_of(h.call("history"), "history", s));
   }
 }

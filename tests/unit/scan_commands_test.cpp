@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/base/crash_point.hpp"
 #include "core/base/process.hpp"
 #include "tests/support/call.hpp"
 #include "tests/support/files.hpp"
@@ -313,4 +314,63 @@ TEST(ScanCommands, AnsweredThroughTheHeadlessDriver) {
   EXPECT_EQ(line.at("ok").at("root").as_string(), root);
   EXPECT_EQ(num(line.at("ok"), "organize_files"), 1u);
   EXPECT_EQ(line.at("ok").at("styles").as_array().size(), 4u);
+}
+
+// A page that started again while a scan runs learns what it scans and is
+// given the scan's own answer once it ends, also when the scan ends between
+// the two calls; before and after, nothing runs, and an answer is taken once.
+TEST(ScanCommands, APageThatStartedAgainAttachesToTheRunningScan) {
+  struct Case {
+    const char* name;
+    bool whole_home, cached, ends_first;
+  };
+  for (const Case c : {Case{"the whole home, attached while it runs", true, false, false},
+                       Case{"a folder from its saved scan, ended before the attach", false, true, true}}) {
+    SCOPED_TRACE(c.name);
+    ScanEnv env;
+    Harness h;
+    const std::string root = env.home / "work";
+    write_file(root + "/a.tmp", "a");
+    EXPECT_EQ(h.ok("running_scan", json::object{}), json::value(nullptr));
+    const json::value args =
+        c.whole_home ? json::object{{"cached", c.cached}} : json::object{{"path", root}, {"cached", c.cached}};
+    const char* command = c.whole_home ? "analyze_system" : "analyze_folder";
+    PauseAt pause("before analysing a scan");
+    auto own = std::async(std::launch::async, [&] {
+      CallResult r = h.call(command, args);
+      pause.ended();
+      return r;
+    });
+    ASSERT_TRUE(pause.reached()) << "the scan never came to its analysis";
+    const json::value running = h.ok("running_scan", json::object{});
+    json::object mode{{"scan", 1}, {"kind", c.whole_home ? "system" : "folder"}};
+    if (!c.whole_home) mode.emplace("path", root);
+    mode.emplace("cached", c.cached);
+    EXPECT_EQ(to_text(running), to_text(mode));
+    const json::value attach_args = json::object{{"scan", 1}};
+    std::future<CallResult> attached;
+    if (!c.ends_first) {
+      attached = h.start("attach_scan", attach_args);
+      EXPECT_EQ(attached.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    }
+    pause.release();
+    const CallResult answer = own.get();
+    ASSERT_TRUE(answer.ok) << answer.text;
+    if (c.ends_first) attached = h.start("attach_scan", attach_args);
+    const CallResult other = attached.get();
+    EXPECT_TRUE(other.ok) << other.text;
+    EXPECT_EQ(other.text, answer.text);
+    EXPECT_EQ(h.ok("running_scan", json::object{}), json::value(nullptr));
+    EXPECT_EQ(h.call("attach_scan", attach_args).text, kScanGoneText);
+  }
+}
+
+// A scan nobody was told of keeps no answer once it has ended, and another
+// scan's number is refused.
+TEST(ScanCommands, AttachingToAScanNotRunningIsRefused) {
+  ScanEnv env;
+  Harness h;
+  EXPECT_EQ(h.call("attach_scan", json::object{{"scan", 1}}).text, kScanGoneText);
+  h.ok("analyze_folder", json::object{{"path", env.home / "Desktop"}});
+  for (const int n : {1, 2}) EXPECT_EQ(h.call("attach_scan", json::object{{"scan", n}}).text, kScanGoneText) << n;
 }

@@ -31,6 +31,12 @@ describe("texts", () => {
       "The clean-up is still being finished or put back. Nothing has been deleted. This changes by itself once it has ended.",
     ],
     [
+      // An undo of a kept clean-up under way.
+      pending({ carrying_out: "running", undoing: true }),
+      "Still moving your files",
+      "The clean-up is still being undone. This changes by itself once it has ended.",
+    ],
+    [
       pending({ moved: 200, held: 12, carrying_out: "stopped", planned: 1551 }),
       "The clean-up stopped part way",
       "212 of 1,551 items were done before the app stopped; the rest stayed where they were. Nothing has been deleted.",

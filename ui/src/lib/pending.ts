@@ -14,6 +14,9 @@ export function pending_heading(p: Pending): string {
 export function moved_line(p: Pending, partial: boolean): string {
   // After a partial put back the counts of the carried-out plan no longer hold.
   if (partial) return "Some items are still in their new places. Nothing has been deleted.";
+  // An undo of a kept clean-up under way after the page started again: nothing waits for an OK.
+  if (p.carrying_out === "running" && p.undoing)
+    return "The clean-up is still being undone. This changes by itself once it has ended.";
   // A keep or a put back under way after the page started again: no plan is being carried out.
   if (p.carrying_out === "running" && p.planned === undefined)
     return "The clean-up is still being finished or put back. Nothing has been deleted. This changes by itself once it has ended.";

@@ -145,6 +145,15 @@ export type StyleReply = Omit<Style, "plan" | "held_by"> & { plan?: PlanMove[]; 
 export type AiStyleReply = StyleReply & { plan_files?: PlanFiles; analysis_id?: number };
 
 /** The answer of `analyze_system` and `analyze_folder`, before the page reads its styles. */
+/** The scan still running as `running_scan` tells a page that started again: its number and its mode. */
+export interface RunningScan {
+  scan: number;
+  kind: "system" | "folder";
+  /** The folder scanned; given for `folder`. */
+  path?: string;
+  cached: boolean;
+}
+
 export type AnalysisReply = Omit<Analysis, "styles"> & { styles: StyleReply[]; plan_files: PlanFiles };
 
 export interface ExistingFolder {
@@ -247,6 +256,8 @@ export interface Pending {
   carrying_out?: "running" | "stopped";
   /** The plan's items to carry out; given with `carrying_out`. */
   planned?: number;
+  /** A kept clean-up being undone, as `pending_session` tells it; given with `carrying_out`. */
+  undoing?: boolean;
   errors?: string[];
   skipped?: number;
 }

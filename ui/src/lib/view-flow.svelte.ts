@@ -25,7 +25,7 @@ import {
 import { set_home_prefix, tilde_paths } from "./format";
 import { read_analysis, read_in_slices } from "./plan-sheet";
 import { all_pick, empty_pick, type GroupPick } from "./pick";
-import type { Analysis, Pending, PlanRequest, SavedScan, Style } from "./records";
+import type { Analysis, AnalysisReply, Pending, PlanRequest, RunningScan, SavedScan, Style } from "./records";
 
 /** What the view flow needs of the window's bridge. */
 export interface ViewFlowPorts extends BackEnd {
@@ -129,11 +129,16 @@ export class ViewFlow implements ViewFlowData {
    * At a first start, home (or the clean-up that waits). After the page's
    * process ended and the page started again, it says so and lands where the
    * back end's state says the person was: the clean-up waiting or under way,
-   * else the last analysis, opened from its saved scan.
+   * the scan still running, else the last analysis, opened from its saved scan.
    */
   async start(): Promise<void> {
     const why = this.ports.restarted?.();
     if (why) this.restarted = restart_line(why);
+    // Asked at every start: a page loaded again is not told why.
+    const scanning = this.ports.invoke("running_scan").then(
+      (r) => (r ? this.attach(r) : false),
+      () => false,
+    );
     const pending = this.ports.invoke("pending_session").then(
       (p) => {
         if (p) this.set_pending(p);
@@ -144,7 +149,21 @@ export class ViewFlow implements ViewFlowData {
     );
     await this.resolve_folders();
     this.refresh_saved();
-    if (why && (await pending) === null) await this.reopen_last();
+    if (why && (await pending) === null && !(await scanning)) await this.reopen_last();
+  }
+
+  /**
+   * Shows the scan still running, as started by the page before this one,
+   * and its answer once it ends; only while the person has not gone anywhere.
+   */
+  private attach(r: RunningScan): boolean {
+    if (this.view.name !== "home" || this.scans > 0) return false;
+    const mode: ScanMode = r.kind === "system" ? { kind: "system" } : { kind: "folder", path: r.path };
+    if (r.cached) mode.cached = true;
+    const said = this.restarted;
+    this.follow(mode, this.ports.invoke("attach_scan", { scan: r.scan }));
+    this.restarted = said;
+    return true;
   }
 
   private async reopen_last(): Promise<void> {
@@ -219,13 +238,19 @@ export class ViewFlow implements ViewFlowData {
   }
 
   scan(mode: ScanMode): void {
-    const seq = ++this.scans;
-    this.show({ name: "scanning", mode });
     const cached = mode.cached === true;
-    const call =
+    this.follow(
+      mode,
       mode.kind === "system"
         ? this.ports.invoke("analyze_system", { cached })
-        : this.ports.invoke("analyze_folder", { path: mode.path, cached });
+        : this.ports.invoke("analyze_folder", { path: mode.path, cached }),
+    );
+  }
+
+  /** The scanning view of `mode`, until `call`, the scan's answer, comes. */
+  private follow(mode: ScanMode, call: Promise<AnalysisReply>): void {
+    const seq = ++this.scans;
+    this.show({ name: "scanning", mode });
     // A newer request refused before it started leaves the back end on this
     // scan, so this answer is dropped only when the back end says it gave way
     // or a newer scan's answer is already shown.

@@ -19,13 +19,17 @@ class FakePorts implements ViewFlowPorts {
     documents: "/home/me/Documents",
   };
   picked: unknown = null;
+  /** What `running_scan` answers, at once: the scan a page before this one started. */
+  running: unknown = null;
   next_task?: () => Promise<void>;
   next_frame?: () => Promise<void>;
   restarted?: () => string | undefined;
   after?: (ms: number) => Promise<void>;
 
   invoke(cmd: string, args?: any): Promise<any> {
-    return new Promise((resolve, reject) => this.calls.push({ cmd, args, resolve, reject }));
+    const answer = new Promise((resolve, reject) => this.calls.push({ cmd, args, resolve, reject }));
+    if (cmd === "running_scan") this.last(cmd).resolve(this.running);
+    return answer;
   }
   private folder(k: string): Promise<string> {
     const v = this.folders[k];
@@ -133,6 +137,54 @@ describe("ViewFlow", () => {
       await settle();
       expect(ports.named("analyze_folder")).toHaveLength(0);
       expect(now().restarted).toBe("");
+    });
+
+    it("lands on the scan still running, with its mode, and on its answer; opens no saved scan", async () => {
+      const { flow, ports, now } = restarted();
+      ports.running = { scan: 4, kind: "folder", path: "/home/me/Desktop", cached: false };
+      const starting = flow.start();
+      ports.last("pending_session").resolve(null);
+      await settle();
+      for (const c of ports.named("cached_scans")) c.resolve(heads);
+      await starting;
+      expect(now().view).toEqual({ name: "scanning", mode: { kind: "folder", path: "/home/me/Desktop" } });
+      expect(now().restarted).toBe("This window stopped working and started again. Your files are as they were.");
+      expect(ports.last("attach_scan").args).toEqual({ scan: 4 });
+      expect(ports.named("analyze_folder")).toHaveLength(0);
+      expect(ports.named("analyze_system")).toHaveLength(0);
+      ports.last("attach_scan").resolve(analysis({ root: "/home/me/Desktop" }));
+      await settle();
+      await settle();
+      expect(now().view.name).toBe("overview");
+      expect(now().view.a?.root).toBe("/home/me/Desktop");
+    });
+
+    it("lands on a whole-home scan from its saved scan still running, also on a page loaded again", async () => {
+      const { flow, ports, now } = started();
+      ports.running = { scan: 2, kind: "system", cached: true };
+      await flow.start();
+      await settle();
+      expect(now().view).toEqual({ name: "scanning", mode: { kind: "system", cached: true } });
+      expect(ports.last("attach_scan").args).toEqual({ scan: 2 });
+    });
+
+    it("leaves a running scan alone once the person started one", async () => {
+      const { flow, ports, now } = restarted();
+      let answer: (v: unknown) => void = () => {};
+      ports.invoke = ((cmd: string, args?: any) => {
+        if (cmd !== "running_scan") return FakePorts.prototype.invoke.call(ports, cmd, args);
+        return new Promise((resolve) => (answer = resolve));
+      }) as FakePorts["invoke"];
+      const starting = flow.start();
+      ports.last("pending_session").resolve(null);
+      flow.scan_system();
+      answer({ scan: 1, kind: "system", cached: false });
+      await settle();
+      for (const c of ports.named("cached_scans")) c.resolve(heads);
+      await starting;
+      expect(ports.named("attach_scan")).toHaveLength(0);
+      expect(ports.named("analyze_system")).toHaveLength(1);
+      expect(now().view.name).toBe("scanning");
     });
 
     it("shows a clean-up still carried out and looks again until it has ended", async () => {

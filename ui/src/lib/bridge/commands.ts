@@ -15,6 +15,7 @@ import type {
   PlanRequest,
   ProgressSnapshot,
   ProviderStatus,
+  RunningScan,
   SavedScan,
 } from "../records";
 
@@ -44,6 +45,8 @@ export interface Commands {
   analyze_system: { args: { cached: boolean }; answer: AnalysisReply };
   analyze_folder: { args: { path: string | undefined; cached: boolean }; answer: AnalysisReply };
   scan_progress: { args: { since: number }; answer: ProgressSnapshot };
+  running_scan: { args: None; answer: RunningScan | null };
+  attach_scan: { args: { scan: number }; answer: AnalysisReply };
   cancel_scan: { args: None; answer: null };
   cached_scans: { args: None; answer: SavedScan[] };
   folder_children: { args: { path: string }; answer: FolderSize[] };

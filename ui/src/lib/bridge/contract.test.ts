@@ -1,6 +1,6 @@
 // The back end's replies as it really writes them (tests/contract/, one file
-// per command, and events/, one per event, written by the back end's own
-// tests) read through the page's command table and the types of the events it
+// per command, `<command>.<case>.json` for a further case of its reply, and
+// events/, one per event, written by the back end's own tests) read through the page's command table and the types of the events it
 // listens to: every key the page names is there, every key there is one the
 // page names, each value of the type the page gives it. The type checker
 // reads the table itself, so a key renamed in the page's records fails here
@@ -26,7 +26,13 @@ const by_name = (found: Record<string, string>) =>
   new Map(
     Object.entries(found).map(([path, text]) => [path.replace(/^.*\//, "").replace(/\.json$/, ""), JSON.parse(text)]),
   );
-const replies = by_name(files);
+const samples = by_name(files);
+// Each command's replies: the file named after it, then its further cases.
+const replies = new Map<string, unknown[]>();
+for (const [name, reply] of [...samples].sort(([a], [b]) => a.length - b.length)) {
+  const command = name.replace(/\..*$/, "");
+  replies.set(command, [...(replies.get(command) ?? []), reply]);
+}
 const events = by_name(event_files);
 // The router's rows as start-up adds them, and the texts the page compares
 // answers with, as the back end writes them.
@@ -48,7 +54,7 @@ const event_types: Record<string, { file: string; type: string; read: (payload: 
 // Back-end commands without a file of their own: answered as another is, or
 // acting on the desktop (a window of the file manager, the terminal, the
 // system settings) or through the picture maker, which a test of replies does not start.
-const same_reply_as: Record<string, string> = { analyze_system: "analyze_folder" };
+const same_reply_as: Record<string, string> = { analyze_system: "analyze_folder", attach_scan: "analyze_folder" };
 const not_written = new Set(["thumbnail", "quick_look", "ai_sign_in", "open_full_disk_access_settings"]);
 // The window's shell answers these itself; the back end never sees them.
 const of_the_shell = (command: string) => command.startsWith("plugin:");
@@ -176,8 +182,8 @@ describe("the back end's replies read through the page's command table", () => {
   });
 
   it.each(back_end.filter((c) => replies.has(same_reply_as[c] ?? c)))("%s", (command) => {
-    const reply = replies.get(same_reply_as[command] ?? command);
-    expect(table.mismatches(reply, table.answers.get(command)!)).toEqual([]);
+    for (const reply of replies.get(same_reply_as[command] ?? command)!)
+      expect(table.mismatches(reply, table.answers.get(command)!)).toEqual([]);
   });
 
   // The one row the page never asks: the build's version and system, for the
@@ -211,8 +217,8 @@ describe("the back end's replies read through the page's command table", () => {
   // but those the page adds itself to what it was answered.
   it("meets every optional key of the page's records in some reply", () => {
     for (const command of back_end) {
-      const reply = replies.get(same_reply_as[command] ?? command);
-      if (reply !== undefined) table.mismatches(reply, table.answers.get(command)!);
+      for (const reply of replies.get(same_reply_as[command] ?? command) ?? [])
+        table.mismatches(reply, table.answers.get(command)!);
     }
     const added_by_the_page = ["Pending.errors", "Pending.skipped", "Style.held_by"];
     // An AI style is sent whole only where its moves cannot be packed, which
@@ -226,7 +232,7 @@ describe("the back end's replies read through the page's command table", () => {
   });
 
   it("unpacks the analysis's packed plan into the moves the back end planned", () => {
-    const a = read_analysis(structuredClone(replies.get("analyze_folder")) as AnalysisReply);
+    const a = read_analysis(structuredClone(replies.get("analyze_folder")![0]) as AnalysisReply);
     expect(a.styles.map((s) => [s.id, s.plan])).toEqual([
       [
         "kind",
