@@ -19,7 +19,7 @@ import {
   type ViewState,
 } from "./flow";
 import { set_home_prefix, tilde_paths } from "./format";
-import { read_analysis, read_in_slices } from "./plan-sheet";
+import { read_analysis, read_in_slices } from "./packed-reply";
 import { all_pick, empty_pick, type GroupPick } from "./pick";
 import type { Analysis, Pending, PlanRequest, SavedScan, Style } from "./records";
 
