@@ -269,6 +269,26 @@ describe("the analysis the views read", () => {
   );
 
   it(
+    "reads slices on end until its time is up before each pause",
+    async () => {
+      const counted = async (budget_ms: number) => {
+        const a = read_analysis(large());
+        let pauses = 0;
+        await read_in_slices(a, async () => (pauses++, true), budget_ms);
+        return { pauses, a };
+      };
+      const each = await counted(0);
+      const long = await counted(60_000);
+      expect(long.pauses).toBe(0);
+      expect(each.pauses).toBeGreaterThan(3 * 3);
+      expect(long.a.styles.map((s) => [s.id, plan_folder_count(s)])).toEqual(
+        each.a.styles.map((s) => [s.id, plan_folder_count(s)]),
+      );
+    },
+    LARGE_MS,
+  );
+
+  it(
     "reads no slice more once a pause answers stop, in the styles or in the sources",
     async () => {
       let all = 0;

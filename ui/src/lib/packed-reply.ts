@@ -332,17 +332,30 @@ export function read_analysis(reply: AnalysisReply): Analysis {
   return a;
 }
 
+/** How long the page reads slices on end before it pauses, in milliseconds. */
+export const READING_MS = 10;
+
 /**
  * Reads the analysis's styles, then its packed plans' source folders, a slice
- * at a time, awaiting `pause` between two slices and stopping when it answers
- * false: started once the overview is drawn, the reading is done before the
- * person's clicks need it, and none of them waits for it. A view that asks for
- * the styles first gets what is left of them read at once.
+ * at a time, awaiting `pause` once slices have been read for `budget_ms` (0:
+ * after every slice) and stopping when it answers false: started once the
+ * overview is drawn, the reading is done before the person's clicks need it,
+ * and none of them waits for it. A pause costs a task of the page, a few
+ * milliseconds even when nothing else runs, so at a million files the slices
+ * are read in runs of a few milliseconds, not one per pause. A view that asks
+ * for the styles first gets what is left of them read at once.
  */
-export async function read_in_slices(a: Analysis, pause: () => Promise<boolean>): Promise<void> {
+export async function read_in_slices(a: Analysis, pause: () => Promise<boolean>, budget_ms = 0): Promise<void> {
   const reader = readers.get(a);
   if (!reader) return;
-  for (const work of [reader.styles, reader.sources]) while (!work.next().done) if (!(await pause())) return;
+  for (const work of [reader.styles, reader.sources]) {
+    let since = performance.now();
+    while (!work.next().done) {
+      if (performance.now() - since < budget_ms) continue;
+      if (!(await pause())) return;
+      since = performance.now();
+    }
+  }
 }
 
 /**
