@@ -7,12 +7,15 @@
 // to the moment its view shows, and a 10 ms timer in the page gives the
 // longest stall of the page's main thread during the step. The program's
 // output is kept; when the program ends on the way, the run says so and how.
-//   node bench/window_road.mjs [LOOSE…]   (none: the window at rest alone)
+//   node bench/window_road.mjs [--to-review] [--road-only] [LOOSE…]   (none: the window at rest alone)
 // Needs SWEEPKIN_BINARY (the program) and SWEEPKIN_MAKE_HOME (the clean-up
 // benchmark's home maker); SWEEPKIN_BENCH_ARTIFACTS is where the output goes.
 // Prints one line per step: "window LOOSE STEP SECONDS STALL_MS MIB" (MIB: the
 // memory of the program and its web processes once the step's view shows), and a line
-// "window LOOSE ended …" when the program did not live to the end.
+// "window LOOSE ended …" when the program did not live to the end. With
+// SWEEPKIN_INVOKE (the headless driver) and SWEEPKIN_ANSWER_TIMER, first
+// "window LOOSE backend SECONDS LOAD": the back end alone answering the same scan.
+//   --to-review: each road ends once the review's check has answered.
 // First, the window at rest on its home view, started as a person starts it
 // (painted on the display's GL, not on the CPU as the window tests paint it):
 // the cores its process tree (the web processes included) uses over 10 s,
@@ -20,16 +23,28 @@
 // with the load average of the last minute beside it:
 // "window idle focused|unfocused|hidden CORES LOAD".
 import { spawn, spawnSync } from 'node:child_process';
-import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Desktop } from '../tests/e2e/harness.mjs';
 
 const binary = process.env.SWEEPKIN_BINARY;
 const makeHome = process.env.SWEEPKIN_MAKE_HOME;
+// With both, the back end alone answers the same scan first, through the
+// headless driver, as the peer of the window's scan.
+const invoke = process.env.SWEEPKIN_INVOKE;
+const answerTimer = process.env.SWEEPKIN_ANSWER_TIMER;
 const artifacts = process.env.SWEEPKIN_BENCH_ARTIFACTS ?? join(tmpdir(), 'sweepkin-bench-window');
 if (!binary || !makeHome) throw new Error('SWEEPKIN_BINARY and SWEEPKIN_MAKE_HOME name the program and the home maker');
-const sizes = process.argv.slice(2).map(Number);
+// `--to-review`: the road stops once the review's check has answered (at a
+// million files, carrying the plan out is an hour of synced moves).
+// `--road-only`: neither first paint nor the window at rest.
+const toReviewOnly = process.argv.includes('--to-review');
+const roadOnly = process.argv.includes('--road-only');
+const sizes = process.argv
+  .slice(2)
+  .filter((a) => !a.startsWith('--'))
+  .map(Number);
 if (sizes.some((n) => !Number.isInteger(n) || n <= 0)) throw new Error('give loose-file counts');
 
 // The probe: a 10 ms timer whose longest gap between two ticks is the
@@ -96,6 +111,10 @@ const toReview = [
   ['questions', 'Next: \\d+ quick questions', shows('.qcard')],
   ['organize view', exact('Looks good'), shows('.style-card')],
   ['a style chosen', ['.style-card', styleCard], reads('.next-row.asking .ask b', 'Does this work for you?')],
+  // The plan sheet holds every move of the style: its first group's head and
+  // a row of it drawn.
+  ['the plan sheet', exact('See every file'), shows('.sheet .pg-head')],
+  ['the plan sheet closed', ['.sheet-head .btn.ghost', '0'], `return !document.querySelector('.sheet');`],
   [
     'review and its check',
     exact('Yes, this one'),
@@ -204,6 +223,29 @@ async function idle() {
   }
 }
 
+// The back end's own answer to the scan of the window's home: the headless
+// driver from its start to its answer, with folders of its own (its saved scan
+// is not the window's). The first run warms the page cache as the window's
+// scan finds it; the second is timed. Seconds, or null without the driver.
+function backEndAlone(d) {
+  if (!invoke || !answerTimer) return null;
+  const dir = join(d.root, 'back-end');
+  const request = join(dir, 'request');
+  let seconds = null;
+  for (let i = 0; i < 2; i++) {
+    rmSync(dir, { recursive: true, force: true });
+    for (const f of ['data', 'cache']) mkdirSync(join(dir, f), { recursive: true });
+    writeFileSync(request, '{"id":1,"cmd":"analyze_system","args":{"cached":false}}\n');
+    const env = { ...d.env, XDG_DATA_HOME: join(dir, 'data'), XDG_CACHE_HOME: join(dir, 'cache') };
+    const t = spawnSync(answerTimer, [request, join(dir, 'answer'), '--', invoke], { env, encoding: 'utf8' });
+    const answered = readFileSync(join(dir, 'answer'), 'utf8').slice(0, 200);
+    if (t.status !== 0 || !answered.includes('"ok":')) throw new Error(`the back end alone did not answer: ${answered}`);
+    seconds = Number(/answer_s (\S+)/.exec(t.stdout)?.[1]);
+  }
+  rmSync(dir, { recursive: true, force: true });
+  return seconds;
+}
+
 async function run(loose) {
   const out = join(artifacts, String(loose));
   const d = await Desktop.start({
@@ -216,10 +258,13 @@ async function run(loose) {
   });
   const line = (...parts) => console.log(['window', loose, ...parts].join(' '));
   try {
+    const alone = backEndAlone(d);
+    if (alone !== null) line('backend', alone.toFixed(3), load());
     await d.open(binary);
     await d.until(async () => ((await d.findAll('.center h1')).length > 0 ? true : undefined), 'the first view');
     await d.post('/timeouts', { script: 120000 });
-    for (const [name, press, ready] of road) {
+    const steps = toReviewOnly ? toReview.slice(0, toReview.findIndex(([name]) => name === 'do it')) : road;
+    for (const [name, press, ready] of steps) {
       await d.script(PROBE, [true]);
       const [what, nth] = Array.isArray(press) ? press : [press, null];
       const target = nth === null ? null : await d.script(`return ${nth};`);
@@ -306,6 +351,8 @@ async function firstPaint() {
   }
 }
 
-await firstPaint();
-await idle();
+if (!roadOnly) {
+  await firstPaint();
+  await idle();
+}
 for (const loose of sizes) await run(loose);

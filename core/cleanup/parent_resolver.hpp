@@ -19,7 +19,9 @@ namespace sk {
 std::string join_components(const std::vector<std::string_view>& parts, size_t count);
 
 // The path with every link resolved, the missing tail kept as written.
-std::string resolve_existing(const std::string& path);
+// `whole`, when given, says whether the path itself exists (links followed),
+// so that no missing tail was kept.
+std::string resolve_existing(const std::string& path, bool* whole = nullptr);
 
 // Runs `body(i)` for every index below `n` on the process-wide pool, a run of
 // indexes per task: what an operation's paths and the disk say of it alone
@@ -60,24 +62,37 @@ class ParentResolver {
  public:
   void note(const std::string& path) {
     split_last(path, [&](std::string_view folder, std::string_view) {
-      if (folders_.find(folder) == folders_.end()) folders_.emplace(std::string(folder), std::string());
+      if (folders_.find(folder) == folders_.end()) folders_.emplace(std::string(folder), Folder());
     });
   }
   void resolve_noted() {
-    std::vector<std::pair<const std::string, std::string>*> todo;
+    std::vector<std::pair<const std::string, Folder>*> todo;
     todo.reserve(folders_.size());
     for (auto& entry : folders_) todo.push_back(&entry);
-    for_each_index(todo.size(), [&](size_t i) { todo[i]->second = resolve_existing(todo[i]->first); });
+    for_each_index(todo.size(), [&](size_t i) {
+      todo[i]->second.resolved = resolve_existing(todo[i]->first, &todo[i]->second.exists);
+    });
   }
   // A path whose folder was not noted is resolved here and now.
   std::string operator()(const std::string& path) const {
     std::string out;
     if (!split_last(path, [&](std::string_view folder, std::string_view name) {
           const auto it = folders_.find(folder);
-          out = path_join(it != folders_.end() ? it->second : resolve_existing(std::string(folder)), name);
+          out = path_join(it != folders_.end() ? it->second.resolved : resolve_existing(std::string(folder)), name);
         }))
       return path;
     return out;
+  }
+  // False only when the folder that would hold the path was noted and did not
+  // exist then (links followed): nothing can lie at the path. A path whose
+  // folder was not noted may be there.
+  bool may_exist(const std::string& path) const {
+    bool may = true;
+    split_last(path, [&](std::string_view folder, std::string_view) {
+      const auto it = folders_.find(folder);
+      may = it == folders_.end() || it->second.exists;
+    });
+    return may;
   }
 
  private:
@@ -85,7 +100,11 @@ class ParentResolver {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
-  std::unordered_map<std::string, std::string, ViewHash, std::equal_to<>> folders_;
+  struct Folder {
+    std::string resolved;
+    bool exists = true;
+  };
+  std::unordered_map<std::string, Folder, ViewHash, std::equal_to<>> folders_;
 };
 
 }  // namespace sk

@@ -1,7 +1,11 @@
-// The plan check. First the helpers it shares with carrying out, which judges
-// each operation again as it goes (resolve_places, placement_problem,
-// copy_changed, resolve_parents), then the check's stages, defined in the
-// order they run, then check_ops, which runs them.
+// The plan check: its disk tests and its stages. Divisions, in this order:
+//   - the problems' ids (`problem_id`);
+//   - what the disk says beyond one status: the folders a move would make
+//     (`made_folder_refused`), the bytes a removal frees (`total_length`), and
+//     `copy_changed`, which carrying out asks again per duplicate copy;
+//   - the check's stages, defined in the order they run, then `check_ops`.
+// Where an operation's paths lie (the roots, the protected places, the app's
+// own) is judged in placement.cpp, which carrying out asks again too.
 //
 // The check runs in stages, in this order:
 //   1. places_of: the plan's roots and the app's own places, resolved once;
@@ -19,16 +23,13 @@
 // only about what passed everything else.
 #include "core/cleanup/plan_check.hpp"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
-#include <cstring>
-#include <memory>
+#include <cstdint>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -42,6 +43,7 @@
 #include "core/cleanup/folders_above.hpp"
 #include "core/cleanup/git_check.hpp"
 #include "core/cleanup/parent_resolver.hpp"
+#include "core/cleanup/placement.hpp"
 #include "core/cleanup/protected_places.hpp"
 #include "core/cleanup/refusals.hpp"
 #include "core/cleanup/root_refusal.hpp"
@@ -61,81 +63,7 @@ const char* problem_id(Problem p) {
   return "";
 }
 
-bool inside_roots(const std::string& path, const std::vector<std::string>& roots) {
-  if (has_parent_component(path)) return false;
-  for (const auto& root : roots)
-    if (path_strictly_inside(path, root)) return true;
-  return false;
-}
-
 namespace {
-
-// The text form of a path for a finding.
-std::string text_of(const std::string& path) { return lossy_utf8(path); }
-
-// Places whose presence below a folder forbids moving or removing the folder,
-// checked before walking it: the application's own places and the protected
-// locations of the home folder.
-std::vector<std::string> guarded_anchors(const OwnPlaces& own, const std::vector<std::string>& own_resolved) {
-  std::vector<std::string> anchors = own_resolved;
-  if (!own.home.empty()) {
-    for (std::string_view entry : protected_locations) {
-      const std::string place = path_join(own.home, entry);
-      if (path_exists(place, false)) anchors.push_back(resolve_existing(place));
-    }
-  }
-  return anchors;
-}
-
-// The protected place that taking the folder away would take with it, if any.
-// A repository below it is no reason: the git test judges those.
-// `source_is_folder`: whether the source itself (not followed) is a folder.
-std::optional<std::string> protected_place_inside(const std::string& source, bool source_is_folder,
-                                                  const std::string& resolved,
-                                                  const std::vector<std::string>& anchors) {
-  if (!source_is_folder) return std::nullopt;
-  for (const auto& a : anchors)
-    if (path_strictly_inside(a, resolved) && protected_location_of(a) != std::string_view(".git")) return a;
-  struct Closer {
-    void operator()(DIR* d) const { ::closedir(d); }
-  };
-  std::vector<std::string> stack{source};
-  while (!stack.empty()) {
-    const std::string folder = std::move(stack.back());
-    stack.pop_back();
-    std::unique_ptr<DIR, Closer> dir(::opendir(folder.c_str()));
-    if (!dir) continue;
-    std::vector<std::string> parts = path_component_texts(folder);
-    parts.emplace_back();
-    while (const dirent* d = ::readdir(dir.get())) {
-      if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
-      parts.back() = lossy_utf8(d->d_name);
-      const auto location = protected_location_ending(parts);
-      const std::string child = path_join(folder, d->d_name);
-      if (location && *location != ".git") return child;
-      if (location) continue;
-      bool is_dir = d->d_type == DT_DIR;
-      if (d->d_type == DT_UNKNOWN) is_dir = is_folder(child, false);
-      if (is_dir) stack.push_back(child);
-    }
-  }
-  return std::nullopt;
-}
-
-bool in_own_place(const std::string& path, const std::string& resolved, const OwnPlaces& own,
-                  const std::vector<std::string>& own_resolved) {
-  for (size_t i = 0; i < own.places.size(); ++i) {
-    if (path_starts_with(path, own.places[i]) || path_starts_with(resolved, own_resolved[i])) return true;
-  }
-  return false;
-}
-
-// Whether a move's destination lies in one of the app's own places, its cache folder included.
-bool into_own_place(const std::string& to, const std::string& to_resolved, const OwnPlaces& own,
-                    const std::vector<std::string>& own_resolved, const std::string& cache_resolved) {
-  if (in_own_place(to, to_resolved, own, own_resolved)) return true;
-  return !own.cache.empty() && (path_starts_with(to, own.cache) || path_starts_with(to_resolved, cache_resolved));
-}
 
 // Why the file system would refuse a folder a move makes on the way to its
 // destination, whose folder is `folder`: the folders the move would make are
@@ -182,35 +110,6 @@ uint64_t total_length(const std::string& path, const std::optional<ItemId>& exce
 }
 
 }  // namespace
-
-std::string resolve_parents(const std::string& path) {
-  const auto parts = path_components(path);
-  if (parts.size() <= 1) return path;
-  const std::string parent = join_components(parts, parts.size() - 1);
-  return path_join(resolve_existing(parent), parts.back());
-}
-
-ResolvedPlaces resolve_places(const std::vector<std::string>& roots, const OwnPlaces& own) {
-  ResolvedPlaces out{roots, {}, own, {}, {}};
-  for (const auto& r : roots) out.roots_resolved.push_back(resolve_existing(r));
-  for (const auto& p : own.places) out.own_resolved.push_back(resolve_existing(p));
-  if (!own.cache.empty()) out.cache_resolved = resolve_existing(own.cache);
-  return out;
-}
-
-std::optional<Problem> placement_problem(const PlanOp& op, const std::string& src_resolved,
-                                         const std::string& to_resolved, const ResolvedPlaces& places) {
-  const OwnPlaces& own = places.own;
-  const std::vector<std::string>& roots_resolved = places.roots_resolved;
-  const std::vector<std::string>& own_resolved = places.own_resolved;
-  if (!inside_roots(src_resolved, roots_resolved) || (op.is_move() && !inside_roots(to_resolved, roots_resolved)))
-    return Problem::outside_allowed_roots;
-  if (is_protected(src_resolved) || in_own_place(op.from, src_resolved, own, own_resolved)) return Problem::protected_;
-  if (op.is_move() &&
-      (is_protected(to_resolved) || into_own_place(op.to, to_resolved, own, own_resolved, places.cache_resolved)))
-    return Problem::protected_;
-  return std::nullopt;
-}
 
 std::optional<std::string> copy_changed(const std::string& source, const CopyWitness& witness,
                                         const std::string& kept_now) {
@@ -335,7 +234,9 @@ std::vector<Facts> look_at_each(const Plan& plan, const OwnPlaces& own, const Pl
     f.outside = f.outside || !inside_roots(op.to, plan.roots) || !inside_roots(f.to_resolved, places.roots_resolved);
     f.destination_guarded = is_protected(op.to) || (f.to_resolved != op.to && is_protected(f.to_resolved)) ||
                             into_own_place(op.to, f.to_resolved, own, places.own_resolved, places.cache_resolved);
-    f.destination_taken = path_exists(op.to, false);
+    // A destination whose folder is not there is not there either: most moves
+    // go into folders the clean-up makes, and are not asked of the disk again.
+    f.destination_taken = resolve.may_exist(op.to) && path_exists(op.to, false);
     f.name_refused = destination_name_refused(op.to, f.destination_taken);
   });
   return facts;
@@ -344,37 +245,53 @@ std::vector<Facts> look_at_each(const Plan& plan, const OwnPlaces& own, const Pl
 // What the whole plan takes away and where its moves go, known before any
 // operation is judged.
 struct Reach {
-  // Where the moves go and every folder above, so that no removal takes a
-  // moved item away with it; and what the plan sets aside, so that no
-  // duplicate goes with the copy that should stay. Only removals look at them.
-  std::unordered_set<std::string> toward_destinations;
+  // What the plan sets aside, so that no duplicate goes with the copy that
+  // should stay; and of those, the ones a move's destination lies at or
+  // below, so that no removal takes a moved item away with it. Only removals
+  // look at them.
   std::unordered_set<std::string> removed;
+  std::unordered_set<std::string> toward_destinations;
   // The sources that lie above other sources: only they can take a later
   // operation's item away with them (a plan that moves files has none).
   std::unordered_set<std::string> folder_sources;
 };
 
-// Stage: the plan's reach, from every operation's paths.
+// Stage: the plan's reach, from every operation's paths. A path's resolved
+// form is looked at only where a link made it differ, and each climb to the
+// folders above a path ends at the first folder already met, so that a plan
+// of a million moves out of a few folders costs a lookup or two per move.
 Reach reach_of(const Plan& plan, const std::vector<Facts>& facts) {
   Reach out;
-  const bool any_removal =
-      std::any_of(plan.ops.begin(), plan.ops.end(), [](const PlanOp& op) { return !op.is_move(); });
   // Every folder above a source of the plan (as written and resolved), in
   // normal form: a folder that an earlier operation takes away is one of them.
   std::unordered_set<std::string> above_sources;
   for (size_t i = 0; i < plan.ops.size(); ++i) {
-    const PlanOp& op = plan.ops[i];
     const Facts& f = facts[i];
     add_folders_above(above_sources, f.src_key);
-    add_folders_above(above_sources, f.resolved_key);
-    if (op.is_move()) {
-      if (any_removal) {
-        add_path_and_above(out.toward_destinations, op.to);
-        add_path_and_above(out.toward_destinations, f.to_resolved);
-      }
-    } else {
+    if (f.resolved_key != f.src_key) add_folders_above(above_sources, f.resolved_key);
+    if (!plan.ops[i].is_move()) {
       out.removed.insert(f.src_key);
       out.removed.insert(f.resolved_key);
+    }
+  }
+  // Which removals lie at or above a move's destination: climbed from each
+  // destination and looked up among the few removals, rather than every
+  // destination's folders gathered for the removals to look up.
+  if (!out.removed.empty()) {
+    // A folder shorter than every removal is none of them, nor is any above it.
+    size_t shortest = SIZE_MAX;
+    for (const std::string& r : out.removed) shortest = std::min(shortest, r.size());
+    for (size_t i = 0; i < plan.ops.size(); ++i) {
+      const PlanOp& op = plan.ops[i];
+      if (!op.is_move()) continue;
+      const std::string& to_resolved = facts[i].to_resolved;
+      for (const std::string* to : {&op.to, &to_resolved}) {
+        if (to == &to_resolved && to_resolved == op.to) continue;
+        std::string at = path_key(*to);
+        do
+          if (out.removed.count(at) != 0) out.toward_destinations.insert(at);
+        while (up_one(at) && at.size() >= shortest);
+      }
     }
   }
   if (!above_sources.empty()) {
@@ -609,7 +526,8 @@ class Judge {
   const ParentResolver& resolve_;
   const Reach& reach_;
   const std::chrono::milliseconds git_limit_;
-  std::unordered_set<std::string> seen_;
+  // The items met so far, by their resolved form in the facts, which outlive the judge.
+  std::unordered_set<std::string_view> seen_;
   // Sources that earlier operations of this plan take away (moved or set
   // aside), in normal form, each with the words for what happens to it.
   std::unordered_map<std::string, const char*> taken_;

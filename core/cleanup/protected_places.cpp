@@ -51,11 +51,27 @@ bool run_at(const std::vector<Part>& parts, size_t start, const std::vector<std:
   return true;
 }
 
+// Whether any name between two slashes begins a location, read off the text
+// without splitting it: the names a path's components are taken from, so a
+// path none of whose names begins one lies in no location. A plan checks
+// every source and destination, nearly all of them in none.
+bool any_name_begins_a_location(std::string_view path) {
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    if (j > i && begins_a_location(path.substr(i, j - i))) return true;
+    i = j + 1;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool is_protected(std::string_view path) { return protected_location_of(path).has_value(); }
 
 std::optional<std::string_view> protected_location_of(std::string_view path) {
+  if (!any_name_begins_a_location(path)) return std::nullopt;
   // The locations are plain ASCII names: a name with bytes that are not UTF-8
   // matches none of them, raw or in its text form, so the raw names are compared.
   const std::vector<std::string_view> parts = path_components(path);

@@ -94,6 +94,13 @@ TEST(PlanCheck, FindingsAndCounts) {
        0,
        0,
        {{0, P::will_rename, r + "/exists.txt"}}},
+      // A destination's folder is asked of the disk once for all the moves into it.
+      {"a destination taken through a linked folder is renamed; one in a folder not there is not asked",
+       {t.mv("/a.txt", "/dirlink/x"), t.mv("/exists.txt", "/not-there/exists.txt")},
+       2,
+       0,
+       0,
+       {{0, P::will_rename, r + "/dirlink/x"}}},
       {"a folder counts its files by length, hidden ones and links included", {t.rm("/dir")}, 0, 1, 12, {}},
       {"a vanished source passes the earlier tests first",
        {t.rm("/nothing-here"), PlanOp::make_remove(t.outside.path() + "/nothing")},

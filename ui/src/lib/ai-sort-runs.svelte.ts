@@ -5,7 +5,7 @@ import type { BackEnd } from "./bridge/commands";
 import { error_text } from "./bridge/errors";
 import { is_no_tool, type Depth } from "./ai-tools";
 import { as_progress, QUICK_MESSAGE, run_error, type AiRun, type RunsData } from "./ai-sort";
-import { read_style_reply } from "./plan-sheet";
+import { read_style_reply } from "./packed-reply";
 import type { Style } from "./records";
 
 export interface AiRunPorts extends BackEnd {

@@ -1,6 +1,6 @@
 // The organize view's texts.
 
-import { plan_folder_count } from "./plan-sheet";
+import { plan_folder_count } from "./packed-reply";
 import { base_name, format_count } from "./format";
 import type { Analysis, Style } from "./records";
 

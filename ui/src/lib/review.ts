@@ -3,7 +3,7 @@
 
 import { base_name, format_count, format_items, format_size } from "./format";
 import { rest_count, selected_bytes, selected_count } from "./clean";
-import { plan_digest, plan_folder_count } from "./plan-sheet";
+import { plan_folder_count, style_digest } from "./packed-reply";
 import type { GroupPick } from "./pick";
 import type { Analysis, Check, DeleteGroup, PlanCheck, PlanRequest, Problem, Question, Style } from "./records";
 
@@ -40,8 +40,9 @@ export interface Planned {
 
 export function build_request(a: Analysis, picks: Record<string, GroupPick>, style: Style | null): Planned {
   const held = style?.held_by !== undefined;
-  const moves = held ? [] : plan_digest(style?.plan).request();
-  const count = style === null ? 0 : held ? style.moves : style.plan.length;
+  const digest = style === null ? null : style_digest(style);
+  const moves = held || digest === null ? [] : digest.request();
+  const count = style === null ? 0 : held ? style.moves : digest!.length;
   const removes: string[] = [];
   const restGroups: string[] = [];
   const removals: RemovalRun[] = [];
@@ -66,7 +67,7 @@ export function build_request(a: Analysis, picks: Record<string, GroupPick>, sty
     style && held
       ? { moves, removes, restGroups, style: style.id, analysisId: style.held_by }
       : { moves, removes, restGroups };
-  return { request, moves: count, source: (k) => style!.plan[k].from, removals };
+  return { request, moves: count, source: (k) => digest!.from(k), removals };
 }
 
 /** Whether carrying the request out could change anything at all. */

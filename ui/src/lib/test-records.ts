@@ -1,5 +1,7 @@
 // Small records for the Vitest tables.
+import { plan_digest, style_digest } from "./packed-reply";
 import type { GroupPick } from "./pick";
+import { group_moves } from "./plan-sheet";
 import type {
   Analysis,
   AnswerId,
@@ -82,6 +84,17 @@ export function style(id: string, plan: PlanMove[], folders: string[] = ["A"]): 
     moves: plan.length,
     plan,
   };
+}
+
+/** The plan sheet's groups with their moves as records, to compare two groupings whole. */
+export function grouped(plan: PlanMove[] | Style, roots: string[], filter: string) {
+  const digest = Array.isArray(plan) ? plan_digest(plan) : style_digest(plan);
+  return group_moves(plan, roots, filter).map(({ key, label, existing, at }) => ({
+    key,
+    label,
+    existing,
+    moves: Array.from(at, (k) => digest.move(k)),
+  }));
 }
 
 export function analysis(over: Partial<Analysis> = {}): Analysis {

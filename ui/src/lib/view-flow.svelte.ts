@@ -23,7 +23,7 @@ import {
   type ViewState,
 } from "./flow";
 import { set_home_prefix, tilde_paths } from "./format";
-import { read_analysis, read_in_slices } from "./plan-sheet";
+import { read_analysis, read_in_slices, READING_MS } from "./packed-reply";
 import { all_pick, empty_pick, type GroupPick } from "./pick";
 import type { Analysis, AnalysisReply, Pending, PlanRequest, RunningScan, SavedScan, Style } from "./records";
 
@@ -274,10 +274,14 @@ export class ViewFlow implements ViewFlowData {
         this.view = { name: "overview", a };
         this.analysis = seq;
         await this.frame();
-        await read_in_slices(a, async () => {
-          await this.task();
-          return !outdated();
-        });
+        await read_in_slices(
+          a,
+          async () => {
+            await this.task();
+            return !outdated();
+          },
+          READING_MS,
+        );
       },
       (e) => {
         const text = error_text(e);

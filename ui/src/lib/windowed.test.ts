@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { group_moves, is_open, type MoveGroup } from "./plan-sheet";
-import { move } from "./test-records";
+import { is_open } from "./plan-sheet";
+import { grouped, move } from "./test-records";
 import {
   grid_columns,
   rows_in,
@@ -68,7 +68,7 @@ function big_plan() {
 
 /** What the sheet draws at one scroll position: each drawn group's key and the sources of its drawn moves. */
 function drawn(
-  groups: MoveGroup[],
+  groups: ReturnType<typeof grouped>,
   filter: string,
   explicit: Map<string, boolean>,
   mode: SheetMode,
@@ -93,7 +93,7 @@ function drawn(
 
 describe("the plan sheet's window", () => {
   const plan = big_plan();
-  const groups = group_moves(plan, ["/h/Desktop"], "");
+  const groups = grouped(plan, ["/h/Desktop"], "");
   const all_open = new Map(groups.map((g) => [g.key, true]));
 
   it("places open and closed groups one after another, rows and the more line within", () => {
@@ -151,7 +151,7 @@ describe("the plan sheet's window", () => {
   });
 
   it("counts every matching move whatever is drawn, and draws only matching ones", () => {
-    const filtered = group_moves(plan, ["/h/Desktop"], "png");
+    const filtered = grouped(plan, ["/h/Desktop"], "png");
     const matching = filtered.reduce((n, g) => n + g.moves.length, 0);
     expect(matching).toBe(15_000);
     const view = drawn(filtered, "png", new Map(), "list", 10_000);

@@ -9,7 +9,7 @@ import ts from "typescript";
 import { describe, expect, it } from "vitest";
 import { as_progress } from "../ai-sort";
 import { SCAN_REPLACED } from "../flow";
-import { read_analysis } from "../plan-sheet";
+import { read_analysis } from "../packed-reply";
 import type { AnalysisReply } from "../records";
 
 const files = import.meta.glob<string>("../../../../tests/contract/*.json", {
