@@ -12,6 +12,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -356,11 +357,21 @@ struct Command {
   std::function<void(World&, uint64_t)> recover;
 };
 
+// Every how many crash points a sweep tries: 1 unless SWEEPKIN_SWEEP_STRIDE
+// says more. The sanitizers' build, where each start of the driver costs many
+// times the optimised one, takes every third point (scripts/test); the main
+// build always takes every point.
+uint64_t sweep_stride() {
+  const char* s = std::getenv("SWEEPKIN_SWEEP_STRIDE");
+  const long k = s ? std::atol(s) : 1;
+  return k > 1 ? uint64_t(k) : 1;
+}
+
 void every_crash_point(const Command& cmd) {
   Tally tally{cmd.name};
   const auto& setup = cmd.setup;
   const auto& recover = cmd.recover;
-  for (uint64_t n = 1;; ++n) {
+  for (uint64_t n = 1;; n += sweep_stride()) {
     World w;
     const uint64_t started = setup(w);
     const Child c = w.run({cmd.request(w, started)}, n);
@@ -373,7 +384,7 @@ void every_crash_point(const Command& cmd) {
     const std::string diff = differences(w.before(), after);
     EXPECT_EQ(diff, "") << tally.command << " killed at crash point " << n << " (" << c.err << ")";
     if (!c.killed) {
-      tally.points = n - 1;
+      tally.points = (n - 1) / sweep_stride();
       EXPECT_GT(tally.points, 5u) << "the crash points are not reached";
       return;
     }
@@ -744,7 +755,7 @@ void every_step_on_a_full_disk(const Command& cmd) {
     left = differences(w.before(), manifest(w.home()));
   }
   size_t points = 0, lost = 0;
-  for (uint64_t n = 1;; ++n) {
+  for (uint64_t n = 1;; n += sweep_stride()) {
     World w(disk);
     const uint64_t started = cmd.setup(w);
     const Child c = w.run({cmd.request(w, started)}, 0, 0, n);
@@ -832,8 +843,8 @@ TEST(FaultInjection, KilledAtRandomMoments) {
     w.run({cmd->request(w, started)});
     seconds[cmd] = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
-  size_t killed = 0, lost = 0, astray = 0;
-  for (int i = 0; i < 100; ++i) {
+  size_t runs = 0, killed = 0, lost = 0, astray = 0;
+  for (int i = 0; i < 100; i += int(sweep_stride()), ++runs) {
     const Command* cmd = commands[i % 4];
     std::uniform_real_distribution<double> moment(0.001, seconds[cmd] * 1.2);
     const double after = moment(rng);
@@ -850,7 +861,7 @@ TEST(FaultInjection, KilledAtRandomMoments) {
     EXPECT_EQ(differences(w.before(), now), "")
         << cmd->name << " killed after " << after << " s (seed " << seed << ", run " << i << ")";
   }
-  std::cout << "[fault injection] random moments: 100 runs, " << killed << " killed before the end, files lost " << lost
+  std::cout << "[fault injection] random moments: " << runs << " runs, " << killed << " killed before the end, files lost " << lost
             << ", entries not back in place after recovery " << astray << std::endl;
 }
 
