@@ -384,7 +384,7 @@ void every_crash_point(const Command& cmd) {
     const std::string diff = differences(w.before(), after);
     EXPECT_EQ(diff, "") << tally.command << " killed at crash point " << n << " (" << c.err << ")";
     if (!c.killed) {
-      tally.points = (n - 1) / sweep_stride();
+      tally.points = n - 1;
       EXPECT_GT(tally.points, 5u) << "the crash points are not reached";
       return;
     }
@@ -861,8 +861,9 @@ TEST(FaultInjection, KilledAtRandomMoments) {
     EXPECT_EQ(differences(w.before(), now), "")
         << cmd->name << " killed after " << after << " s (seed " << seed << ", run " << i << ")";
   }
-  std::cout << "[fault injection] random moments: " << runs << " runs, " << killed << " killed before the end, files lost " << lost
-            << ", entries not back in place after recovery " << astray << std::endl;
+  std::cout << "[fault injection] random moments: " << runs << " runs, " << killed
+            << " killed before the end, files lost " << lost << ", entries not back in place after recovery " << astray
+            << std::endl;
 }
 
 TEST(FaultInjection, UndoOnAFullDiskAtEveryStep) {
