@@ -33,9 +33,7 @@ bool in_listed(const std::string& path, std::string_view list) {
 // folders listed; the person's folder itself is the session's live state.
 bool below_own_user_folder(const std::string& path, std::string_view list) {
   const std::string uid = std::to_string(::geteuid());
-  return any_listed(list, [&](std::string_view folder) {
-    return path_strictly_inside(path, path_join(folder, uid));
-  });
+  return any_listed(list, [&](std::string_view folder) { return path_strictly_inside(path, path_join(folder, uid)); });
 }
 
 }  // namespace
