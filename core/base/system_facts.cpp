@@ -9,6 +9,7 @@ const SystemFacts kMacFacts = {
     .cache_below_home = "Library/Caches",
     .system_folders = "/Applications /Library /System /bin /cores /dev /opt /private /sbin /usr",
     .open_below_system_folders = "/private/tmp /private/var/folders",
+    .per_user_system_folders = "",
 };
 
 const SystemFacts kLinuxFacts = {
@@ -18,6 +19,7 @@ const SystemFacts kLinuxFacts = {
     .cache_below_home = ".cache",
     .system_folders = "/bin /boot /dev /etc /lib /lib32 /lib64 /libx32 /opt /proc /run /sbin /snap /sys /usr /var",
     .open_below_system_folders = "/run/media /var/home /var/mnt /var/srv /var/tmp",
+    .per_user_system_folders = "/run/user",
 };
 
 }  // namespace sk

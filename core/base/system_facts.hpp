@@ -26,6 +26,11 @@ struct SystemFacts {
   // Absolute paths separated by single spaces.
   std::string_view system_folders;
   std::string_view open_below_system_folders;
+  // The system folders in which each user has a folder of their own, named by
+  // their user number (/run/user/1000), where the desktop mounts the network
+  // shares and devices it opens for them and the file picker offers them:
+  // below the person's own, the person's things. Separated by single spaces.
+  std::string_view per_user_system_folders;
 };
 
 extern const SystemFacts kMacFacts;

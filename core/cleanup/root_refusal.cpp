@@ -11,16 +11,29 @@
 namespace sk {
 namespace {
 
-// Whether `path` is one of the folders listed (separated by single blanks) or lies in one.
-bool in_listed(const std::string& path, std::string_view list) {
+// Whether `at` holds for one of the folders listed (separated by single blanks).
+template <typename At>
+bool any_listed(std::string_view list, At at) {
   while (!list.empty()) {
     const size_t blank = list.find(' ');
     const std::string_view folder = list.substr(0, blank);
-    if (!folder.empty() && path_starts_with(path, folder)) return true;
+    if (!folder.empty() && at(folder)) return true;
     if (blank == std::string_view::npos) break;
     list.remove_prefix(blank + 1);
   }
   return false;
+}
+
+// Whether `path` is one of the folders listed or lies in one.
+bool in_listed(const std::string& path, std::string_view list) {
+  return any_listed(list, [&](std::string_view folder) { return path_starts_with(path, folder); });
+}
+
+// Whether `path` lies below the person's own folder in one of the per-user
+// folders listed; the person's folder itself is the session's live state.
+bool below_own_user_folder(const std::string& path, std::string_view list) {
+  const std::string uid = std::to_string(::geteuid());
+  return any_listed(list, [&](std::string_view folder) { return path_strictly_inside(path, path_join(folder, uid)); });
 }
 
 }  // namespace
@@ -43,7 +56,8 @@ std::optional<std::string> root_refusal(const std::string& root, const std::stri
     const std::string home_real = resolve_existing(home);
     if (!path_equal(home_real, "/") && path_starts_with(real, home_real)) return std::nullopt;
   }
-  if (in_listed(real, facts.system_folders) && !in_listed(real, facts.open_below_system_folders))
+  if (in_listed(real, facts.system_folders) && !in_listed(real, facts.open_below_system_folders) &&
+      !below_own_user_folder(real, facts.per_user_system_folders))
     return named + " is one of the system's own folders, which a clean-up leaves alone";
   struct stat st {};
   if (stat_path(real, st, true) && st.st_uid != ::geteuid())

@@ -1,10 +1,11 @@
 #pragma once
 // The folders a clean-up may work in. Any folder the person can choose will
-// do (a data disk, a USB stick, a folder in /srv), but not the top of the
-// whole system, one of the system's own folders, or a folder of another
-// user's: there a move or a set-aside item could break the system or take
-// what is not the person's. Judged by the folder's real path, so a link
-// neither lets a system folder in nor keeps the person's own folder out.
+// do (a data disk, a USB stick, a folder in /srv, a network share the desktop
+// mounted for the person), but not the top of the whole system, one of the
+// system's own folders, or a folder of another user's: there a move or a
+// set-aside item could break the system or take what is not the person's.
+// Judged by the folder's real path, so a link neither lets a system folder in
+// nor keeps the person's own folder out.
 #include <optional>
 #include <string>
 

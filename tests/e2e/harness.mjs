@@ -154,13 +154,19 @@ function signalGroup(pid, signal) {
   }
 }
 
+// The runs of a test file again in a namespace of its own (runInOwnMounts):
+// asked to end, they end what they started themselves.
+const runsAgain = new Set();
+
 // However the test process ends, what it started ends with it.
 process.on('exit', () => {
   for (const pid of groups) signalGroup(pid, 'SIGKILL');
+  for (const child of runsAgain) child.kill('SIGTERM');
 });
 for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP'])
   process.once(signal, () => {
     for (const pid of groups) signalGroup(pid, 'SIGKILL');
+    for (const child of runsAgain) child.kill('SIGTERM');
     process.exit(128 + (signal === 'SIGINT' ? 2 : signal === 'SIGTERM' ? 15 : 1));
   });
 
@@ -197,6 +203,62 @@ export async function stop(child) {
       if (child.exitCode !== null || child.signalCode !== null) resolve();
     });
   groups.delete(pid);
+}
+
+// Whether this process is a test file's run in a mount namespace of its own
+// (runInOwnMounts), where it may mount disks that no one else sees and that
+// end with it.
+export const inOwnMounts = () => process.env.SWEEPKIN_E2E_OWN_MOUNTS === '1';
+
+// For a test file that mounts disks of its own: runs `file` again in a mount
+// namespace of its own (as root; otherwise in a user namespace too, where the
+// run is root) and reports each of its cases as a case of `t`, a failed one
+// with what the run said of it; the run's whole report is kept in `log`.
+// Skipped where no such namespace may be made.
+export async function runInOwnMounts(file, t, log) {
+  const flags = process.getuid() === 0 ? ['-m'] : ['-Urm'];
+  const probe = spawnSync('unshare', [...flags, '--propagation', 'private', 'true'], { encoding: 'utf8' });
+  if (probe.status !== 0) {
+    t.skip(`mounting needs root or a user namespace, not allowed here: ${probe.stderr ?? probe.error}`);
+    return;
+  }
+  // The run reports in TAP, not as a child of the test runner.
+  const env = { ...process.env };
+  delete env.NODE_TEST_CONTEXT;
+  const child = spawn(
+    'unshare',
+    [...flags, '--propagation', 'private', process.execPath, '--test-reporter=tap', file],
+    { env: { ...env, SWEEPKIN_E2E_OWN_MOUNTS: '1' }, stdio: ['ignore', 'pipe', 'inherit'] },
+  );
+  runsAgain.add(child);
+  let out = '';
+  child.stdout.on('data', (c) => (out += c));
+  // Once its output has been read to the end.
+  const code = await new Promise((resolve) => {
+    child.on('close', (c, signal) => resolve(c ?? signal));
+    child.on('error', (e) => resolve(String(e)));
+  });
+  runsAgain.delete(child);
+  mkdirSync(dirname(log), { recursive: true });
+  writeFileSync(log, out);
+  // Its own cases are its top-level results, each followed by what it said of it.
+  const cases = [...out.matchAll(/^(not ok|ok) \d+ - (.*?)(?: # (SKIP|TODO).*)?\n((?:[ \t].*\n)*)/gm)];
+  for (const [, result, name, skipped, said] of cases)
+    await t.test(name, (c) => {
+      if (skipped) c.skip();
+      else if (result !== 'ok') throw new Error(`failed in its own mount namespace:\n${said}`);
+    });
+  if (cases.length === 0 || code !== 0)
+    throw new Error(`the run in its own mount namespace ended with ${code}; its report is in ${log}`);
+}
+
+// Mounts a tmpfs of its own at `dir` (an existing folder), with the mount
+// options given; only in a run in a mount namespace of its own, so that the
+// disk is the test's alone and ends with it.
+export function mountTmpfs(dir, options) {
+  if (!inOwnMounts()) throw new Error('a tmpfs is mounted only in a mount namespace of its own (runInOwnMounts)');
+  const r = spawnSync('mount', ['-t', 'tmpfs', '-o', options, 'tmpfs', dir], { encoding: 'utf8' });
+  if (r.status !== 0) throw new Error(`mount -t tmpfs on ${dir}: ${r.stderr ?? r.error}`);
 }
 
 // The processes now running: pid -> { comm, ppid, pgid }.

@@ -444,6 +444,8 @@ TEST(RootRefusal, TheSystemsOwnAndOtherUsersFoldersAreRefused) {
   const std::string to_etc = tmp.link("/etc", "to-etc");
   const std::string to_home = tmp.link(home, "to-home");
   const std::string system = " is one of the system's own folders, which a clean-up leaves alone";
+  const std::string own_runtime = "/run/user/" + std::to_string(::geteuid());
+  const std::string other_runtime = "/run/user/" + std::to_string(::geteuid() + 1);
   const std::string top = " is the top folder of the whole system, and a clean-up works only in folders below it";
   struct Case {
     std::string root, home;
@@ -472,7 +474,16 @@ TEST(RootRefusal, TheSystemsOwnAndOtherUsersFoldersAreRefused) {
       {"/run/media/me/STICK", home, &kLinuxFacts, std::nullopt},
       {"/var/home/me/Photos", home, &kLinuxFacts, std::nullopt},
       {"/var/tmp/unpacked", home, &kLinuxFacts, std::nullopt},
+      // What the desktop mounts for the person (network shares, phones) lies in
+      // their own runtime folder, which the file picker offers; the runtime
+      // folder itself, another user's and a name only starting like it stay refused.
+      {own_runtime + "/gvfs/smb-share:server=nas,share=photos", home, &kLinuxFacts, std::nullopt},
+      {own_runtime, home, &kLinuxFacts, "“" + own_runtime + "”" + system},
+      {own_runtime + "0/gvfs/x", home, &kLinuxFacts, "“" + own_runtime + "0/gvfs/x”" + system},
+      {other_runtime + "/gvfs/x", home, &kLinuxFacts, "“" + other_runtime + "/gvfs/x”" + system},
       {"/run/user/1000", home, &kLinuxFacts, "“/run/user/1000”" + system},
+      {"/run/users/" + std::to_string(::geteuid()) + "/x", home, &kLinuxFacts,
+       "“/run/users/" + std::to_string(::geteuid()) + "/x”" + system},
       // A home kept in a system folder is the person's, and only it.
       {"/var/lib/svc-home/data", "/var/lib/svc-home", &kLinuxFacts, std::nullopt},
       {"/var/lib/other", "/var/lib/svc-home", &kLinuxFacts, "“/var/lib/other”" + system},
