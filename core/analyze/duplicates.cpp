@@ -226,22 +226,22 @@ std::optional<FileDigest> digest_file(const FileEntry& entry, DigestMode mode,
 
 namespace {
 
-// Each file of a size group is read from its start in growing tiers, its hasher
-// kept from one tier to the next, so no byte is read twice and most files are
-// opened once: the first 64 KiB, then up to 192 KiB, then the rest. Files share
-// their first 64 KiB far more often than their next 128 KiB. A file of up to
-// 128 KiB is read whole in the first tier, at about the cost of its head. Each
-// tier's digest covers everything read so far, so files of one length whose
-// digests differ in any tier differ in content; only files whose digests agree
-// are read further.
+// Each file of a size group is read from its start in growing tiers, so no
+// byte is read twice and most files are opened once: the first 64 KiB (a file of
+// up to 128 KiB whole, at about the same cost), then up to 192 KiB, then the
+// rest; files share their first 64 KiB far more often than their next 128 KiB.
+// A tier's digest hashes the digest of the tier before (the length, first) and
+// the bytes this tier read: it covers all read so far, and a file between tiers
+// keeps 32 bytes, not a hasher's 1.9 KB state. Files of one length whose digests
+// differ in any tier differ in content; only the others are read further.
 constexpr uint64_t kSmallWhole = 128 * 1024;
 constexpr uint64_t kSecondTierEnd = 192 * 1024;
 
-// Files longer than this are read in their last tier as pieces of this length,
-// each on any thread of the pool, so one large file is not read by one thread
-// alone. Their content digest is the digest of their length and their pieces'
-// digests: equal exactly when every piece is equal. Only files of one length are
-// ever compared, and all of them are digested the same way.
+// Files whose rest is longer than this are read in their last tier as pieces of
+// this length, each on any thread of the pool, so one large file is not read by
+// one thread alone. Their last digest is the digest of the tier before and their
+// pieces' digests: equal exactly when every piece is equal. Only files of one
+// length are ever compared, and all of them are digested the same way.
 constexpr uint64_t kPieceBytes = 8ull << 20;
 
 // How far a file of `length` is read by the end of tier `tier` (0, 1, 2).
@@ -299,11 +299,10 @@ class Buckets {
 struct Member {
   const DuplicateCandidate* candidate = nullptr;
   uint64_t length = 0;
-  Fd fd;                           // open between tiers while the budget allows
-  bool budgeted = false;           // `fd` counts against the budget
-  std::unique_ptr<Blake3> hasher;  // fed the length and bytes [0, hashed)
-  uint64_t hashed = 0;
-  bool counted = false;          // in `dup_done`: nothing more is read of it
+  Fd fd;                  // open between tiers while the budget allows
+  bool budgeted = false;  // `fd` counts against the budget
+  uint64_t hashed = 0;    // bytes [0, hashed) are read
+  bool counted = false;   // in `dup_done`: nothing more is read of it
   std::optional<Digest> digest;  // of all read so far; nothing once it dropped out
   // The last tier of a long file: pieces still to read and whether one failed.
   std::atomic<uint32_t> pieces_left{0};
@@ -344,7 +343,8 @@ class Tiers {
     std::vector<Piece> pieces;
     for (size_t i : todo) {
       Member& m = members_[i];
-      const uint64_t n = m.length > kPieceBytes ? (m.length + kPieceBytes - 1) / kPieceBytes : 1;
+      const uint64_t rest = m.length - m.hashed;
+      const uint64_t n = rest > kPieceBytes ? (rest + kPieceBytes - 1) / kPieceBytes : 1;
       m.pieces_left.store(static_cast<uint32_t>(n), std::memory_order_relaxed);
       if (n > 1) m.pieces.resize(n);
       for (uint32_t k = 0; k < n; ++k) pieces.push_back(Piece{i, k});
@@ -415,7 +415,6 @@ class Tiers {
     if (m.budgeted) budget_.give_back();
     m.budgeted = false;
     m.fd.reset();
-    m.hasher.reset();
   }
 
   // The member's descriptor: the one kept from its last tier, or the file
@@ -449,6 +448,14 @@ class Tiers {
     close(m);
   }
 
+  // A hasher that goes on from what the member's earlier tiers read: fed its
+  // last digest, or its length before its first tier.
+  static Blake3 chained(const Member& m) {
+    Blake3 hasher;
+    m.hashed == 0 ? hash_length(hasher, m.length) : hasher.update(m.digest->data(), m.digest->size());
+    return hasher;
+  }
+
   // Reads the member on from where its last tier stopped to `end`; at the end
   // of the file its digest is final once the file proved unchanged, else the
   // descriptor is kept for the next tier while the budget allows.
@@ -461,11 +468,8 @@ class Tiers {
       drop(m);
       return;
     }
-    if (!m.hasher) {
-      m.hasher = std::make_unique<Blake3>();
-      hash_length(*m.hasher, m.length);
-    }
-    if (!hash_range(m.fd.get(), m.hashed, end - m.hashed, *m.hasher)) {
+    Blake3 hasher = chained(m);
+    if (!hash_range(m.fd.get(), m.hashed, end - m.hashed, hasher)) {
       drop(m);
       return;
     }
@@ -474,7 +478,7 @@ class Tiers {
       drop(m);
       return;
     }
-    m.digest = m.hasher->digest();
+    m.digest = hasher.digest();
     if (end == m.length) {
       settle(m);
       close(m);
@@ -494,7 +498,7 @@ class Tiers {
       return;
     }
     if (m.failed.load(std::memory_order_relaxed)) return;
-    const uint64_t offset = uint64_t{k} * kPieceBytes;
+    const uint64_t offset = m.hashed + uint64_t{k} * kPieceBytes;
     const uint64_t len = std::min(kPieceBytes, m.length - offset);
     Blake3 hasher;
     bool ok;
@@ -520,16 +524,16 @@ class Tiers {
       skip(m);
       return;
     }
-    m.hashed = m.length;
     if (m.failed.load(std::memory_order_relaxed) ||
         (m.fd && !unchanged_after(m.fd.get(), *m.candidate->entry, m.candidate->id))) {
       drop(m);
       return;
     }
-    Blake3 whole;
-    hash_length(whole, m.length);
+    Blake3 whole = chained(m);
     for (const Digest& piece : m.pieces) whole.update(piece.data(), piece.size());
+    m.hashed = m.length;
     m.digest = whole.digest();
+    m.pieces = {};
     settle(m);
     close(m);
   }
