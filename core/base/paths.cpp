@@ -1,6 +1,7 @@
 #include "core/base/paths.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/base/error.hpp"
 #include "core/base/text.hpp"
@@ -61,8 +62,20 @@ bool path_strictly_inside(std::string_view path, std::string_view root) {
 }
 
 bool path_is_normal(std::string_view path) {
-  return path.find("//") == std::string_view::npos && path.find("/./") == std::string_view::npos &&
-         !(path.size() > 1 && (path.back() == '/' || path.ends_with("/.")));
+  // No "//", no "/./", no "/" or "/." at the end of more than "/": looked at
+  // once per separator, as the analysis asks it of every path several times.
+  const char* at = path.data();
+  const char* const end = at + path.size();
+  while (at != end) {
+    const void* found = std::memchr(at, '/', static_cast<size_t>(end - at));
+    if (found == nullptr) return true;
+    const char* slash = static_cast<const char*>(found);
+    const char* next = slash + 1;
+    if (next == end) return path.size() == 1;
+    if (*next == '/' || (*next == '.' && (next + 1 == end || next[1] == '/'))) return false;
+    at = next;
+  }
+  return true;
 }
 
 std::string path_key(std::string_view path) {

@@ -3,6 +3,7 @@
 // separators do not count, a "." inside the path is dropped, each component is
 // compared bytewise.
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,8 @@ namespace sk {
 // Components under POSIX rules: the root as "/", a leading "." kept as ".",
 // ".." kept, every other "." dropped, empty components dropped.
 std::vector<std::string_view> path_components(std::string_view path);
+
+bool path_is_normal(std::string_view path);
 
 // The components of a path one at a time, by the same rules as path_components
 // (the root as "/", a leading "." kept, every other "." and every empty
@@ -58,16 +61,16 @@ class Components {
       std::string_view slash;
       return next(slash);
     }
-    if (root.back() == '/' || root.ends_with("/.")) return std::nullopt;
-    // A root component that is empty or "." would be skipped, not compared.
-    const auto odd_at = [&root](size_t k) {
-      return k > 0 && root[k - 1] == '/' &&
-             (root[k] == '/' || (root[k] == '.' && (k + 1 == root.size() || root[k + 1] == '/')));
-    };
-    const size_t n = std::min(root.size(), p_.size());
+    // A root component that is empty or "." would be skipped, not compared;
+    // a root with none compares byte for byte.
+    if (root.back() == '/' || !path_is_normal(root)) return std::nullopt;
     size_t k = 0;
-    for (; k < n && p_[k] == root[k]; ++k)
-      if (odd_at(k)) return std::nullopt;
+    if (p_.size() >= root.size() && std::memcmp(p_.data(), root.data(), root.size()) == 0) {
+      k = root.size();
+    } else {
+      const size_t n = std::min(root.size(), p_.size());
+      while (k < n && p_[k] == root[k]) ++k;
+    }
     if (k == root.size()) {
       if (k < p_.size() && p_[k] != '/') return false;  // the path's name goes on
       i_ = k;
@@ -76,7 +79,6 @@ class Components {
       first_ = false;
       return true;
     }
-    if (odd_at(k)) return std::nullopt;
     if (k == p_.size()) return false;  // the path ends inside the root
     // An extra separator or a "." component in the path could still line up.
     if (p_[k] == '/' || (p_[k] == '.' && (k == 0 || p_[k - 1] == '/'))) return std::nullopt;
