@@ -299,10 +299,10 @@ class Buckets {
 struct Member {
   const DuplicateCandidate* candidate = nullptr;
   uint64_t length = 0;
-  Fd fd;                  // open between tiers while the budget allows
-  bool budgeted = false;  // `fd` counts against the budget
-  uint64_t hashed = 0;    // bytes [0, hashed) are read
-  bool counted = false;   // in `dup_done`: nothing more is read of it
+  Fd fd;                         // open between tiers while the budget allows
+  bool budgeted = false;         // `fd` counts against the budget
+  uint64_t hashed = 0;           // bytes [0, hashed) are read
+  bool counted = false;          // in `dup_done`: nothing more is read of it
   std::optional<Digest> digest;  // of all read so far; nothing once it dropped out
   // The last tier of a long file: pieces still to read and whether one failed.
   std::atomic<uint32_t> pieces_left{0};
