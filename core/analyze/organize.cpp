@@ -465,35 +465,53 @@ std::vector<Style> rule_styles(const std::vector<const FileEntry*>& input, const
     LabeledInput labeled;
     labeled.files = input;
     labeled.paths = paths;
-    labeled.label_of.reserve(input.size());
-    // A label is put together in one text, kept only when it is new.
-    std::string label, lower;
-    char digits[24];
-    const auto year_text = [&](uint64_t modified) {
-      const auto end = std::to_chars(digits, digits + sizeof digits, utc_year_month(modified).year).ptr;
-      return std::string_view(digits, static_cast<size_t>(end - digits));
-    };
-    for (const FileEntry* f : input) {
-      label.clear();
-      switch (r) {
-        case 0: label = smart_category_of_path(f->path, lower); break;
-        case 1: label = kind_of_path(f->path); break;
-        case 2:
-          label.append(kind_of_path(f->path)).append(" / ");
-          if (f->modified == 0)
-            label.append("Unknown date");
-          else
-            label.append(year_text(f->modified));
-          break;
-        default:
-          if (f->modified == 0) {
-            label = "Unknown date";
-          } else {
-            label.append(year_text(f->modified)).append(" / ");
-            label.append(kMonthNames[utc_year_month(f->modified).month - 1]);
-          }
+    // The files' labels are told on the pool in runs of files, each run
+    // numbering its own labels; the runs' labels are then numbered in run
+    // order, so each label gets the number it would get file by file.
+    constexpr size_t kRun = 4096;
+    const size_t runs = (input.size() + kRun - 1) / kRun;
+    std::vector<Labels> run_labels(runs);
+    std::vector<std::vector<uint32_t>> run_label_of(runs);
+    on_pool(runs, [&](size_t run) {
+      // A label is put together in one text, kept only when it is new.
+      std::string label, lower;
+      char digits[24];
+      const auto year_text = [&](uint64_t modified) {
+        const auto end = std::to_chars(digits, digits + sizeof digits, utc_year_month(modified).year).ptr;
+        return std::string_view(digits, static_cast<size_t>(end - digits));
+      };
+      const size_t last = std::min(input.size(), (run + 1) * kRun);
+      run_label_of[run].reserve(last - run * kRun);
+      for (size_t i = run * kRun; i < last; ++i) {
+        const FileEntry* f = input[i];
+        label.clear();
+        switch (r) {
+          case 0: label = smart_category_of_path(f->path, lower); break;
+          case 1: label = kind_of_path(f->path); break;
+          case 2:
+            label.append(kind_of_path(f->path)).append(" / ");
+            if (f->modified == 0)
+              label.append("Unknown date");
+            else
+              label.append(year_text(f->modified));
+            break;
+          default:
+            if (f->modified == 0) {
+              label = "Unknown date";
+            } else {
+              label.append(year_text(f->modified)).append(" / ");
+              label.append(kMonthNames[utc_year_month(f->modified).month - 1]);
+            }
+        }
+        run_label_of[run].push_back(run_labels[run].id(label));
       }
-      labeled.label_of.push_back(labeled.labels.id(label));
+    });
+    labeled.label_of.reserve(input.size());
+    std::vector<uint32_t> number;
+    for (size_t run = 0; run < runs; ++run) {
+      number.clear();
+      for (uint32_t l = 0; l < run_labels[run].size(); ++l) number.push_back(labeled.labels.id(run_labels[run].text(l)));
+      for (uint32_t l : run_label_of[run]) labeled.label_of.push_back(number[l]);
     }
     styles[r] = placed_style(rules[r].id, rules[r].title, rules[r].blurb, labeled, root_of, roots, existing);
   });
