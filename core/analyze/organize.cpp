@@ -510,7 +510,8 @@ std::vector<Style> rule_styles(const std::vector<const FileEntry*>& input, const
     std::vector<uint32_t> number;
     for (size_t run = 0; run < runs; ++run) {
       number.clear();
-      for (uint32_t l = 0; l < run_labels[run].size(); ++l) number.push_back(labeled.labels.id(run_labels[run].text(l)));
+      for (uint32_t l = 0; l < run_labels[run].size(); ++l)
+        number.push_back(labeled.labels.id(run_labels[run].text(l)));
       for (uint32_t l : run_label_of[run]) labeled.label_of.push_back(number[l]);
     }
     styles[r] = placed_style(rules[r].id, rules[r].title, rules[r].blurb, labeled, root_of, roots, existing);
