@@ -326,11 +326,15 @@ LabeledInput label_pairs(const std::vector<LabeledFile>& pairs, std::vector<cons
   return input;
 }
 
+// Told on the process pool in runs of files: every style waits for it.
 std::vector<size_t> roots_of(std::span<const FileEntry* const> files, const std::vector<std::string>& roots) {
   const Roots split(roots);
-  std::vector<size_t> out;
-  out.reserve(files.size());
-  for (const FileEntry* f : files) out.push_back(f == nullptr ? roots.size() : split.of(f->path));
+  std::vector<size_t> out(files.size());
+  constexpr size_t kRun = 4096;
+  on_pool((files.size() + kRun - 1) / kRun, [&](size_t run) {
+    for (size_t i = run * kRun; i < std::min(files.size(), (run + 1) * kRun); ++i)
+      out[i] = files[i] == nullptr ? roots.size() : split.of(files[i]->path);
+  });
   return out;
 }
 
