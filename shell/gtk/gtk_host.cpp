@@ -271,31 +271,38 @@ class GtkHost final : public WindowHost {
       frame = Application::Frame::main;
     }
     const char* uri = webkit_web_view_get_uri(w->view);
-    // The reply and the page's script context are held until the answer
-    // comes, or until the bridge lets go of the reply without one.
+    // The reply is held until the answer comes, or until the bridge lets go
+    // of it without one.
     webkit_script_message_reply_ref(reply);
-    JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-    auto held = std::make_shared<Held>(reply, js);
+    auto held = std::make_shared<Held>(reply);
     w->host->app_->on_message(w->label, uri ? uri : "", frame, message,
                               [held](const std::string& answer) { held->answer(answer); });
     return TRUE;
   }
 
+  // Answers are made in a script context of the shell's own, made once and
+  // kept for the life of the program. The message's own context belongs to
+  // WebKit, which drops and makes it again as it likes: holding it across a
+  // slow answer (a folder picker left open) left the shell's reference the
+  // last, and letting it go then tore down WebKit's script engine under it.
+  static JSCContext* answer_context() {
+    static JSCContext* const js = jsc_context_new();
+    return js;
+  }
+
   struct Held {
-    Held(WebKitScriptMessageReply* r, JSCContext* j) : reply(r), js(j) {}
+    explicit Held(WebKitScriptMessageReply* r) : reply(r) {}
     Held(const Held&) = delete;
     Held& operator=(const Held&) = delete;
     WebKitScriptMessageReply* reply;
-    JSCContext* js;
-    // On the main thread; WebKit's objects are let go as soon as the answer is given.
+    // On the main thread; WebKit's reply is let go as soon as the answer is given.
     void answer(const std::string& text) {
       if (reply == nullptr) return;
-      JSCValue* v = jsc_value_new_string(js, text.c_str());
+      JSCValue* v = jsc_value_new_string(answer_context(), text.c_str());
       webkit_script_message_reply_return_value(reply, v);
       g_object_unref(v);
-      release(reply, js);
+      webkit_script_message_reply_unref(reply);
       reply = nullptr;
-      js = nullptr;
     }
     // Never answered (a frame inside the page): the last copy of the callback
     // may go on a worker thread, and WebKit's objects are let go on the main
@@ -303,22 +310,16 @@ class GtkHost final : public WindowHost {
     ~Held() {
       if (reply == nullptr) return;
       if (g_main_context_is_owner(g_main_context_default())) {
-        release(reply, js);
+        webkit_script_message_reply_unref(reply);
         return;
       }
-      auto* parts = new std::pair<WebKitScriptMessageReply*, JSCContext*>(reply, js);
       g_main_context_invoke_full(
           nullptr, G_PRIORITY_DEFAULT,
-          [](gpointer p) -> gboolean {
-            auto* held = static_cast<std::pair<WebKitScriptMessageReply*, JSCContext*>*>(p);
-            release(held->first, held->second);
+          [](gpointer r) -> gboolean {
+            webkit_script_message_reply_unref(static_cast<WebKitScriptMessageReply*>(r));
             return G_SOURCE_REMOVE;
           },
-          parts, [](gpointer p) { delete static_cast<std::pair<WebKitScriptMessageReply*, JSCContext*>*>(p); });
-    }
-    static void release(WebKitScriptMessageReply* reply, JSCContext* js) {
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(js);
+          reply, nullptr);
     }
   };
 
