@@ -31,6 +31,7 @@ std::string entry_line(const Entry& e) {
       o["to"] = json_path(e.to);
       o["remove"] = e.remove;
       if (e.ino) o["ino"] = *e.ino;
+      if (e.dev) o["dev"] = *e.dev;
       if (e.part_of) o["part_of"] = json_path(*e.part_of);
       break;
     case Step::done:
@@ -113,6 +114,7 @@ std::optional<Entry> parse_entry(std::string_view line) {
       // The inode is an addition of this program's own; a reader that cannot
       // use it does without.
       if (const json::value* ino = field("ino")) e.ino = json_count(*ino);
+      if (const json::value* dev = field("dev")) e.dev = json_count(*dev);
       std::string part_of;
       if (field("part_of") && text("part_of", part_of)) e.part_of = std::move(part_of);
     }
