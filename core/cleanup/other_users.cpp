@@ -31,13 +31,15 @@ bool placed_by_another_user(int folder, const struct stat& root) {
   if (!at) return true;
   // A path has no more levels than this; a loop in ".." never ends otherwise.
   for (int depth = 0; depth < 4096; ++depth) {
-    if (level.st_dev == root.st_dev && level.st_ino == root.st_ino) return false;
     Fd up(::openat(at.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat above {};
     if (!up || ::fstat(up.get(), &above) != 0) return true;
+    // The root too: a folder the person picked, removed since and made again
+    // by another user in a shared folder (a sticky /tmp) is not the one picked.
+    if (!trusted_owner(level.st_uid) && writable_by_others(above)) return true;
+    if (level.st_dev == root.st_dev && level.st_ino == root.st_ino) return false;
     // At the top of the system without meeting `root`: not below it.
     if (above.st_dev == level.st_dev && above.st_ino == level.st_ino) return true;
-    if (!trusted_owner(level.st_uid) && writable_by_others(above)) return true;
     at = std::move(up);
     level = above;
   }

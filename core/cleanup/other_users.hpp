@@ -7,10 +7,10 @@
 
 namespace sk {
 
-// Whether the open folder `folder`, below the folder whose status is `root`,
-// may have been put in its place by another user: it, or a folder between it
-// and `root`, belongs to neither the person nor the system and stands in a
-// folder another user can write in. A folder of the person's or the system's
+// Whether the open folder `folder`, at or below the folder whose status is
+// `root`, may have been put in its place by another user: it, or a folder
+// between it and `root`, `root` included, belongs to neither the person nor
+// the system and stands in a folder another user can write in. A folder of the person's or the system's
 // is never such a folder, wherever it stands; nor is another user's folder
 // in a folder only the person or the system can write in, which stands where
 // it stood. Walks up by "..", so each level is the one the open folder is in

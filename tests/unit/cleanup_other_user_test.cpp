@@ -158,3 +158,63 @@ TEST(AnotherUser, SwappingTheFolderAnItemGoesBackIntoKeepsItHeld) {
     }
   }
 }
+
+// The person's folder in a shared folder with the sticky bit (as /tmp is),
+// where the other user may make folders but not rename the person's: the
+// folder is removed while the clean-up waits and the other user makes one of
+// that name. The set-aside file stays held, named, and goes nowhere of theirs.
+TEST(AnotherUser, APickedFolderMadeAgainByThemInASharedFolderTakesNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to act as another user";
+  CleanupHarness h;
+  const std::string base = fs::path(h.home()).parent_path().string();
+  ::chmod(base.c_str(), 0755);
+  const std::string shared = base + "/shared", mine = shared + "/mine";
+  fs::create_directories(shared);
+  ::chmod(shared.c_str(), 01777);
+  write_file(mine + "/x.txt", "mine");
+  if (!as_other_user({"test", "-w", shared})) GTEST_SKIP() << "the test's folders are closed to other users here";
+  h.state().delete_groups.set({group_of("junk", {mine + "/x.txt"})});
+  h.state().scan_root.set(mine);
+  h.state().roots.set({mine});
+  const json::value out = h.ok("try_plan", plan_request({}, {mine + "/x.txt"}));
+  ASSERT_EQ(to_text(out.at("errors")), "[]");
+  const std::string held =
+      std::string(out.at("pending").at("session").at("holding").as_string()) + "/mine/x.txt";
+  ASSERT_EQ(read_file(held), "mine");
+  fs::remove(mine);
+  ASSERT_TRUE(as_other_user({"mkdir", "-m", "777", mine}));
+
+  const json::value answer = h.ok("put_back_session");
+  EXPECT_EQ(to_text(answer.at("failures")),
+            to_text(json::array{json::string(held + ": could not go back, because the folder it was in may now be "
+                                                    "another user's, who can write where it stands")}));
+  EXPECT_EQ(answer.at("finished"), json::value(false));
+  EXPECT_FALSE(exists(mine + "/x.txt"));
+  EXPECT_EQ(read_file(held), "mine");
+}
+
+// The person's private folder in the other user's folder set aside whole, and
+// a folder of theirs made in its place meanwhile: a put back would merge it
+// into theirs entry by entry. Each entry stays held, named.
+TEST(AnotherUser, AFolderOfTheirsMadeInPlaceOfOneSetAsideTakesNothingIn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to act as another user";
+  CleanupHarness h;
+  const SharedFolder s(h);
+  if (!s.reachable()) GTEST_SKIP() << "the test's folders are closed to other users here";
+  const std::string docs = s.root + "/theirs/docs";
+  h.state().delete_groups.set({group_of("junk", {docs})});
+  h.state().scan_root.set(s.root);
+  h.state().roots.set({s.root});
+  const json::value out = h.ok("try_plan", plan_request({}, {docs}));
+  ASSERT_EQ(to_text(out.at("errors")), "[]");
+  const std::string held =
+      std::string(out.at("pending").at("session").at("holding").as_string()) + "/srv/theirs/docs/x.txt";
+  ASSERT_TRUE(as_other_user({"mkdir", "-m", "777", docs}));
+
+  const json::value answer = h.ok("put_back_session");
+  EXPECT_EQ(to_text(answer.at("failures")),
+            to_text(json::array{json::string(held + ": could not go back, because the folder it was in may now be "
+                                                    "another user's, who can write where it stands")}));
+  EXPECT_FALSE(exists(docs + "/x.txt"));
+  EXPECT_EQ(read_file(held), "mine");
+}
