@@ -24,6 +24,9 @@ struct Outcome {
   uint64_t made_again = 0;
   std::vector<std::string> failures;
   std::vector<std::string> notes;
+  // Of `not_back`, the items that are gone (the person deleted them or took
+  // them away): none is left anywhere the clean-up put it.
+  uint64_t gone = 0;
   bool operator==(const Outcome&) const = default;
 };
 

@@ -391,6 +391,8 @@ struct StepCount {
   bool taken = true;
   // Back where it was, though a note names what it met there.
   bool back_with_note = false;
+  // Gone from where the clean-up put it: not back, and never will be.
+  bool gone = false;
 };
 
 // The note of an item set aside that went back in the place of an older copy
@@ -548,11 +550,13 @@ StepCount step_back(const Entry& e, const WalkBack& how, const Marks& marks, boo
   // been taken, and an item that never left did not come back.
   if (back) return {marks.done.count({e.from, e.to}) != 0, false};
   if (superseded) return {false, false};
-  if (!to_there && !e.remove && how.end_gone && gone(e, how))
+  if (!to_there && !e.remove && how.end_gone && gone(e, how)) {
     // Deleted or taken away by the person: nothing is left to try again.
     out.notes.push_back(known_path(e.to, how.home) + " is gone, so it could not go back to " +
                         known_path(e.from, how.home));
-  else if (to_there && !e.remove)
+    return {true, false, true};
+  }
+  if (to_there && !e.remove)
     // Saved over by an editor, say, as a new file under our name: the
     // person's work stays where they left it.
     out.notes.push_back(known_path(e.to, how.home) + " was changed after the clean-up moved it, so it stays there");
@@ -582,6 +586,7 @@ WalkResult walk_back(const std::vector<Entry>& entries, const WalkBack& how) {
   struct Item {
     bool taken = false;
     bool back = true;
+    bool gone = false;
   };
   std::map<std::string, Item> items;
   std::set<std::string> last_begin;
@@ -610,9 +615,12 @@ WalkResult walk_back(const std::vector<Entry>& entries, const WalkBack& how) {
     Item& item = items[path_key(e.part_of ? *e.part_of : e.from)];
     item.taken = item.taken || counted.taken || named;
     item.back = item.back && out.failures.size() == failures_before && (counted.back_with_note || !named);
+    item.gone = item.gone || counted.gone;
   }
-  for (const auto& [key, item] : items)
+  for (const auto& [key, item] : items) {
     if (item.taken) ++(item.back ? out.items_back : out.items_not_back);
+    if (item.taken && !item.back && item.gone) ++out.items_gone;
+  }
   // A name read from the disk may not be valid UTF-8; the answer must still be
   // written, so each failure shows it as the rest of the app does.
   for (auto& f : out.failures) f = lossy_utf8(f);

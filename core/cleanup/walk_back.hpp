@@ -33,6 +33,8 @@ struct WalkResult {
   // failed) is neither: it never left.
   uint64_t items_back = 0;
   uint64_t items_not_back = 0;
+  // Of those not back, the items an undo found gone (`WalkBack::end_gone`).
+  uint64_t items_gone = 0;
   // Entries of items set aside that something made again in their place while
   // the clean-up waited: the newer ones stay, the held older ones are left in
   // the holding folder to go to the Trash. They keep no session open.

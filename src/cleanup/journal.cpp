@@ -55,6 +55,7 @@ std::string entry_line(const Entry& e) {
         o["back"] = e.outcome->back;
         o["not_back"] = e.outcome->not_back;
         o["made_again"] = e.outcome->made_again;
+        if (e.outcome->gone > 0) o["gone"] = e.outcome->gone;
         o["failures"] = texts(e.outcome->failures);
         o["notes"] = texts(e.outcome->notes);
       }
@@ -142,6 +143,8 @@ std::optional<Entry> parse_entry(std::string_view line) {
       out.back = *b;
       out.not_back = *n;
       out.made_again = *m;
+      // Added later still: a mark without it had none gone.
+      if (const json::value* gone = field("gone")) out.gone = json_count(*gone).value_or(0);
       e.outcome = std::move(out);
     }
   } else if (tag == "reopened") {

@@ -130,7 +130,7 @@ WalkResult roll_back(const Pending& pending, Platform& platform, bool held_in_tr
     // The mark says what the walk did: asked again after a stop before the
     // history took it, the answer is this one.
     journal.append(Entry::make_rolled_back(
-        Outcome{walk.items_back, walk.items_not_back, walk.made_again, walk.failures, walk.notes}));
+        Outcome{walk.items_back, walk.items_not_back, walk.made_again, walk.failures, walk.notes, walk.items_gone}));
   } catch (const std::exception& e) {
     walk.failures.push_back(lossy_utf8(path_join(session_dir, "journal.jsonl")) + ": " + e.what());
   }
@@ -142,6 +142,7 @@ BackAnswer answer_of(const Outcome& told) {
   out.back = told.back;
   out.not_back = told.not_back;
   out.made_again = told.made_again;
+  out.gone = told.gone;
   out.finished = true;
   out.failures = told.failures;
   out.notes = told.notes;
@@ -153,6 +154,7 @@ BackAnswer answer_of(WalkResult& walk, bool finished) {
   out.back = walk.items_back;
   out.not_back = walk.items_not_back;
   out.made_again = walk.made_again;
+  out.gone = walk.items_gone;
   out.finished = finished;
   out.failures = std::move(walk.failures);
   out.notes = std::move(walk.notes);
@@ -304,7 +306,9 @@ BackAnswer undo_clean(uint64_t started, Platform& platform) {
   remove_holding_parent(platform);
   clear_scan_cache(platform);
   history[index].undone = answer.finished;
-  history[index].left = answer.not_back;
+  // What is gone is left nowhere: a record whose only missing items are gone
+  // is simply put back.
+  history[index].left = answer.not_back - answer.gone;
   try {
     save_history(platform, history);
   } catch (const std::exception&) {

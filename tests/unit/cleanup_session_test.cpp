@@ -1181,7 +1181,8 @@ TEST(Undo, WithFailuresLeavesTheHoldingFolderInPlaceForALaterUndo) {
   const json::value item = h.ok("history").as_array()[0];
   EXPECT_EQ(item.at("undone"), json::value(false));
   EXPECT_EQ(item.at("blocked"), json::value(nullptr));
-  EXPECT_EQ(item.at("left"), json::value(2));
+  // The item that is gone is left nowhere the clean-up put it.
+  EXPECT_EQ(item.at("left"), json::value(1));
 
   fs::remove(h.at("Library/Caches"));
   const json::value again = h.ok("undo_clean", undo_args(c.started));
@@ -1196,7 +1197,7 @@ TEST(Undo, WithFailuresLeavesTheHoldingFolderInPlaceForALaterUndo) {
   EXPECT_EQ(last_step(c.dir), Step::rolled_back);
   const json::value done = h.ok("history").as_array()[0];
   EXPECT_EQ(done.at("undone"), json::value(true));
-  EXPECT_EQ(done.at("left"), json::value(1));
+  EXPECT_EQ(done.as_object().count("left"), 0u);
   EXPECT_EQ(h.err("undo_clean", undo_args(c.started)), "Already put back");
 }
 
@@ -1220,7 +1221,15 @@ TEST(Undo, AnItemThePersonRemovedFromItsNewPlaceEndsTheUndo) {
     const json::value item = h.ok("history").as_array()[0];
     EXPECT_EQ(item.at("undone"), json::value(true));
     EXPECT_EQ(item.at("blocked"), json::value("Already put back"));
+    EXPECT_EQ(item.as_object().count("left"), 0u) << "shown as put back";
     EXPECT_EQ(h.err("undo_clean", undo_args(c.started)), "Already put back");
+    // A stop before the history took the undo: the journal's mark tells it the same.
+    auto history = load_history(h.platform());
+    history.front().undone = false;
+    save_history(h.platform(), history);
+    const json::value told = h.ok("history").as_array()[0];
+    EXPECT_EQ(told.at("undone"), json::value(true));
+    EXPECT_EQ(told.as_object().count("left"), 0u) << to_text(told);
   }
 }
 
