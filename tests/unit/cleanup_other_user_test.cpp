@@ -104,10 +104,8 @@ TEST(AnotherUser, SwappingTheFolderAMoveGoesIntoTakesNothingOfThePersons) {
     const SharedFolder s(h);
     if (!s.reachable()) GTEST_SKIP() << "the test's folders are closed to other users here";
     const std::string sorted = s.root + "/theirs/Sorted";
-    const CallResult r =
-        call_paused(h, "before opening an item's folders", "try_plan", plan_of(h, s), [&] {
-          EXPECT_TRUE(swap.act(s, sorted));
-        });
+    const CallResult r = call_paused(h, "before opening an item's folders", "try_plan", plan_of(h, s),
+                                     [&] { EXPECT_TRUE(swap.act(s, sorted)); });
     ASSERT_TRUE(r.ok) << r.text;
     const json::value out = json::parse(r.text);
     ASSERT_EQ(out.at("errors").as_array().size(), 1u) << r.text;
@@ -149,7 +147,8 @@ TEST(AnotherUser, SwappingTheFolderAnItemGoesBackIntoKeepsItHeld) {
       const json::value answer = json::parse(r.text);
       EXPECT_EQ(answer.at("finished"), json::value(false)) << r.text;
       ASSERT_EQ(answer.at("failures").as_array().size(), 1u) << r.text;
-      EXPECT_TRUE(std::string(answer.at("failures").as_array()[0].as_string()).starts_with(held + ": could not go back"))
+      EXPECT_TRUE(
+          std::string(answer.at("failures").as_array()[0].as_string()).starts_with(held + ": could not go back"))
           << r.text;
       EXPECT_EQ(in_their_places(s, docs, "x.txt"), "");
       EXPECT_EQ(read_file(held), "mine");
@@ -178,8 +177,7 @@ TEST(AnotherUser, APickedFolderMadeAgainByThemInASharedFolderTakesNothing) {
   h.state().roots.set({mine});
   const json::value out = h.ok("try_plan", plan_request({}, {mine + "/x.txt"}));
   ASSERT_EQ(to_text(out.at("errors")), "[]");
-  const std::string held =
-      std::string(out.at("pending").at("session").at("holding").as_string()) + "/mine/x.txt";
+  const std::string held = std::string(out.at("pending").at("session").at("holding").as_string()) + "/mine/x.txt";
   ASSERT_EQ(read_file(held), "mine");
   fs::remove(mine);
   ASSERT_TRUE(as_other_user({"mkdir", "-m", "777", mine}));

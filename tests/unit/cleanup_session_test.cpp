@@ -1252,8 +1252,9 @@ TEST(Undo, AnItemOnADiskNotMountedNowIsNotTakenForGone) {
   usb->unmount();
 
   const json::value answer = h.ok("undo_clean", undo_args(started));
-  EXPECT_EQ(to_text(answer.at("failures")),
-            to_text(json::array{json::string(h.at("usb/Pictures/a.jpg") + ": No such file or directory (os error 2)")}));
+  EXPECT_EQ(
+      to_text(answer.at("failures")),
+      to_text(json::array{json::string(h.at("usb/Pictures/a.jpg") + ": No such file or directory (os error 2)")}));
   EXPECT_EQ(answer.at("finished"), json::value(false));
   EXPECT_TRUE(answer.at("notes").as_array().empty()) << to_text(answer);
   const json::value item = h.ok("history").as_array()[0];
@@ -1273,8 +1274,7 @@ TEST(Undo, AnItemOnADiskNotMountedNowIsNotTakenForGone) {
 // it can be taken out, the next undo ends.
 TEST(Undo, AFileOfThePersonsThatCannotBeTakenOutKeepsTheHoldingFolderInPlace) {
   if (::geteuid() != 0)
-    return run_again_where_mounting_works(
-        "Undo.AFileOfThePersonsThatCannotBeTakenOutKeepsTheHoldingFolderInPlace");
+    return run_again_where_mounting_works("Undo.AFileOfThePersonsThatCannotBeTakenOutKeepsTheHoldingFolderInPlace");
   CleanupHarness h;
   const Carried c = carry_out(h);
   h.ok("keep_session");
