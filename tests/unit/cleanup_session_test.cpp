@@ -1,7 +1,9 @@
 // Keep, put back and undo through the dispatcher, on real folders.
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <grp.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +16,7 @@
 
 #include "cleanup_fixture.hpp"
 #include "core/base/crash_point.hpp"
+#include "core/cleanup/walk_back.hpp"
 #include "tests/support/mounts.hpp"
 #include "src/cleanup/stored_files.hpp"
 #include "src/cleanup/journal.hpp"
@@ -1266,6 +1269,38 @@ TEST(Undo, AnItemOnADiskNotMountedNowIsNotTakenForGone) {
   EXPECT_EQ(read_file(h.at("usb/a.jpg")), "a");
   EXPECT_FALSE(exists(h.at("usb/Pictures")));
   usb->unmount();
+}
+
+// Nor is an item behind a folder the person cannot search now: as a user
+// without the right to search the folder the item was put in, it is out of
+// reach; with the right, the same missing item is gone.
+TEST(Undo, AnItemBehindAFolderThatCannotBeSearchedIsNotTakenForGone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to ask as another user";
+  const TempDir tmp;
+  ::chmod(tmp.path().c_str(), 0755);
+  const std::string root = tmp.dir("root");
+  fs::create_directories(root + "/Sorted");
+  struct stat st {};
+  ASSERT_EQ(::stat(root.c_str(), &st), 0);
+  const uint64_t dev = st.st_dev;
+  const std::string item = root + "/Sorted/a.jpg";
+  // Asked in a child that is another user, the answer its exit status.
+  const auto gone_as_nobody = [&] {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+          ::setresuid(65534, 65534, 65534) != 0)
+        ::_exit(3);
+      ::_exit(gone_from(item, root, dev) ? 1 : 0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 4;
+  };
+  EXPECT_EQ(gone_as_nobody(), 1) << "searchable: the item is gone";
+  ::chmod((root + "/Sorted").c_str(), 0700);
+  EXPECT_EQ(gone_as_nobody(), 0) << "not searchable: out of reach";
+  EXPECT_TRUE(gone_from(item, root, dev)) << "as its owner, gone";
 }
 
 // A file of the person's in the holding folder that cannot be taken out (a

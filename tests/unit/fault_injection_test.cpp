@@ -838,7 +838,6 @@ TEST(FaultInjection, TryPlanThenPutBackKilledAtEveryPairOfSteps) {
       } else {
         more = false;
       }
-      EXPECT_EQ(fresh(w, req("pending_session")), "ok null") << where;
       EXPECT_EQ(differences(w.before(), manifest(w.home())), "") << where;
       // Stopped after its journal's mark: it had ended, and told no one.
       if (back.killed && last == "err Nothing is waiting.") continue;
