@@ -24,6 +24,9 @@ struct Outcome {
   uint64_t made_again = 0;
   std::vector<std::string> failures;
   std::vector<std::string> notes;
+  // Of `not_back`, the items that are gone (the person deleted them or took
+  // them away): none is left anywhere the clean-up put it.
+  uint64_t gone = 0;
   bool operator==(const Outcome&) const = default;
 };
 
@@ -39,6 +42,10 @@ struct Entry {
   // begin: the item's inode when the entry was written; a put back returns only
   // the item that is really ours. Absent in journals that did not record it.
   std::optional<uint64_t> ino;
+  // begin: the device the item lay on, as its inode; an undo tells by it that
+  // an item is gone rather than on a disk that is not there now. Absent in
+  // journals that did not record it.
+  std::optional<uint64_t> dev;
   // begin: the item the person chose, when carrying out set it aside entry by
   // entry (around the app's own folders) rather than whole; absent otherwise.
   std::optional<std::string> part_of;
@@ -55,33 +62,33 @@ struct Entry {
   std::vector<std::string> notes;
 
   static Entry make_mkdir(std::string path) {
-    return Entry{Step::mkdir, std::move(path), {}, {}, false, {}, {}, {}, {}, {}};
+    return Entry{Step::mkdir, std::move(path), {}, {}, false, {}, {}, {}, {}, {}, {}};
   }
   static Entry make_begin(std::string from, std::string to, bool remove, uint64_t ino,
-                          std::optional<std::string> part_of = {}) {
-    return Entry{Step::begin, {}, std::move(from), std::move(to), remove, ino, std::move(part_of), {}, {}, {}};
+                          std::optional<std::string> part_of = {}, std::optional<uint64_t> dev = {}) {
+    return Entry{Step::begin, {}, std::move(from), std::move(to), remove, ino, dev, std::move(part_of), {}, {}, {}};
   }
   static Entry make_done(std::string from, std::string to, std::optional<TreeSize> held = {}) {
-    return Entry{Step::done, {}, std::move(from), std::move(to), false, {}, {}, held, {}, {}};
+    return Entry{Step::done, {}, std::move(from), std::move(to), false, {}, {}, {}, held, {}, {}};
   }
   // The item of the `begin` with this `from` and `to` was a folder that went
   // back into the folder standing at its former place: every entry of it is
   // there now, and the emptied folder at `to` is about to go.
   static Entry make_merged(std::string from, std::string to) {
-    return Entry{Step::merged, {}, std::move(from), std::move(to), false, {}, {}, {}, {}, {}};
+    return Entry{Step::merged, {}, std::move(from), std::move(to), false, {}, {}, {}, {}, {}, {}};
   }
   // The item of the `begin` with this `from` and `to`, set aside, is about to
   // change places with an older copy standing at its former place: the newer
   // goes back, the older waits in the holding folder for the Trash.
   static Entry make_swapped(std::string from, std::string to) {
-    return Entry{Step::swapped, {}, std::move(from), std::move(to), false, {}, {}, {}, {}, {}};
+    return Entry{Step::swapped, {}, std::move(from), std::move(to), false, {}, {}, {}, {}, {}, {}};
   }
-  static Entry make(Step s) { return Entry{s, {}, {}, {}, false, {}, {}, {}, {}, {}}; }
+  static Entry make(Step s) { return Entry{s, {}, {}, {}, false, {}, {}, {}, {}, {}, {}}; }
   static Entry make_rolled_back(Outcome outcome) {
-    return Entry{Step::rolled_back, {}, {}, {}, false, {}, {}, {}, std::move(outcome), {}};
+    return Entry{Step::rolled_back, {}, {}, {}, false, {}, {}, {}, {}, std::move(outcome), {}};
   }
   static Entry make_reopened(std::vector<std::string> notes) {
-    return Entry{Step::reopened, {}, {}, {}, false, {}, {}, {}, {}, std::move(notes)};
+    return Entry{Step::reopened, {}, {}, {}, false, {}, {}, {}, {}, {}, std::move(notes)};
   }
   bool operator==(const Entry&) const = default;
 };

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <set>
@@ -27,8 +28,10 @@
 #include "core/base/crash_point.hpp"
 #include "core/base/error.hpp"
 #include "core/base/fileio.hpp"
+#include "core/base/mounts.hpp"
 #include "core/base/paths.hpp"
 #include "core/base/text.hpp"
+#include "core/cleanup/other_users.hpp"
 #include "core/cleanup/protected_places.hpp"
 
 namespace sk {
@@ -66,6 +69,10 @@ bool view_settings_name(std::string_view name) {
 
 // `moved_here`: the new places of the session's items, as path keys.
 void remove_made_folder(const std::string& path, const std::set<std::string>& moved_here, const WalkBack& how) {
+  // Another user's folder standing where the session made one is not it:
+  // neither it nor what it holds is the person's to tidy away.
+  struct stat own {};
+  if (stat_path(path, own, false) && S_ISDIR(own.st_mode) && own.st_uid != ::geteuid() && own.st_uid != 0) return;
   crash_point("before removing .DS_Store");
   // Nothing on this system writes a .DS_Store but the person: it is theirs,
   // so it goes to the Trash, never deleted for good.
@@ -84,12 +91,34 @@ void remove_made_folder(const std::string& path, const std::set<std::string>& mo
   crash_point("after removing a made folder");
 }
 
+// What stops an item going into a folder another user may have put in the
+// place of the one it came from (see core/cleanup/other_users.hpp): theirs
+// to delete once there. An errno no call gives.
+constexpr int kAnotherUsersFolder = -1;
+constexpr const char* kAnotherUsersText =
+    "could not go back, because the folder it was in may now be another user's, who can write where it stands";
+
+std::string failure_text(int err) {
+  return err == ELOOP                 ? "could not go back, because a link now stands on its way"
+         : err == kAnotherUsersFolder ? kAnotherUsersText
+                                      : os_error_text(err);
+}
+
+// 0, or kAnotherUsersFolder when the folder an item is about to go into may
+// have been put there by another user.
+int ours_to_go_into(const PlaceAt& into, const std::string& root) {
+  struct stat top {};
+  if (!stat_path(root, top, true)) return ENOENT;
+  return placed_by_another_user(into.folder.get(), top) ? kAnotherUsersFolder : 0;
+}
+
 // Renames `from` to `to` between folders opened without following a link below
 // the innermost trusted folder that holds each; 0 or the errno.
 int rename_beneath(const std::string& from, const std::string& to, const std::vector<std::string>& trusted) {
   PlaceAt at, into;
   if (const int err = open_place(trusted_root(from, trusted), from, at)) return err;
   if (const int err = open_place(trusted_root(to, trusted), to, into)) return err;
+  if (const int err = ours_to_go_into(into, trusted_root(to, trusted))) return err;
   return rename_place(at, into);
 }
 
@@ -131,6 +160,7 @@ int move_back(const Entry& e, const std::vector<std::string>& trusted, std::vect
   struct stat st {};
   if (const int err = stat_place(at, st)) return err;
   if (e.ino && static_cast<uint64_t>(st.st_ino) != *e.ino) return ESTALE;
+  if (const int err = ours_to_go_into(back, trusted_root(e.from, trusted))) return err;
   return rename_place(at, back);
 }
 
@@ -160,6 +190,7 @@ int swap_back(const Entry& e, const std::vector<std::string>& trusted, const str
   if ((e.ino && static_cast<uint64_t>(ours.st_ino) != *e.ino) || standing.st_ino != judged.st_ino ||
       standing.st_dev != judged.st_dev)
     return ESTALE;
+  if (const int err = ours_to_go_into(back, trusted_root(e.from, trusted))) return err;
   return exchange_places(at, back);
 }
 
@@ -209,8 +240,7 @@ bool merge_into(const std::string& held, const std::string& standing, const std:
       else if (err == EEXIST)
         out.notes.push_back(stays_note(from, to, home));
       else
-        out.failures.push_back(err == ELOOP ? from + ": could not go back, because a link now stands on its way"
-                                            : from + ": " + os_error_text(err));
+        out.failures.push_back(from + ": " + failure_text(err));
       continue;
     }
     if (real_folder(at_held) && real_folder(at_standing) && merge_into(from, to, trusted, set_aside, home, out)) {
@@ -283,6 +313,36 @@ void add_below(int folder_fd, TreeSize& out) {
 
 }  // namespace
 
+namespace {
+
+// 0, or the errno of the status query of `path` that follows no link.
+int status_of(const std::string& path, struct stat& st) {
+  if (has_nul(path)) return EINVAL;
+  return ::lstat(path.c_str(), &st) == 0 ? 0 : errno;
+}
+
+std::string real_path_of(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+  return real ? std::string(real.get()) : std::string();
+}
+
+}  // namespace
+
+bool gone_from(const std::string& path, const std::string& within, uint64_t dev) {
+  if (has_nul(path) || has_nul(within) || !path_strictly_inside(path, within)) return false;
+  std::string there = path;
+  struct stat st {};
+  for (int err; (err = status_of(there, st)) != 0; there = path_parent(there))
+    if (err != ENOENT || !path_strictly_inside(there, within)) return false;
+  if (!S_ISDIR(st.st_mode) || static_cast<uint64_t>(st.st_dev) != dev) return false;
+  // A folder of the same disk mounted over the item's folder hides it as
+  // well; the device does not tell that.
+  const std::string real_there = real_path_of(there), real_within = real_path_of(within);
+  if (real_there.empty() || real_within.empty()) return false;
+  const std::vector<std::string> points = mount_points();
+  return mount_holding(real_there, points) == mount_holding(real_within, points);
+}
+
 uint64_t chosen_items(const std::vector<Entry>& entries) {
   std::set<std::string> items;
   for (const Entry& e : entries)
@@ -341,6 +401,8 @@ struct StepCount {
   bool taken = true;
   // Back where it was, though a note names what it met there.
   bool back_with_note = false;
+  // Gone from where the clean-up put it: not back, and never will be.
+  bool gone = false;
 };
 
 // The note of an item set aside that went back in the place of an older copy
@@ -349,6 +411,30 @@ std::string swapped_note(const Entry& e, const WalkBack& how) {
   return "the copy of " + known_path(e.from, how.home) +
          " this clean-up set aside is back, as it is newer; the one made there since is kept in “" +
          lossy_utf8(path_file_name(how.holding)) + "”, which goes to the Trash";
+}
+
+// Whether the item of a `begin`, at neither of its places, is gone from its
+// new place rather than out of reach, and its former place can be seen: only
+// then can it be said not to come back. Without the device recorded (an
+// older journal), a moved item is never taken to be gone; a held one lay on
+// the holding folder's.
+bool gone(const Entry& e, const WalkBack& how) {
+  struct stat st {};
+  const int from_err = status_of(e.from, st);
+  if (from_err != 0 && from_err != ENOENT && from_err != ENOTDIR) return false;
+  if (e.remove) {
+    struct stat holding {};
+    const int err = status_of(how.holding, holding);
+    // Not found in any Trash (holding_in_trash looked): deleted there whole.
+    if (err == ENOENT) return true;
+    if (err != 0) return false;
+    return gone_from(e.to, how.holding, e.dev ? *e.dev : static_cast<uint64_t>(holding.st_dev));
+  }
+  if (!e.dev) return false;
+  const std::string* root = nullptr;
+  for (const auto& t : how.trusted)
+    if (path_strictly_inside(e.to, t) && (!root || path_strictly_inside(t, *root))) root = &t;
+  return root && gone_from(e.to, *root, *e.dev);
 }
 
 // Returns the item of one `begin`, as walk_back tells.
@@ -429,6 +515,10 @@ StepCount step_back(const Entry& e, const WalkBack& how, const Marks& marks, boo
       ++out.moved;
       return {};
     }
+    // Carrying out may have stopped between this rename and its `done`: the
+    // item here says it was taken, and once it is back only the journal can,
+    // so a walk stopped after returning it still counts it.
+    if (how.record && marks.done.count({e.from, e.to}) == 0) how.record(Entry::make_done(e.from, e.to));
     pause_point("before renaming an item back");
     crash_point("before renaming back");
     const int err = move_back(e, how.trusted, out.touched);
@@ -444,10 +534,9 @@ StepCount step_back(const Entry& e, const WalkBack& how, const Marks& marks, boo
     if (err != 0) {
       out.failures.push_back(e.to + ": " +
                              (!in_the_way.empty() ? "could not go back, something else now stands at " + in_the_way
-                              : err == ELOOP      ? "could not go back, because a link now stands on its way"
                               : err == ESTALE     ? "could not go back, the item here is not the one this "
                                                     "clean-up moved"
-                                                  : os_error_text(err)));
+                                                  : failure_text(err)));
       ++(e.remove ? out.held : out.moved);
       return {};
     }
@@ -471,13 +560,19 @@ StepCount step_back(const Entry& e, const WalkBack& how, const Marks& marks, boo
   // been taken, and an item that never left did not come back.
   if (back) return {marks.done.count({e.from, e.to}) != 0, false};
   if (superseded) return {false, false};
+  if (!to_there && !e.remove && how.end_gone && gone(e, how)) {
+    // Deleted or taken away by the person: nothing is left to try again.
+    out.notes.push_back(known_path(e.to, how.home) + " is gone, so it could not go back to " +
+                        known_path(e.from, how.home));
+    return {true, false, true};
+  }
   if (to_there && !e.remove)
     // Saved over by an editor, say, as a new file under our name: the
     // person's work stays where they left it.
     out.notes.push_back(known_path(e.to, how.home) + " was changed after the clean-up moved it, so it stays there");
   else if (to_there)
     out.failures.push_back(e.to + ": could not go back, the item here is not the one this clean-up moved");
-  else if (e.remove && how.held_in_trash)
+  else if (e.remove && how.held_in_trash && gone(e, how))
     out.notes.push_back(known_path(e.from, how.home) + " was deleted from the Trash");
   else
     out.failures.push_back(e.to + ": " + os_error_text(ENOENT));
@@ -501,6 +596,7 @@ WalkResult walk_back(const std::vector<Entry>& entries, const WalkBack& how) {
   struct Item {
     bool taken = false;
     bool back = true;
+    bool gone = false;
   };
   std::map<std::string, Item> items;
   std::set<std::string> last_begin;
@@ -529,9 +625,12 @@ WalkResult walk_back(const std::vector<Entry>& entries, const WalkBack& how) {
     Item& item = items[path_key(e.part_of ? *e.part_of : e.from)];
     item.taken = item.taken || counted.taken || named;
     item.back = item.back && out.failures.size() == failures_before && (counted.back_with_note || !named);
+    item.gone = item.gone || counted.gone;
   }
-  for (const auto& [key, item] : items)
+  for (const auto& [key, item] : items) {
     if (item.taken) ++(item.back ? out.items_back : out.items_not_back);
+    if (item.taken && !item.back && item.gone) ++out.items_gone;
+  }
   // A name read from the disk may not be valid UTF-8; the answer must still be
   // written, so each failure shows it as the rest of the app does.
   for (auto& f : out.failures) f = lossy_utf8(f);

@@ -33,6 +33,8 @@ struct WalkResult {
   // failed) is neither: it never left.
   uint64_t items_back = 0;
   uint64_t items_not_back = 0;
+  // Of those not back, the items an undo found gone (`WalkBack::end_gone`).
+  uint64_t items_gone = 0;
   // Entries of items set aside that something made again in their place while
   // the clean-up waited: the newer ones stay, the held older ones are left in
   // the holding folder to go to the Trash. They keep no session open.
@@ -58,6 +60,12 @@ struct WalkBack {
   // Sends a file of the person's to the Trash; one that cannot go stays where
   // it is. Unset, such a file stays.
   std::function<void(const std::string&)> trash;
+  // An undo: a moved item that is gone from where the clean-up put it (the
+  // person deleted it or took it away) can never come back, so it is named in
+  // `notes` and keeps nothing open. Only an item that is gone counts so, never
+  // one out of reach for now (see `gone_from`). A put back leaves it a
+  // failure: the clean-up waits, and the person may put it back by hand.
+  bool end_gone = false;
 };
 
 // The failure text of an entry that names a place the walk does not act on.
@@ -103,6 +111,15 @@ inline constexpr const char* kProtectedText = "refused, because the clean-up's j
 // below that folder (see core/base/beneath.hpp), so a folder swapped for a link
 // cannot lead an item elsewhere.
 WalkResult walk_back(const std::vector<Entry>& entries, const WalkBack& how = {});
+
+// Whether nothing stands at `path` because it is gone, not because it is out
+// of reach for now: at each level up to a folder that is there, the system
+// answers that nothing of that name is there, and that folder is a real
+// folder at or below `within`, on the device `dev`, and in the same mount as
+// `within`. A disk not mounted now (its mount point holds nothing, on another
+// device), a folder another disk or a second mount now covers, and a folder
+// that cannot be searched are out of reach.
+bool gone_from(const std::string& path, const std::string& within, uint64_t dev);
 
 // How many items the person chose a journal's `begin` entries carried out.
 uint64_t chosen_items(const std::vector<Entry>& entries);

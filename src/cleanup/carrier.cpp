@@ -27,6 +27,7 @@
 #include "core/base/paths.hpp"
 #include "core/base/text.hpp"
 #include "core/cleanup/folders_above.hpp"
+#include "core/cleanup/other_users.hpp"
 #include "core/cleanup/walk_back.hpp"
 #include "src/cleanup/holding_folder.hpp"
 #include "src/cleanup/stored_files.hpp"
@@ -161,6 +162,15 @@ void Carrier::move_item(const std::string& source, const std::string& target, bo
   const std::string real = resolved.empty() ? resolve_parents(source) : resolved;
   open_or_throw(source, real, from);
   open_or_throw(target, target_resolved, to);
+  // A folder another user put in place of the one checked would make the
+  // item theirs to delete.
+  if (const TrustedFolder* root = trusted_holding(target, trusted_)) {
+    struct stat top {};
+    if (::fstat(root->fd.get(), &top) != 0 || placed_by_another_user(to.folder.get(), top))
+      throw Failure(
+          "not carried out, because the folder it was to go into may now be another user's, who can write where it "
+          "stands");
+  }
   struct stat now {};
   if (const int err = stat_place(from, now)) throw_os_error(err);
   if (now.st_dev != st.st_dev || now.st_ino != st.st_ino)
@@ -176,7 +186,8 @@ void Carrier::move_item(const std::string& source, const std::string& target, bo
   unsigned n = 1;
   std::string candidate = free_name(target, n);
   for (;;) {
-    journal_.append(Entry::make_begin(source, candidate, remove, static_cast<uint64_t>(st.st_ino), part_of));
+    journal_.append(Entry::make_begin(source, candidate, remove, static_cast<uint64_t>(st.st_ino), part_of,
+                                      static_cast<uint64_t>(st.st_dev)));
     crash_point("before moving an item");
     to.name = std::string(path_file_name(candidate));
     const int err = rename_place(from, to);

@@ -89,6 +89,7 @@ struct BackAnswer {
   uint64_t back = 0;                  // items back where they were
   uint64_t not_back = 0;              // items not back: each entry of them named in `failures` or `notes`
   uint64_t made_again = 0;            // entries made again meanwhile: the newer stays, the older went to the Trash
+  uint64_t gone = 0;                  // of `not_back`, items gone from where the clean-up put them (not answered)
   bool finished = false;              // put back: nothing waits any more; undo: the record is finished
   std::vector<std::string> failures;  // each entry that could not go back: its path, ": " and why
   std::vector<std::string> notes;     // in words: what stays out for good and why, where the person's own files went

@@ -41,6 +41,7 @@ std::string entry_line(const Entry& e) {
       o["to"] = json_path(e.to);
       o["remove"] = e.remove;
       if (e.ino) o["ino"] = *e.ino;
+      if (e.dev) o["dev"] = *e.dev;
       if (e.part_of) o["part_of"] = json_path(*e.part_of);
       break;
     case Step::done:
@@ -64,6 +65,7 @@ std::string entry_line(const Entry& e) {
         o["back"] = e.outcome->back;
         o["not_back"] = e.outcome->not_back;
         o["made_again"] = e.outcome->made_again;
+        if (e.outcome->gone > 0) o["gone"] = e.outcome->gone;
         o["failures"] = texts(e.outcome->failures);
         o["notes"] = texts(e.outcome->notes);
       }
@@ -123,6 +125,7 @@ std::optional<Entry> parse_entry(std::string_view line) {
       // The inode is an addition of this program's own; a reader that cannot
       // use it does without.
       if (const json::value* ino = field("ino")) e.ino = json_count(*ino);
+      if (const json::value* dev = field("dev")) e.dev = json_count(*dev);
       std::string part_of;
       if (field("part_of") && text("part_of", part_of)) e.part_of = std::move(part_of);
     }
@@ -150,6 +153,8 @@ std::optional<Entry> parse_entry(std::string_view line) {
       out.back = *b;
       out.not_back = *n;
       out.made_again = *m;
+      // Added later still: a mark without it had none gone.
+      if (const json::value* gone = field("gone")) out.gone = json_count(*gone).value_or(0);
       e.outcome = std::move(out);
     }
   } else if (tag == "reopened") {

@@ -88,7 +88,7 @@ void trash_under_free_name(const std::string& file, const std::vector<std::strin
 // (a full disk) is named among the failures, after what the walk did: the
 // session stays open, and the next try, finding the items back, finishes it.
 // `more_notes` join the walk's own notes in its answer and its mark.
-WalkResult roll_back(const Pending& pending, Platform& platform, bool held_in_trash,
+WalkResult roll_back(const Pending& pending, Platform& platform, bool held_in_trash, bool undo,
                      std::vector<std::string> more_notes = {}) {
   const std::string& session_dir = pending.session.dir;
   const std::vector<Entry> entries = read_journal(session_dir);
@@ -97,6 +97,8 @@ WalkResult roll_back(const Pending& pending, Platform& platform, bool held_in_tr
   WalkBack how;
   how.home = cleanup_places(platform).home;
   how.held_in_trash = held_in_trash;
+  // A kept clean-up has no Keep left to end it: an undo ends for what is gone.
+  how.end_gone = undo;
   // The folders the clean-up's paths are reached from without following a
   // link: the home folder (which holds the holding folder) and the folders
   // the clean-up recorded when it started.
@@ -135,7 +137,7 @@ WalkResult roll_back(const Pending& pending, Platform& platform, bool held_in_tr
     // The mark says what the walk did: asked again after a stop before the
     // history took it, the answer is this one.
     journal.append(Entry::make_rolled_back(
-        Outcome{walk.items_back, walk.items_not_back, walk.made_again, walk.failures, walk.notes}));
+        Outcome{walk.items_back, walk.items_not_back, walk.made_again, walk.failures, walk.notes, walk.items_gone}));
   } catch (const std::exception& e) {
     walk.failures.push_back(lossy_utf8(path_join(session_dir, "journal.jsonl")) + ": " + e.what());
   }
@@ -147,6 +149,7 @@ BackAnswer answer_of(const Outcome& told) {
   out.back = told.back;
   out.not_back = told.not_back;
   out.made_again = told.made_again;
+  out.gone = told.gone;
   out.finished = true;
   out.failures = told.failures;
   out.notes = told.notes;
@@ -158,6 +161,7 @@ BackAnswer answer_of(WalkResult& walk, bool finished) {
   out.back = walk.items_back;
   out.not_back = walk.items_not_back;
   out.made_again = walk.made_again;
+  out.gone = walk.items_gone;
   out.finished = finished;
   out.failures = std::move(walk.failures);
   out.notes = std::move(walk.notes);
@@ -243,7 +247,7 @@ BackAnswer put_back_session(Platform& platform) {
   // Items set aside that are missing from a holding folder the Trash gave
   // back, or that went with one the Trash no longer holds, were deleted there.
   const HoldingWas was = bring_holding_back(pending->session, platform);
-  WalkResult walk = roll_back(*pending, platform, was != HoldingWas::in_place);
+  WalkResult walk = roll_back(*pending, platform, was != HoldingWas::in_place, false);
   clear_scan_cache(platform);
   const bool finished = walk.failures.empty();
   if (finished) {
@@ -302,14 +306,16 @@ BackAnswer undo_clean(uint64_t started, Platform& platform) {
     // What could not go back is named and stays where the clean-up left it,
     // the set-aside items in the holding folder in its place: the record
     // stays open, and a later undo takes up what is left.
-    WalkResult walk = roll_back(kept.pending, platform, kept.held, std::move(thinned));
+    WalkResult walk = roll_back(kept.pending, platform, kept.held, true, std::move(thinned));
     const bool finished = walk.failures.empty();
     answer = answer_of(walk, finished);
   }
   remove_holding_parent(platform);
   clear_scan_cache(platform);
   history[index].undone = answer.finished;
-  history[index].left = answer.not_back;
+  // What is gone is left nowhere: a record whose only missing items are gone
+  // is simply put back.
+  history[index].left = answer.not_back - answer.gone;
   try {
     save_history(platform, history);
   } catch (const std::exception&) {

@@ -172,7 +172,7 @@ json::value history_command(const Args&, Env& env) {
       const auto mark = last_journal_entry(k.pending.session.dir);
       if (mark && mark->step == Step::rolled_back) {
         k.undone = true;
-        k.left = mark->outcome ? mark->outcome->not_back : 0;
+        k.left = mark->outcome ? mark->outcome->not_back - mark->outcome->gone : 0;
       }
     }
     auto blocked = check_undo(k, env.platform);

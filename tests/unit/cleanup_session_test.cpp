@@ -1,17 +1,22 @@
 // Keep, put back and undo through the dispatcher, on real folders.
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <grp.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
 #include <set>
 #include <atomic>
 #include <future>
+#include <optional>
 #include <set>
 #include <thread>
 
 #include "cleanup_fixture.hpp"
 #include "core/base/crash_point.hpp"
+#include "core/cleanup/walk_back.hpp"
 #include "tests/support/mounts.hpp"
 #include "src/cleanup/stored_files.hpp"
 #include "src/cleanup/journal.hpp"
@@ -1185,10 +1190,11 @@ TEST(Undo, Refusals) {
 }
 
 TEST(Undo, WithFailuresLeavesTheHoldingFolderInPlaceForALaterUndo) {
-  // The moved item was taken from its new place, and a file stands where the
-  // folder above the set-aside one was: neither can go back. The holding
-  // folder stays where it is with what it holds, the record stays open, and
-  // once the person clears the way a later undo brings the rest back.
+  // A file stands where the folder above the set-aside one was: it cannot go
+  // back. The holding folder stays where it is with what it holds, the record
+  // stays open, and once the person clears the way a later undo brings the
+  // rest back. The moved item the person took away from its new place is
+  // named each time, and keeps nothing open.
   CleanupHarness h;
   const Carried c = carry_out(h);
   h.ok("keep_session");
@@ -1197,10 +1203,11 @@ TEST(Undo, WithFailuresLeavesTheHoldingFolderInPlaceForALaterUndo) {
   write_file(h.at("Library/Caches"), "a file in the way");
   const json::value answer = h.ok("undo_clean", undo_args(c.started));
   const std::string held = c.hold + "/home/Library/Caches/c";
+  const std::string gone = R"(["~/Docs/new/a.txt is gone, so it could not go back to ~/Downloads/a.txt"])";
   EXPECT_EQ(to_text(answer.at("failures")),
             to_text(json::array{
-                json::string(held + ": could not go back, something else now stands at " + h.at("Library/Caches")),
-                json::string(h.at("Docs/new/a.txt") + ": No such file or directory (os error 2)")}));
+                json::string(held + ": could not go back, something else now stands at " + h.at("Library/Caches"))}));
+  EXPECT_EQ(to_text(answer.at("notes")), gone);
   EXPECT_EQ(answer.at("back"), json::value(0));
   EXPECT_EQ(answer.at("not_back"), json::value(2));
   EXPECT_EQ(answer.at("finished"), json::value(false));
@@ -1211,18 +1218,168 @@ TEST(Undo, WithFailuresLeavesTheHoldingFolderInPlaceForALaterUndo) {
   const json::value item = h.ok("history").as_array()[0];
   EXPECT_EQ(item.at("undone"), json::value(false));
   EXPECT_EQ(item.at("blocked"), json::value(nullptr));
-  EXPECT_EQ(item.at("left"), json::value(2));
+  // The item that is gone is left nowhere the clean-up put it.
+  EXPECT_EQ(item.at("left"), json::value(1));
 
-  fs::create_directories(h.at("Docs/new"));
-  fs::rename(h.at("elsewhere"), h.at("Docs/new/a.txt"));
   fs::remove(h.at("Library/Caches"));
-  EXPECT_TRUE(all_back(h.ok("undo_clean", undo_args(c.started))));
-  expect_restored(h);
+  const json::value again = h.ok("undo_clean", undo_args(c.started));
+  EXPECT_EQ(to_text(again.at("failures")), "[]");
+  EXPECT_EQ(to_text(again.at("notes")), gone);
+  EXPECT_EQ(again.at("back"), json::value(1));
+  EXPECT_EQ(again.at("finished"), json::value(true));
+  EXPECT_EQ(read_file(h.at("Library/Caches/c/blob")), "blob");
+  EXPECT_EQ(read_file(h.at("elsewhere")), "a");
+  EXPECT_FALSE(exists(h.at("Docs")));
+  EXPECT_FALSE(exists(h.at("Sweepkin Holding")));
   EXPECT_EQ(last_step(c.dir), Step::rolled_back);
   const json::value done = h.ok("history").as_array()[0];
   EXPECT_EQ(done.at("undone"), json::value(true));
   EXPECT_EQ(done.as_object().count("left"), 0u);
   EXPECT_EQ(h.err("undo_clean", undo_args(c.started)), "Already put back");
+}
+
+// A moved item the person deleted, or took away with the folder the clean-up
+// put it in, can never come back: the undo brings back what it can, names the
+// one that is gone, and ends; the record is put back and never offered again.
+TEST(Undo, AnItemThePersonRemovedFromItsNewPlaceEndsTheUndo) {
+  for (const char* removed : {"Docs/new/a.txt", "Docs"}) {
+    SCOPED_TRACE(removed);
+    CleanupHarness h;
+    const Carried c = carry_out(h);
+    h.ok("keep_session");
+    fs::remove_all(h.at(removed));
+    EXPECT_EQ(to_text(h.ok("undo_clean", undo_args(c.started))),
+              R"({"back":1,"not_back":1,"made_again":0,"finished":true,"failures":[],)"
+              R"("notes":["~/Docs/new/a.txt is gone, so it could not go back to ~/Downloads/a.txt"]})");
+    EXPECT_EQ(read_file(h.at("Library/Caches/c/blob")), "blob");
+    EXPECT_FALSE(exists(h.at("Docs")));
+    EXPECT_FALSE(exists(h.at("Sweepkin Holding")));
+    EXPECT_EQ(last_step(c.dir), Step::rolled_back);
+    const json::value item = h.ok("history").as_array()[0];
+    EXPECT_EQ(item.at("undone"), json::value(true));
+    EXPECT_EQ(item.at("blocked"), json::value("Already put back"));
+    EXPECT_EQ(item.as_object().count("left"), 0u) << "shown as put back";
+    EXPECT_EQ(h.err("undo_clean", undo_args(c.started)), "Already put back");
+    // A stop before the history took the undo: the journal's mark tells it the same.
+    auto history = load_history(h.platform());
+    history.front().undone = false;
+    save_history(h.platform(), history);
+    const json::value told = h.ok("history").as_array()[0];
+    EXPECT_EQ(told.at("undone"), json::value(true));
+    EXPECT_EQ(told.as_object().count("left"), 0u) << to_text(told);
+  }
+}
+
+// An item out of reach for now is not gone: on a disk that is not mounted,
+// the undo names it and waits; once the disk is back, the next undo ends.
+TEST(Undo, AnItemOnADiskNotMountedNowIsNotTakenForGone) {
+  if (::geteuid() != 0) return run_again_where_mounting_works("Undo.AnItemOnADiskNotMountedNowIsNotTakenForGone");
+  CleanupHarness h;
+  const std::string store = fs::path(h.home()).parent_path() / "store";
+  const TmpfsMount disk(store);
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  write_file(store + "/photos/a.jpg", "a");
+  std::optional<BindMount> usb(std::in_place, store + "/photos", h.at("usb"));
+  if (!usb->mounted()) GTEST_SKIP() << "cannot mount here";
+  h.scanned({}, {h.at("usb")});
+  const json::value out = h.ok("try_plan", plan_request({{h.at("usb/a.jpg"), h.at("usb/Pictures/a.jpg")}}));
+  ASSERT_EQ(out.at("pending").at("moved"), json::value(1)) << to_text(out);
+  const uint64_t started = out.at("pending").at("started").to_number<uint64_t>();
+  h.ok("keep_session");
+  usb->unmount();
+
+  const json::value answer = h.ok("undo_clean", undo_args(started));
+  EXPECT_EQ(
+      to_text(answer.at("failures")),
+      to_text(json::array{json::string(h.at("usb/Pictures/a.jpg") + ": No such file or directory (os error 2)")}));
+  EXPECT_EQ(answer.at("finished"), json::value(false));
+  EXPECT_TRUE(answer.at("notes").as_array().empty()) << to_text(answer);
+  const json::value item = h.ok("history").as_array()[0];
+  EXPECT_EQ(item.at("undone"), json::value(false));
+  EXPECT_EQ(item.at("blocked"), json::value(nullptr));
+
+  usb.emplace(store + "/photos", h.at("usb"));
+  EXPECT_TRUE(all_back(h.ok("undo_clean", undo_args(started))));
+  EXPECT_EQ(read_file(h.at("usb/a.jpg")), "a");
+  EXPECT_FALSE(exists(h.at("usb/Pictures")));
+  usb->unmount();
+}
+
+// Nor is an item behind a folder the person cannot search now: as a user
+// without the right to search the folder the item was put in, it is out of
+// reach; with the right, the same missing item is gone.
+TEST(Undo, AnItemBehindAFolderThatCannotBeSearchedIsNotTakenForGone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to ask as another user";
+  const TempDir tmp;
+  ::chmod(tmp.path().c_str(), 0755);
+  const std::string root = tmp.dir("root");
+  fs::create_directories(root + "/Sorted");
+  struct stat st {};
+  ASSERT_EQ(::stat(root.c_str(), &st), 0);
+  const uint64_t dev = st.st_dev;
+  const std::string item = root + "/Sorted/a.jpg";
+  // Asked in a child that is another user, the answer its exit status.
+  const auto gone_as_nobody = [&] {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+          ::setresuid(65534, 65534, 65534) != 0)
+        ::_exit(3);
+      ::_exit(gone_from(item, root, dev) ? 1 : 0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 4;
+  };
+  EXPECT_EQ(gone_as_nobody(), 1) << "searchable: the item is gone";
+  ::chmod((root + "/Sorted").c_str(), 0700);
+  EXPECT_EQ(gone_as_nobody(), 0) << "not searchable: out of reach";
+  EXPECT_TRUE(gone_from(item, root, dev)) << "as its owner, gone";
+}
+
+// A file of the person's in the holding folder that cannot be taken out (a
+// file mounted over it cannot be renamed): the undo names it, and the holding
+// folder stays in its place with it, outside the Trash, the record open; once
+// it can be taken out, the next undo ends.
+TEST(Undo, AFileOfThePersonsThatCannotBeTakenOutKeepsTheHoldingFolderInPlace) {
+  if (::geteuid() != 0)
+    return run_again_where_mounting_works("Undo.AFileOfThePersonsThatCannotBeTakenOutKeepsTheHoldingFolderInPlace");
+  CleanupHarness h;
+  const Carried c = carry_out(h);
+  h.ok("keep_session");
+  // Put there by the person while the holding folder lay in the Trash.
+  const std::string trashed = h.trash_files() + "/" + c.hold_name + "/home/mine.txt";
+  write_file(trashed, "mine");
+  if (::mount(trashed.c_str(), trashed.c_str(), nullptr, MS_BIND, nullptr) != 0)
+    GTEST_SKIP() << "cannot mount here: " << std::strerror(errno);
+  const std::string mine = c.hold + "/home/mine.txt";
+  // Wherever the mount is when the test ends, none is left behind.
+  struct Unmount {
+    std::vector<std::string> places;
+    ~Unmount() {
+      for (const auto& p : places) ::umount2(p.c_str(), MNT_DETACH);
+    }
+  } unmount{{trashed, mine}};
+  const json::value answer = h.ok("undo_clean", undo_args(c.started));
+  EXPECT_EQ(to_text(answer.at("failures")),
+            to_text(json::array{json::string(
+                mine + ": could not be taken out of the holding folder, Device or resource busy (os error 16)")}));
+  EXPECT_EQ(answer.at("finished"), json::value(false));
+  EXPECT_EQ(answer.at("back"), json::value(2)) << to_text(answer);
+  EXPECT_EQ(read_file(mine), "mine");
+  EXPECT_EQ(read_file(h.at("Library/Caches/c/blob")), "blob");
+  EXPECT_FALSE(exists(h.trash_files() + "/" + c.hold_name));
+  EXPECT_NE(last_step(c.dir), Step::rolled_back);
+  const json::value item = h.ok("history").as_array()[0];
+  EXPECT_EQ(item.at("undone"), json::value(false));
+  EXPECT_EQ(item.at("blocked"), json::value(nullptr));
+
+  ::umount2(mine.c_str(), MNT_DETACH);
+  const json::value again = h.ok("undo_clean", undo_args(c.started));
+  EXPECT_EQ(again.at("finished"), json::value(true)) << to_text(again);
+  EXPECT_TRUE(again.at("failures").as_array().empty()) << to_text(again);
+  EXPECT_EQ(read_file(h.at("Found in Sweepkin Holding/home/mine.txt")), "mine");
+  expect_restored(h);
 }
 
 TEST(Undo, AFilePutInPlaceJustBeforeTheSwapStaysAndIsNamed) {

@@ -815,6 +815,51 @@ TEST(FaultInjection, TryPlanKilledAtEveryStep) {
   // The plan's eleven items that its check lets through, each a stop apart.
   EXPECT_GT(stopped_part_way.load(), 10u);
 }
+// Two stops: carrying out stopped right after a rename, before its `done`,
+// then the put back stopped at every one of its points, then a put back to
+// the end. After each stop what waits is what the disk shows, and the last
+// put back counts every item that had left, also the one the stopped put back
+// returned without a `done` of carrying out in the journal.
+TEST(FaultInjection, TryPlanThenPutBackKilledAtEveryPairOfSteps) {
+  size_t pairs = 0, lost = 0;
+  for (uint64_t n = 1;; ++n) {
+    uint64_t m = 0;
+    for (bool more = true; more;) {
+      World w;
+      const Child plan = w.run({req("try_plan", w.request())}, n);
+      if (!plan.killed) {
+        EXPECT_GT(pairs, 20u) << "the crash points are not reached";
+        std::cout << "[fault injection] try_plan, then put_back_session: pairs of crash points tried " << pairs
+                  << ", files lost " << lost << std::endl;
+        return;
+      }
+      if (plan.err.find("crash point: after moving an item") == std::string::npos) break;
+      const size_t out = sources_out(w);
+      const Child back = w.run({req("put_back_session")}, ++m);
+      const std::string where =
+          "try_plan killed at crash point " + std::to_string(n) + ", put back at " + std::to_string(m);
+      const size_t gone = w.lost();
+      lost += gone;
+      EXPECT_EQ(gone, 0u) << where << " (" << back.err << ")";
+      std::string last = back.answers.count(1) ? answer_text(back.answers.at(1)) : "no answer";
+      if (back.killed) {
+        ++pairs;
+        EXPECT_EQ(pending_count(w).value_or(0), sources_out(w)) << where;
+        last = fresh(w, req("put_back_session"));
+      } else {
+        more = false;
+      }
+      EXPECT_EQ(differences(w.before(), manifest(w.home())), "") << where;
+      // Stopped after its journal's mark: it had ended, and told no one.
+      if (back.killed && last == "err Nothing is waiting.") continue;
+      EXPECT_TRUE(all_back_answer(last)) << where;
+      if (last.rfind("ok ", 0) == 0) {
+        EXPECT_EQ(json::parse(last.substr(3)).at("back"), json::value(out)) << where << ": " << last;
+      }
+    }
+  }
+}
+
 TEST(FaultInjection, KeepKilledAtEveryStep) { every_crash_point(keep_cmd); }
 TEST(FaultInjection, PutBackKilledAtEveryStep) { every_crash_point(put_back_cmd); }
 TEST(FaultInjection, UndoKilledAtEveryStep) { every_crash_point(undo_cmd); }
