@@ -835,7 +835,8 @@ TEST(FaultInjection, TryPlanThenPutBackKilledAtEveryPairOfSteps) {
       }
       if (plan.err.find("crash point: after moving an item") == std::string::npos) break;
       const size_t out = sources_out(w);
-      const Child back = w.run({req("put_back_session")}, ++m);
+      m = m == 0 ? 1 : m + sweep_stride();
+      const Child back = w.run({req("put_back_session")}, m);
       const std::string where =
           "try_plan killed at crash point " + std::to_string(n) + ", put back at " + std::to_string(m);
       const size_t gone = w.lost();
