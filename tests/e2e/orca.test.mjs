@@ -65,7 +65,7 @@ async function toReview() {
   await shown('.treemap');
   await orca.heard(mark, /^~ at a glance\. [\d,]+ files, .*I found .* that can go\.$/, 'the outcome of the scan');
   await press('Next: what can go');
-  await press('Next: 1 quick questions');
+  await press('Next: 1 quick question');
   await press('Looks good');
   await shown('.style-card');
   const i = (await texts('.style-card .sc-head b')).indexOf('By type');

@@ -210,10 +210,10 @@ test('clean: the cards read their sizes, hints and state; a changed pick says th
 });
 
 test('ask and organize: sizes, the row line, a style card read as a name with its folders, Try another gives the focus back', async () => {
-  await press('Next: 1 quick questions');
+  await press('Next: 1 quick question');
   await shown('.qcard');
   await inTree('paragraph', /^[\d.]+ [KMG]?B$/);
-  await inTree('paragraph', /^\d+ groups · /);
+  await inTree('paragraph', /^1 group · /);
   // A changed answer names the reset button anew; the reset gives the focus to the answers.
   await d.script(`document.querySelector('.qcard [role="radio"][aria-checked="false"]').click();`);
   await inTree('push button', /^Reset to my picks \(1 changed\)$/);
@@ -298,7 +298,7 @@ test('Keep and Undo are heard, and the focus of the gone Undo lands on the scan 
   await press('Scan my whole computer');
   await shown('.treemap');
   await press('Next: what can go');
-  await press('Next: 1 quick questions');
+  await press('Next: 1 quick question');
   await press('Looks good');
   await shown('.style-card');
   const i = (await texts('.style-card .sc-head b')).indexOf('By type');
