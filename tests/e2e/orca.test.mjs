@@ -12,6 +12,7 @@ import { makeHome } from './cleanup_home.mjs';
 import { Desktop } from './harness.mjs';
 import { Orca } from './orca.mjs';
 import { pageHelpers } from './page.mjs';
+import { roadSteps } from './road.mjs';
 
 const binary = process.env.SWEEPKIN_BINARY;
 const artifacts = process.env.SWEEPKIN_E2E_ARTIFACTS ?? join(tmpdir(), 'sweepkin-e2e-artifacts', 'orca');
@@ -19,9 +20,9 @@ if (!binary) throw new Error('SWEEPKIN_BINARY names the program');
 
 let d;
 let orca;
-const { shown, texts, press, reviewChecked } = pageHelpers(() => d, {
-  ms: 60000,
-});
+const page = pageHelpers(() => d, { ms: 60000 });
+const { shown, texts, press, reviewChecked } = page;
+const road = roadSteps(page);
 
 before(async () => {
   rmSync(artifacts, { recursive: true, force: true });
@@ -61,15 +62,10 @@ async function enterOn(css) {
 // From home through the scan, the picks and the organize view to the review with a style chosen.
 async function toReview() {
   let mark = orca.mark();
-  await press('Scan my whole computer');
-  await shown('.treemap');
+  await road.scan();
   await orca.heard(mark, /^~ at a glance\. [\d,]+ files, .*I found .* that can go\.$/, 'the outcome of the scan');
-  await press('Next: what can go');
-  await press('Next: 1 quick question');
-  await press('Looks good');
-  await shown('.style-card');
-  const i = (await texts('.style-card .sc-head b')).indexOf('By type');
-  await d.script(`document.querySelectorAll('.style-card')[arguments[0]].click();`, [i]);
+  await road.toOrganize();
+  await road.choose('By type');
   mark = orca.mark();
   await press('Yes, this one');
   await reviewChecked();
