@@ -1,9 +1,11 @@
 // The road as Orca, the screen reader Debian ships, speaks it, read from its
 // own speech log: each outcome (a scan's end, the safety check, Do it, Keep,
-// Put everything back, Undo) and the armed Keep under its new words. Orca
+// Put everything back, Undo), the armed Keep under its new words, and the
+// plan sheet's filter count each time the typing settles on a new one. Orca
 // speaks a focused control's name and description, and nothing of a live
 // region or of a focused heading: each outcome must reach it that way. Needs
 // SWEEPKIN_BINARY and SWEEPKIN_E2E_SLOW_LIB, orca, xdotool and at-spi2-core.
+import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -121,4 +123,40 @@ test('Keep and Undo are spoken', async () => {
   mark = orca.mark();
   await enterOn('.history li button.chip');
   await orca.heard(mark, /back where (it was|they were)/, 'the outcome of the undo');
+});
+
+test('the plan sheet says its filter count each time the typing settles on a new one', async () => {
+  makeHome(d.home);
+  await road.scan();
+  await road.toOrganize();
+  await road.choose('By type');
+  let mark = orca.mark();
+  await press('See every file');
+  await orca.heard(mark, /^Filter by file or folder name entry\b/, 'the filter entry taking the focus');
+  // Typed as a person types, through the X server: each pause is heard as the entry with its words, then its count.
+  let before = '';
+  for (const [keys, typed] of [
+    [['p'], 'p'],
+    [['n', 'g'], 'png'],
+  ]) {
+    mark = orca.mark();
+    orca.keys(...keys);
+    await orca.heard(
+      mark,
+      new RegExp(`^Filter by file or folder name entry ${typed}\\.?$`),
+      `the entry holding ${typed}`,
+    );
+    const said = await orca.heard(mark, /^[\d,]+ matching\.?$/, `the count for ${typed}`);
+    const [count] = await texts('.sheet .live p');
+    assert.equal(said.replace(/\.$/, ''), count);
+    assert.notEqual(count, before, `the fixture's filter ${typed} gives the count of the filter before it`);
+    before = count;
+    // No key was lost to the entry drawn anew, and it holds the focus.
+    assert.equal(
+      await d.script(`return document.activeElement.matches('.sheet-search') && document.activeElement.value;`),
+      typed,
+    );
+  }
+  orca.keys('Escape');
+  await page.gone('.sheet');
 });

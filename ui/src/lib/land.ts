@@ -53,3 +53,33 @@ export function take_focus(node: HTMLElement, key: string): void {
     if (node.isConnected) node.focus();
   });
 }
+
+/** Where an entry's caret, its selection and its scrolled text stand. */
+export interface Caret {
+  start: number;
+  end: number;
+  direction: "forward" | "backward" | "none";
+  scroll: number;
+}
+
+export function caret_of(entry: HTMLInputElement): Caret {
+  const at = entry.value.length;
+  return {
+    start: entry.selectionStart ?? at,
+    end: entry.selectionEnd ?? at,
+    direction: entry.selectionDirection ?? "none",
+    scroll: entry.scrollLeft,
+  };
+}
+
+/**
+ * A Svelte action on an entry drawn anew in place of a focused one: given its
+ * former self's caret, it takes the focus with the caret where it stood, so
+ * that the person types on where they were. Given none, it does nothing.
+ */
+export function take_caret(node: HTMLInputElement, caret: Caret | null): void {
+  if (!caret) return;
+  node.focus({ preventScroll: true });
+  node.setSelectionRange(caret.start, caret.end, caret.direction);
+  node.scrollLeft = caret.scroll;
+}
