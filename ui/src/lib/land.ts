@@ -79,7 +79,14 @@ export function caret_of(entry: HTMLInputElement): Caret {
  */
 export function take_caret(node: HTMLInputElement, caret: Caret | null): void {
   if (!caret) return;
-  node.focus({ preventScroll: true });
+  // Orca ignores the focus of an entry whose caret it heard move first, and
+  // WebKit tells a focus change only once the page's style and layout are
+  // brought up to date, while it tells a caret move as it comes. So the caret
+  // is set while the entry is not yet focused (the focus brings it back), and
+  // style and layout are brought up to date at once after the focus, so that
+  // the focus is told first.
   node.setSelectionRange(caret.start, caret.end, caret.direction);
+  node.focus({ preventScroll: true });
+  void node.offsetWidth;
   node.scrollLeft = caret.scroll;
 }
