@@ -160,7 +160,7 @@ async function walk(d, scheme) {
   await h.shots(`${scheme}-clean-ai-error`);
   await h.inner(1100, 720);
 
-  await h.press('Next: 1 quick questions');
+  await h.press('Next: 1 quick question');
   await h.shown('.qcard');
   await check('ask');
 

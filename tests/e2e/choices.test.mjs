@@ -79,7 +79,7 @@ async function itemNotCarriedOut(d, shots) {
   } finally {
     execFileSync('chattr', ['-i', ...fixed]);
   }
-  await h.textIs('.waiting p.err', '1 items could not be moved and stayed where they were.');
+  await h.textIs('.waiting p.err', '1 item could not be moved and stayed where it was.');
   await h.press('Show which items and why');
   const [item] = await h.texts('.not-done li');
   assert.match(item, /^~\/Documents\/(Photos|Backup)\/trip1\.jpg Operation not permitted \(os error 1\)$/);
@@ -117,7 +117,7 @@ test('a late AI sort answer after By type was chosen is added but not chosen; no
   await h.shown('.treemap');
   await h.press('Next: what can go');
   await h.shown('.gcard');
-  await h.press('Next: 1 quick questions');
+  await h.press('Next: 1 quick question');
   await h.press('Looks good');
   await h.shown('.ai-card');
   await d.click('.ai-card .btn.primary');

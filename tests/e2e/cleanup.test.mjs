@@ -55,7 +55,7 @@ function driver(d) {
     },
     // From the clean view to the review with a style, or with sorting skipped.
     async toReview(style) {
-      await h.press('Next: 1 quick questions');
+      await h.press('Next: 1 quick question');
       await h.shown('.qcard');
       await h.press('Looks good');
       await h.shown('.style-card');
@@ -155,7 +155,7 @@ test('1. overview to the clean view: totals, the switch, a card, rows, Shift and
   ]);
   const total = (await h.texts('.next-row > .muted'))[0].split(' selected')[0];
   await h.textIs('.hero h1', `You can free ${total}`);
-  assert.equal((await h.texts('.next-row .btn.primary'))[0], 'Next: 1 quick questions');
+  assert.equal((await h.texts('.next-row .btn.primary'))[0], 'Next: 1 quick question');
   await h.shots('clean');
 
   // The cache switch takes the group out of the total and greys its segment.
@@ -201,7 +201,7 @@ test('1. overview to the clean view: totals, the switch, a card, rows, Shift and
 
 test('2. ask: a changed answer, reset, back and next', async () => {
   await fresh();
-  await h.press('Next: 1 quick questions');
+  await h.press('Next: 1 quick question');
   await h.shown('.qcard');
   await h.textIs('.ask-head .btn', 'All on my picks');
   assert.equal(await h.enabled('All on my picks'), false);
@@ -214,7 +214,7 @@ test('2. ask: a changed answer, reset, back and next', async () => {
   await h.textIs('.ask-head .btn', 'All on my picks');
   await h.press('Back');
   await h.shown('.gcard');
-  await h.press('Next: 1 quick questions');
+  await h.press('Next: 1 quick question');
   await h.shown('.qcard');
   assert.deepEqual(await h.attr('.qcard .seg button', 'aria-checked'), ['false', 'false', 'true']);
   await h.press('Looks good');
@@ -223,7 +223,7 @@ test('2. ask: a changed answer, reset, back and next', async () => {
 
 test('3. organize: a card, every file with pictures and a filter, list mode, Escape, Try another, Skip sorting', async () => {
   await fresh();
-  await h.press('Next: 1 quick questions');
+  await h.press('Next: 1 quick question');
   await h.press('Looks good');
   await h.shown('.style-card');
   assert.deepEqual(await h.texts('.style-card .sc-head b'), ['Smart', 'By type', 'Type, then year', 'By date']);
@@ -375,7 +375,7 @@ test('5. Do it: the pending view, files in their new folders, keep sends the set
     ),
   );
   assert.deepEqual(await h.texts('.waiting > p.muted.small'), [
-    '1 items were skipped for safety (protected, git work, missing, listed twice, or outside the scanned folder).',
+    '1 item was skipped for safety (protected, git work, missing, listed twice, or outside the scanned folder).',
     'You can close the app; this waits here until you choose. Even after Keep, removed items stay in the Trash until you empty it.',
   ]);
   assert.equal((await h.texts('.safe-pill'))[0], 'Waiting for your OK');
@@ -738,7 +738,7 @@ test('the dark scheme: every view in its colours', async () => {
     await dark.click(`${junk} .ai-btn`);
     await x.textIs(`${junk} .ai-note`, 'It can go.');
     await x.shots('clean-ai');
-    await x.press('Next: 1 quick questions');
+    await x.press('Next: 1 quick question');
     await x.shown('.qcard');
     await colours('ask', '.qcard');
     await x.shots('ask');

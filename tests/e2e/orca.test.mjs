@@ -1,9 +1,11 @@
 // The road as Orca, the screen reader Debian ships, speaks it, read from its
 // own speech log: each outcome (a scan's end, the safety check, Do it, Keep,
-// Put everything back, Undo) and the armed Keep under its new words. Orca
+// Put everything back, Undo), the armed Keep under its new words, and the
+// plan sheet's filter count each time the typing settles on a new one. Orca
 // speaks a focused control's name and description, and nothing of a live
 // region or of a focused heading: each outcome must reach it that way. Needs
 // SWEEPKIN_BINARY and SWEEPKIN_E2E_SLOW_LIB, orca, xdotool and at-spi2-core.
+import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -12,6 +14,7 @@ import { makeHome } from './cleanup_home.mjs';
 import { Desktop } from './harness.mjs';
 import { Orca } from './orca.mjs';
 import { pageHelpers } from './page.mjs';
+import { roadSteps } from './road.mjs';
 
 const binary = process.env.SWEEPKIN_BINARY;
 const artifacts = process.env.SWEEPKIN_E2E_ARTIFACTS ?? join(tmpdir(), 'sweepkin-e2e-artifacts', 'orca');
@@ -19,9 +22,9 @@ if (!binary) throw new Error('SWEEPKIN_BINARY names the program');
 
 let d;
 let orca;
-const { shown, texts, press, reviewChecked } = pageHelpers(() => d, {
-  ms: 60000,
-});
+const page = pageHelpers(() => d, { ms: 60000 });
+const { shown, texts, press, reviewChecked } = page;
+const road = roadSteps(page);
 
 before(async () => {
   rmSync(artifacts, { recursive: true, force: true });
@@ -61,15 +64,10 @@ async function enterOn(css) {
 // From home through the scan, the picks and the organize view to the review with a style chosen.
 async function toReview() {
   let mark = orca.mark();
-  await press('Scan my whole computer');
-  await shown('.treemap');
+  await road.scan();
   await orca.heard(mark, /^~ at a glance\. [\d,]+ files, .*I found .* that can go\.$/, 'the outcome of the scan');
-  await press('Next: what can go');
-  await press('Next: 1 quick questions');
-  await press('Looks good');
-  await shown('.style-card');
-  const i = (await texts('.style-card .sc-head b')).indexOf('By type');
-  await d.script(`document.querySelectorAll('.style-card')[arguments[0]].click();`, [i]);
+  await road.toOrganize();
+  await road.choose('By type');
   mark = orca.mark();
   await press('Yes, this one');
   await reviewChecked();
@@ -125,4 +123,51 @@ test('Keep and Undo are spoken', async () => {
   mark = orca.mark();
   await enterOn('.history li button.chip');
   await orca.heard(mark, /back where (it was|they were)/, 'the outcome of the undo');
+});
+
+test('the plan sheet says its filter count once the typing settles on a new one', async () => {
+  makeHome(d.home);
+  await road.scan();
+  await road.toOrganize();
+  await road.choose('By type');
+  let mark = orca.mark();
+  await press('See every file');
+  await orca.heard(mark, /^Filter by file or folder name entry\b/, 'the filter entry taking the focus');
+  // Typed as a person types, through the X server. At each pause the entry is
+  // drawn anew, described by the new count, and takes the focus with every
+  // key typed; Orca speaks it, then the count. WebKit tells the new entry's
+  // caret and its focus in either order, and Orca says nothing of a focus
+  // whose caret it heard first: a pause may go unheard, not every one.
+  const heard = [];
+  let before = '';
+  for (const [keys, typed] of [
+    [['p'], 'p'],
+    [['n', 'g'], 'png'],
+    [['BackSpace', 'BackSpace'], 'p'],
+  ]) {
+    mark = orca.mark();
+    await d.script(`document.querySelector('.sheet-search').dataset.before = '1';`);
+    orca.keys(...keys);
+    const count = await page.until(
+      async () =>
+        (await d.script(
+          `const e = document.activeElement;
+           return e.matches('.sheet-search:not([data-before])') && e.value === arguments[0] &&
+             document.getElementById(e.getAttribute('aria-describedby'))?.textContent;`,
+          [typed],
+        )) || undefined,
+      `the entry drawn anew with ${typed}, described by its count`,
+    );
+    assert.match(count, /^[\d,]+ matching$/);
+    assert.notEqual(count, before, `the fixture's filter ${typed} gives the count of the filter before it`);
+    before = count;
+    const said = await orca
+      .heard(mark, new RegExp(`^${count}\\.?$`), `the count for ${typed}`, 20000)
+      .then(() => true)
+      .catch(() => false);
+    if (said) heard.push(count);
+  }
+  assert.ok(heard.length > 0, `Orca said none of the counts: ${JSON.stringify(orca.said().slice(-20))}`);
+  orca.keys('Escape');
+  await page.gone('.sheet');
 });

@@ -65,7 +65,7 @@ async function toReview() {
   await shown('.treemap');
   await press('Next: what can go');
   await shown('.gcard');
-  await press('Next: 1 quick questions');
+  await press('Next: 1 quick question');
   await shown('.qcard');
   await press('Looks good');
   await shown('.style-card');

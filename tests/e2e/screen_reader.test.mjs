@@ -14,6 +14,7 @@ import { Bus, spoken } from './atspi.mjs';
 import { makeHome } from './cleanup_home.mjs';
 import { Desktop } from './harness.mjs';
 import { pageHelpers } from './page.mjs';
+import { roadSteps } from './road.mjs';
 
 const binary = process.env.SWEEPKIN_BINARY;
 const artifacts = process.env.SWEEPKIN_E2E_ARTIFACTS ?? join(tmpdir(), 'sweepkin-e2e-artifacts', 'screen_reader');
@@ -26,9 +27,9 @@ let bus;
 // Where the events of the scan's end start: before the held scan is let go.
 let scanEnd;
 
-const { until, shown, texts, press, reviewChecked } = pageHelpers(() => d, {
-  ms: 60000,
-});
+const page = pageHelpers(() => d, { ms: 60000 });
+const { until, shown, texts, press, reviewChecked } = page;
+const road = roadSteps(page);
 
 // What a screen reader said since `mark` that matches `want`, waiting for it.
 async function heard(mark, want, what, ms = 60000) {
@@ -210,10 +211,10 @@ test('clean: the cards read their sizes, hints and state; a changed pick says th
 });
 
 test('ask and organize: sizes, the row line, a style card read as a name with its folders, Try another gives the focus back', async () => {
-  await press('Next: 1 quick questions');
+  await press('Next: 1 quick question');
   await shown('.qcard');
   await inTree('paragraph', /^[\d.]+ [KMG]?B$/);
-  await inTree('paragraph', /^\d+ groups · /);
+  await inTree('paragraph', /^1 group · /);
   // A changed answer names the reset button anew; the reset gives the focus to the answers.
   await d.script(`document.querySelector('.qcard [role="radio"][aria-checked="false"]').click();`);
   await inTree('push button', /^Reset to my picks \(1 changed\)$/);
@@ -234,8 +235,7 @@ test('ask and organize: sizes, the row line, a style card read as a name with it
     `no style card named By type among ${tree.filter((n) => /button/.test(n.role)).map((n) => `${n.role} ${JSON.stringify(n.name)}`)}`,
   );
   assert.match(card.description, /Documents \d+/);
-  const i = (await texts('.style-card .sc-head b')).indexOf('By type');
-  await d.script(`document.querySelectorAll('.style-card')[arguments[0]].click();`, [i]);
+  await road.choose('By type');
   await inTree('paragraph', /^Does this work for you\?$/);
   // Try another goes with its row: the focus goes back to the card, next to the row that has Back again.
   assert.deepEqual(await texts('.next-row.asking button'), ['See every file', 'Try another', 'Yes, this one']);
@@ -244,7 +244,7 @@ test('ask and organize: sizes, the row line, a style card read as a name with it
     async () => ((await focusedNode())?.name.startsWith('By type') ? true : undefined),
     'the card to take the focus back',
   );
-  await d.script(`document.querySelectorAll('.style-card')[arguments[0]].click();`, [i]);
+  await road.choose('By type');
 });
 
 // From the organize view with a style chosen, through the review, to the pending view.
@@ -295,14 +295,9 @@ test('Do it, the armed Keep and Put everything back are heard', async () => {
 
 test('Keep and Undo are heard, and the focus of the gone Undo lands on the scan button with the outcome', async () => {
   makeHome(d.home);
-  await press('Scan my whole computer');
-  await shown('.treemap');
-  await press('Next: what can go');
-  await press('Next: 1 quick questions');
-  await press('Looks good');
-  await shown('.style-card');
-  const i = (await texts('.style-card .sc-head b')).indexOf('By type');
-  await d.script(`document.querySelectorAll('.style-card')[arguments[0]].click();`, [i]);
+  await road.scan();
+  await road.toOrganize();
+  await road.choose('By type');
   await doIt();
   await press('Looks good, keep it');
   const mark = await bus.mark();

@@ -170,7 +170,7 @@ test('each view opens at its top with the focus on its heading, at 860×560', as
     [true, true],
   );
   const steps = [
-    ['Next: 1 quick questions', '.qcard', 'A few things only you can decide'],
+    ['Next: 1 quick question', '.qcard', 'A few things only you can decide'],
     ['Looks good', '.style-card', null],
   ];
   for (const [label, view, heading] of steps) {
@@ -303,7 +303,7 @@ test('dark: the folder of files, the review notes and the pending view', async (
     await k.shown('.treemap');
     await k.press('Next: what can go');
     await k.shown('.gcard');
-    await k.press('Next: 1 quick questions');
+    await k.press('Next: 1 quick question');
     await k.press('Looks good');
     await k.shown('.style-card');
     await dark.script(`document.querySelector('.style-card').click();`);

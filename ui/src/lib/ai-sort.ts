@@ -3,6 +3,7 @@
 // and the advice's badges.
 
 import { answer_labels } from "./ask";
+import { counted } from "./format";
 import type { AnswerId } from "./records";
 
 /** The payload of the back end's "ai-progress" event. */
@@ -19,6 +20,11 @@ export const QUICK_MESSAGE = "Quick mode uses rules only — pick Smart or Detai
 export const SHOWN_GROUPS = 8;
 
 /** The event's payload when it has the expected shape, else null. */
+/** The AI sort card's button when no run is under way. */
+export function sort_label(files: number): string {
+  return `Sort ${counted(files, "file", "files")} with AI`;
+}
+
 export function as_progress(payload: unknown): AiProgress | null {
   if (typeof payload !== "object" || payload === null) return null;
   const p = payload as Record<string, unknown>;

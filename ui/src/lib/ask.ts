@@ -1,5 +1,6 @@
 // The ask view's rules: how each answer looks and how many differ from the suggestions.
 
+import { format_size, plural } from "./format";
 import type { Analysis, AnswerId, Question } from "./records";
 
 // Each colour names the theme's custom property, so that it is written once, in
@@ -20,6 +21,12 @@ export function changed_count(a: Analysis, answers: Record<string, string>): num
 
 export function suggested_answers(a: Analysis): Record<string, string> {
   return Object.fromEntries(a.questions.map((q) => [q.id, q.suggested]));
+}
+
+/** The action row's count: how many questions and how much they weigh. */
+export function groups_line(a: Analysis): string {
+  const n = a.questions.length;
+  return `${n} ${plural(n, "group", "groups")} · ${format_size(a.questions.reduce((s, q) => s + q.bytes, 0))}`;
 }
 
 export function reset_label(n: number): string {

@@ -157,7 +157,7 @@ describe("texts", () => {
   ])("millis %d read as %s s", (ms, s) => expect(seconds_text(ms)).toBe(s));
 
   it.each([
-    [analysis({ questions: [question("installers", 1)] }), "Next: 1 quick questions"],
+    [analysis({ questions: [question("installers", 1)] }), "Next: 1 quick question"],
     [analysis({ organize_files: 1234 }), "Next: sort 1,234 files"],
     [analysis(), "Next: review"],
   ])("next button %#", (a, label) => expect(next_label(a)).toBe(label));

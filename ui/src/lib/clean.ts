@@ -2,7 +2,7 @@
 // control changes a group's pick.
 
 import { all_pick, empty_pick, type GroupPick } from "./pick";
-import { format_count, format_items, format_size } from "./format";
+import { counted, format_count, format_items, format_size, plural } from "./format";
 import type { Analysis, DeleteGroup } from "./records";
 
 export type GroupState = "off" | "some" | "on";
@@ -15,6 +15,16 @@ export function rest_bytes(g: DeleteGroup): number {
 
 export function rest_count(g: DeleteGroup): number {
   return Math.max(0, g.count - g.items.length);
+}
+
+/** The card's last row, for the items past the listed ones: "1 smaller item", "40 smaller items". */
+export function rest_label(g: DeleteGroup): string {
+  return counted(rest_count(g), "smaller item", "smaller items");
+}
+
+/** The AI button while the AI looks at the group's listed items (at most 150 of them). */
+export function ai_busy_label(g: DeleteGroup, seconds: number): string {
+  return `AI is checking ${counted(Math.min(150, g.items.length), "item", "items")}… ${seconds} s (usually ~10 s)`;
 }
 
 export function selected_bytes(g: DeleteGroup, pick: GroupPick | undefined): number {
@@ -111,18 +121,20 @@ export function seconds_text(millis: number): string {
 }
 
 export function checked_line(a: Analysis): string {
-  return `Checked ${format_count(a.scanned_files)} files (${format_size(a.scanned_bytes)}) in ${seconds_text(a.millis)} s`;
+  const files = counted(a.scanned_files, "file", "files");
+  return `Checked ${files} (${format_size(a.scanned_bytes)}) in ${seconds_text(a.millis)} s`;
 }
 
 export function next_label(a: Analysis): string {
-  if (a.questions.length > 0) return `Next: ${a.questions.length} quick questions`;
-  if (a.organize_files > 0) return `Next: sort ${format_count(a.organize_files)} files`;
+  const n = a.questions.length;
+  if (n > 0) return `Next: ${n} quick ${plural(n, "question", "questions")}`;
+  if (a.organize_files > 0) return `Next: sort ${counted(a.organize_files, "file", "files")}`;
   return "Next: review";
 }
 
 export function more_label(g: DeleteGroup, pick: GroupPick | undefined): string {
   return group_state(g, pick) === "some"
-    ? `${format_count(selected_count(g, pick))} of ${format_count(g.count)} items`
+    ? `${format_count(selected_count(g, pick))} of ${format_items(g.count)}`
     : format_items(g.count);
 }
 

@@ -49,7 +49,7 @@ describe("format_age", () => {
     [3_599, "60 min ago"],
     [3_600, "1 h ago"],
     [86_399, "24 h ago"],
-    [86_400, "1 days ago"],
+    [86_400, "1 day ago"],
     [129_600, "2 days ago"],
     [-500, "just now"],
   ])("an age of %d s reads %s", (age, text) => {

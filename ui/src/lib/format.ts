@@ -58,9 +58,19 @@ export function format_count(n: number): string {
   return whole < 0 ? `-${grouped}` : grouped;
 }
 
+/** The words that go with a count: `one` when it is 1, else `many` ("file" or "files", "was" or "were"). */
+export function plural(n: number, one: string, many: string): string {
+  return n === 1 ? one : many;
+}
+
+/** A count written by `format_count` and its noun: "1 file", "2,400 files". */
+export function counted(n: number, one: string, many: string): string {
+  return `${format_count(n)} ${plural(n, one, many)}`;
+}
+
 /** A count of items, "1 item" or "{n} items". */
 export function format_items(n: number): string {
-  return `${format_count(n)} ${n === 1 ? "item" : "items"}`;
+  return counted(n, "item", "items");
 }
 
 /** The age of a Unix-seconds stamp; `now` in milliseconds, the clock by default. */
@@ -69,7 +79,8 @@ export function format_age(stamp: number, now: number = Date.now()): string {
   if (s < 90) return "just now";
   if (s < 3_600) return `${Math.round(s / 60)} min ago`;
   if (s < 86_400) return `${Math.round(s / 3_600)} h ago`;
-  return `${Math.round(s / 86_400)} days ago`;
+  const days = Math.round(s / 86_400);
+  return `${days} ${plural(days, "day", "days")} ago`;
 }
 
 /** The path with the home folder written as "~"; only whole components count. */

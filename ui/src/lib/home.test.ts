@@ -111,7 +111,7 @@ describe("past clean-ups", () => {
         ],
       }),
       false,
-      "1 of 3 items are back where they were. Could not go back: ~/a: something else now stands at ~/a; ~/b.",
+      "1 of 3 items is back where it was. Could not go back: ~/a: something else now stands at ~/a; ~/b.",
     ],
     [
       "nearly everything back, many entries of one item left",
@@ -136,7 +136,7 @@ describe("past clean-ups", () => {
         ],
       }),
       true,
-      "1 of 2 items are back where they were. ~/Docs/notes.txt was changed after the clean-up moved it, so it stays there. Some files inside ~/appcache had been deleted from the Trash.",
+      "1 of 2 items is back where it was. ~/Docs/notes.txt was changed after the clean-up moved it, so it stays there. Some files inside ~/appcache had been deleted from the Trash.",
     ],
   ])("after %s", (_, answer, undo, text) => {
     set_home_prefix("/home/me");

@@ -1,7 +1,17 @@
 // Texts of the home view's saved scans and past clean-ups.
 
 import { is_home_root } from "./flow";
-import { base_name, format_age, format_count, format_size, short_path, split_note, tilde_paths } from "./format";
+import {
+  base_name,
+  counted,
+  format_age,
+  format_count,
+  format_size,
+  plural,
+  short_path,
+  split_note,
+  tilde_paths,
+} from "./format";
 import type { BackAnswer, SavedScan, HistoryItem } from "./records";
 import { words } from "./words";
 
@@ -13,7 +23,7 @@ export function saved_label(head: SavedScan): string {
 }
 
 export function saved_tooltip(head: SavedScan): string {
-  return `${format_count(head.files)} files · ${format_size(head.bytes)} · re-check before anything changes`;
+  return `${counted(head.files, "file", "files")} · ${format_size(head.bytes)} · re-check before anything changes`;
 }
 
 /** Each root of a past clean-up as shown ("~"-shortened) and in full for its tooltip. */
@@ -66,7 +76,10 @@ export function back_line(a: BackAnswer, undo: boolean): string {
   if (a.not_back === 0)
     parts.push(made_again > 0 ? "Everything else is back where it was." : "Everything is back where it was.");
   else if (a.back === 0) parts.push("Nothing came back.");
-  else parts.push(`${format_count(a.back)} of ${format_count(a.back + a.not_back)} items are back where they were.`);
+  else {
+    const back = plural(a.back, "is back where it was", "are back where they were");
+    parts.push(`${format_count(a.back)} of ${format_count(a.back + a.not_back)} items ${back}.`);
+  }
   for (const note of a.notes) parts.push(sentence(note));
   const n = a.failures.length;
   if (n > 0) {

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { LabelPoll, type PollPorts } from "./label-poll";
+import { HandTimers } from "./test-records";
 
 type Call = {
   cmd: string;
@@ -11,24 +12,10 @@ type Call = {
 const settle = () => new Promise((r) => setTimeout(r, 0));
 
 describe("the tool label poll", () => {
-  class Clock implements PollPorts {
+  class Clock extends HandTimers implements PollPorts {
     calls: Call[] = [];
-    timers = new Map<number, () => void>();
-    next = 1;
     invoke(cmd: string): Promise<any> {
       return new Promise((resolve, reject) => this.calls.push({ cmd, resolve, reject }));
-    }
-    set_timer(fn: () => void) {
-      this.timers.set(this.next, fn);
-      return this.next++;
-    }
-    clear_timer(h: unknown) {
-      this.timers.delete(h as number);
-    }
-    fire() {
-      const all = [...this.timers.values()];
-      this.timers.clear();
-      for (const fn of all) fn();
     }
   }
   const list = [

@@ -53,3 +53,40 @@ export function take_focus(node: HTMLElement, key: string): void {
     if (node.isConnected) node.focus();
   });
 }
+
+/** Where an entry's caret, its selection and its scrolled text stand. */
+export interface Caret {
+  start: number;
+  end: number;
+  direction: "forward" | "backward" | "none";
+  scroll: number;
+}
+
+export function caret_of(entry: HTMLInputElement): Caret {
+  const at = entry.value.length;
+  return {
+    start: entry.selectionStart ?? at,
+    end: entry.selectionEnd ?? at,
+    direction: entry.selectionDirection ?? "none",
+    scroll: entry.scrollLeft,
+  };
+}
+
+/**
+ * A Svelte action on an entry drawn anew in place of a focused one: given its
+ * former self's caret, it takes the focus with the caret where it stood, so
+ * that the person types on where they were. Given none, it does nothing.
+ */
+export function take_caret(node: HTMLInputElement, caret: Caret | null): void {
+  if (!caret) return;
+  // Orca ignores the focus of an entry whose caret it heard move first, and
+  // WebKit tells a focus change only once the page's style and layout are
+  // brought up to date, while it tells a caret move as it comes. So the caret
+  // is set while the entry is not yet focused (the focus brings it back), and
+  // style and layout are brought up to date at once after the focus, so that
+  // the focus is told first.
+  node.setSelectionRange(caret.start, caret.end, caret.direction);
+  node.focus({ preventScroll: true });
+  void node.offsetWidth;
+  node.scrollLeft = caret.scroll;
+}

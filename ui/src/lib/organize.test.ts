@@ -27,7 +27,7 @@ describe("organize texts", () => {
   it("counts and scales", () => {
     expect(intro_title(analysis({ organize_files: 1234 }))).toBe("How should I sort 1,234 loose files?");
     const s = style("type", [move("/a", "/b")], ["Images"]);
-    expect(ask_line(s)).toBe("1 items into 1 folders.");
+    expect(ask_line(s)).toBe("1 item into 1 folder.");
     // An AI style may move files under a label that has no folder entry.
     const ai = style(
       "ai",

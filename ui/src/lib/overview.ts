@@ -1,7 +1,7 @@
 // What the overview derives from an analysis: the disk bar and the boxes.
 
 import { sentences } from "./announce.svelte";
-import { base_name, format_count, format_size, short_path } from "./format";
+import { base_name, counted, format_size, short_path } from "./format";
 import type { Analysis, FolderSize } from "./records";
 import { squarify, type Rect } from "./treemap";
 
@@ -31,11 +31,14 @@ export function relative_path(root: string, path: string): string {
   return rest.startsWith("/") ? rest.slice(1) : rest;
 }
 
+/** A count of files: "1 file", "1,234 files". */
+export const files_text = (n: number) => counted(n, "file", "files");
+
 export function scanned_line(a: Analysis): { counts: string; took: string; partial: string } {
   // A walk that took under 50 ms still took some time: it never reads 0.0 s.
   const seconds = Math.max(1, Math.round(a.millis / 100)) / 10;
   return {
-    counts: `${format_count(a.scanned_files)} files, ${format_size(a.scanned_bytes)}`,
+    counts: `${files_text(a.scanned_files)}, ${format_size(a.scanned_bytes)}`,
     took: a.saved_scan === true ? " (saved scan)" : ` in ${seconds.toFixed(1)} s`,
     partial: a.partial === true ? " · partial scan, stopped early" : "",
   };

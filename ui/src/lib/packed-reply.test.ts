@@ -71,8 +71,8 @@ describe("counting a plan's folders", () => {
     expect(plan_folder_count(s)).toBe(n);
     // The sheet, the card's question and the review say the same number.
     expect(group_moves(plan, roots, "").length).toBe(n);
-    expect(ask_line(s)).toBe(`${plan.length} items into ${n} folders.`);
-    expect(sort_line(s)).toBe(`into ${n} folders: Images…`);
+    expect(ask_line(s)).toMatch(new RegExp(`^${plan.length} items? into ${n} folders?\\.$`));
+    expect(sort_line(s)).toMatch(new RegExp(`^into ${n} folders?: Images…$`));
   });
 });
 

@@ -65,7 +65,7 @@ describe("texts", () => {
   it.each([
     [pending(), false, "none", false, "Looks good, keep it"],
     [pending(), true, "none", false, "Yes: send 3 set-aside items to the Trash"],
-    [pending({ held: 1 }), true, "none", false, "Yes: send 1 set-aside items to the Trash"],
+    [pending({ held: 1 }), true, "none", false, "Yes: send 1 set-aside item to the Trash"],
     [pending({ held: 0 }), true, "none", false, "Yes, keep it"],
     [pending(), true, "keep", false, "Finishing…"],
     [pending(), false, "none", true, "Keep what is left"],

@@ -1,6 +1,6 @@
 // The pending clean-up view's texts.
 
-import { format_count, short_path, split_note, tilde_paths } from "./format";
+import { counted, format_count, plural, short_path, split_note, tilde_paths } from "./format";
 import { history_detail, history_roots } from "./home";
 import type { HistoryItem, Pending } from "./records";
 
@@ -21,18 +21,22 @@ export function moved_line(p: Pending, partial: boolean): string {
   if (p.carrying_out === "running" && p.planned === undefined)
     return "The clean-up is still being finished or put back. Nothing has been deleted. This changes by itself once it has ended.";
   if (p.carrying_out) {
-    const done = `${format_count(p.moved + p.held)} of ${format_count(p.planned ?? 0)} items`;
+    const n = p.moved + p.held;
+    const done = `${format_count(n)} of ${counted(p.planned ?? 0, "item", "items")}`;
     return p.carrying_out === "running"
       ? `${done} done so far. Nothing has been deleted. You can keep it or put it back once it has finished.`
-      : `${done} were done before the app stopped; the rest stayed where they were. Nothing has been deleted.`;
+      : `${done} ${plural(n, "was", "were")} done before the app stopped; the rest stayed where they were. Nothing has been deleted.`;
   }
-  const held = p.held > 0 ? ` and ${format_count(p.held)} items set aside${split_note(p.split)}` : "";
-  return `${format_count(p.moved)} files moved into their new folders${held}. Nothing has been deleted.`;
+  const held = p.held > 0 ? ` and ${counted(p.held, "item", "items")} set aside${split_note(p.split)}` : "";
+  const moved = counted(p.moved, "file moved into its new folder", "files moved into their new folders");
+  return `${moved}${held}. Nothing has been deleted.`;
 }
 
 export function errors_line(p: Pending): string | null {
   const n = p.errors?.length ?? 0;
-  return n > 0 ? `${n} items could not be moved and stayed where they were.` : null;
+  return n > 0
+    ? `${n} ${plural(n, "item could not be moved and stayed where it was", "items could not be moved and stayed where they were")}.`
+    : null;
 }
 
 /** One item that could not be carried out: its path (may be empty) and the back end's reason. */
@@ -59,7 +63,7 @@ export function not_done_list(p: Pending): (NotDone & { shown: string })[] {
 export function skipped_line(p: Pending): string | null {
   const n = p.skipped ?? 0;
   return n > 0
-    ? `${n} items were skipped for safety (protected, git work, missing, listed twice, or outside the scanned folder).`
+    ? `${n} ${plural(n, "item was", "items were")} skipped for safety (protected, git work, missing, listed twice, or outside the scanned folder).`
     : null;
 }
 
@@ -68,7 +72,9 @@ export type Running = "none" | "keep" | "put_back";
 export function keep_label(p: Pending, armed: boolean, running: Running, partial: boolean): string {
   if (running === "keep") return "Finishing…";
   if (!armed) return partial ? "Keep what is left" : "Looks good, keep it";
-  return p.held > 0 && !partial ? `Yes: send ${format_count(p.held)} set-aside items to the Trash` : "Yes, keep it";
+  return p.held > 0 && !partial
+    ? `Yes: send ${counted(p.held, "set-aside item", "set-aside items")} to the Trash`
+    : "Yes, keep it";
 }
 
 /** A kept clean-up as its row of the home's past clean-ups reads. */

@@ -1,9 +1,10 @@
 // The review's rules: the plan request, the totals it shows, and which check
 // answer counts.
 
-import { base_name, format_count, format_items, format_size } from "./format";
+import { base_name, counted, format_items, format_size } from "./format";
 import { rest_count, selected_bytes, selected_count } from "./clean";
-import { plan_folder_count, style_digest } from "./packed-reply";
+import { folders_text } from "./organize";
+import { style_digest } from "./packed-reply";
 import type { GroupPick } from "./pick";
 import type { Analysis, Check, DeleteGroup, PlanCheck, PlanRequest, Problem, Question, Style } from "./records";
 
@@ -193,8 +194,9 @@ export function safety_title(check: PlanCheck): string {
 
 export function safety_line(check: PlanCheck): string {
   const renames = check.checks.length - check.checks.filter(is_skip).length;
-  const base = `Checked ${format_count(check.ops)} items: git repos (tracked, uncommitted or unpushed work), protected places, and name clashes.`;
-  return renames > 0 ? `${base} ${format_count(renames)} files get a “(2)” name so nothing is overwritten.` : base;
+  const base = `Checked ${format_items(check.ops)}: git repos (tracked, uncommitted or unpushed work), protected places, and name clashes.`;
+  const get = counted(renames, "file gets", "files get");
+  return renames > 0 ? `${base} ${get} a “(2)” name so nothing is overwritten.` : base;
 }
 
 /** Whether the check says that every operation will be skipped. */
@@ -202,12 +204,12 @@ export const nothing_left = (check: PlanCheck) => check.moves + check.removes ==
 
 export function sort_title(s: Style): string {
   return s.id === "ai"
-    ? `Sort ${format_count(s.moves)} files by meaning (AI)`
-    : `Sort ${format_count(s.moves)} files “${s.title}”`;
+    ? `Sort ${counted(s.moves, "file", "files")} by meaning (AI)`
+    : `Sort ${counted(s.moves, "file", "files")} “${s.title}”`;
 }
 
 export function sort_line(s: Style): string {
-  return `into ${plan_folder_count(s)} folders: ${s.folders
+  return `into ${folders_text(s)}: ${s.folders
     .slice(0, 4)
     .map((f) => f.name)
     .join(", ")}…`;

@@ -1,7 +1,7 @@
 // What the scanning view computes from the progress snapshots it polls.
 
 import { sentences } from "./announce.svelte";
-import { base_name, format_count, format_size } from "./format";
+import { base_name, format_count, format_size, plural } from "./format";
 import { ScanPhase, type FoundDir, type ProgressSnapshot } from "./records";
 
 export const QUIPS = [
@@ -41,7 +41,7 @@ export function percent_target(snap: ProgressSnapshot): number | null {
 export function time_left(snap: ProgressSnapshot, elapsed: number): string | null {
   if (snap.phase >= ScanPhase.analysing) {
     return snap.dup_total > 0
-      ? `Compared ${format_count(snap.dup_done)} of ${format_count(snap.dup_total)} look-alike files`
+      ? `Compared ${format_count(snap.dup_done)} of ${format_count(snap.dup_total)} look-alike ${plural(snap.dup_total, "file", "files")}`
       : "Finishing up…";
   }
   if (!(elapsed > 2)) return null;

@@ -120,3 +120,24 @@ export function analysis(over: Partial<Analysis> = {}): Analysis {
     ...over,
   };
 }
+
+/** Timers a test fires by hand, as the `set_timer` and `clear_timer` ports: those set and not yet fired, and every wait asked for. */
+export class HandTimers {
+  timers = new Map<number, () => void>();
+  waits: number[] = [];
+  private next = 1;
+  set_timer(fn: () => void, ms: number) {
+    this.timers.set(this.next, fn);
+    this.waits.push(ms);
+    return this.next++;
+  }
+  clear_timer(h: unknown) {
+    this.timers.delete(h as number);
+  }
+  /** Fires every timer set so far, as if their time had come. */
+  fire() {
+    const all = [...this.timers.values()];
+    this.timers.clear();
+    for (const fn of all) fn();
+  }
+}
