@@ -16,6 +16,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <optional>
@@ -23,6 +24,10 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#if defined(__linux__)
+#include <filesystem>
+#endif
 
 #include "core/base/error.hpp"
 #include "core/base/fileio.hpp"
@@ -86,14 +91,44 @@ void read_some(Fd& fd, std::string* sink) {
   }
 }
 
+// The longest any of the child's threads has waited, ready to run, for a
+// processor (the second figure of the kernel's schedstat); zero where unknown.
+Clock::duration processor_wait([[maybe_unused]] pid_t pid) {
+  std::chrono::nanoseconds most{0};
+#if defined(__linux__)
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream stat(task.path() / "schedstat");
+    long long on_cpu = 0, waiting = 0;
+    if (stat >> on_cpu >> waiting) most = std::max(most, std::chrono::nanoseconds(waiting));
+  }
+#endif
+  return std::chrono::duration_cast<Clock::duration>(most);
+}
+
+// When the child must have ended: the time limit after its start, moved later
+// by its waits for a processor where the job excuses them.
+struct Deadline {
+  Clock::time_point limit_ends;
+  pid_t pid = 0;
+  bool excuse_waits = false;
+  Clock::time_point at = limit_ends;
+
+  bool passed(Clock::time_point now) {
+    if (now < at) return false;
+    if (excuse_waits) at = limit_ends + processor_wait(pid);
+    return now >= at;
+  }
+};
+
 // Feeds the input and reads both outputs in the same loop: a child that fills
 // its stdout or stderr pipe before it has read all of its input would
 // otherwise wait for us while we wait for it. A null sink discards.
 //
 // Answers false when the deadline passed first; `input_error` receives the
 // errno of a failed write to the child's input.
-bool pump(Child& child, const std::string* input, std::string* out, std::string* err,
-          std::optional<Clock::time_point> deadline = std::nullopt, int* input_error = nullptr) {
+bool pump(Child& child, const std::string* input, std::string* out, std::string* err, Deadline* deadline = nullptr,
+          int* input_error = nullptr) {
   std::optional<SigpipeShield> shield;
   if (child.in) shield.emplace();
   std::size_t fed = 0;
@@ -108,8 +143,9 @@ bool pump(Child& child, const std::string* input, std::string* out, std::string*
     if (n == 0) return true;
     int wait_ms = -1;
     if (deadline) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
-      if (left.count() <= 0) return false;
+      const auto now = Clock::now();
+      if (deadline->passed(now)) return false;
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline->at - now);
       wait_ms = static_cast<int>(std::min<long long>(left.count(), INT_MAX));
     }
     if (::poll(fds, n, wait_ms) < 0) {
@@ -151,7 +187,7 @@ int wait_for(pid_t pid) {
 // Waits until the deadline at most; a child may close its outputs long before
 // it ends. There is no portable descriptor for a child's end, so it is polled,
 // finely at first and more coarsely for long waits.
-std::optional<int> wait_until(pid_t pid, Clock::time_point deadline) {
+std::optional<int> wait_until(pid_t pid, Deadline& deadline) {
   auto nap = std::chrono::microseconds(200);
   for (;;) {
     int status = 0;
@@ -159,8 +195,8 @@ std::optional<int> wait_until(pid_t pid, Clock::time_point deadline) {
     if (r == pid) return status;
     if (r < 0 && errno != EINTR) throw_os_error(errno);
     const auto now = Clock::now();
-    if (now >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(std::min<Clock::duration>(nap, deadline - now));
+    if (deadline.passed(now)) return std::nullopt;
+    std::this_thread::sleep_for(std::min<Clock::duration>(nap, deadline.at - now));
     nap = std::min(nap * 2, std::chrono::microseconds(20000));
   }
 }
@@ -175,7 +211,7 @@ void kill_and_reap(pid_t pid, int* status) {
 
 // Waits, until the deadline at most, for the child to end without collecting
 // it: its id, and with it its group's, stays taken until the group is ended.
-bool await_end(pid_t pid, std::optional<Clock::time_point> deadline) {
+bool await_end(pid_t pid, Deadline* deadline) {
   auto nap = std::chrono::microseconds(200);
   for (;;) {
     siginfo_t info = {};
@@ -186,8 +222,8 @@ bool await_end(pid_t pid, std::optional<Clock::time_point> deadline) {
     }
     if (!deadline) continue;
     const auto now = Clock::now();
-    if (now >= *deadline) return false;
-    std::this_thread::sleep_for(std::min<Clock::duration>(nap, *deadline - now));
+    if (deadline->passed(now)) return false;
+    std::this_thread::sleep_for(std::min<Clock::duration>(nap, deadline->at - now));
     nap = std::min(nap * 2, std::chrono::microseconds(20000));
   }
 }
@@ -204,13 +240,15 @@ ProcessSpec discarding_output(std::string program, std::vector<std::string> args
 }
 
 ProcessResult run_process(const ProcessSpec& job) {
-  std::optional<Clock::time_point> deadline;
-  if (job.time_limit) deadline = Clock::now() + *job.time_limit;
+  const Clock::time_point started = Clock::now();
   Child child = spawn(job);
+  std::optional<Deadline> deadline;
+  if (job.time_limit) deadline = Deadline{started + *job.time_limit, child.pid, job.excuse_processor_waits};
+  Deadline* const limit = deadline ? &*deadline : nullptr;
   ProcessResult result;
   bool drained = false;
   try {
-    drained = pump(child, job.input ? &*job.input : nullptr, &result.out, &result.err, deadline, &result.input_error);
+    drained = pump(child, job.input ? &*job.input : nullptr, &result.out, &result.err, limit, &result.input_error);
   } catch (...) {
     // Nobody is left to collect this child; stop it rather than leave it
     // blocked on a pipe we are about to close, and reap it.
@@ -222,7 +260,7 @@ ProcessResult run_process(const ProcessSpec& job) {
   if (job.own_group) {
     // What the child started goes with it, however the run ends.
     try {
-      if (drained && await_end(child.pid, deadline)) {
+      if (drained && await_end(child.pid, limit)) {
         end_group(child.pid);
         ended = wait_for(child.pid);
       }

@@ -25,6 +25,11 @@ struct ProcessSpec {
   // run_process only: when set, a child still running after this long is
   // killed and reaped, and the result says it timed out. Unset waits forever.
   std::optional<std::chrono::milliseconds> time_limit;
+  // run_process only, with a time limit: the time the child spends ready to
+  // run but waiting for a processor does not count, so a loaded machine slows
+  // the child without stopping it; its own work and its other waits (on a
+  // disk, say) do count. Linux only; elsewhere the limit counts all the time.
+  bool excuse_processor_waits = false;
   // run_process only: the child leads a process group of its own, and
   // everything in that group (what the child started, too) is killed when the
   // run ends in any way and by end_all_groups. On Linux the child is also

@@ -64,7 +64,10 @@ std::string thumbnail_maker() {
 }
 
 // A maker that hangs on a damaged file is stopped; the page then shows the
-// file's extension instead of a picture.
+// file's extension instead of a picture. Only the maker's own time counts: on
+// a loaded machine a large picture's maker may wait longer than this for a
+// processor, and is slowed, not stopped (the maker's processor-time cap
+// stops one that spins).
 constexpr std::chrono::seconds kMakerTimeLimit{30};
 
 // The makers' memory in total: each runs within a small address space, so the
@@ -148,6 +151,7 @@ class LinuxPlatform final : public Platform {
     if (!is_video(path)) {
       job = discarding_output(thumbnail_maker(), {path, std::to_string(edge), out, std::to_string(kSmallMakerMiB)});
       job.time_limit = kMakerTimeLimit;
+      job.excuse_processor_waits = true;
       const ProcessResult small = run_process(job);
       if (small.success()) return true;
       if (!short_of_memory(small)) return false;
@@ -161,6 +165,7 @@ class LinuxPlatform final : public Platform {
       job = discarding_output(tool, {"-i", path, "-o", out, "-s", std::to_string(edge), "-c", "png"});
     }
     job.time_limit = kMakerTimeLimit;
+    job.excuse_processor_waits = true;
     return run_process(job).success();
   }
 

@@ -811,13 +811,17 @@ TEST(ConcurrentThumbnails, TwentyCallsForOneKeyEachAnswerAPicture) {
 TEST(ConcurrentThumbnails, AtMostOneMakerRunsPerProcessor) {
   World w(Os::mac);
   w.scan_root(w.root);
-  const std::string running = w.dir() + "/running", release = w.dir() + "/release";
+  const std::string running = w.dir() + "/running", release = w.dir() + "/release", over = w.dir() + "/over";
   fs::create_directories(running);
   const std::string fixture = w.dir() + "/fixture.png";
   write_picture(fixture, 8, 8, "png");
-  w.qlmanage("mkdir '" + running + "'/$$\nwhile [ ! -e '" + release + "' ]; do sleep 0.02; done\nrmdir '" + running +
-             "'/$$\ncp '" + fixture + "' \"$out/x.png\"");
   const unsigned limit = thumbnail_makers_at_once();
+  // Each maker counts the makers running, itself among them, as it starts:
+  // any two that overlap are both seen by the later one, however slowly the
+  // machine starts them.
+  w.qlmanage("mkdir '" + running + "'/$$\n[ \"$(ls '" + running + "' | wc -l)\" -le " + std::to_string(limit) +
+             " ] || : > '" + over + "'\nwhile [ ! -e '" + release + "' ]; do sleep 0.02; done\nrmdir '" + running +
+             "'/$$\ncp '" + fixture + "' \"$out/x.png\"");
   const unsigned n = limit + 3;
   std::vector<std::future<CallResult>> calls;
   for (unsigned i = 0; i < n; ++i) {
@@ -831,12 +835,11 @@ TEST(ConcurrentThumbnails, AtMostOneMakerRunsPerProcessor) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (count() < limit && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  // Give any maker past the limit time to show up.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(count(), limit);
+  EXPECT_EQ(count(), limit) << "makers running at once";
   write_file(release, "");
   for (auto& f : calls) EXPECT_TRUE(f.get().ok);
   EXPECT_EQ(w.log_lines().size(), n);
+  EXPECT_FALSE(fs::exists(over)) << "more than " << limit << " makers ran at once";
 }
 
 // ---- Full Disk Access -----------------------------------------------------

@@ -1,6 +1,7 @@
 #include "core/base/process.hpp"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -331,6 +332,55 @@ TEST(RunProcess, TimeLimitKillsAndReapsOnlyWhenItRunsOut) {
   std::vector<pid_t> now = our_children();
   std::erase_if(now, [&](pid_t pid) { return std::find(before.begin(), before.end(), pid) != before.end(); });
   EXPECT_TRUE(now.empty()) << now.size() << " children left";
+}
+
+// A child that waits for a processor on a loaded machine is slowed, not
+// stopped, where the job excuses those waits: the child and hogs that outnumber
+// it share one processor, so it needs several times its own work in wall time
+// and far more than the limit, yet only its own work (well under the limit)
+// counts. A child that sleeps still uses up its limit.
+TEST(RunProcess, TimeLimitExcusesWaitsForAProcessor) {
+  cpu_set_t ours;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof ours, &ours), 0);
+  int cpu = CPU_SETSIZE - 1;
+  while (!CPU_ISSET(cpu, &ours)) --cpu;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  std::vector<pid_t> hogs;
+  for (int i = 0; i < 8; ++i) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::sched_setaffinity(0, sizeof one, &one);
+      for (;;) {
+      }
+    }
+    hogs.push_back(pid);
+  }
+  // The child inherits the processor of the thread that starts it.
+  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+  ProcessSpec busy = shell("i=0; while [ $i -lt 300000 ]; do i=$((i+1)); done; echo done");
+  busy.time_limit = std::chrono::seconds(2);
+  busy.excuse_processor_waits = true;
+  const auto started = Clock::now();
+  const ProcessResult r = run_process(busy);
+  const auto took = Clock::now() - started;
+  ::sched_setaffinity(0, sizeof ours, &ours);
+  for (pid_t pid : hogs) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  EXPECT_FALSE(r.timed_out) << "after " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  EXPECT_TRUE(r.success());
+  EXPECT_EQ(r.out, "done\n");
+
+  ProcessSpec sleeper = shell("exec sleep 600");
+  sleeper.time_limit = std::chrono::milliseconds(300);
+  sleeper.excuse_processor_waits = true;
+  const ProcessResult slept = run_process(sleeper);
+  EXPECT_TRUE(slept.timed_out);
+  EXPECT_EQ(slept.signal, SIGKILL);
 }
 
 TEST(RunProcess, UncapturedOutputGoesToDevNull) {
