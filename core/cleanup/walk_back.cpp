@@ -5,8 +5,9 @@
 //      (`move_back`) or swapped with a newer copy (`swap_back`).
 //   2. The notes of items that stay, in the paths the person knows
 //      (`stays_note`, `known_path`).
-//   3. The sizes of folders set aside, and what a Trash client deleted of
-//      them (`chosen_items`, `tree_size`, `thinned_in_trash`).
+//   3. What a Trash client deleted of the folders set aside
+//      (`thinned_in_trash`; their sizes, the items an undo chose and whether
+//      an item is gone are asked of the disk in walk_back_facts.cpp).
 //   4. One entry walked back (`step_back`), and the walk (`walk_back`).
 #include "core/cleanup/walk_back.hpp"
 
@@ -287,76 +288,13 @@ std::string known_path(const std::string& path, const std::string& home) {
 
 namespace {
 
-void add_below(int folder_fd, TreeSize& out) {
-  struct Closer {
-    void operator()(DIR* d) const { ::closedir(d); }
-  };
-  std::unique_ptr<DIR, Closer> dir(::fdopendir(folder_fd));
-  if (!dir) {
-    ::close(folder_fd);
-    return;
-  }
-  while (const dirent* d = ::readdir(dir.get())) {
-    const std::string_view name = d->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat st {};
-    if (::fstatat(::dirfd(dir.get()), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    ++out.entries;
-    if (!S_ISDIR(st.st_mode)) {
-      out.bytes += static_cast<uint64_t>(st.st_size);
-      continue;
-    }
-    const int sub = ::openat(::dirfd(dir.get()), d->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (sub >= 0) add_below(sub, out);
-  }
-}
-
-}  // namespace
-
-namespace {
-
 // 0, or the errno of the status query of `path` that follows no link.
 int status_of(const std::string& path, struct stat& st) {
   if (has_nul(path)) return EINVAL;
   return ::lstat(path.c_str(), &st) == 0 ? 0 : errno;
 }
 
-std::string real_path_of(const std::string& path) {
-  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-  return real ? std::string(real.get()) : std::string();
-}
-
 }  // namespace
-
-bool gone_from(const std::string& path, const std::string& within, uint64_t dev) {
-  if (has_nul(path) || has_nul(within) || !path_strictly_inside(path, within)) return false;
-  std::string there = path;
-  struct stat st {};
-  for (int err; (err = status_of(there, st)) != 0; there = path_parent(there))
-    if (err != ENOENT || !path_strictly_inside(there, within)) return false;
-  if (!S_ISDIR(st.st_mode) || static_cast<uint64_t>(st.st_dev) != dev) return false;
-  // A folder of the same disk mounted over the item's folder hides it as
-  // well; the device does not tell that.
-  const std::string real_there = real_path_of(there), real_within = real_path_of(within);
-  if (real_there.empty() || real_within.empty()) return false;
-  const std::vector<std::string> points = mount_points();
-  return mount_holding(real_there, points) == mount_holding(real_within, points);
-}
-
-uint64_t chosen_items(const std::vector<Entry>& entries) {
-  std::set<std::string> items;
-  for (const Entry& e : entries)
-    if (e.step == Step::begin) items.insert(path_key(e.part_of ? *e.part_of : e.from));
-  return items.size();
-}
-
-TreeSize tree_size(const std::string& folder) {
-  TreeSize out;
-  if (has_nul(folder)) return out;
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0) add_below(fd, out);
-  return out;
-}
 
 std::vector<std::string> thinned_in_trash(const std::vector<Entry>& entries, const std::string& home) {
   std::set<std::pair<std::string, std::string>> removals;
