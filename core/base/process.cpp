@@ -1,5 +1,7 @@
-// Running a child process: feeding its input and reading its outputs, waiting
-// for it within a time limit, and collecting it. Starting it is in
+// Running a child process. In this order: feeding its input and reading its
+// outputs; its time limit, which with `excuse_processor_waits` leaves out the
+// time the child stood ready for a processor (`Deadline`); waiting for it and
+// collecting it; `run_process` and `start_process`. Starting it is in
 // process_start.cpp, ending its group in process_group.cpp.
 #include "core/base/process.hpp"
 

@@ -1,3 +1,13 @@
+// The parallel folder walk: workers read folders ahead of the calling thread,
+// which hands their entries out depth first and in order. In this order:
+//   1. The walk's short lock (`SpinLock`), a folder read and its parts
+//      (`Node`, `PartWork`).
+//   2. The state the caller and the workers share (`Shared`): what a runner
+//      takes next, opening and reading a folder and a large folder's parts,
+//      the caller's waits, handing read-ahead back and ending the walk.
+//   3. The caller's place in the tree (`Frame`), a root's walk started
+//      (`start_walk`) and the hand-out (`hand_out`).
+//   4. The walk of one root (`walk_tree`).
 #include "core/scan/walker.hpp"
 
 #include <fcntl.h>
