@@ -587,7 +587,9 @@ for (const scheme of ['light', 'dark'])
       const [, moved, held] = line.match(
         /^([\d,]+) files moved into their new folders and ([\d,]+) items set aside \(1 in parts, around the app's own folder\)\. Nothing has been deleted\.$/,
       );
-      const [, skipped] = (await x.texts('.waiting > p.muted.small'))[0].match(/^([\d,]+) items were skipped/);
+      const [, skipped] = (await x.texts('.waiting > p.muted.small'))[0].match(
+        /^([\d,]+) (?:items were|item was) skipped/,
+      );
       // Each chosen item once: the git-tracked cache is the one skipped removal.
       assert.equal(number(moved) + number(held) + number(skipped), number(checked), line);
       assert.equal(number(held), removals - 1, line);
