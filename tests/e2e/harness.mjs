@@ -242,10 +242,11 @@ export async function runInOwnMounts(file, t, log) {
   mkdirSync(dirname(log), { recursive: true });
   writeFileSync(log, out);
   // Its own cases are its top-level results, each followed by what it said of it.
-  const cases = [...out.matchAll(/^(not ok|ok) \d+ - (.*?)(?: # (SKIP|TODO).*)?\n((?:[ \t].*\n)*)/gm)];
-  for (const [, result, name, skipped, said] of cases)
-    await t.test(name, (c) => {
-      if (skipped) c.skip();
+  // A known fault (TODO) stays one here: its failure is reported, not counted.
+  const cases = [...out.matchAll(/^(not ok|ok) \d+ - (.*?)(?: # (SKIP|TODO) ?(.*))?\n((?:[ \t].*\n)*)/gm)];
+  for (const [, result, name, directive, reason, said] of cases)
+    await t.test(name, directive === 'TODO' ? { todo: reason || true } : {}, (c) => {
+      if (directive === 'SKIP') c.skip();
       else if (result !== 'ok') throw new Error(`failed in its own mount namespace:\n${said}`);
     });
   if (cases.length === 0 || code !== 0)
