@@ -288,6 +288,7 @@ TEST(AiCommands, SignInOpensTheFixedCommandOnly) {
   EXPECT_EQ(calls[0].cwd, folder);
   // A folder under that name that is not private is not used.
   fs::permissions(folder, fs::perms::all);
+  ASSERT_TRUE(t.await_ended());
   t.forget_calls();
   EXPECT_EQ(linux.text("ai_sign_in", args),
             "err:No private folder could be made for the sign-in to run in: " + folder + " is not a private folder");

@@ -166,6 +166,17 @@ class ToolFolder {
     }
   }
 
+  // Waits until every stand-in started has ended, so that no late line of its
+  // log lands after the calls are forgotten; false when one never did.
+  bool await_ended() const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!fs::is_empty(bin() / "running")) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+
   // Waits for a stand-in started without waiting (sign-in) to have logged; the
   // limit only catches a stand-in that never starts.
   std::vector<ToolCall> await_calls_of(const std::string& name, size_t count) const {
