@@ -17,6 +17,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -63,12 +64,52 @@ void make_webview_folders(const std::string& data, const std::string& cache) {
   make(cache, {"WebKitCache", "CacheStorage"});
 }
 
+struct Pending;
+
+// An event for the page (its script), or an answer (`answer` set).
+struct Outgoing {
+  std::string script;
+  Pending* answer = nullptr;
+};
+
 struct Window {
   GtkHost* host = nullptr;
   std::string label;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   guint held_close = 0;  // the timer that closes the window once the clean-up under way has ended
+  // While a late answer waits for the page's script context, what follows it
+  // for the page waits too: events (scripts) and answers, in order.
+  bool asking = false;
+  std::deque<Outgoing> outbox;
+};
+
+// An answer held for the page: WebKit's reply, and what is needed to give it.
+struct Pending {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;  // the message's
+  Window* window;       // lives as long as the program
+  gint64 since;
+  std::string text;
+
+  Pending(WebKitScriptMessageReply* r, JSCContext* c, Window* w)
+      : reply(webkit_script_message_reply_ref(r)),
+        context(JSC_CONTEXT(g_object_ref(c))),
+        window(w),
+        since(g_get_monotonic_time()) {}
+  Pending(const Pending&) = delete;
+  Pending& operator=(const Pending&) = delete;
+  // On the main thread only.
+  ~Pending() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+
+  void give(JSCContext* in) {
+    JSCValue* v = jsc_value_new_string(in, text.c_str());
+    webkit_script_message_reply_return_value(reply, v);
+    g_object_unref(v);
+  }
 };
 
 class GtkHost final : public WindowHost {
@@ -180,8 +221,13 @@ class GtkHost final : public WindowHost {
   void post(std::function<void()> task) override { run_on_main_loop(std::move(task)); }
 
   void evaluate(const std::string& window, const std::string& script) override {
-    if (Window* w = find(window); w != nullptr && w->view != nullptr)
-      webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    Window* w = find(window);
+    if (w == nullptr || w->view == nullptr) return;
+    if (w->asking) {
+      w->outbox.push_back(Outgoing{script, nullptr});
+      return;
+    }
+    webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   }
 
   void pick_folders(const std::string& window, const std::string& title, bool multiple,
@@ -273,53 +319,82 @@ class GtkHost final : public WindowHost {
     const char* uri = webkit_web_view_get_uri(w->view);
     // The reply is held until the answer comes, or until the bridge lets go
     // of it without one.
-    webkit_script_message_reply_ref(reply);
-    auto held = std::make_shared<Held>(reply);
+    auto held = std::make_shared<Held>(reply, jsc_value_get_context(value), w);
     w->host->app_->on_message(w->label, uri ? uri : "", frame, message,
                               [held](const std::string& answer) { held->answer(answer); });
     return TRUE;
   }
 
-  // Answers are made in a script context of the shell's own, made once and
-  // kept for the life of the program. The message's own context belongs to
-  // WebKit, which drops and makes it again as it likes: holding it across a
-  // slow answer (a folder picker left open) left the shell's reference the
-  // last, and letting it go then tore down WebKit's script engine under it.
-  static JSCContext* answer_context() {
-    static JSCContext* const js = jsc_context_new();
-    return js;
+  // An answer must be made in the script context WebKit reads it back in:
+  // its shared one, which it drops after 10 s without a message and makes
+  // anew at the next. A value of another context is read under the wrong
+  // lock, and the strings that reading registers then outlive their
+  // registry: the program ended later, at random, when either context was
+  // torn down. The message's context is still WebKit's while the message is
+  // fresh; an answer that comes later (a folder picker left open, a long
+  // scan) first asks the page for a value, which WebKit makes in its shared
+  // context of that moment, and is made beside it. Until then the answers
+  // and events that follow it wait, and then go in the order they came.
+  static constexpr gint64 kFreshAnswerUs = 4 * G_USEC_PER_SEC;
+
+  static void on_page_value(GObject* view, GAsyncResult* result, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    g_clear_error(&error);
+    // No value: the page that asked is gone, and nobody waits for its answers.
+    JSCContext* context = value != nullptr ? jsc_value_get_context(value) : nullptr;
+    std::deque<Outgoing> outbox = std::move(w->outbox);
+    w->outbox.clear();
+    w->asking = false;
+    for (auto& out : outbox) {
+      if (out.answer == nullptr) {
+        w->host->evaluate(w->label, out.script);
+        continue;
+      }
+      std::unique_ptr<Pending> p(out.answer);
+      if (context != nullptr) p->give(context);
+    }
+    if (value != nullptr) g_object_unref(value);
   }
 
   struct Held {
-    explicit Held(WebKitScriptMessageReply* r) : reply(r) {}
+    Held(WebKitScriptMessageReply* r, JSCContext* c, Window* w) : pending(new Pending(r, c, w)) {}
     Held(const Held&) = delete;
     Held& operator=(const Held&) = delete;
-    WebKitScriptMessageReply* reply;
+    Pending* pending;
     // On the main thread; WebKit's reply is let go as soon as the answer is given.
     void answer(const std::string& text) {
-      if (reply == nullptr) return;
-      JSCValue* v = jsc_value_new_string(answer_context(), text.c_str());
-      webkit_script_message_reply_return_value(reply, v);
-      g_object_unref(v);
-      webkit_script_message_reply_unref(reply);
-      reply = nullptr;
+      std::unique_ptr<Pending> p(std::exchange(pending, nullptr));
+      if (!p) return;
+      Window* w = p->window;
+      p->text = text;
+      if (!w->asking && g_get_monotonic_time() - p->since < kFreshAnswerUs) {
+        p->give(p->context);
+        return;
+      }
+      if (w->view == nullptr) return;
+      w->outbox.push_back(Outgoing{{}, p.release()});
+      if (w->asking) return;
+      w->asking = true;
+      webkit_web_view_evaluate_javascript(w->view, "0", -1, nullptr, nullptr, nullptr, &on_page_value, w);
     }
     // Never answered (a frame inside the page): the last copy of the callback
     // may go on a worker thread, and WebKit's objects are let go on the main
     // thread only.
     ~Held() {
-      if (reply == nullptr) return;
+      if (pending == nullptr) return;
       if (g_main_context_is_owner(g_main_context_default())) {
-        webkit_script_message_reply_unref(reply);
+        delete pending;
         return;
       }
       g_main_context_invoke_full(
           nullptr, G_PRIORITY_DEFAULT,
-          [](gpointer r) -> gboolean {
-            webkit_script_message_reply_unref(static_cast<WebKitScriptMessageReply*>(r));
+          [](gpointer p) -> gboolean {
+            delete static_cast<Pending*>(p);
             return G_SOURCE_REMOVE;
           },
-          reply, nullptr);
+          pending, nullptr);
     }
   };
 

@@ -155,17 +155,12 @@ if (!inOwnMounts()) {
           `Cannot be done as planned ${name}: it lies on another disk than the holding folder in your home folder, so it cannot be set aside`,
       ),
       held: [],
-      // The window ends at this case's second pick, after the put back, in
-      // about one run of five; the cause is not found yet. It runs and says
-      // so in the report without failing the run until it is.
-      todo: 'the window sometimes ends at the second pick on another disk',
     },
   ];
 
   for (const c of cases)
     test(
       `${c.name}: picked, checked, carried out, put back, carried out again and kept`,
-      { todo: c.todo },
       async () => {
         makeFolder(c.root);
         const before = hashes(c.root);
