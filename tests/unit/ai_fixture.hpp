@@ -154,23 +154,26 @@ class ToolFolder {
   // Waits until `count` stand-ins have started and noted how many ran with
   // them; the limit only catches fewer ever starting. False when they never did.
   bool await_started(size_t count) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    for (;;) {
+    return await_until([&] {
       // Only the .peers files: the others may be half-written yet.
       size_t noted = 0;
       for (const auto& e : fs::directory_iterator(bin() / "calls"))
         if (e.path().extension() == ".peers" && !read_file(e.path()).empty()) ++noted;
-      if (noted >= count) return true;
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+      return noted >= count;
+    });
   }
 
   // Waits until every stand-in started has ended, so that no late line of its
   // log lands after the calls are forgotten; false when one never did.
   bool await_ended() const {
+    return await_until([&] { return fs::is_empty(bin() / "running"); });
+  }
+
+  // True once `done` holds; false when it still does not after two minutes.
+  template <typename Done>
+  static bool await_until(Done done) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!fs::is_empty(bin() / "running")) {
+    while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
