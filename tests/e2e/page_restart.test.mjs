@@ -167,6 +167,7 @@ test('a page killed during a put back waits until it has ended, then goes home; 
     await d.reached('Desktop');
     // The put back runs: the top bar says so, not that the app waits for an OK.
     await textIs('.safe-pill', 'Putting everything back…');
+    await shots('putting-back');
     await crashPage();
     await textIs('.waiting h1', 'Still moving your files');
     await textIs('.stage .notice', RESTARTED_UNDER_WAY);
