@@ -59,7 +59,8 @@ describe("texts", () => {
     expect(moved_line(p, false)).toBe(line);
   });
 
-  const AWAY = "cannot be done as planned: it lies on another disk than the holding folder in your home folder, so it cannot be set aside";
+  const AWAY =
+    "cannot be done as planned: it lies on another disk than the holding folder in your home folder, so it cannot be set aside";
   // The line says why the items were skipped, each reason the check gave once, as the review's list of skips does.
   it.each([
     [["protected"], "2 items were skipped for safety (protected)."],
