@@ -375,7 +375,7 @@ test('5. Do it: the pending view, files in their new folders, keep sends the set
     ),
   );
   assert.deepEqual(await h.texts('.waiting > p.muted.small'), [
-    '1 item was skipped for safety (protected, git work, missing, listed twice, or outside the scanned folder).',
+    '1 item was skipped for safety (git work).',
     'You can close the app; this waits here until you choose. Even after Keep, removed items stay in the Trash until you empty it.',
   ]);
   assert.equal((await h.texts('.safe-pill'))[0], 'Waiting for your OK');

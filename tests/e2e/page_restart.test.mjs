@@ -138,6 +138,8 @@ test('a page killed during "Do it" shows the clean-up still under way, then done
     await textIs('.waiting h1', 'Still moving your files');
     await textIs('.stage .notice', RESTARTED_UNDER_WAY);
     assert.match((await texts('.waiting > p.muted'))[0], /^\d+ of \d+ items done so far\. Nothing has been deleted\./);
+    // Nothing waits for the person yet: the top bar says what runs.
+    assert.deepEqual(await texts('.safe-pill'), ['Moving your files…']);
     assert.equal(await enabled('Put everything back'), false);
     // Closing the app now would cut the carrying out short: not offered.
     assert.deepEqual(await texts('.waiting > p.muted.small'), []);
@@ -163,10 +165,15 @@ test('a page killed during a put back waits until it has ended, then goes home; 
   try {
     await press('Put everything back');
     await d.reached('Desktop');
+    // The put back runs: the top bar says so, not that the app waits for an OK.
+    await textIs('.safe-pill', 'Putting everything back…');
+    await shots('putting-back');
     await crashPage();
     await textIs('.waiting h1', 'Still moving your files');
     await textIs('.stage .notice', RESTARTED_UNDER_WAY);
     assert.match((await texts('.waiting > p.muted'))[0], /^The clean-up is still being finished or put back\./);
+    // The page started again cannot tell a keep from a put back: it names both.
+    assert.deepEqual(await texts('.safe-pill'), ['Finishing or putting back…']);
     assert.equal(await enabled('Put everything back'), false);
     assert.equal(await enabled('Looks good, keep it'), false);
     assert.deepEqual(await texts('.waiting > p.muted.small'), []);
@@ -198,6 +205,7 @@ test('a page killed during an undo waits until it has ended, then goes home with
     await textIs('.waiting h1', 'Still moving your files');
     await textIs('.stage .notice', RESTARTED_UNDER_WAY);
     assert.match((await texts('.waiting > p.muted'))[0], /^The clean-up is still being undone\./);
+    assert.deepEqual(await texts('.safe-pill'), ['Undoing the clean-up…']);
     // A kept clean-up has nothing to keep or put back, and the app is not to be closed now.
     assert.equal(await enabled('Put everything back'), null);
     assert.deepEqual(await texts('.waiting > p.muted.small'), []);

@@ -142,6 +142,9 @@ if (!inOwnMounts()) {
       shot: 'home-disk',
       // Everything the check lets through is set aside in the home's holding folder.
       safety: 'Safety check passed',
+      // What goes, group by group, and the space it frees.
+      going: ['Caches · 102 KB', 'Duplicate copies · 201 KB', 'Junk files · 0 B · 1 item'],
+      free: 'Free 303 KB',
       held: REMOVED,
     },
     {
@@ -154,6 +157,13 @@ if (!inOwnMounts()) {
         (name) =>
           `Cannot be done as planned ${name}: it lies on another disk than the holding folder in your home folder, so it cannot be set aside`,
       ),
+      // Nothing can go: the plan lists nothing as going, and says why.
+      going: [],
+      free: 'Free 0 B',
+      nothingGoing: 'Nothing left to clean: the safety check skips every picked item.',
+      // After Do it the pending view says why those items were skipped, as the review did.
+      skipped:
+        '3 items were skipped for safety (cannot be done as planned: it lies on another disk than the holding folder in your home folder, so it cannot be set aside).',
       held: [],
     },
   ];
@@ -170,6 +180,9 @@ if (!inOwnMounts()) {
         await h.shots(`${c.shot}-overview`);
         await toReview();
         await h.textIs('.safety b', c.safety);
+        await h.textIs('.plan-card b', c.free);
+        assert.deepEqual(await h.texts('.picked li'), c.going);
+        if (c.nothingGoing) assert.equal((await h.texts('.plan-card p.muted'))[0], c.nothingGoing);
         if (c.skips) {
           await h.press('Show what is skipped and why');
           await h.shown('.skips li');
@@ -185,6 +198,7 @@ if (!inOwnMounts()) {
           '.waiting > p.muted',
           `4 files moved into their new folders${setAside}. Nothing has been deleted.`,
         );
+        assert.deepEqual((await h.texts('.waiting > p.muted.small')).slice(0, -1), c.skipped ? [c.skipped] : []);
         // The folder is named by its own name, and opened where it lies.
         assert.deepEqual(await h.texts('.wait-links button'), [
           'Open Photos in Files',

@@ -40,7 +40,7 @@ const comparing = (total: number): ProgressSnapshot => ({
   found: [],
 });
 const STOPPED = " before the app stopped; the rest stayed where they were. Nothing has been deleted.";
-const SKIPPED = " skipped for safety (protected, git work, missing, listed twice, or outside the scanned folder).";
+const SKIPPED = " skipped for safety (protected).";
 const KEPT = " (files can go into your folders, never out of them).";
 
 // Each row: what counts, the text for a count of 1, the text for a larger count.
@@ -204,9 +204,9 @@ describe.each<[string, () => string | null, string, () => string | null, string]
   ],
   [
     "the pending view's skips",
-    () => skipped_line(pending({ skipped: 1 })),
+    () => skipped_line(pending({ skipped: 1, skipped_why: ["protected"] })),
     `1 item was${SKIPPED}`,
-    () => skipped_line(pending({ skipped: 2 })),
+    () => skipped_line(pending({ skipped: 2, skipped_why: ["protected"] })),
     `2 items were${SKIPPED}`,
   ],
   [

@@ -96,7 +96,7 @@ export const quick_look = (path: string) => invoke("quick_look", { path });
 
 /** The pending view's keep and put back. */
 export const pending_actions = (done: (said?: string, heard?: string) => void, gone: (text: string) => void) =>
-  new PendingActions({ invoke, done, gone, announce });
+  new PendingActions({ invoke, done, gone, announce, running: (what) => (flow.finishing = what) });
 
 /** The review's safety check. */
 export const plan_checker = () => new PlanChecker((req) => invoke("check_plan", req));

@@ -20,6 +20,8 @@ export interface PendingPorts extends BackEnd {
   gone(text: string): void;
   /** Tells a screen reader how an action ended, whatever view shows next. */
   announce(text: string): void;
+  /** Which action runs now, each time that changes. */
+  running?(what: Running): void;
 }
 
 export class PendingActions {
@@ -29,6 +31,11 @@ export class PendingActions {
   partial = $state(false);
 
   constructor(private ports: PendingPorts) {}
+
+  private run(what: Running): void {
+    this.running = what;
+    this.ports.running?.(what);
+  }
 
   press_keep(): void {
     if (this.running !== "none") return;
@@ -66,7 +73,7 @@ export class PendingActions {
         // Home shows only what is more than the plain line, but the plain line is still the outcome.
         this.ports.announce(line);
         if (a.finished) return this.ports.done(line === "Everything is back where it was." ? undefined : line, line);
-        this.running = "none";
+        this.run("none");
         this.message = line;
         // What is left is a different clean-up from the one the person armed.
         this.partial = true;
@@ -77,12 +84,12 @@ export class PendingActions {
   }
 
   private begin(what: Running): void {
-    this.running = what;
+    this.run(what);
     this.message = "";
   }
 
   private failed(text: string): void {
-    this.running = "none";
+    this.run("none");
     this.message = tilde_paths(text);
     if (!GONE.some((g) => text.includes(g))) return;
     // Nothing waits any more: leave the view instead of offering buttons that cannot work.

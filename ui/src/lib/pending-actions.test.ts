@@ -10,14 +10,16 @@ describe("actions", () => {
   function actions() {
     const calls: Call[] = [];
     const log: string[] = [];
+    const ran: string[] = [];
     const a = new PendingActions({
       invoke: (cmd: string) => new Promise<any>((resolve, reject) => calls.push({ cmd, resolve, reject })),
       done: (said, heard) =>
         log.push((said === undefined ? "done" : `done: ${said}`) + (heard === undefined ? "" : ` | heard: ${heard}`)),
       gone: (t) => log.push(`gone: ${t}`),
       announce: (t) => log.push(`said: ${t}`),
+      running: (r) => ran.push(r),
     });
-    return { a, calls, log };
+    return { a, calls, log, ran };
   }
   const settle = () => new Promise((r) => setTimeout(r, 0));
 
@@ -38,6 +40,20 @@ describe("actions", () => {
     await settle();
     const line = "/d · 3 moved, 13 to Trash · kept just now";
     expect(log).toEqual([`done | heard: ${line}`, `said: ${line}`]);
+  });
+
+  // The top bar says what runs while it runs, and waits for the person again once it ended.
+  it("tells which action runs, each time that changes", async () => {
+    const { a, calls, ran } = actions();
+    a.press_keep();
+    expect(ran).toEqual([]);
+    a.press_keep();
+    calls[0].reject("the Trash refused");
+    await settle();
+    a.put_back();
+    calls[1].resolve(back({ back: 1, not_back: 1, finished: false, failures: ["/1: e"] }));
+    await settle();
+    expect(ran).toEqual(["keep", "none", "put_back", "none"]);
   });
 
   it("a kept clean-up with no history to read is done, saying nothing more", async () => {

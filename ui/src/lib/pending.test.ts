@@ -1,7 +1,15 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { set_home_prefix } from "./format";
 import { pending } from "./test-records";
-import { errors_line, keep_label, moved_line, not_done_list, pending_heading, skipped_line } from "./pending";
+import {
+  errors_line,
+  keep_label,
+  moved_line,
+  not_done_list,
+  pending_heading,
+  pill_text,
+  skipped_line,
+} from "./pending";
 
 afterEach(() => set_home_prefix(""));
 
@@ -51,16 +59,41 @@ describe("texts", () => {
     expect(moved_line(p, false)).toBe(line);
   });
 
-  it("names every kind of skip and says nothing after a restart", () => {
-    expect(skipped_line(pending({ skipped: 2 }))).toBe(
-      "2 items were skipped for safety (protected, git work, missing, listed twice, or outside the scanned folder).",
-    );
+  const AWAY =
+    "cannot be done as planned: it lies on another disk than the holding folder in your home folder, so it cannot be set aside";
+  // The line says why the items were skipped, each reason the check gave once, as the review's list of skips does.
+  it.each([
+    [["protected"], "2 items were skipped for safety (protected)."],
+    [["protected", "listed twice"], "2 items were skipped for safety (protected or listed twice)."],
+    [
+      ["missing", "git work", "outside the scanned folder"],
+      "2 items were skipped for safety (missing, git work, or outside the scanned folder).",
+    ],
+    [[AWAY], `2 items were skipped for safety (${AWAY}).`],
+    [["protected", AWAY], `2 items were skipped for safety (protected; or ${AWAY}).`],
+    [["a", "b", "c", "d", "e"], "2 items were skipped for safety (a, b, c, or 2 other reasons)."],
+    [[], "2 items were skipped for safety."],
+  ])("skipped line %#", (why, line) => expect(skipped_line(pending({ skipped: 2, skipped_why: why }))).toBe(line));
+
+  it("says nothing of skips or errors after a restart", () => {
     expect(errors_line(pending({ errors: ["/a: busy", "/b: busy"] }))).toBe(
       "2 items could not be moved and stayed where they were.",
     );
     expect(skipped_line(pending())).toBeNull();
     expect(errors_line(pending())).toBeNull();
   });
+
+  // Nothing waits for the person while a clean-up is under way: the pill says what runs.
+  it.each([
+    [null, "none", "Nothing changes without your OK"],
+    [pending(), "none", "Waiting for your OK"],
+    [pending({ carrying_out: "stopped", planned: 9 }), "none", "Waiting for your OK"],
+    [pending({ carrying_out: "running", planned: 9 }), "none", "Moving your files…"],
+    [pending({ carrying_out: "running" }), "none", "Finishing or putting back…"],
+    [pending({ carrying_out: "running", undoing: true }), "none", "Undoing the clean-up…"],
+    [pending(), "keep", "Finishing the clean-up…"],
+    [pending(), "put_back", "Putting everything back…"],
+  ] as const)("top pill %#", (p, finishing, text) => expect(pill_text(p, finishing)).toBe(text));
 
   it.each([
     [pending(), false, "none", false, "Looks good, keep it"],

@@ -60,14 +60,42 @@ export function not_done_list(p: Pending): (NotDone & { shown: string })[] {
   return (p.errors ?? []).map(not_done).map((d) => ({ ...d, shown: short_path(d.path) }));
 }
 
+/** Reasons one after the other, the last after "or"; reasons that hold commas apart with ";". */
+function either(why: string[]): string {
+  const shown = why.length > 4 ? [...why.slice(0, 3), `${why.length - 3} other reasons`] : why;
+  if (shown.length === 1) return shown[0];
+  const sep = shown.some((w) => w.includes(",")) ? "; " : ", ";
+  const last = shown.length === 2 && sep === ", " ? " or " : `${sep}or `;
+  return shown.slice(0, -1).join(sep) + last + shown[shown.length - 1];
+}
+
+/** How many items the check skipped when the plan was carried out, and why. */
 export function skipped_line(p: Pending): string | null {
   const n = p.skipped ?? 0;
-  return n > 0
-    ? `${n} ${plural(n, "item was", "items were")} skipped for safety (protected, git work, missing, listed twice, or outside the scanned folder).`
-    : null;
+  if (n === 0) return null;
+  const said = `${n} ${plural(n, "item was", "items were")} skipped for safety`;
+  const why = p.skipped_why ?? [];
+  return why.length > 0 ? `${said} (${either(why)}).` : `${said}.`;
 }
 
 export type Running = "none" | "keep" | "put_back";
+
+/**
+ * The top bar's pill: while a clean-up is under way (carried out, kept, put
+ * back or undone) nothing waits for the person, and the pill says what runs;
+ * `finishing`: the pending view's own keep or put back.
+ */
+export function pill_text(p: Pending | null, finishing: Running): string {
+  if (p === null) return "Nothing changes without your OK";
+  if (finishing === "keep") return "Finishing the clean-up…";
+  if (finishing === "put_back") return "Putting everything back…";
+  if (p.carrying_out === "running") {
+    if (p.undoing) return "Undoing the clean-up…";
+    // A keep or a put back under way after the page started again: which one is not told.
+    return p.planned === undefined ? "Finishing or putting back…" : "Moving your files…";
+  }
+  return "Waiting for your OK";
+}
 
 export function keep_label(p: Pending, armed: boolean, running: Running, partial: boolean): string {
   if (running === "keep") return "Finishing…";

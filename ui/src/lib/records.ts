@@ -260,6 +260,8 @@ export interface Pending {
   undoing?: boolean;
   errors?: string[];
   skipped?: number;
+  /** Why those items were skipped, each reason once, in words; given with `skipped`. */
+  skipped_why?: string[];
 }
 
 /**

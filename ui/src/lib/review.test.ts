@@ -7,6 +7,7 @@ import {
   can_apply,
   free_total,
   line_text,
+  nothing_going,
   nothing_left,
   picked_lines,
   request_has_work,
@@ -119,16 +120,40 @@ describe("the free total", () => {
       { index: 4, problem: "outside_allowed_roots", detail: "x" },
     ]);
     const lines = picked_lines(a, picks, req, c);
-    expect(lines.map((l) => [l.group.id, l.bytes])).toEqual([
-      ["cache", 70],
-      ["duplicate", 0],
-      ["junk", 0],
+    // The duplicate's one item is skipped: nothing of it goes, so it is not listed.
+    expect(lines.map((l) => [l.group.id, l.bytes, l.count])).toEqual([
+      ["cache", 70, 2],
+      ["junk", 0, 1],
     ]);
     expect(free_total(lines)).toBe(70);
     expect(source_at(req, 3)).toBe("/h/cache/1");
     expect(source_at(req, 1)).toBe("/h/b.txt");
     expect(source_at(req, 5)).toBeNull();
     expect(source_at(req, 7)).toBe("/h/junk/0");
+  });
+
+  // On another disk than the home nothing can be set aside: the check skips
+  // every removal, and the plan must not list any of them as going.
+  it("lists nothing as going when the check skips every removal, the unlisted ones too", () => {
+    const why = "it lies on another disk than the holding folder in your home folder, so it cannot be set aside";
+    const skipped = [2, 3, 4, 5, 6, 7].map((index) => ({
+      index,
+      problem: "not_possible" as const,
+      detail: `${source_at(req, index) ?? "/h/cache/r"}: ${why}`,
+    }));
+    const c = check(skipped, { removes: 0 });
+    expect(picked_lines(a, picks, req, c)).toEqual([]);
+    expect(nothing_going(a, picks)).toBe("Nothing left to clean: the safety check skips every picked item.");
+    // Before the check answers, and with nothing picked, the card says what is picked.
+    expect(picked_lines(a, picks, req, null).map((l) => l.group.id)).toEqual(["cache", "duplicate", "junk"]);
+    expect(nothing_going(a, {})).toBe("Nothing selected to clean.");
+    // Only the unlisted items skipped: their bytes, known as a whole, are taken out too.
+    const rest = picked_lines(a, picks, req, check(skipped.filter((k) => k.index === 4 || k.index === 5)));
+    expect(rest.map((l) => [l.group.id, l.bytes, l.count])).toEqual([
+      ["cache", 50, 2],
+      ["duplicate", 7, 1],
+      ["junk", 0, 1],
+    ]);
   });
 
   // A sort moves loose files, the answered ones among them: the note says so.

@@ -2,7 +2,7 @@
 // answer counts.
 
 import { base_name, counted, format_items, format_size } from "./format";
-import { rest_count, selected_bytes, selected_count } from "./clean";
+import { rest_bytes, rest_count, selected_bytes, selected_count } from "./clean";
 import { folders_text } from "./organize";
 import { style_digest } from "./packed-reply";
 import type { GroupPick } from "./pick";
@@ -113,9 +113,11 @@ export interface PickedLine {
 }
 
 /**
- * The groups with something picked, each with the bytes that will really be
- * freed: once the check for this request has answered, the listed items it
- * skips are taken out.
+ * The groups with something going, each with the items and bytes that will
+ * really go: once the check for this request has answered, the items it skips
+ * are taken out, and a group it skips whole is not listed. The sizes of a
+ * group's unlisted items are not known one by one: their bytes are taken out
+ * only when the check skips every one of them.
  */
 export function picked_lines(
   a: Analysis,
@@ -123,19 +125,34 @@ export function picked_lines(
   planned: Planned,
   check: PlanCheck | null,
 ): PickedLine[] {
-  const skipped = new Map<string, number>();
+  const skipped = new Map<string, { count: number; bytes: number; unlisted: number }>();
   for (const c of check?.checks ?? []) {
     if (!is_skip(c)) continue;
     const r = removal_at(planned, c.index);
-    if (r && r.size !== null) skipped.set(r.group.id, (skipped.get(r.group.id) ?? 0) + r.size);
+    if (!r) continue;
+    const s = skipped.get(r.group.id) ?? { count: 0, bytes: 0, unlisted: 0 };
+    s.count += 1;
+    if (r.size !== null) s.bytes += r.size;
+    else s.unlisted += 1;
+    skipped.set(r.group.id, s);
   }
   const lines: PickedLine[] = [];
   for (const g of a.delete) {
-    const count = selected_count(g, picks[g.id]);
-    if (count === 0) continue;
-    lines.push({ group: g, count, bytes: Math.max(0, selected_bytes(g, picks[g.id]) - (skipped.get(g.id) ?? 0)) });
+    const pick = picks[g.id];
+    const s = skipped.get(g.id) ?? { count: 0, bytes: 0, unlisted: 0 };
+    const count = selected_count(g, pick) - s.count;
+    if (count <= 0) continue;
+    const unlisted = pick?.rest && s.unlisted >= rest_count(g) ? rest_bytes(g) : 0;
+    lines.push({ group: g, count, bytes: Math.max(0, selected_bytes(g, pick) - s.bytes - unlisted) });
   }
   return lines;
+}
+
+/** What the plan's first card says when no group has anything going. */
+export function nothing_going(a: Analysis, picks: Record<string, GroupPick>): string {
+  return a.delete.some((g) => selected_count(g, picks[g.id]) > 0)
+    ? "Nothing left to clean: the safety check skips every picked item."
+    : "Nothing selected to clean.";
 }
 
 /** A group's line in the plan; a group of empty files names its count, as its size says nothing. */
@@ -184,6 +201,39 @@ export function short_detail(c: Check, source: string | null): string {
   if (source !== null && c.detail.startsWith(source + ": ")) return base_name(source) + c.detail.slice(source.length);
   const cut = c.detail.match(/^.*\/(?=[^/]+:)/);
   return cut ? c.detail.slice(cut[0].length) : c.detail;
+}
+
+// What a skip is, as a line about the items skipped names it.
+const SKIP_WORDS: Partial<Record<Problem, string>> = {
+  protected: "protected",
+  git_work: "git work",
+  source_missing: "missing",
+  duplicate_source: "listed twice",
+  outside_allowed_roots: "outside the scanned folder",
+};
+
+/** The reason a not-possible detail gives, without the path it names first. */
+function check_reason(c: Check, source: string | null): string {
+  if (source !== null && c.detail.startsWith(source + ": ")) return c.detail.slice(source.length + 2);
+  const d = short_detail(c, null);
+  const cut = d.indexOf(": ");
+  return cut < 0 ? d : d.slice(cut + 2);
+}
+
+/**
+ * Why the check skips some operations, each reason once in the order first
+ * met: its kind in a word or two, and for one that cannot be done as planned
+ * the reason the check gives, as the review's list of skips names it.
+ * `source`: the source path of the operation at an index, when the page knows it.
+ */
+export function skip_reasons(checks: Check[], source: (index: number) => string | null): string[] {
+  const why = new Set<string>();
+  for (const c of checks) {
+    if (!is_skip(c)) continue;
+    if (c.problem === "not_possible") why.add(`cannot be done as planned: ${check_reason(c, source(c.index))}`);
+    else why.add(SKIP_WORDS[c.problem] ?? problem_label(c.problem).toLowerCase());
+  }
+  return [...why];
 }
 
 export function safety_title(check: PlanCheck): string {

@@ -26,6 +26,8 @@ import { set_home_prefix, tilde_paths } from "./format";
 import { read_analysis, read_in_slices, READING_MS } from "./packed-reply";
 import { all_pick, empty_pick, type GroupPick } from "./pick";
 import type { Analysis, AnalysisReply, Pending, PlanRequest, RunningScan, SavedScan, Style } from "./records";
+import type { Running } from "./pending";
+import { skip_reasons } from "./review";
 
 /** What the view flow needs of the window's bridge. */
 export interface ViewFlowPorts extends BackEnd {
@@ -64,6 +66,8 @@ export interface ViewFlowData {
   style: string | null;
   answers: Record<string, string>;
   pending: Pending | null;
+  /** The pending view's keep or put back while it runs. */
+  finishing: Running;
   saved: SavedScan[];
   /** A text shown at home once a clean-up turned out to have ended elsewhere. */
   notice: string;
@@ -91,6 +95,7 @@ export class ViewFlow implements ViewFlowData {
   style: string | null = $state(null);
   answers: Record<string, string> = $state.raw({});
   pending: Pending | null = $state.raw(null);
+  finishing: Running = $state("none");
   saved: SavedScan[] = $state.raw([]);
   notice = $state("");
   said = $state("");
@@ -382,15 +387,22 @@ export class ViewFlow implements ViewFlowData {
 
   /**
    * Carries the plan out. The answer is applied whatever view shows by then:
-   * once files have moved, the pending clean-up must come up.
+   * once files have moved, the pending clean-up must come up. `source`: the
+   * source path of the request's operation at an index, where the page knows
+   * it, so that the reasons of the skips are said without it.
    */
-  apply(request: PlanRequest): Promise<void> {
+  apply(request: PlanRequest, source: (index: number) => string | null = () => null): Promise<void> {
     this.carrying_out++;
     return this.ports
       .invoke("try_plan", request)
       .then(
         (out) => {
-          this.set_pending({ ...out.pending, errors: out.errors, skipped: out.skipped.length });
+          this.set_pending({
+            ...out.pending,
+            errors: out.errors,
+            skipped: out.skipped.length,
+            skipped_why: skip_reasons(out.skipped, source),
+          });
         },
         (e) => Promise.reject(tilde_paths(error_text(e))),
       )
@@ -421,6 +433,7 @@ export class ViewFlow implements ViewFlowData {
    */
   done(said = "", heard = ""): void {
     this.pending = null;
+    this.finishing = "none";
     this.restarted = "";
     if (this.view.name === "home") this.refresh_saved();
     else this.show({ name: "home" });

@@ -488,17 +488,32 @@ describe("the road to a clean-up", () => {
     expect(now().view.name).toBe("review");
   });
 
-  it("a carried-out plan brings the pending view with its errors and skip count; the view name stays", async () => {
+  it("a carried-out plan brings the pending view with its errors, skip count and reasons; the view name stays", async () => {
     const { flow, ports, now } = await at_overview();
     flow.next_from_overview();
     flow.clean_next();
-    const done = flow.apply(request);
+    const done = flow.apply(request, (i) => ["/a", "/m: x/b.txt", "/c"][i] ?? null);
     expect(ports.last("try_plan").args).toEqual(request);
-    ports
-      .last("try_plan")
-      .resolve({ pending, skipped: [{ index: 0, problem: "protected", detail: "/a" }], errors: ["/b: busy"] });
+    const away = "it lies on another disk than the holding folder in your home folder, so it cannot be set aside";
+    ports.last("try_plan").resolve({
+      pending,
+      skipped: [
+        { index: 0, problem: "protected", detail: "/a" },
+        { index: 1, problem: "not_possible", detail: `/m: x/b.txt: ${away}` },
+        { index: 2, problem: "not_possible", detail: `/c: ${away}` },
+        { index: 3, problem: "not_possible", detail: `/d/e/f.txt: ${away}` },
+        { index: 4, problem: "protected", detail: "/e" },
+      ],
+      errors: ["/b: busy"],
+    });
     await done;
-    expect(now().pending).toEqual({ ...pending, errors: ["/b: busy"], skipped: 1 });
+    // Why they were skipped, each reason once, without the paths: the pending view says it.
+    expect(now().pending).toEqual({
+      ...pending,
+      errors: ["/b: busy"],
+      skipped: 5,
+      skipped_why: ["protected", `cannot be done as planned: ${away}`],
+    });
     expect(now().view.name).toBe("review");
   });
 

@@ -220,7 +220,7 @@ describe("the back end's replies read through the page's command table", () => {
       for (const reply of replies.get(same_reply_as[command] ?? command) ?? [])
         table.mismatches(reply, table.answers.get(command)!);
     }
-    const added_by_the_page = ["Pending.errors", "Pending.skipped", "Style.held_by"];
+    const added_by_the_page = ["Pending.errors", "Pending.skipped", "Pending.skipped_why", "Style.held_by"];
     // An AI style is sent whole only where its moves cannot be packed, which
     // no tool's answer of the stand-in gives; the analysis's flat style gives
     // the same key of the same writer.
