@@ -231,8 +231,8 @@ namespace {
 // up to 128 KiB whole, at about the same cost), then up to 192 KiB, then the
 // rest; files share their first 64 KiB far more often than their next 128 KiB.
 // A tier's digest hashes the digest of the tier before (the length, first) and
-// the bytes this tier read: it covers all read so far, and a file between tiers
-// keeps 32 bytes, not a hasher's 1.9 KB state. Files of one length whose digests
+// the digest of the bytes this tier read: it covers all read so far, and a file
+// between tiers keeps 32 bytes, not a hasher's 1.9 KB state. Files of one length whose digests
 // differ in any tier differ in content; only the others are read further.
 constexpr uint64_t kSmallWhole = 128 * 1024;
 constexpr uint64_t kSecondTierEnd = 192 * 1024;
@@ -456,6 +456,13 @@ class Tiers {
     return hasher;
   }
 
+  // The member's digest once a tier's bytes, hashed on their own, are added.
+  static Digest linked(const Member& m, const Digest& tier) {
+    Blake3 hasher = chained(m);
+    hasher.update(tier.data(), tier.size());
+    return hasher.digest();
+  }
+
   // Reads the member on from where its last tier stopped to `end`; at the end
   // of the file its digest is final once the file proved unchanged, else the
   // descriptor is kept for the next tier while the budget allows.
@@ -468,17 +475,20 @@ class Tiers {
       drop(m);
       return;
     }
-    Blake3 hasher = chained(m);
-    if (!hash_range(m.fd.get(), m.hashed, end - m.hashed, hasher)) {
+    // The tier's bytes go to a hasher of their own: they start its input on a
+    // chunk boundary, which the library hashes many chunks at a time, where
+    // behind a digest every chunk of the tier would sit 32 bytes off.
+    Blake3 tier;
+    if (!hash_range(m.fd.get(), m.hashed, end - m.hashed, tier)) {
       drop(m);
       return;
     }
-    m.hashed = end;
     if (end == m.length && !unchanged_after(m.fd.get(), *m.candidate->entry, m.candidate->id)) {
       drop(m);
       return;
     }
-    m.digest = hasher.digest();
+    m.digest = linked(m, tier.digest());
+    m.hashed = end;
     if (end == m.length) {
       settle(m);
       close(m);
