@@ -121,11 +121,17 @@ std::vector<SizeGroup> duplicate_candidates(const std::vector<FileEntry>& files,
 
   std::vector<SizeGroup> groups;
   std::unordered_map<uint64_t, size_t> by_length;
-  std::unordered_set<std::string> inodes;
+  struct InodeHash {
+    size_t operator()(const std::pair<uint64_t, uint64_t>& k) const {
+      return std::hash<uint64_t>()(k.second ^ (k.first << 48));
+    }
+  };
+  std::unordered_set<std::pair<uint64_t, uint64_t>, InodeHash> inodes;
+  inodes.reserve(picked.size());
   for (size_t i = 0; i < picked.size(); ++i) {
     if (!ids[i]) continue;
     // Two paths of one inode are one file: removing one frees nothing.
-    if (!inodes.insert(std::to_string(ids[i]->dev) + ':' + std::to_string(ids[i]->ino)).second) continue;
+    if (!inodes.emplace(ids[i]->dev, ids[i]->ino).second) continue;
     const auto [it, fresh] = by_length.emplace(ids[i]->length, groups.size());
     if (fresh) groups.push_back(SizeGroup{ids[i]->length, {}});
     groups[it->second].members.push_back(DuplicateCandidate{picked[i], *ids[i]});
@@ -368,6 +374,7 @@ class Tiers {
   // hold two or more; the others stay open for the next tier.
   void split() {
     std::vector<Open> next;
+    std::vector<size_t> done;
     for (Open& o : open_) {
       Buckets buckets;
       for (size_t i : o.members)
@@ -375,10 +382,7 @@ class Tiers {
       for (auto& bucket : buckets.all()) {
         const bool whole = members_[bucket.front()].hashed == members_[bucket.front()].length;
         if (bucket.size() < 2 || whole) {
-          for (size_t i : bucket) {
-            settle(members_[i]);
-            close(members_[i]);
-          }
+          done.insert(done.end(), bucket.begin(), bucket.end());
           if (bucket.size() >= 2) results_[o.group].push_back(copies(bucket));
           continue;
         }
@@ -386,6 +390,15 @@ class Tiers {
       }
     }
     open_ = std::move(next);
+    // After the first tier most files are done, and each still holds its
+    // descriptor: they are let go on the pool, not one after another here.
+    constexpr size_t kBatch = 64;
+    on_pool((done.size() + kBatch - 1) / kBatch, [&](size_t batch) {
+      for (size_t k = batch * kBatch; k < std::min(done.size(), (batch + 1) * kBatch); ++k) {
+        settle(members_[done[k]]);
+        close(members_[done[k]]);
+      }
+    });
   }
 
   bool done() const { return open_.empty(); }
