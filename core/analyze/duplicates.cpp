@@ -121,11 +121,17 @@ std::vector<SizeGroup> duplicate_candidates(const std::vector<FileEntry>& files,
 
   std::vector<SizeGroup> groups;
   std::unordered_map<uint64_t, size_t> by_length;
-  std::unordered_set<std::string> inodes;
+  struct InodeHash {
+    size_t operator()(const std::pair<uint64_t, uint64_t>& k) const {
+      return std::hash<uint64_t>()(k.second ^ (k.first << 48));
+    }
+  };
+  std::unordered_set<std::pair<uint64_t, uint64_t>, InodeHash> inodes;
+  inodes.reserve(picked.size());
   for (size_t i = 0; i < picked.size(); ++i) {
     if (!ids[i]) continue;
     // Two paths of one inode are one file: removing one frees nothing.
-    if (!inodes.insert(std::to_string(ids[i]->dev) + ':' + std::to_string(ids[i]->ino)).second) continue;
+    if (!inodes.emplace(ids[i]->dev, ids[i]->ino).second) continue;
     const auto [it, fresh] = by_length.emplace(ids[i]->length, groups.size());
     if (fresh) groups.push_back(SizeGroup{ids[i]->length, {}});
     groups[it->second].members.push_back(DuplicateCandidate{picked[i], *ids[i]});
@@ -231,8 +237,8 @@ namespace {
 // up to 128 KiB whole, at about the same cost), then up to 192 KiB, then the
 // rest; files share their first 64 KiB far more often than their next 128 KiB.
 // A tier's digest hashes the digest of the tier before (the length, first) and
-// the bytes this tier read: it covers all read so far, and a file between tiers
-// keeps 32 bytes, not a hasher's 1.9 KB state. Files of one length whose digests
+// the digest of the bytes this tier read: it covers all read so far, and a file
+// between tiers keeps 32 bytes, not a hasher's 1.9 KB state. Files of one length whose digests
 // differ in any tier differ in content; only the others are read further.
 constexpr uint64_t kSmallWhole = 128 * 1024;
 constexpr uint64_t kSecondTierEnd = 192 * 1024;
@@ -368,6 +374,7 @@ class Tiers {
   // hold two or more; the others stay open for the next tier.
   void split() {
     std::vector<Open> next;
+    std::vector<size_t> done;
     for (Open& o : open_) {
       Buckets buckets;
       for (size_t i : o.members)
@@ -375,10 +382,7 @@ class Tiers {
       for (auto& bucket : buckets.all()) {
         const bool whole = members_[bucket.front()].hashed == members_[bucket.front()].length;
         if (bucket.size() < 2 || whole) {
-          for (size_t i : bucket) {
-            settle(members_[i]);
-            close(members_[i]);
-          }
+          done.insert(done.end(), bucket.begin(), bucket.end());
           if (bucket.size() >= 2) results_[o.group].push_back(copies(bucket));
           continue;
         }
@@ -386,6 +390,15 @@ class Tiers {
       }
     }
     open_ = std::move(next);
+    // After the first tier most files are done, and each still holds its
+    // descriptor: they are let go on the pool, not one after another here.
+    constexpr size_t kBatch = 64;
+    on_pool((done.size() + kBatch - 1) / kBatch, [&](size_t batch) {
+      for (size_t k = batch * kBatch; k < std::min(done.size(), (batch + 1) * kBatch); ++k) {
+        settle(members_[done[k]]);
+        close(members_[done[k]]);
+      }
+    });
   }
 
   bool done() const { return open_.empty(); }
@@ -456,6 +469,13 @@ class Tiers {
     return hasher;
   }
 
+  // The member's digest once a tier's bytes, hashed on their own, are added.
+  static Digest linked(const Member& m, const Digest& tier) {
+    Blake3 hasher = chained(m);
+    hasher.update(tier.data(), tier.size());
+    return hasher.digest();
+  }
+
   // Reads the member on from where its last tier stopped to `end`; at the end
   // of the file its digest is final once the file proved unchanged, else the
   // descriptor is kept for the next tier while the budget allows.
@@ -468,17 +488,20 @@ class Tiers {
       drop(m);
       return;
     }
-    Blake3 hasher = chained(m);
-    if (!hash_range(m.fd.get(), m.hashed, end - m.hashed, hasher)) {
+    // The tier's bytes go to a hasher of their own: they start its input on a
+    // chunk boundary, which the library hashes many chunks at a time, where
+    // behind a digest every chunk of the tier would sit 32 bytes off.
+    Blake3 tier;
+    if (!hash_range(m.fd.get(), m.hashed, end - m.hashed, tier)) {
       drop(m);
       return;
     }
-    m.hashed = end;
     if (end == m.length && !unchanged_after(m.fd.get(), *m.candidate->entry, m.candidate->id)) {
       drop(m);
       return;
     }
-    m.digest = hasher.digest();
+    m.digest = linked(m, tier.digest());
+    m.hashed = end;
     if (end == m.length) {
       settle(m);
       close(m);

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -180,12 +181,16 @@ TEST(Duplicates, TierEndsNeitherHideNorInventADifference) {
     size_t differs_at;  // npos: the pair is equal
   };
   const size_t npos = std::string::npos, k = 1024;
+  // A long file's last tier is read in 8 MiB pieces from 192 KiB on: the last
+  // rows try the end of its first piece and its very last byte.
+  const size_t piece = (8 << 20) + 192 * k;
   const Case cases[] = {
       {128 * k, npos},        {128 * k, 128 * k - 1}, {128 * k + 1, npos},      {128 * k + 1, 128 * k},
       {128 * k + 1, 64 * k},  {192 * k, 192 * k - 1}, {192 * k + 1, 192 * k},   {192 * k + 1, npos},
       {300 * k, 64 * k - 1},  {300 * k, 64 * k},      {300 * k, 192 * k - 1},   {300 * k, 192 * k},
       {300 * k, 300 * k - 1}, {300 * k, npos},        {9 << 20, (8 << 20) - 1}, {9 << 20, 8 << 20},
-      {(9 << 20) + 3, npos},  {9 << 20, 192 * k + 5},
+      {(9 << 20) + 3, npos},  {9 << 20, 192 * k + 5}, {piece, piece - 1},       {piece + 1, piece},
+      {piece + 1, npos},      {9 << 20, piece - 1},   {9 << 20, piece},         {9 << 20, (9 << 20) - 1},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -196,6 +201,29 @@ TEST(Duplicates, TierEndsNeitherHideNorInventADifference) {
     const Groups want = c.differs_at == npos ? Groups{{dir / "a", dir / "b"}} : Groups{};
     EXPECT_EQ(find_duplicates(files, dir.path()), want) << c.length << " bytes, differing at " << c.differs_at;
   }
+}
+
+// Files with space on disk and no content (allocated past their end) are
+// copies of each other, and of no file that has content.
+TEST(Duplicates, EmptyFilesWithSpaceOnDisk) {
+#ifndef __linux__
+  GTEST_SKIP() << "space past a file's end is allocated with Linux's fallocate";
+#else
+  TempDir dir;
+  for (const char* name : {"empty-a", "empty-b"}) {
+    const std::string path = dir / name;
+    write_file(path, "");
+    const Fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_EQ(::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, 128 * 1024), 0);
+    set_mtime(path, 1600000000);
+  }
+  write_file(dir / "full", random_bytes(70000, 13));
+  set_mtime(dir / "full", 1600000000);
+  const auto files = entries_of({dir / "empty-a", dir / "empty-b", dir / "full"});
+  ASSERT_GE(files[0].size, 65536u);
+  ASSERT_EQ(files[0].size, files[1].size);
+  EXPECT_EQ(find_duplicates(files, dir.path()), (Groups{{dir / "empty-a", dir / "empty-b"}}));
+#endif
 }
 
 TEST(Duplicates, UnreadableOrVanishedMemberDropsOut) {
