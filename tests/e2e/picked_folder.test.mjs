@@ -169,112 +169,109 @@ if (!inOwnMounts()) {
   ];
 
   for (const c of cases)
-    test(
-      `${c.name}: picked, checked, carried out, put back, carried out again and kept`,
-      async () => {
-        makeFolder(c.root);
-        const before = hashes(c.root);
-        const entries = () => readdirSync(c.root, { recursive: true }).sort();
-        const beforeEntries = entries();
-        await pick(c.root, c.shot);
-        await h.shots(`${c.shot}-overview`);
-        await toReview();
-        await h.textIs('.safety b', c.safety);
-        await h.textIs('.plan-card b', c.free);
-        assert.deepEqual(await h.texts('.picked li'), c.going);
-        if (c.nothingGoing) assert.equal((await h.texts('.plan-card p.muted'))[0], c.nothingGoing);
-        if (c.skips) {
-          await h.press('Show what is skipped and why');
-          await h.shown('.skips li');
-          assert.deepEqual(await h.texts('.skips li'), c.skips);
-        }
-        await h.shots(`${c.shot}-review`);
+    test(`${c.name}: picked, checked, carried out, put back, carried out again and kept`, async () => {
+      makeFolder(c.root);
+      const before = hashes(c.root);
+      const entries = () => readdirSync(c.root, { recursive: true }).sort();
+      const beforeEntries = entries();
+      await pick(c.root, c.shot);
+      await h.shots(`${c.shot}-overview`);
+      await toReview();
+      await h.textIs('.safety b', c.safety);
+      await h.textIs('.plan-card b', c.free);
+      assert.deepEqual(await h.texts('.picked li'), c.going);
+      if (c.nothingGoing) assert.equal((await h.texts('.plan-card p.muted'))[0], c.nothingGoing);
+      if (c.skips) {
+        await h.press('Show what is skipped and why');
+        await h.shown('.skips li');
+        assert.deepEqual(await h.texts('.skips li'), c.skips);
+      }
+      await h.shots(`${c.shot}-review`);
 
-        // Do it: the sorted files in their new folders, the removals in the holding folder.
-        await h.press('Do it (you can undo)');
-        await h.textIs('.waiting h1', 'Done. Have a look before I finish');
-        const setAside = c.held.length > 0 ? ` and ${c.held.length} items set aside` : '';
-        await h.textIs(
-          '.waiting > p.muted',
-          `4 files moved into their new folders${setAside}. Nothing has been deleted.`,
-        );
-        assert.deepEqual((await h.texts('.waiting > p.muted.small')).slice(0, -1), c.skipped ? [c.skipped] : []);
-        // The folder is named by its own name, and opened where it lies.
-        assert.deepEqual(await h.texts('.wait-links button'), [
-          'Open Photos in Files',
-          ...(c.held.length > 0 ? ['Open the set-aside items'] : []),
-        ]);
-        await h.press('Open Photos in Files');
-        await h.until(
-          async () => ((await d.opened()).some((l) => l.includes(c.root)) ? true : undefined),
-          `the file manager given ${c.root}`,
-        );
-        await h.shots(`${c.shot}-pending`);
-        // A holding folder only where something was set aside.
-        const sessions = holdingFolders();
-        assert.equal(sessions.length, c.held.length > 0 ? 1 : 0, sessions.join(', '));
-        const holding = join(d.home, HOLDING, sessions[0] ?? '', 'Photos');
-        for (const [to, from] of Object.entries(SORTED)) {
-          assert.equal(hashOf(join(c.root, to)), before[from], to);
-          assert.equal(existsSync(join(c.root, from)), false, from);
-        }
-        for (const rel of REMOVED) {
-          const held = c.held.includes(rel);
-          assert.equal(existsSync(join(c.root, rel)), !held, rel);
-          if (held) assert.equal(hashOf(join(holding, rel)), before[rel], rel);
-        }
+      // Do it: the sorted files in their new folders, the removals in the holding folder.
+      await h.press('Do it (you can undo)');
+      await h.textIs('.waiting h1', 'Done. Have a look before I finish');
+      const setAside = c.held.length > 0 ? ` and ${c.held.length} items set aside` : '';
+      await h.textIs(
+        '.waiting > p.muted',
+        `4 files moved into their new folders${setAside}. Nothing has been deleted.`,
+      );
+      assert.deepEqual((await h.texts('.waiting > p.muted.small')).slice(0, -1), c.skipped ? [c.skipped] : []);
+      // The folder is named by its own name, and opened where it lies.
+      assert.deepEqual(await h.texts('.wait-links button'), [
+        'Open Photos in Files',
+        ...(c.held.length > 0 ? ['Open the set-aside items'] : []),
+      ]);
+      await h.press('Open Photos in Files');
+      await h.until(
+        async () => ((await d.opened()).some((l) => l.includes(c.root)) ? true : undefined),
+        `the file manager given ${c.root}`,
+      );
+      await h.shots(`${c.shot}-pending`);
+      // A holding folder only where something was set aside.
+      const sessions = holdingFolders();
+      assert.equal(sessions.length, c.held.length > 0 ? 1 : 0, sessions.join(', '));
+      const holding = join(d.home, HOLDING, sessions[0] ?? '', 'Photos');
+      for (const [to, from] of Object.entries(SORTED)) {
+        assert.equal(hashOf(join(c.root, to)), before[from], to);
+        assert.equal(existsSync(join(c.root, from)), false, from);
+      }
+      for (const rel of REMOVED) {
+        const held = c.held.includes(rel);
+        assert.equal(existsSync(join(c.root, rel)), !held, rel);
+        if (held) assert.equal(hashOf(join(holding, rel)), before[rel], rel);
+      }
 
-        // Put back: every file at its place, byte for byte, and nothing waits.
-        await h.press('Put everything back');
-        await h.shown('.center h1');
-        assert.deepEqual(hashes(c.root), before);
-        assert.deepEqual(entries(), beforeEntries);
-        assert.equal((await h.call('pending_session')).ok, null);
-        assert.deepEqual(holdingFolders(), []);
-        await h.shots(`${c.shot}-put-back`);
+      // Put back: every file at its place, byte for byte, and nothing waits.
+      await h.press('Put everything back');
+      await h.shown('.center h1');
+      assert.deepEqual(hashes(c.root), before);
+      assert.deepEqual(entries(), beforeEntries);
+      assert.equal((await h.call('pending_session')).ok, null);
+      assert.deepEqual(holdingFolders(), []);
+      await h.shots(`${c.shot}-put-back`);
 
-        // Again, and kept: the holding folder goes to the Trash of its disk, the
-        // home's, with what was set aside; the sorted files stay where the plan put them.
-        await pick(c.root, `${c.shot}-again`);
-        await toReview();
-        await h.textIs('.safety b', c.safety);
-        await h.press('Do it (you can undo)');
-        await h.textIs('.waiting h1', 'Done. Have a look before I finish');
-        const [kept] = holdingFolders();
-        const trashedBefore = homeTrash();
-        await h.press('Looks good, keep it');
-        await h.press(c.held.length > 0 ? `Yes: send ${c.held.length} set-aside items to the Trash` : 'Yes, keep it');
-        await h.shown('.history li');
-        await h.textIs(
-          '.history li:first-child',
-          new RegExp(`^${c.root} · 4 moved, ${c.held.length} to Trash · kept just now`),
-        );
-        await h.shots(`${c.shot}-kept`);
-        assert.deepEqual(holdingFolders(), []);
+      // Again, and kept: the holding folder goes to the Trash of its disk, the
+      // home's, with what was set aside; the sorted files stay where the plan put them.
+      await pick(c.root, `${c.shot}-again`);
+      await toReview();
+      await h.textIs('.safety b', c.safety);
+      await h.press('Do it (you can undo)');
+      await h.textIs('.waiting h1', 'Done. Have a look before I finish');
+      const [kept] = holdingFolders();
+      const trashedBefore = homeTrash();
+      await h.press('Looks good, keep it');
+      await h.press(c.held.length > 0 ? `Yes: send ${c.held.length} set-aside items to the Trash` : 'Yes, keep it');
+      await h.shown('.history li');
+      await h.textIs(
+        '.history li:first-child',
+        new RegExp(`^${c.root} · 4 moved, ${c.held.length} to Trash · kept just now`),
+      );
+      await h.shots(`${c.shot}-kept`);
+      assert.deepEqual(holdingFolders(), []);
+      assert.deepEqual(
+        homeTrash().filter((n) => !trashedBefore.includes(n)),
+        kept ? [kept] : [],
+      );
+      if (kept) {
+        const trashed = join(d.root, 'data', 'Trash', 'files', kept);
+        const info = readFileSync(join(d.root, 'data', 'Trash', 'info', `${kept}.trashinfo`), 'utf8');
+        assert.ok(info.split('\n').includes(`Path=${encodeURI(join(d.home, HOLDING, kept))}`), info);
+        for (const rel of c.held) assert.equal(hashOf(join(trashed, 'Photos', rel)), before[rel], rel);
+      }
+      // Nothing went to a Trash of the folder's disk.
+      for (const disk of [HOME_DISK, OTHER_DISK])
         assert.deepEqual(
-          homeTrash().filter((n) => !trashedBefore.includes(n)),
-          kept ? [kept] : [],
+          readdirSync(disk).filter((n) => n.startsWith('.Trash')),
+          [],
+          disk,
         );
-        if (kept) {
-          const trashed = join(d.root, 'data', 'Trash', 'files', kept);
-          const info = readFileSync(join(d.root, 'data', 'Trash', 'info', `${kept}.trashinfo`), 'utf8');
-          assert.ok(info.split('\n').includes(`Path=${encodeURI(join(d.home, HOLDING, kept))}`), info);
-          for (const rel of c.held) assert.equal(hashOf(join(trashed, 'Photos', rel)), before[rel], rel);
-        }
-        // Nothing went to a Trash of the folder's disk.
-        for (const disk of [HOME_DISK, OTHER_DISK])
-          assert.deepEqual(
-            readdirSync(disk).filter((n) => n.startsWith('.Trash')),
-            [],
-            disk,
-          );
-        const after = hashes(c.root);
-        for (const [to, from] of Object.entries(SORTED)) assert.equal(after[to], before[from], to);
-        for (const rel of REMOVED) assert.equal(rel in after, !c.held.includes(rel), rel);
-        assert.deepEqual(
-          Object.keys(after).sort(),
-          [...Object.keys(SORTED), ...REMOVED.filter((r) => !c.held.includes(r))].sort(),
-        );
-      },
-    );
+      const after = hashes(c.root);
+      for (const [to, from] of Object.entries(SORTED)) assert.equal(after[to], before[from], to);
+      for (const rel of REMOVED) assert.equal(rel in after, !c.held.includes(rel), rel);
+      assert.deepEqual(
+        Object.keys(after).sort(),
+        [...Object.keys(SORTED), ...REMOVED.filter((r) => !c.held.includes(r))].sort(),
+      );
+    });
 }
