@@ -1,14 +1,18 @@
 // The clean-up road of a home, timed through the command router as the window
 // calls it: the scan and analysis of the home (the size of its reply), the plan
-// check of the whole plan and of half of it, carrying the plan out and putting
-// it back; and a floor for the last two: the same renames with the journal's
-// own entries, each synced (a folder made, and each move's begin and done),
-// and nothing else.
-//   sweepkin-bench-cleanup HOME RUNS
+// check of the whole plan and of half of it (wall time, and the process's CPU
+// time on all its threads, which a loaded machine sways far less), carrying
+// the plan out and putting it back; and a floor for the last two: the same
+// renames with the journal's own entries, each synced (a folder made, and each
+// move's begin and done), and nothing else.
+//   sweepkin-bench-cleanup HOME RUNS [--check-only]
+// With --check-only the plan is checked and nothing is carried out: the home is
+// left as it is, so the check alone can be timed, counted or profiled.
 // HOME must be the process's HOME; the plan is the "By type" style's moves with
 // every duplicate copy and junk file removed. Prints one "cleanup …" line of
 // figures; exits 1 when a step fails or the home does not come back whole.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,6 +65,14 @@ Timed call(sk::Dispatcher& d, const std::string& name, json::value args) {
 json::value answer_of(const Timed& t, const char* step) {
   if (!t.result.ok) fail(std::string(step) + ": " + t.result.text);
   return json::parse(t.result.text);
+}
+
+// The CPU time this process has used, on all its threads.
+double cpu_ms() {
+  struct rusage u {};
+  ::getrusage(RUSAGE_SELF, &u);
+  const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + t.tv_usec / 1e3; };
+  return ms(u.ru_utime) + ms(u.ru_stime);
 }
 
 double median(std::vector<double> v) {
@@ -122,11 +134,12 @@ double floor_run(const std::string& journal, const std::vector<std::pair<std::st
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: sweepkin-bench-cleanup HOME RUNS\n");
+    std::fprintf(stderr, "usage: sweepkin-bench-cleanup HOME RUNS [--check-only]\n");
     return 2;
   }
   const std::string home = argv[1];
   const int runs = std::max(1, std::atoi(argv[2]));
+  const bool check_only = argc > 3 && std::string(argv[3]) == "--check-only";
   const char* env_home = std::getenv("HOME");
   if (env_home == nullptr || home != env_home) fail("HOME must be the home given");
 
@@ -151,17 +164,27 @@ int main(int argc, char** argv) {
     const std::vector<std::string> listed = cut_groups(backend.state(), groups, share);
     json::array some(moves.begin(), moves.begin() + static_cast<std::ptrdiff_t>(moves.size() * share));
     const json::value request = request_of(some, listed);
-    std::vector<double> ms;
+    std::vector<double> ms, cpu;
     uint64_t ops = 0;
     for (int r = 0; r < runs; ++r) {
+      const double cpu_start = cpu_ms();
       const Timed t = call(d, "check_plan", request);
+      cpu.push_back(cpu_ms() - cpu_start);
       ops = answer_of(t, "check_plan").at("ops").to_number<uint64_t>();
       ms.push_back(t.ms);
     }
-    return std::make_pair(median(ms), ops);
+    return std::make_tuple(median(ms), ops, median(cpu));
   };
-  const auto [half_ms, half_ops] = check(0.5);
-  const auto [whole_ms, whole_ops] = check(1.0);
+  const auto [half_ms, half_ops, half_cpu_ms] = check(0.5);
+  const auto [whole_ms, whole_ops, whole_cpu_ms] = check(1.0);
+  if (check_only) {
+    std::printf(
+        "cleanup moves %zu removals %zu check_ops %llu half_ops %llu check_ms %.1f half_ms %.1f "
+        "check_cpu_ms %.1f half_cpu_ms %.1f\n",
+        moves.size(), removals, static_cast<unsigned long long>(whole_ops), static_cast<unsigned long long>(half_ops),
+        whole_ms, half_ms, whole_cpu_ms, half_cpu_ms);
+    return 0;
+  }
 
   // The floor: the same renames, forward and back, each between its synced begin and done.
   std::vector<std::pair<std::string, std::string>> forward;
@@ -202,9 +225,10 @@ int main(int argc, char** argv) {
 
   std::printf(
       "cleanup reply_bytes %zu moves %zu removals %zu check_ops %llu half_ops %llu check_ms %.1f half_ms %.1f "
-      "try_ms %.1f put_back_ms %.1f floor_ms %.1f floor_back_ms %.1f skipped %zu errors %zu\n",
+      "check_cpu_ms %.1f half_cpu_ms %.1f try_ms %.1f put_back_ms %.1f floor_ms %.1f floor_back_ms %.1f skipped %zu "
+      "errors %zu\n",
       scan.result.text.size(), moves.size(), removals, static_cast<unsigned long long>(whole_ops),
-      static_cast<unsigned long long>(half_ops), whole_ms, half_ms, median(try_ms), median(back_ms), median(floor_ms),
-      median(floor_back_ms), skipped, errors);
+      static_cast<unsigned long long>(half_ops), whole_ms, half_ms, whole_cpu_ms, half_cpu_ms, median(try_ms),
+      median(back_ms), median(floor_ms), median(floor_back_ms), skipped, errors);
   return 0;
 }
