@@ -6,6 +6,7 @@
 // texts reach the views exactly as the back end wrote them. The commands and
 // their shapes are those of `commands.ts`.
 
+import { in_runs, READING_MS, take_in } from "../reply-text";
 import type { Answer, Args, Bare, Command, WithArgs } from "./commands";
 
 type Reply = { ok?: unknown; err?: string };
@@ -36,16 +37,21 @@ function failureText(e: unknown): string {
 
 const LARGE_ANSWER = 256 * 1024;
 
+const next_task = () => new Promise<boolean>((next) => setTimeout(() => next(true), 0));
+
 // Sends a command by name, whatever it is; resolves with its JSON value or
 // rejects with its error text (a string).
 export async function call(cmd: string, args: object = {}): Promise<unknown> {
   let reply: Reply;
   try {
     const text = await messageHandler().postMessage(JSON.stringify({ cmd, args }));
-    // Taking in an answer of megabytes already held the page for a while:
-    // it is parsed in a task of its own, so the page can answer in between.
-    if (text.length > LARGE_ANSWER) await new Promise((next) => setTimeout(next, 0));
-    reply = JSON.parse(text);
+    if (text.length > LARGE_ANSWER) {
+      // Its arrival already held the page for a while: an answer of megabytes
+      // is taken in from the next task on, in runs between which the page
+      // answers the person.
+      await next_task();
+      reply = (await in_runs(take_in(text), next_task, READING_MS)) as Reply;
+    } else reply = JSON.parse(text);
   } catch (e) {
     throw failureText(e);
   }
