@@ -41,6 +41,8 @@ function failureText(e: unknown): string {
 
 const LARGE_ANSWER = 256 * 1024;
 
+const next_task = () => new Promise<boolean>((next) => setTimeout(() => next(true), 0));
+
 // An answer of megabytes, which the shell holds for the page at `at`, fetched
 // and decoded as it arrives: decoded at once, the 50 MB answer of a million
 // loose files held the page for a second.
@@ -51,13 +53,18 @@ async function fetch_held(cmd: string, at: unknown): Promise<string> {
   const reader = held.body.getReader();
   const decoder = new TextDecoder();
   const pieces: string[] = [];
-  for (let part = await reader.read(); !part.done; part = await reader.read())
+  // Pieces already come are read on end, in one task, unless the reading
+  // pauses now and then.
+  let since = performance.now();
+  for (let part = await reader.read(); !part.done; part = await reader.read()) {
     pieces.push(decoder.decode(part.value, { stream: true }));
+    if (performance.now() - since < READING_MS) continue;
+    await next_task();
+    since = performance.now();
+  }
   pieces.push(decoder.decode());
   return pieces.join("");
 }
-
-const next_task = () => new Promise<boolean>((next) => setTimeout(() => next(true), 0));
 
 // Sends a command by name, whatever it is; resolves with its JSON value or
 // rejects with its error text (a string).
