@@ -17,6 +17,13 @@ function whole(v: unknown): unknown {
   return v;
 }
 
+/** How many `TextList`s stand in a value. */
+function lists(v: unknown): number {
+  if (v instanceof TextList) return 1;
+  if (typeof v !== "object" || v === null) return 0;
+  return Object.values(v).reduce((n: number, x) => n + lists(x), 0);
+}
+
 /** How many times `work` stops before its end, and its result. */
 function stops<T>(work: Sliced<T>): { stops: number; value: T } {
   for (let n = 0; ; n++) {
@@ -64,12 +71,10 @@ describe("an answer taken in from its text", () => {
       const name = path.replace(/^.*\//, "");
       return [`the contract's ${name}`, written(text), /^(analyze_folder|ai_categorize)\./.test(name) ? 1 : 0];
     }),
-  ])("%s: as parsing the text makes it", (_, text, lists) => {
+  ])("%s: as parsing the text makes it", (_, text, lists_left) => {
     const taken = finish(take_in(text));
     expect(whole(taken)).toEqual(JSON.parse(text));
-    expect(
-      JSON.stringify(taken, (_, v: unknown) => (v instanceof TextList ? "LIST" : v)).split('"LIST"').length - 1,
-    ).toBe(lists);
+    expect(lists(taken)).toBe(lists_left);
   });
 
   it("leaves the packed numbers as parts of the text, and the names beside dir_of to be read one by one", () => {
