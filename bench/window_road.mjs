@@ -108,7 +108,7 @@ const styleCard = `[...document.querySelectorAll('.style-card .sc-head b')].find
 const toReview = [
   ['scan', exact('Scan my whole computer'), shows('.treemap')],
   ['clean view', exact('Next: what can go'), shows('.gcard')],
-  ['questions', 'Next: \\d+ quick questions', shows('.qcard')],
+  ['questions', 'Next: \\d+ quick questions?', shows('.qcard')],
   ['organize view', exact('Looks good'), shows('.style-card')],
   ['a style chosen', ['.style-card', styleCard], reads('.next-row.asking .ask b', 'Does this work for you?')],
   // The plan sheet holds every move of the style: its first group's head and

@@ -1,5 +1,6 @@
 #include "shell/application.hpp"
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +37,8 @@ std::string page_reply(const CallResult& a) {
   return "{\"err\":" + to_text(json::value(json::string(lossy_utf8(a.text)))) + "}";
 }
 
+std::string held_answer_path(uint64_t id) { return "/answer/" + std::to_string(id); }
+
 Application::Application(StartInfo start) : start_(std::move(start)) {}
 
 Application::~Application() = default;
@@ -67,7 +70,14 @@ void Application::answer(Resolver& out, std::function<void(const std::string&)> 
   out = [this, reply = std::move(reply)](CallResult a) {
     Host* host = host_.load();
     if (host == nullptr) return;
-    host->post([reply, text = page_reply(a)] { reply(text); });
+    host->post([this, reply, text = page_reply(a)]() mutable {
+      // The development server's page could not fetch from the app's own scheme.
+      if (text.size() <= kHeldAnswerBytes || start_.dev_server) return reply(text);
+      const uint64_t id = next_held_++;
+      held_.emplace(id, std::move(text));
+      while (held_.size() > kHeldAnswers) held_.erase(held_.begin());
+      reply("{\"at\":\"" + held_answer_path(id) + "\"}");
+    });
   };
 }
 
@@ -197,7 +207,18 @@ void Application::open_outside(const std::string& uri) {
   }
 }
 
-Application::Served Application::serve(std::string_view path) const {
+Application::Served Application::serve(std::string_view path) {
+  constexpr std::string_view held = "/answer/";
+  if (path.substr(0, held.size()) == held) {
+    uint64_t id = 0;
+    const std::string_view digits = path.substr(held.size());
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+    const auto found = ec == std::errc() && end == digits.data() + digits.size() ? held_.find(id) : held_.end();
+    if (found == held_.end()) return {404, "text/plain", "not found"};
+    Served out{200, "application/json", std::move(found->second)};
+    held_.erase(found);
+    return out;
+  }
   const AssetEntry* entry = context_.assets ? context_.assets->find(path) : nullptr;
   if (entry == nullptr) return {404, "text/plain", "not found"};
   try {

@@ -83,6 +83,9 @@ std::unique_ptr<Plugin> make_dialog_plugin();
 // {"ok":<value>} or {"err":"<text>"}: how the page's bridge module reads answers.
 std::string page_reply(const CallResult& answer);
 
+// Where the page fetches an answer the shell holds for it, numbered `id`.
+std::string held_answer_path(uint64_t id);
+
 class Application final : public EventSink {
  public:
   explicit Application(StartInfo start);
@@ -134,7 +137,8 @@ class Application final : public EventSink {
     std::string mime;
     std::string body;
   };
-  Served serve(std::string_view path) const;
+  // The page's files; and, once, each answer held for the page.
+  Served serve(std::string_view path);
   std::string page_url(const WindowConfig& window) const;
   // Run by the host at the start of every document of `window`, before the
   // page's own scripts: tells the page once which system it runs on, so its
@@ -150,6 +154,13 @@ class Application final : public EventSink {
   void emit(const std::string& event, const std::string& payload_json) override;
 
   static constexpr size_t kQueuedPerEvent = 256;
+  // An answer of more than this is held for the page to fetch, and the
+  // message is answered {"at":"<path>"}: handed over as a script value, the
+  // 50 MB analysis of a million loose files held the window's main thread and
+  // then the page's for seconds. At most kHeldAnswers are held, the oldest let
+  // go first (a page that ended before it fetched its answer).
+  static constexpr size_t kHeldAnswerBytes = 1 << 20;
+  static constexpr size_t kHeldAnswers = 4;
 
  private:
   void answer(Resolver& out, std::function<void(const std::string&)> reply);
@@ -169,6 +180,8 @@ class Application final : public EventSink {
   std::map<std::string, std::map<std::string, std::set<uint64_t>>> listeners_;  // window -> event -> ids
   std::map<std::string, std::deque<std::string>> queued_;                       // event -> payloads
   std::map<std::string, PageRestarts> restarts_;                                // window -> its page's ends
+  std::map<uint64_t, std::string> held_;                                        // id -> answer
+  uint64_t next_held_ = 1;
 };
 
 }  // namespace sk::shell

@@ -260,10 +260,13 @@ class GtkHost final : public WindowHost {
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
     auto* host = static_cast<GtkHost*>(self);
     const char* path = webkit_uri_scheme_request_get_path(request);
-    const Application::Served served = host->app_->serve(path ? path : "");
-    GBytes* bytes = g_bytes_new(served.body.data(), served.body.size());
+    Application::Served served = host->app_->serve(path ? path : "");
+    // The body is handed on, not copied: a held answer is tens of megabytes.
+    auto* body = new std::string(std::move(served.body));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer b) { delete static_cast<std::string*>(b); }, body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(served.body.size()));
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(served.status), nullptr);
     webkit_uri_scheme_response_set_content_type(response, served.mime.c_str());
     // Without the header, fetch() in the page sees no Content-Type.

@@ -139,6 +139,48 @@ TEST(Bridge, DevelopmentBuildsTakeCallsFromTheDevelopmentServer) {
   EXPECT_EQ(Shell().app.page_url(s.app.context().windows[0]), "sweepkin://localhost/index.html");
 }
 
+// An answer of megabytes: the error text of a `since` that is a long text.
+std::string large_call(const std::string& x) { return R"({"cmd":"scan_progress","args":{"since":")" + x + R"("}})"; }
+std::string large_answer(const std::string& x) {
+  return err("invalid args `since` for command `scan_progress`: invalid type: string \"" + x + "\", expected u64");
+}
+
+TEST(Bridge, AnAnswerOfMegabytesIsHeldForThePageToFetchOnce) {
+  Shell s;
+  const std::string x(Application::kHeldAnswerBytes, 'x');
+  EXPECT_EQ(s.call(large_call(x)), R"({"at":"/answer/1"})");
+  const auto held = s.app.serve("/answer/1");
+  EXPECT_EQ(held.status, 200);
+  EXPECT_EQ(held.mime, "application/json");
+  EXPECT_EQ(held.body, large_answer(x));
+  EXPECT_EQ(s.app.serve("/answer/1").status, 404);
+  // One just under the bound is answered in the message itself.
+  const std::string under(Application::kHeldAnswerBytes - large_answer("").size(), 'y');
+  EXPECT_EQ(s.call(large_call(under)), large_answer(under));
+  for (const char* path : {"/answer/", "/answer/2", "/answer/1x", "/answer/-1"})
+    EXPECT_EQ(s.app.serve(path).status, 404) << path;
+}
+
+TEST(Bridge, OnlyTheLatestHeldAnswersAreKept) {
+  Shell s;
+  std::vector<std::string> xs;
+  for (size_t i = 0; i <= Application::kHeldAnswers; i++) {
+    xs.push_back(std::string(Application::kHeldAnswerBytes, static_cast<char>('a' + i)));
+    EXPECT_EQ(s.call(large_call(xs.back())), R"({"at":")" + held_answer_path(i + 1) + R"("})");
+  }
+  EXPECT_EQ(s.app.serve(held_answer_path(1)).status, 404);
+  for (size_t i = 1; i <= Application::kHeldAnswers; i++)
+    EXPECT_EQ(s.app.serve(held_answer_path(i + 1)).body, large_answer(xs[i])) << i;
+}
+
+TEST(Bridge, TheDevelopmentServersPageGetsEveryAnswerInItsMessage) {
+  StartInfo dev;
+  dev.dev_server = true;
+  Shell s(dev);
+  const std::string x(Application::kHeldAnswerBytes, 'x');
+  EXPECT_EQ(s.call(large_call(x), "http://localhost:1420/"), large_answer(x));
+}
+
 TEST(Bridge, ConcurrentAnswersReachThePageOnlyOnTheMainThread) {
   Shell s;
   constexpr int kCalls = 24;

@@ -6,6 +6,7 @@
 //      page can answer the person between two slices;
 //   3. the replies: `read_analysis`, `read_in_slices`, `read_style_reply`.
 
+import { finish, in_runs, type Sliced } from "./reply-text";
 import type {
   AiStyleReply,
   Analysis,
@@ -145,20 +146,6 @@ export function plan_folder_count(style: { plan?: readonly PlanMove[] }): number
 /** How many moves, files or characters of numbers one slice of reading takes on at most. */
 export const SLICE = 8192;
 
-/**
- * Reading that stops at each `yield`, so that the page can answer the person
- * between two slices; run through at once with `finish`.
- */
-type Sliced<T> = Generator<void, T, void>;
-
-/** Does what is left of `work` now and answers its result. */
-function finish<T>(work: Sliced<T>): T {
-  for (;;) {
-    const step = work.next();
-    if (step.done) return step.value;
-  }
-}
-
 /** The numbers of a packed list, written as one text with a blank between two. */
 export function read_numbers(text: string): Int32Array {
   return finish(numbers_in_slices(text));
@@ -195,7 +182,8 @@ function* numbers_in_slices(text: string): Sliced<Int32Array> {
  * The packed plans' source paths, each put together when asked for from its
  * folder and its name: the folders' numbers are read a slice at a time ahead
  * of need (`slices`), or what is left of them at once when a plan first needs
- * a path (`path`).
+ * a path (`path`); a large answer's names are read one by one as asked for
+ * (`TextList`).
  */
 function source_paths(files: PlanFiles | undefined): { path: (i: number) => string; slices: Sliced<void> } {
   const names = files?.names ?? [];
@@ -209,7 +197,8 @@ function source_paths(files: PlanFiles | undefined): { path: (i: number) => stri
     path: (i) => {
       if (dir_of === null) finish(slices);
       const dir = dirs[dir_of![i]];
-      return dir === null ? names[i] : `${dir}/${names[i]}`;
+      const name = names.at(i)!;
+      return dir === null ? name : `${dir}/${name}`;
     },
     slices,
   };
@@ -332,29 +321,22 @@ export function read_analysis(reply: AnalysisReply): Analysis {
   return a;
 }
 
-/** How long the page reads slices on end before it pauses, in milliseconds. */
-export const READING_MS = 10;
-
 /**
  * Reads the analysis's styles, then its packed plans' source folders, a slice
  * at a time, awaiting `pause` once slices have been read for `budget_ms` (0:
  * after every slice) and stopping when it answers false: started once the
  * overview is drawn, the reading is done before the person's clicks need it,
- * and none of them waits for it. A pause costs a task of the page, a few
- * milliseconds even when nothing else runs, so at a million files the slices
- * are read in runs of a few milliseconds, not one per pause. A view that asks
- * for the styles first gets what is left of them read at once.
+ * and none of them waits for it. A view that asks for the styles first gets
+ * what is left of them read at once.
  */
 export async function read_in_slices(a: Analysis, pause: () => Promise<boolean>, budget_ms = 0): Promise<void> {
   const reader = readers.get(a);
   if (!reader) return;
+  let going = true;
+  const pausing = async () => (going = await pause());
   for (const work of [reader.styles, reader.sources]) {
-    let since = performance.now();
-    while (!work.next().done) {
-      if (performance.now() - since < budget_ms) continue;
-      if (!(await pause())) return;
-      since = performance.now();
-    }
+    await in_runs(work, pausing, budget_ms);
+    if (!going) return;
   }
 }
 

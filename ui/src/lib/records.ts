@@ -4,6 +4,8 @@
 // check, the clean-up's records (what waits, a put back's answer, the
 // history), and the AI tools.
 
+import type { TextList } from "./reply-text";
+
 export interface FoundDir {
   path: string;
   kind: string;
@@ -128,11 +130,12 @@ export interface PackedPlan {
 /**
  * The sources of the packed plans, each once: its folder's position in `dirs`
  * (null for a path without "/"), in the text of numbers `dir_of`, and its name.
+ * A large answer's names are left as its text, each read when asked for.
  */
 export interface PlanFiles {
   dirs: (string | null)[];
   dir_of: string;
-  names: string[];
+  names: string[] | TextList;
 }
 
 /** A style as the analysis reply writes it: packed, or whole where it cannot be packed. */

@@ -23,8 +23,9 @@ import {
   type ViewState,
 } from "./flow";
 import { set_home_prefix, tilde_paths } from "./format";
-import { read_analysis, read_in_slices, READING_MS } from "./packed-reply";
+import { read_analysis, read_in_slices } from "./packed-reply";
 import { all_pick, empty_pick, type GroupPick } from "./pick";
+import { READING_MS } from "./reply-text";
 import type { Analysis, AnalysisReply, Pending, PlanRequest, RunningScan, SavedScan, Style } from "./records";
 import type { Running } from "./pending";
 import { skip_reasons } from "./review";

@@ -1,7 +1,8 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
+import { TextList } from "../reply-text";
 
 type Message = { cmd: string; args: Record<string, unknown> };
-type Answer = { ok?: unknown; err?: string };
+type Answer = { ok?: unknown; err?: string; at?: unknown };
 
 // A stand-in for the shell's message handler; `answer` decides each reply.
 let answer: (m: Message) => Answer | Promise<Answer>;
@@ -45,6 +46,64 @@ describe("call", () => {
   ])("resolves %s with its value", async (_, value) => {
     answer = () => ({ ok: value });
     await expect(call("analyze_system", { cached: false })).resolves.toEqual(value);
+  });
+
+  it("takes in an analysis of megabytes with its packed numbers as they were and its files' names read when asked for", async () => {
+    const n = 60_000;
+    const numbers = Array.from({ length: 2 * n }, (_, i) => i % 7).join(" ");
+    const names = Array.from({ length: n }, (_, i) => `file "${i}".txt`);
+    const value = {
+      root: "/h",
+      styles: [{ id: "type", moves: n, packed_plan: { targets: [], moves: numbers, names: [] } }],
+      plan_files: { dirs: ["/h"], dir_of: "0 ".repeat(n - 1) + "0", names },
+      analysis_id: 3,
+    };
+    answer = () => ({ ok: value });
+    const got = (await call("analyze_system", { cached: false })) as typeof value;
+    const listed = got.plan_files.names as unknown as TextList;
+    expect(listed).toBeInstanceOf(TextList);
+    expect(listed.all()).toEqual(names);
+    expect({ ...got, plan_files: { ...got.plan_files, names } }).toEqual(value);
+  });
+
+  describe("an answer the shell holds for the page", () => {
+    // The shell's own files as fetch reads them: each held text once, sent in
+    // pieces of `piece` bytes, so that a letter of several bytes is cut in two.
+    const held = new Map<string, string>();
+    let piece = 3;
+    vi.stubGlobal("fetch", async (url: string) => {
+      const text = held.get(url);
+      held.delete(url);
+      if (text === undefined) return new Response("not found", { status: 404 });
+      const bytes = new TextEncoder().encode(text);
+      let at = 0;
+      const body = new ReadableStream<Uint8Array>({
+        pull(c) {
+          if (at >= bytes.length) return c.close();
+          c.enqueue(bytes.slice(at, (at += piece)));
+        },
+      });
+      return new Response(body, { status: 200 });
+    });
+
+    it.each([1, 3, 4096])("is fetched and read as it comes, %i bytes at a time", async (bytes) => {
+      piece = bytes;
+      const value = { root: "/h/café", names: ["日本語.txt", 'a"b', "🙂 x"], n: 12 };
+      held.set("/answer/7", JSON.stringify({ ok: value }));
+      answer = () => ({ at: "/answer/7" });
+      await expect(call("analyze_system", { cached: false })).resolves.toEqual(value);
+      held.set("/answer/8", JSON.stringify({ err: "the scan was stopped" }));
+      answer = () => ({ at: "/answer/8" });
+      await expect(call("analyze_system", { cached: false })).rejects.toBe("the scan was stopped");
+    });
+
+    it.each([
+      ["no longer held", { at: "/answer/9" }, "the window no longer held the answer to analyze_system"],
+      ["not a path", { at: 9 }, "the window's answer to analyze_system was not understood"],
+    ])("rejects with a text when the answer is %s", async (_, reply, text) => {
+      answer = () => reply;
+      await expect(call("analyze_system", { cached: false })).rejects.toBe(text);
+    });
   });
 
   it("keeps the order of the keys as the back end wrote them", async () => {

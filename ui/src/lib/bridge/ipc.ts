@@ -2,13 +2,18 @@
 //
 // Every call goes to the shell's message handler as the JSON text of
 // {"cmd": name, "args": {...}}; it answers the JSON text of {"ok": value} or
-// {"err": text}. Failures reject with the plain text, so the system's error
-// texts reach the views exactly as the back end wrote them. The commands and
-// their shapes are those of `commands.ts`.
+// {"err": text}, or, for an answer of megabytes, {"at": path}: that text is
+// held for the page, which fetches it from the app's own files. Failures
+// reject with the plain text, so the system's error texts reach the views
+// exactly as the back end wrote them. The commands and their shapes are those
+// of `commands.ts`.
 
+import { in_runs, READING_MS, take_in } from "../reply-text";
 import type { Answer, Args, Bare, Command, WithArgs } from "./commands";
 
 type Reply = { ok?: unknown; err?: string };
+// What the shell answers in place of an answer of megabytes: where the page fetches it.
+type Held = { at?: unknown };
 
 interface MessageHandler {
   postMessage(message: string): Promise<string>;
@@ -36,16 +41,45 @@ function failureText(e: unknown): string {
 
 const LARGE_ANSWER = 256 * 1024;
 
+const next_task = () => new Promise<boolean>((next) => setTimeout(() => next(true), 0));
+
+// An answer of megabytes, which the shell holds for the page at `at`, fetched
+// and decoded as it arrives: decoded at once, the 50 MB answer of a million
+// loose files held the page for a second.
+async function fetch_held(cmd: string, at: unknown): Promise<string> {
+  if (typeof at !== "string") throw `the window's answer to ${cmd} was not understood`;
+  const held = await fetch(at);
+  if (!held.ok || !held.body) throw `the window no longer held the answer to ${cmd}`;
+  const reader = held.body.getReader();
+  const decoder = new TextDecoder();
+  const pieces: string[] = [];
+  // Pieces already come are read on end, in one task, unless the reading
+  // pauses now and then.
+  let since = performance.now();
+  for (let part = await reader.read(); !part.done; part = await reader.read()) {
+    pieces.push(decoder.decode(part.value, { stream: true }));
+    if (performance.now() - since < READING_MS) continue;
+    await next_task();
+    since = performance.now();
+  }
+  pieces.push(decoder.decode());
+  return pieces.join("");
+}
+
 // Sends a command by name, whatever it is; resolves with its JSON value or
 // rejects with its error text (a string).
 export async function call(cmd: string, args: object = {}): Promise<unknown> {
   let reply: Reply;
   try {
-    const text = await messageHandler().postMessage(JSON.stringify({ cmd, args }));
-    // Taking in an answer of megabytes already held the page for a while:
-    // it is parsed in a task of its own, so the page can answer in between.
-    if (text.length > LARGE_ANSWER) await new Promise((next) => setTimeout(next, 0));
-    reply = JSON.parse(text);
+    let text = await messageHandler().postMessage(JSON.stringify({ cmd, args }));
+    if (text.startsWith('{"at":')) text = await fetch_held(cmd, (JSON.parse(text) as Held).at);
+    if (text.length > LARGE_ANSWER) {
+      // Its arrival already held the page for a while: an answer of megabytes
+      // is taken in from the next task on, in runs between which the page
+      // answers the person.
+      await next_task();
+      reply = (await in_runs(take_in(text), next_task, READING_MS)) as Reply;
+    } else reply = JSON.parse(text);
   } catch (e) {
     throw failureText(e);
   }
