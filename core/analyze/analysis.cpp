@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "core/analyze/duplicates.hpp"
 #include "core/analyze/file_rules.hpp"
@@ -237,10 +238,29 @@ Analysis analyze_scan(const Scan& scan, const std::vector<std::string>& roots, S
 
   add_special_folders(scan, roots, r, a);
   add_junk(scan, r);
-  add_duplicates(scan, home, progress, r);
-  add_delete_groups(r, a);
   const PathSet& junk = r.junk;
   const PathSet& duplicates = r.duplicates;
+
+  // The files organizing may sort but for the copies still to be found, told
+  // apart on the process pool in runs of files and put together in scan order.
+  // What the rule styles need of each of them alone is told while the copies
+  // are looked for: the look mostly waits on the disk.
+  constexpr size_t kRun = 4096;
+  const size_t runs = (scan.files.size() + kRun - 1) / kRun;
+  std::vector<std::vector<const FileEntry*>> sorted(runs);
+  const PathSet no_copies;
+  on_pool(runs, [&](size_t run) {
+    for (size_t i = run * kRun; i < std::min(scan.files.size(), (run + 1) * kRun); ++i)
+      if (is_organize_file(scan.files[i], junk, no_copies, roots)) sorted[run].push_back(&scan.files[i]);
+  });
+  std::vector<const FileEntry*> sortable;
+  for (const auto& run : sorted) sortable.insert(sortable.end(), run.begin(), run.end());
+  std::optional<RuleLabels> labels;
+  PoolTask labelling([&] { labels.emplace(sortable, roots); });
+  labelling.start();
+
+  add_duplicates(scan, home, progress, r);
+  add_delete_groups(r, a);
 
   PoolTask questions([&] {
     a.questions = build_questions(
@@ -248,17 +268,17 @@ Analysis analyze_scan(const Scan& scan, const std::vector<std::string>& roots, S
   });
   questions.start();
 
-  // Organize input, told apart on the process pool in runs of files and put
-  // together in scan order.
-  constexpr size_t kRun = 4096;
-  const size_t runs = (scan.files.size() + kRun - 1) / kRun;
-  std::vector<std::vector<const FileEntry*>> sorted(runs);
-  on_pool(runs, [&](size_t run) {
-    for (size_t i = run * kRun; i < std::min(scan.files.size(), (run + 1) * kRun); ++i)
-      if (is_organize_file(scan.files[i], junk, duplicates, roots)) sorted[run].push_back(&scan.files[i]);
-  });
+  // The organize input: those files without the copies.
+  std::vector<uint8_t> copy(sortable.size());
+  if (duplicates.size() != 0)
+    on_pool((sortable.size() + kRun - 1) / kRun, [&](size_t run) {
+      for (size_t i = run * kRun; i < std::min(sortable.size(), (run + 1) * kRun); ++i)
+        copy[i] = duplicates.contains(sortable[i]->path);
+    });
   std::vector<const FileEntry*> input;
-  for (const auto& run : sorted) input.insert(input.end(), run.begin(), run.end());
+  input.reserve(sortable.size());
+  for (size_t i = 0; i < sortable.size(); ++i)
+    if (!copy[i]) input.push_back(sortable[i]);
   for (const FileEntry* f : input) a.organize_bytes += f->size;
   a.organize_files = input.size();
   PoolTask keep_input([&] {
@@ -270,10 +290,14 @@ Analysis analyze_scan(const Scan& scan, const std::vector<std::string>& roots, S
   keep_input.start();
 
   // Existing folders and the rule styles that sort into them; the styles need
-  // nothing of the questions, which are still asked meanwhile.
+  // nothing of the questions, which are still asked meanwhile. The styles'
+  // files keep their places among the labelled ones, the copies left out.
   existing.wait();
   a.kept_folders = a.existing.size();
-  a.styles = rule_styles(input, roots, a.existing);
+  labelling.wait();
+  for (size_t i = 0; i < sortable.size(); ++i)
+    if (copy[i]) sortable[i] = nullptr;
+  a.styles = rule_styles(std::move(*labels), sortable, roots, a.existing);
   questions.wait();
   keep_input.wait();
 

@@ -138,4 +138,28 @@ Style make_style(std::string id, std::string title, std::string blurb, const std
 std::vector<Style> rule_styles(const std::vector<const FileEntry*>& input, const std::vector<std::string>& roots,
                                const std::vector<ExistingFolder>& existing);
 
+// What the rule styles need of each file alone (its label in each style, its
+// root, its path), told before planning: the analysis tells it while the copies
+// among the files are still being looked for.
+class RuleLabels {
+ public:
+  // `files` none null; read only while this is made.
+  RuleLabels(const std::vector<const FileEntry*>& files, const std::vector<std::string>& roots);
+  RuleLabels(RuleLabels&&) noexcept;
+  ~RuleLabels();
+  struct Parts;
+
+ private:
+  std::unique_ptr<Parts> parts_;
+  friend std::vector<Style> rule_styles(RuleLabels labels, const std::vector<const FileEntry*>& input,
+                                        const std::vector<std::string>& roots,
+                                        const std::vector<ExistingFolder>& existing);
+};
+
+// The rule styles of the files labelled, with the same roots, where `input` is
+// those files in the same order but for the ones it leaves out as null: the
+// styles are those of the input without them.
+std::vector<Style> rule_styles(RuleLabels labels, const std::vector<const FileEntry*>& input,
+                               const std::vector<std::string>& roots, const std::vector<ExistingFolder>& existing);
+
 }  // namespace sk
