@@ -194,13 +194,21 @@ void add_duplicates(const Scan& scan, std::string_view home, ScanProgress& progr
   const std::vector<SizeGroup> groups = duplicate_candidates(scan.files, scan.root, home, progress);
   std::vector<std::vector<FileEntry>> found = hash_duplicate_groups(groups, progress);
   order_duplicate_groups(found);
-  for (const auto& g : found) {
+  // Taken once the contents compared equal, on the pool: one status call per
+  // file of every group. Carrying out compares again.
+  std::vector<std::vector<std::optional<FileStamp>>> stamps(found.size());
+  constexpr size_t kRun = 64;
+  on_pool((found.size() + kRun - 1) / kRun, [&](size_t run) {
+    for (size_t k = run * kRun; k < std::min(found.size(), (run + 1) * kRun); ++k)
+      for (const FileEntry& f : found[k]) stamps[k].push_back(file_stamp(f.path));
+  });
+  for (size_t k = 0; k < found.size(); ++k) {
+    const std::vector<FileEntry>& g = found[k];
     const std::string reason = "Same as " + name_text(g.front().path) + ", which stays";
-    // Taken once the contents compared equal; carrying out compares again.
-    const std::optional<FileStamp> kept = file_stamp(g.front().path);
+    const std::optional<FileStamp>& kept = stamps[k].front();
     for (size_t i = 1; i < g.size(); ++i) {
       if (!is_valid_utf8(g[i].path)) continue;
-      const std::optional<FileStamp> copy = file_stamp(g[i].path);
+      const std::optional<FileStamp>& copy = stamps[k][i];
       // A copy or a kept file gone since the comparison is no pair any more.
       if (!kept || !copy) continue;
       r.items[kDuplicate].push_back(
@@ -236,30 +244,32 @@ Analysis analyze_scan(const Scan& scan, const std::vector<std::string>& roots, S
   PoolTask existing([&] { a.existing = existing_folders(scan, roots); });
   existing.start();
 
-  add_special_folders(scan, roots, r, a);
-  add_junk(scan, r);
-  const PathSet& junk = r.junk;
-  const PathSet& duplicates = r.duplicates;
-
-  // The files organizing may sort but for the copies still to be found, told
-  // apart on the process pool in runs of files and put together in scan order.
-  // What the rule styles need of each of them alone is told while the copies
-  // are looked for: the look mostly waits on the disk.
+  // The junk, the files organizing may sort but for the copies still to be
+  // found, and what the rule styles need of each of these alone are told on the
+  // pool while the copies are looked for: the look leaves out no junk and
+  // mostly waits on the disk. The sorting is told apart in runs of files and
+  // put together in scan order.
   constexpr size_t kRun = 4096;
-  const size_t runs = (scan.files.size() + kRun - 1) / kRun;
-  std::vector<std::vector<const FileEntry*>> sorted(runs);
-  const PathSet no_copies;
-  on_pool(runs, [&](size_t run) {
-    for (size_t i = run * kRun; i < std::min(scan.files.size(), (run + 1) * kRun); ++i)
-      if (is_organize_file(scan.files[i], junk, no_copies, roots)) sorted[run].push_back(&scan.files[i]);
-  });
+  const PathSet& duplicates = r.duplicates;
   std::vector<const FileEntry*> sortable;
-  for (const auto& run : sorted) sortable.insert(sortable.end(), run.begin(), run.end());
   std::optional<RuleLabels> labels;
-  PoolTask labelling([&] { labels.emplace(sortable, roots); });
-  labelling.start();
+  PoolTask sorting([&] {
+    add_junk(scan, r);
+    const size_t runs = (scan.files.size() + kRun - 1) / kRun;
+    std::vector<std::vector<const FileEntry*>> sorted(runs);
+    const PathSet no_copies;
+    on_pool(runs, [&](size_t run) {
+      for (size_t i = run * kRun; i < std::min(scan.files.size(), (run + 1) * kRun); ++i)
+        if (is_organize_file(scan.files[i], r.junk, no_copies, roots)) sorted[run].push_back(&scan.files[i]);
+    });
+    for (const auto& run : sorted) sortable.insert(sortable.end(), run.begin(), run.end());
+    labels.emplace(sortable, roots);
+  });
+  sorting.start();
 
+  add_special_folders(scan, roots, r, a);
   add_duplicates(scan, home, progress, r);
+  sorting.wait();
   add_delete_groups(r, a);
 
   PoolTask questions([&] {
@@ -294,7 +304,6 @@ Analysis analyze_scan(const Scan& scan, const std::vector<std::string>& roots, S
   // files keep their places among the labelled ones, the copies left out.
   existing.wait();
   a.kept_folders = a.existing.size();
-  labelling.wait();
   for (size_t i = 0; i < sortable.size(); ++i)
     if (copy[i]) sortable[i] = nullptr;
   a.styles = rule_styles(std::move(*labels), sortable, roots, a.existing);
