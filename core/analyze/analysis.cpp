@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <exception>
 #include <optional>
+#include <thread>
 
 #include "core/analyze/duplicates.hpp"
 #include "core/analyze/file_rules.hpp"
@@ -253,23 +255,31 @@ Analysis analyze_scan(const Scan& scan, const std::vector<std::string>& roots, S
   const PathSet& duplicates = r.duplicates;
   std::vector<const FileEntry*> sortable;
   std::optional<RuleLabels> labels;
-  PoolTask sorting([&] {
-    add_junk(scan, r);
-    const size_t runs = (scan.files.size() + kRun - 1) / kRun;
-    std::vector<std::vector<const FileEntry*>> sorted(runs);
-    const PathSet no_copies;
-    on_pool(runs, [&](size_t run) {
-      for (size_t i = run * kRun; i < std::min(scan.files.size(), (run + 1) * kRun); ++i)
-        if (is_organize_file(scan.files[i], r.junk, no_copies, roots)) sorted[run].push_back(&scan.files[i]);
-    });
-    for (const auto& run : sorted) sortable.insert(sortable.end(), run.begin(), run.end());
-    labels.emplace(sortable, roots);
+  // On a thread of its own, not as a task of the pool: its work waits on the
+  // pool itself, and a pool thread so waiting may take up the wait for it and
+  // wait on itself.
+  std::exception_ptr sorting_failed;
+  std::jthread sorting([&] {
+    try {
+      add_junk(scan, r);
+      const size_t runs = (scan.files.size() + kRun - 1) / kRun;
+      std::vector<std::vector<const FileEntry*>> sorted(runs);
+      const PathSet no_copies;
+      on_pool(runs, [&](size_t run) {
+        for (size_t i = run * kRun; i < std::min(scan.files.size(), (run + 1) * kRun); ++i)
+          if (is_organize_file(scan.files[i], r.junk, no_copies, roots)) sorted[run].push_back(&scan.files[i]);
+      });
+      for (const auto& run : sorted) sortable.insert(sortable.end(), run.begin(), run.end());
+      labels.emplace(sortable, roots);
+    } catch (...) {
+      sorting_failed = std::current_exception();
+    }
   });
-  sorting.start();
 
   add_special_folders(scan, roots, r, a);
   add_duplicates(scan, home, progress, r);
-  sorting.wait();
+  sorting.join();
+  if (sorting_failed) std::rethrow_exception(sorting_failed);
   add_delete_groups(r, a);
 
   PoolTask questions([&] {
