@@ -346,7 +346,8 @@ std::vector<StyleFolder> previews(const Style& style, const std::vector<uint64_t
   std::map<std::string, StyleFolder, std::less<>> by_name;
   std::vector<StyleFolder*> slot(slots, nullptr);
   size_t k = 0;
-  for_each_move(style, [&](std::string_view from, std::string_view, std::string_view folder, bool into_existing) {
+  for_each_move_apart(style, [&](std::string_view from, std::string_view, std::string_view, std::string_view folder,
+                                 bool into_existing) {
     StyleFolder*& f = slot[folder_slot(k)];
     if (f == nullptr) {
       auto it = by_name.find(folder);

@@ -98,6 +98,40 @@ void for_each_move(const Style& style, F&& f) {
   }
 }
 
+// Calls f(from, dir, name, folder, into_existing) for each move of a style, in
+// order, with its `to` apart as the text before its last "/" and the name after
+// it (both the whole `to` when it holds no "/"): the moves kept by where they go
+// are read without putting a path together. The texts last only for the call.
+template <class F>
+void for_each_move_apart(const Style& style, F&& f) {
+  const auto before_slash = [](std::string_view to) { return to.substr(0, to.rfind('/')); };
+  const auto after_slash = [](std::string_view to) { return to.substr(to.rfind('/') + 1); };
+  if (!style.placed.files) {
+    for (const PlanMove& m : style.plan)
+      f(std::string_view(m.from), before_slash(m.to), after_slash(m.to), std::string_view(m.folder), m.into_existing);
+    return;
+  }
+  const PlacedMoves& p = style.placed;
+  size_t named = 0;
+  for (size_t k = 0; k < style.sources.size(); ++k) {
+    const std::string& from = (*p.files)[style.sources[k]];
+    const PlacedMoves::Target& t = p.targets[p.target[k]];
+    std::string_view name;
+    if (named < p.names.size() && p.names[named].first == k)
+      name = p.names[named++].second;
+    else
+      name = path_file_name(from);
+    // The folder's text up to where for_each_move puts the name (a name holds
+    // no "/").
+    std::string_view dir = t.base;
+    if (dir.empty())
+      dir = name;
+    else if (dir.back() == '/')
+      dir.remove_suffix(1);
+    f(std::string_view(from), dir, name, std::string_view(t.folder), t.into_existing);
+  }
+}
+
 // How many moves a style holds, in either form.
 inline size_t move_count(const Style& style) { return style.placed.files ? style.sources.size() : style.plan.size(); }
 
