@@ -237,7 +237,7 @@ void add_delete_groups(Removals& r, Analysis& a) {
 }  // namespace
 
 Analysis analyze_scan(const Scan& scan, const std::vector<std::string>& roots, ScanProgress& progress,
-                      std::string_view home, std::vector<FileEntry>* organize_input) {
+                      std::string_view home, std::vector<uint32_t>* organize_input) {
   Analysis a;
   Removals r;
   // Each step below only reads the scan, and each of the passes over every
@@ -301,13 +301,11 @@ Analysis analyze_scan(const Scan& scan, const std::vector<std::string>& roots, S
     if (!copy[i]) input.push_back(sortable[i]);
   for (const FileEntry* f : input) a.organize_bytes += f->size;
   a.organize_files = input.size();
-  PoolTask keep_input([&] {
-    if (organize_input == nullptr) return;
+  if (organize_input != nullptr) {
     organize_input->clear();
     organize_input->reserve(input.size());
-    for (const FileEntry* f : input) organize_input->push_back(*f);
-  });
-  keep_input.start();
+    for (const FileEntry* f : input) organize_input->push_back(static_cast<uint32_t>(f - scan.files.data()));
+  }
 
   // Existing folders and the rule styles that sort into them; the styles need
   // nothing of the questions, which are still asked meanwhile. The styles'
@@ -318,7 +316,6 @@ Analysis analyze_scan(const Scan& scan, const std::vector<std::string>& roots, S
     if (copy[i]) sortable[i] = nullptr;
   a.styles = rule_styles(std::move(*labels), sortable, roots, a.existing);
   questions.wait();
-  keep_input.wait();
 
   // Roots.
   a.root = scan.root;
