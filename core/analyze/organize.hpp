@@ -70,6 +70,23 @@ struct Style {
   PlacedMoves placed = {};
 };
 
+// Calls f(from, target, name) for each move of a style kept by where it goes,
+// in order: its file's path, its target and its name there.
+template <class F>
+void for_each_placed_move(const Style& style, F&& f) {
+  const PlacedMoves& p = style.placed;
+  size_t named = 0;
+  for (size_t k = 0; k < style.sources.size(); ++k) {
+    const std::string& from = (*p.files)[style.sources[k]];
+    std::string_view name;
+    if (named < p.names.size() && p.names[named].first == k)
+      name = p.names[named++].second;
+    else
+      name = path_file_name(from);
+    f(std::string_view(from), p.targets[p.target[k]], name);
+  }
+}
+
 // Calls f(from, to, folder, into_existing) for each move of a style, in order;
 // the texts last only for the call.
 template <class F>
@@ -79,23 +96,14 @@ void for_each_move(const Style& style, F&& f) {
       f(std::string_view(m.from), std::string_view(m.to), std::string_view(m.folder), m.into_existing);
     return;
   }
-  const PlacedMoves& p = style.placed;
   std::string to;
-  size_t named = 0;
-  for (size_t k = 0; k < style.sources.size(); ++k) {
-    const std::string& from = (*p.files)[style.sources[k]];
-    const PlacedMoves::Target& t = p.targets[p.target[k]];
-    std::string_view name;
-    if (named < p.names.size() && p.names[named].first == k)
-      name = p.names[named++].second;
-    else
-      name = path_file_name(from);
+  for_each_placed_move(style, [&](std::string_view from, const PlacedMoves::Target& t, std::string_view name) {
     // As path_join puts them together.
     to.assign(t.base);
     if (!t.base.empty() && t.base.back() != '/') to.push_back('/');
     to.append(name);
-    f(std::string_view(from), std::string_view(to), std::string_view(t.folder), t.into_existing);
-  }
+    f(from, std::string_view(to), std::string_view(t.folder), t.into_existing);
+  });
 }
 
 // Calls f(from, dir, name, folder, into_existing) for each move of a style, in
@@ -111,16 +119,7 @@ void for_each_move_apart(const Style& style, F&& f) {
       f(std::string_view(m.from), before_slash(m.to), after_slash(m.to), std::string_view(m.folder), m.into_existing);
     return;
   }
-  const PlacedMoves& p = style.placed;
-  size_t named = 0;
-  for (size_t k = 0; k < style.sources.size(); ++k) {
-    const std::string& from = (*p.files)[style.sources[k]];
-    const PlacedMoves::Target& t = p.targets[p.target[k]];
-    std::string_view name;
-    if (named < p.names.size() && p.names[named].first == k)
-      name = p.names[named++].second;
-    else
-      name = path_file_name(from);
+  for_each_placed_move(style, [&](std::string_view from, const PlacedMoves::Target& t, std::string_view name) {
     // The folder's text up to where for_each_move puts the name (a name holds
     // no "/").
     std::string_view dir = t.base;
@@ -128,8 +127,8 @@ void for_each_move_apart(const Style& style, F&& f) {
       dir = name;
     else if (dir.back() == '/')
       dir.remove_suffix(1);
-    f(std::string_view(from), dir, name, std::string_view(t.folder), t.into_existing);
-  }
+    f(from, dir, name, std::string_view(t.folder), t.into_existing);
+  });
 }
 
 // How many moves a style holds, in either form.
