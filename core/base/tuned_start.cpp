@@ -1,5 +1,6 @@
 #include "core/base/tuned_start.hpp"
 
+#include <limits.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -36,8 +37,14 @@ void start_with_tuned_allocator([[maybe_unused]] int argc, [[maybe_unused]] char
   const std::string given = own != nullptr ? "=" + std::string(own) : std::string();
   std::string tunables = kAllocatorTunables;
   if (own != nullptr && *own != '\0') tunables.append(":").append(own);
+  // Started by its own path, not as /proc/self/exe: the process takes its name
+  // from the path it is started by, and keeps the name it has.
+  char self[PATH_MAX];
+  const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length <= 0) return;
+  self[length] = '\0';
   if (::setenv(kGiven, given.c_str(), 1) == 0 && ::setenv("GLIBC_TUNABLES", tunables.c_str(), 1) == 0)
-    ::execv("/proc/self/exe", argv);
+    ::execv(self, argv);
   // Not started again: on as it is, with the environment it was given.
   put_back(given);
 #endif

@@ -1,8 +1,8 @@
 // Starts as the app and the driver start (start_with_tuned_allocator), then
-// prints three lines: the GLIBC_TUNABLES it now holds ("-" for none), the
-// names of its environment that begin with SWEEPKIN_, and "huge" or "small":
+// prints four lines: the GLIBC_TUNABLES it now holds ("-" for none), the
+// names of its environment that begin with SWEEPKIN_, "huge" or "small":
 // whether the kernel may back the heap that its small blocks come from with
-// huge pages.
+// huge pages, and the process's name as the system lists it.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -48,5 +48,9 @@ int main(int argc, char** argv) {
   std::memset(block, 1, 16384);
   std::printf("%s\n", flags_of(block).find(" hg") != std::string::npos ? "huge" : "small");
   std::free(block);
+  std::ifstream comm("/proc/self/comm");
+  std::string name;
+  std::getline(comm, name);
+  std::printf("%s\n", name.c_str());
   return 0;
 }

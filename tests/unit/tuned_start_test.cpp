@@ -21,6 +21,7 @@ struct Probe {
   std::string tunables;
   std::string ours;
   std::string heap;
+  std::string name;
 };
 
 // The probe started with exactly `env`.
@@ -35,6 +36,7 @@ Probe probe(std::vector<std::string> env) {
   std::getline(lines, p.tunables);
   std::getline(lines, p.ours);
   std::getline(lines, p.heap);
+  std::getline(lines, p.name);
   return p;
 }
 
@@ -56,6 +58,8 @@ TEST(TunedStart, HeapIsBackedByHugePagesAndTheEnvironmentIsAsGiven) {
     const Probe p = probe(c.env);
     EXPECT_EQ(p.tunables, c.tunables) << c.env.back();
     EXPECT_EQ(p.ours, "") << c.env.back();
+    // Started again, it keeps its own name (what ps and a window's owner show).
+    EXPECT_EQ(p.name, "tuned_start_pro") << c.env.back();
     if (kOwnAllocator) {
       EXPECT_EQ(p.heap, "huge") << c.env.back();
     }
