@@ -8,7 +8,7 @@
 
 namespace sk {
 
-const char* const kAllocatorTunables = "glibc.malloc.hugetlb=1:glibc.malloc.top_pad=8388608";
+const char* const kAllocatorTunables = "glibc.malloc.hugetlb=1:glibc.malloc.top_pad=4194304";
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 namespace sk {
 
-// The allocator grows its heaps in steps of 8 MiB and asks the kernel to back
+// The allocator grows its heaps in steps of 4 MiB and asks the kernel to back
 // them with huge pages: an analysis fills tens of megabytes of fresh memory in
 // small pieces, and a fault on each fresh 4 KiB page cost about a third of its
 // processor time. The C library reads these settings only as a program starts,
