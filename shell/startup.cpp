@@ -11,6 +11,7 @@
 
 #include "core/base/error.hpp"
 #include "core/base/process.hpp"
+#include "core/base/tuned_start.hpp"
 
 namespace sk::shell {
 namespace {
@@ -120,6 +121,7 @@ std::string current_program() {
 }
 
 void run(int argc, char** argv, HostFactory make_host, bool dev_server) {
+  start_with_tuned_allocator(argc, argv);
   ignore_sigpipe();
   // An AI tool the app started must not outlive it, whether its window is
   // closed or the process is told to stop.

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "core/base/process.hpp"
+#include "core/base/tuned_start.hpp"
 #include "src/backend.hpp"
 #include "tools/invoke_request.hpp"
 
@@ -91,7 +92,8 @@ bool seed_state(sk::AppState& state) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  sk::start_with_tuned_allocator(argc, argv);
   sk::ignore_sigpipe();
   // Stopped while a tool runs: the tool goes too.
   sk::end_groups_on_termination_signals();

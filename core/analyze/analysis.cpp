@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <exception>
+#include <optional>
+#include <thread>
 
 #include "core/analyze/duplicates.hpp"
 #include "core/analyze/file_rules.hpp"
@@ -193,13 +196,21 @@ void add_duplicates(const Scan& scan, std::string_view home, ScanProgress& progr
   const std::vector<SizeGroup> groups = duplicate_candidates(scan.files, scan.root, home, progress);
   std::vector<std::vector<FileEntry>> found = hash_duplicate_groups(groups, progress);
   order_duplicate_groups(found);
-  for (const auto& g : found) {
+  // Taken once the contents compared equal, on the pool: one status call per
+  // file of every group. Carrying out compares again.
+  std::vector<std::vector<std::optional<FileStamp>>> stamps(found.size());
+  constexpr size_t kRun = 64;
+  on_pool((found.size() + kRun - 1) / kRun, [&](size_t run) {
+    for (size_t k = run * kRun; k < std::min(found.size(), (run + 1) * kRun); ++k)
+      for (const FileEntry& f : found[k]) stamps[k].push_back(file_stamp(f.path));
+  });
+  for (size_t k = 0; k < found.size(); ++k) {
+    const std::vector<FileEntry>& g = found[k];
     const std::string reason = "Same as " + name_text(g.front().path) + ", which stays";
-    // Taken once the contents compared equal; carrying out compares again.
-    const std::optional<FileStamp> kept = file_stamp(g.front().path);
+    const std::optional<FileStamp>& kept = stamps[k].front();
     for (size_t i = 1; i < g.size(); ++i) {
       if (!is_valid_utf8(g[i].path)) continue;
-      const std::optional<FileStamp> copy = file_stamp(g[i].path);
+      const std::optional<FileStamp>& copy = stamps[k][i];
       // A copy or a kept file gone since the comparison is no pair any more.
       if (!kept || !copy) continue;
       r.items[kDuplicate].push_back(
@@ -226,7 +237,7 @@ void add_delete_groups(Removals& r, Analysis& a) {
 }  // namespace
 
 Analysis analyze_scan(const Scan& scan, const std::vector<std::string>& roots, ScanProgress& progress,
-                      std::string_view home, std::vector<FileEntry>* organize_input) {
+                      std::string_view home, std::vector<uint32_t>* organize_input) {
   Analysis a;
   Removals r;
   // Each step below only reads the scan, and each of the passes over every
@@ -235,12 +246,41 @@ Analysis analyze_scan(const Scan& scan, const std::vector<std::string>& roots, S
   PoolTask existing([&] { a.existing = existing_folders(scan, roots); });
   existing.start();
 
-  add_special_folders(scan, roots, r, a);
-  add_junk(scan, r);
-  add_duplicates(scan, home, progress, r);
-  add_delete_groups(r, a);
-  const PathSet& junk = r.junk;
+  // The junk, the files organizing may sort but for the copies still to be
+  // found, and what the rule styles need of each of these alone are told on the
+  // pool while the copies are looked for: the look leaves out no junk and
+  // mostly waits on the disk. The sorting is told apart in runs of files and
+  // put together in scan order.
+  constexpr size_t kRun = 4096;
   const PathSet& duplicates = r.duplicates;
+  std::vector<const FileEntry*> sortable;
+  std::optional<RuleLabels> labels;
+  // On a thread of its own, not as a task of the pool: its work waits on the
+  // pool itself, and a pool thread so waiting may take up the wait for it and
+  // wait on itself.
+  std::exception_ptr sorting_failed;
+  std::jthread sorting([&] {
+    try {
+      add_junk(scan, r);
+      const size_t runs = (scan.files.size() + kRun - 1) / kRun;
+      std::vector<std::vector<const FileEntry*>> sorted(runs);
+      const PathSet no_copies;
+      on_pool(runs, [&](size_t run) {
+        for (size_t i = run * kRun; i < std::min(scan.files.size(), (run + 1) * kRun); ++i)
+          if (is_organize_file(scan.files[i], r.junk, no_copies, roots)) sorted[run].push_back(&scan.files[i]);
+      });
+      for (const auto& run : sorted) sortable.insert(sortable.end(), run.begin(), run.end());
+      labels.emplace(sortable, roots);
+    } catch (...) {
+      sorting_failed = std::current_exception();
+    }
+  });
+
+  add_special_folders(scan, roots, r, a);
+  add_duplicates(scan, home, progress, r);
+  sorting.join();
+  if (sorting_failed) std::rethrow_exception(sorting_failed);
+  add_delete_groups(r, a);
 
   PoolTask questions([&] {
     a.questions = build_questions(
@@ -248,34 +288,34 @@ Analysis analyze_scan(const Scan& scan, const std::vector<std::string>& roots, S
   });
   questions.start();
 
-  // Organize input, told apart on the process pool in runs of files and put
-  // together in scan order.
-  constexpr size_t kRun = 4096;
-  const size_t runs = (scan.files.size() + kRun - 1) / kRun;
-  std::vector<std::vector<const FileEntry*>> sorted(runs);
-  on_pool(runs, [&](size_t run) {
-    for (size_t i = run * kRun; i < std::min(scan.files.size(), (run + 1) * kRun); ++i)
-      if (is_organize_file(scan.files[i], junk, duplicates, roots)) sorted[run].push_back(&scan.files[i]);
-  });
+  // The organize input: those files without the copies.
+  std::vector<uint8_t> copy(sortable.size());
+  if (duplicates.size() != 0)
+    on_pool((sortable.size() + kRun - 1) / kRun, [&](size_t run) {
+      for (size_t i = run * kRun; i < std::min(sortable.size(), (run + 1) * kRun); ++i)
+        copy[i] = duplicates.contains(sortable[i]->path);
+    });
   std::vector<const FileEntry*> input;
-  for (const auto& run : sorted) input.insert(input.end(), run.begin(), run.end());
+  input.reserve(sortable.size());
+  for (size_t i = 0; i < sortable.size(); ++i)
+    if (!copy[i]) input.push_back(sortable[i]);
   for (const FileEntry* f : input) a.organize_bytes += f->size;
   a.organize_files = input.size();
-  PoolTask keep_input([&] {
-    if (organize_input == nullptr) return;
+  if (organize_input != nullptr) {
     organize_input->clear();
     organize_input->reserve(input.size());
-    for (const FileEntry* f : input) organize_input->push_back(*f);
-  });
-  keep_input.start();
+    for (const FileEntry* f : input) organize_input->push_back(static_cast<uint32_t>(f - scan.files.data()));
+  }
 
   // Existing folders and the rule styles that sort into them; the styles need
-  // nothing of the questions, which are still asked meanwhile.
+  // nothing of the questions, which are still asked meanwhile. The styles'
+  // files keep their places among the labelled ones, the copies left out.
   existing.wait();
   a.kept_folders = a.existing.size();
-  a.styles = rule_styles(input, roots, a.existing);
+  for (size_t i = 0; i < sortable.size(); ++i)
+    if (copy[i]) sortable[i] = nullptr;
+  a.styles = rule_styles(std::move(*labels), sortable, roots, a.existing);
   questions.wait();
-  keep_input.wait();
 
   // Roots.
   a.root = scan.root;

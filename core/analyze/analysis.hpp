@@ -50,9 +50,11 @@ inline constexpr size_t kListedItemsPerGroup = 200;
 // exist as folders; `home` is the person's home folder (its hidden and app-data
 // folders hold no duplicate candidates). Sets `dup_total` and counts `dup_done`.
 // Paths that are not valid UTF-8 become no item of any list. When given,
-// `organize_input` receives the files the rule styles sort (junk and duplicate
-// copies left out), which is what an AI style sorts too.
+// `organize_input` receives the places in the scan's `files` of the files the
+// rule styles sort (junk and duplicate copies left out), in scan order, which
+// is what an AI style sorts too: the caller, which owns the scan, may move them
+// out of it rather than copy them.
 Analysis analyze_scan(const Scan& scan, const std::vector<std::string>& roots, ScanProgress& progress,
-                      std::string_view home, std::vector<FileEntry>* organize_input = nullptr);
+                      std::string_view home, std::vector<uint32_t>* organize_input = nullptr);
 
 }  // namespace sk

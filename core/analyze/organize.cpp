@@ -197,7 +197,7 @@ struct LabeledInput {
 };
 
 // The paths of the files, in one list the styles planned from them share.
-std::shared_ptr<const std::vector<std::string>> paths_of(std::span<const FileEntry* const> files) {
+std::shared_ptr<std::vector<std::string>> paths_of(std::span<const FileEntry* const> files) {
   auto paths = std::make_shared<std::vector<std::string>>(files.size());
   constexpr size_t kRun = 4096;
   on_pool((files.size() + kRun - 1) / kRun, [&](size_t run) {
@@ -346,7 +346,8 @@ std::vector<StyleFolder> previews(const Style& style, const std::vector<uint64_t
   std::map<std::string, StyleFolder, std::less<>> by_name;
   std::vector<StyleFolder*> slot(slots, nullptr);
   size_t k = 0;
-  for_each_move(style, [&](std::string_view from, std::string_view, std::string_view folder, bool into_existing) {
+  for_each_move_apart(style, [&](std::string_view from, std::string_view, std::string_view, std::string_view folder,
+                                 bool into_existing) {
     StyleFolder*& f = slot[folder_slot(k)];
     if (f == nullptr) {
       auto it = by_name.find(folder);
@@ -447,28 +448,37 @@ Style make_style(std::string id, std::string title, std::string blurb, const std
   return placed_style(id.c_str(), title.c_str(), blurb.c_str(), input, roots_of(input.files, roots), roots, existing);
 }
 
-std::vector<Style> rule_styles(const std::vector<const FileEntry*>& input, const std::vector<std::string>& roots,
-                               const std::vector<ExistingFolder>& existing) {
-  struct Rule {
-    const char* id;
-    const char* title;
-    const char* blurb;
-  };
-  static const Rule rules[] = {
-      {"smart", "Smart", "Grouped by what the files are: screenshots, invoices, photos, books\xE2\x80\xA6"},
-      {"type", "By type", "One folder per kind of file: Images, Videos, Documents\xE2\x80\xA6"},
-      {"type_year", "Type, then year", "Images/2024, Documents/2026 \xE2\x80\x94 easy to find old things."},
-      {"date", "By date", "A timeline: 2026 / 11 November."},
-  };
+namespace {
+
+struct Rule {
+  const char* id;
+  const char* title;
+  const char* blurb;
+};
+const Rule kRules[] = {
+    {"smart", "Smart", "Grouped by what the files are: screenshots, invoices, photos, books\xE2\x80\xA6"},
+    {"type", "By type", "One folder per kind of file: Images, Videos, Documents\xE2\x80\xA6"},
+    {"type_year", "Type, then year", "Images/2024, Documents/2026 \xE2\x80\x94 easy to find old things."},
+    {"date", "By date", "A timeline: 2026 / 11 November."},
+};
+
+}  // namespace
+
+struct RuleLabels::Parts {
+  std::vector<size_t> root_of;
+  std::shared_ptr<std::vector<std::string>> paths;
+  Labels labels[4];
+  std::vector<uint32_t> label_of[4];
+};
+
+RuleLabels::RuleLabels(const std::vector<const FileEntry*>& input, const std::vector<std::string>& roots)
+    : parts_(std::make_unique<Parts>()) {
+  Parts& parts = *parts_;
   // Every style sorts the same files: each file's root is found once. The four
-  // styles only read the input, and each is planned on the process pool.
-  const std::vector<size_t> root_of = roots_of(input, roots);
-  const std::shared_ptr<const std::vector<std::string>> paths = paths_of(input);
-  std::vector<Style> styles(4);
+  // styles only read the input, and each is labelled on the process pool.
+  parts.root_of = roots_of(input, roots);
+  parts.paths = paths_of(input);
   on_pool(4, [&](size_t r) {
-    LabeledInput labeled;
-    labeled.files = input;
-    labeled.paths = paths;
     // The files' labels are told on the pool in runs of files, each run
     // numbering its own labels; the runs' labels are then numbered in run
     // order, so each label gets the number it would get file by file.
@@ -510,17 +520,43 @@ std::vector<Style> rule_styles(const std::vector<const FileEntry*>& input, const
         run_label_of[run].push_back(run_labels[run].id(label));
       }
     });
-    labeled.label_of.reserve(input.size());
+    std::vector<uint32_t>& label_of = parts.label_of[r];
+    label_of.reserve(input.size());
     std::vector<uint32_t> number;
     for (size_t run = 0; run < runs; ++run) {
       number.clear();
       for (uint32_t l = 0; l < run_labels[run].size(); ++l)
-        number.push_back(labeled.labels.id(run_labels[run].text(l)));
-      for (uint32_t l : run_label_of[run]) labeled.label_of.push_back(number[l]);
+        number.push_back(parts.labels[r].id(run_labels[run].text(l)));
+      for (uint32_t l : run_label_of[run]) label_of.push_back(number[l]);
     }
-    styles[r] = placed_style(rules[r].id, rules[r].title, rules[r].blurb, labeled, root_of, roots, existing);
+  });
+}
+
+RuleLabels::RuleLabels(RuleLabels&&) noexcept = default;
+RuleLabels::~RuleLabels() = default;
+
+std::vector<Style> rule_styles(RuleLabels labels, const std::vector<const FileEntry*>& input,
+                               const std::vector<std::string>& roots, const std::vector<ExistingFolder>& existing) {
+  RuleLabels::Parts& parts = *labels.parts_;
+  // A file left out keeps its place, but not its path.
+  for (size_t i = 0; i < input.size(); ++i)
+    if (input[i] == nullptr) std::string().swap((*parts.paths)[i]);
+  const std::shared_ptr<const std::vector<std::string>> paths = std::move(parts.paths);
+  std::vector<Style> styles(4);
+  on_pool(4, [&](size_t r) {
+    LabeledInput labeled;
+    labeled.files = input;
+    labeled.paths = paths;
+    labeled.labels = std::move(parts.labels[r]);
+    labeled.label_of = std::move(parts.label_of[r]);
+    styles[r] = placed_style(kRules[r].id, kRules[r].title, kRules[r].blurb, labeled, parts.root_of, roots, existing);
   });
   return styles;
+}
+
+std::vector<Style> rule_styles(const std::vector<const FileEntry*>& input, const std::vector<std::string>& roots,
+                               const std::vector<ExistingFolder>& existing) {
+  return rule_styles(RuleLabels(input, roots), input, roots, existing);
 }
 
 }  // namespace sk

@@ -70,6 +70,23 @@ struct Style {
   PlacedMoves placed = {};
 };
 
+// Calls f(from, target, name) for each move of a style kept by where it goes,
+// in order: its file's path, its target and its name there.
+template <class F>
+void for_each_placed_move(const Style& style, F&& f) {
+  const PlacedMoves& p = style.placed;
+  size_t named = 0;
+  for (size_t k = 0; k < style.sources.size(); ++k) {
+    const std::string& from = (*p.files)[style.sources[k]];
+    std::string_view name;
+    if (named < p.names.size() && p.names[named].first == k)
+      name = p.names[named++].second;
+    else
+      name = path_file_name(from);
+    f(std::string_view(from), p.targets[p.target[k]], name);
+  }
+}
+
 // Calls f(from, to, folder, into_existing) for each move of a style, in order;
 // the texts last only for the call.
 template <class F>
@@ -79,23 +96,39 @@ void for_each_move(const Style& style, F&& f) {
       f(std::string_view(m.from), std::string_view(m.to), std::string_view(m.folder), m.into_existing);
     return;
   }
-  const PlacedMoves& p = style.placed;
   std::string to;
-  size_t named = 0;
-  for (size_t k = 0; k < style.sources.size(); ++k) {
-    const std::string& from = (*p.files)[style.sources[k]];
-    const PlacedMoves::Target& t = p.targets[p.target[k]];
-    std::string_view name;
-    if (named < p.names.size() && p.names[named].first == k)
-      name = p.names[named++].second;
-    else
-      name = path_file_name(from);
+  for_each_placed_move(style, [&](std::string_view from, const PlacedMoves::Target& t, std::string_view name) {
     // As path_join puts them together.
     to.assign(t.base);
     if (!t.base.empty() && t.base.back() != '/') to.push_back('/');
     to.append(name);
-    f(std::string_view(from), std::string_view(to), std::string_view(t.folder), t.into_existing);
+    f(from, std::string_view(to), std::string_view(t.folder), t.into_existing);
+  });
+}
+
+// Calls f(from, dir, name, folder, into_existing) for each move of a style, in
+// order, with its `to` apart as the text before its last "/" and the name after
+// it (both the whole `to` when it holds no "/"): the moves kept by where they go
+// are read without putting a path together. The texts last only for the call.
+template <class F>
+void for_each_move_apart(const Style& style, F&& f) {
+  const auto before_slash = [](std::string_view to) { return to.substr(0, to.rfind('/')); };
+  const auto after_slash = [](std::string_view to) { return to.substr(to.rfind('/') + 1); };
+  if (!style.placed.files) {
+    for (const PlanMove& m : style.plan)
+      f(std::string_view(m.from), before_slash(m.to), after_slash(m.to), std::string_view(m.folder), m.into_existing);
+    return;
   }
+  for_each_placed_move(style, [&](std::string_view from, const PlacedMoves::Target& t, std::string_view name) {
+    // The folder's text up to where for_each_move puts the name (a name holds
+    // no "/").
+    std::string_view dir = t.base;
+    if (dir.empty())
+      dir = name;
+    else if (dir.back() == '/')
+      dir.remove_suffix(1);
+    f(from, dir, name, std::string_view(t.folder), t.into_existing);
+  });
 }
 
 // How many moves a style holds, in either form.
@@ -137,5 +170,29 @@ Style make_style(std::string id, std::string title, std::string blurb, const std
 // organize input with the organize roots and the existing folders sorted by path.
 std::vector<Style> rule_styles(const std::vector<const FileEntry*>& input, const std::vector<std::string>& roots,
                                const std::vector<ExistingFolder>& existing);
+
+// What the rule styles need of each file alone (its label in each style, its
+// root, its path), told before planning: the analysis tells it while the copies
+// among the files are still being looked for.
+class RuleLabels {
+ public:
+  // `files` none null; read only while this is made.
+  RuleLabels(const std::vector<const FileEntry*>& files, const std::vector<std::string>& roots);
+  RuleLabels(RuleLabels&&) noexcept;
+  ~RuleLabels();
+  struct Parts;
+
+ private:
+  std::unique_ptr<Parts> parts_;
+  friend std::vector<Style> rule_styles(RuleLabels labels, const std::vector<const FileEntry*>& input,
+                                        const std::vector<std::string>& roots,
+                                        const std::vector<ExistingFolder>& existing);
+};
+
+// The rule styles of the files labelled, with the same roots, where `input` is
+// those files in the same order but for the ones it leaves out as null: the
+// styles are those of the input without them.
+std::vector<Style> rule_styles(RuleLabels labels, const std::vector<const FileEntry*>& input,
+                               const std::vector<std::string>& roots, const std::vector<ExistingFolder>& existing);
 
 }  // namespace sk

@@ -179,25 +179,36 @@ void write_packed_members(JsonWriter& out, const Style& style, const FileNumbers
   std::string pairs;
   pairs.reserve(style.moves * 12);
   std::vector<std::pair<uint64_t, std::string>> names;
+  // A move kept by where it goes names its place among the style's targets,
+  // each of which is found once.
+  constexpr uint64_t kUnseen = UINT64_MAX;
+  std::vector<uint64_t> target_of_placed(style.placed.files ? style.placed.targets.size() : 0, kUnseen);
   size_t k = 0;
-  for_each_move(style, [&](std::string_view from, std::string_view to, std::string_view folder, bool into_existing) {
-    auto found = targets_of_folder.find(folder);
-    if (found == targets_of_folder.end()) found = targets_of_folder.emplace(folder, std::vector<uint64_t>()).first;
-    std::vector<uint64_t>& same_text = found->second;
-    const auto same = std::find_if(same_text.begin(), same_text.end(), [&](uint64_t t) {
-      return targets[t].into_existing == into_existing && targets[t].dir == folder_of(to);
-    });
+  for_each_move_apart(style, [&](std::string_view from, std::string_view dir, std::string_view name,
+                                 std::string_view folder, bool into_existing) {
+    uint64_t* placed = style.placed.files ? &target_of_placed[style.placed.target[k]] : nullptr;
     uint64_t target = 0;
-    if (same != same_text.end()) {
-      target = *same;
+    if (placed != nullptr && *placed != kUnseen) {
+      target = *placed;
     } else {
-      target = targets.size();
-      same_text.push_back(target);
-      targets.push_back({std::string(folder_of(to)), std::string(folder), into_existing});
+      auto found = targets_of_folder.find(folder);
+      if (found == targets_of_folder.end()) found = targets_of_folder.emplace(folder, std::vector<uint64_t>()).first;
+      std::vector<uint64_t>& same_text = found->second;
+      const auto same = std::find_if(same_text.begin(), same_text.end(), [&](uint64_t t) {
+        return targets[t].into_existing == into_existing && targets[t].dir == dir;
+      });
+      if (same != same_text.end()) {
+        target = *same;
+      } else {
+        target = targets.size();
+        same_text.push_back(target);
+        targets.push_back({std::string(dir), std::string(folder), into_existing});
+      }
+      if (placed != nullptr) *placed = target;
     }
     append_number(pairs, numbers.of(style, k, from));
     append_number(pairs, target);
-    if (name_of(to) != name_of(from)) names.emplace_back(k, name_of(to));
+    if (name != name_of(from)) names.emplace_back(k, name);
     ++k;
   });
   out.key("packed_plan").begin_object();

@@ -56,11 +56,16 @@ ScanOutcome scan_task(const ScanRequest& request, const std::optional<std::strin
   // A link to a folder is a folder here.
   for (const std::string& r : request.organize_roots)
     if (is_folder(r, true)) out.kept_roots.push_back(r);
-  out.analysis = analyze_scan(*scan, out.kept_roots, progress, home, &out.loose_files);
+  std::vector<uint32_t> loose;
+  out.analysis = analyze_scan(*scan, out.kept_roots, progress, home, &loose);
   out.analysis.saved_scan = saved;
   // A stop during the comparison leaves look-alike files unchecked too.
   out.analysis.partial = progress.cancel.load();
   if (saving.joinable()) saving.join();
+  // Nothing reads the scan any more, which goes with this call: its loose
+  // files are moved out of it, not copied.
+  out.loose_files.reserve(loose.size());
+  for (uint32_t i : loose) out.loose_files.push_back(std::move(scan->files[i]));
   progress.phase.store(ScanPhase::done);
   return out;
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/base/error.hpp"
 #include "core/analyze/file_kinds.hpp"
 #include "core/analyze/organize.hpp"
@@ -446,5 +448,42 @@ TEST(StyleJson, ExactFormAndOptionalTexts) {
     FAIL() << "an invalid path was written";
   } catch (const Failure& e) {
     EXPECT_STREQ(e.what(), "path contains invalid UTF-8 characters");
+  }
+}
+
+// The analysis labels the files before it knows which are copies, and leaves
+// the copies out afterwards: the styles, their clash numbers, previews and
+// reply are those of the files without them.
+TEST(RuleStyles, FilesLeftOutAfterLabellingAreAsIfNeverGiven) {
+  const std::vector<FileEntry> files{
+      {"/r/a/IMG_1.jpg", 100, 1689000000}, {"/r/b/IMG_1.jpg", 200, 1689000000}, {"/r/c/IMG_1.jpg", 300, 1600000000},
+      {"/r/d/notes.txt", 10, 0},           {"/r/Images/x.png", 5, 1689000000},  {"/r/e/only.mov", 7, 1689000000},
+  };
+  // Left out: the first of the clashing names, the only file of its kind, and
+  // one already in place.
+  for (const std::vector<size_t>& out : std::vector<std::vector<size_t>>{{0}, {5}, {0, 4}, {}, {0, 1, 2, 3, 4, 5}}) {
+    std::vector<const FileEntry*> all, kept, holes;
+    for (size_t i = 0; i < files.size(); ++i) {
+      const bool left = std::find(out.begin(), out.end(), i) != out.end();
+      all.push_back(&files[i]);
+      if (!left) kept.push_back(&files[i]);
+      holes.push_back(left ? nullptr : &files[i]);
+    }
+    const std::vector<Style> want = rule_styles(kept, {"/r"}, kNoExisting);
+    const std::vector<Style> got = rule_styles(RuleLabels(all, {"/r"}), holes, {"/r"}, kNoExisting);
+    ASSERT_EQ(got.size(), 4u);
+    for (size_t s = 0; s < 4; ++s) {
+      EXPECT_EQ(targets(style_plan(got[s])), targets(style_plan(want[s]))) << s << " without " << out.size();
+      EXPECT_EQ(got[s].moves, want[s].moves);
+      EXPECT_EQ(style_json(got[s]), style_json(want[s]));
+    }
+    JsonWriter a, b;
+    a.begin_object();
+    write_packed_styles(a, got);
+    a.end_object();
+    b.begin_object();
+    write_packed_styles(b, want);
+    b.end_object();
+    EXPECT_EQ(a.str(), b.str()) << "without " << out.size();
   }
 }

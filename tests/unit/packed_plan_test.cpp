@@ -300,3 +300,34 @@ TEST(StyleNamedPlan, RefusesAStyleThatTheLastAnalysisCannotGive) {
   null_style.as_object()["style"] = nullptr;
   EXPECT_EQ(h.ok("check_plan", null_style).at("ops").to_number<uint64_t>(), 0u);
 }
+
+// A style kept by where its moves go is packed and previewed exactly as the
+// same moves written out one by one, also where a root ends in "/" and is the
+// label's folder itself, and where names clash.
+TEST(PackedStyles, MovesKeptByWhereTheyGoPackAsTheirFullForm) {
+  const std::vector<FileEntry> files{{"/x/Images/sub/a.png", 10, 1689000000},
+                                     {"/x/Images/c/a.png", 20, 1689000000},
+                                     {"/x/Images/sub/b.txt", 30, 1600000000},
+                                     {"/x/Images/d.png", 40, 1689000000}};
+  std::vector<const FileEntry*> input;
+  for (const FileEntry& f : files) input.push_back(&f);
+  for (const std::vector<std::string>& roots :
+       std::vector<std::vector<std::string>>{{"/x/Images/"}, {"/x/Images"}, {"/x/"}}) {
+    const std::vector<Style> placed = rule_styles(input, roots, {});
+    std::vector<Style> plain;
+    for (const Style& s : placed) {
+      ASSERT_TRUE(s.placed.files);
+      Style p = style_of(s.id, style_plan(s));
+      p.title = s.title;
+      p.blurb = s.blurb;
+      std::vector<uint64_t> sizes;
+      for (uint32_t k : s.sources) sizes.push_back(files[k].size);
+      p.folders = plan_previews(p.plan, sizes);
+      plain.push_back(std::move(p));
+    }
+    for (size_t i = 0; i < placed.size(); ++i) {
+      EXPECT_EQ(packed_style_json(placed[i], 0), packed_style_json(plain[i], 0)) << roots[0] << " " << placed[i].id;
+      EXPECT_EQ(style_json(placed[i]), style_json(plain[i])) << roots[0] << " " << placed[i].id;
+    }
+  }
+}

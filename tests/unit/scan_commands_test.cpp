@@ -167,7 +167,14 @@ TEST(ScanCommands, ResultsAreStoredInTheState) {
   ASSERT_EQ(existing.size(), 1u);
   EXPECT_EQ(existing[0].name, "Trips");
   std::vector<std::string> loose;
-  for (const auto& f : h.state().loose_files.get()) loose.push_back(f.path);
+  for (const auto& f : h.state().loose_files.get()) {
+    loose.push_back(f.path);
+    // Each loose file whole, as the walk recorded it.
+    if (f.path == link + "/IMG_1.jpg") {
+      EXPECT_EQ(f.modified, 1500000000u);
+      EXPECT_GE(f.size, 65536u);
+    }
+  }
   std::sort(loose.begin(), loose.end());  // walk order is listing order
   EXPECT_EQ(loose, (std::vector<std::string>{link + "/IMG_1.jpg", link + "/notes.txt"}));
   const auto groups = h.state().delete_groups.get();
