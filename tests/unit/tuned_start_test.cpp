@@ -2,7 +2,9 @@
 // children see afterwards.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
+#include <string>
 
 #include "core/base/process.hpp"
 
@@ -10,12 +12,29 @@ using namespace sk;
 
 namespace {
 
-// A sanitizer brings an allocator of its own, which the settings do not touch.
+// A sanitizer brings an allocator of its own, which the settings do not touch
+// (clang says so only through __has_feature).
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SK_SANITIZER_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define SK_SANITIZER_ALLOCATOR 1
+#endif
+#endif
+#ifdef SK_SANITIZER_ALLOCATOR
 constexpr bool kOwnAllocator = false;
 #else
 constexpr bool kOwnAllocator = true;
 #endif
+
+// The C library asks for huge pages only where the kernel gives them on
+// request: with them always on, or off, its heap keeps no mark of asking.
+bool huge_pages_on_request() {
+  std::ifstream mode("/sys/kernel/mm/transparent_hugepage/enabled");
+  std::string line;
+  std::getline(mode, line);
+  return line.find("[madvise]") != std::string::npos;
+}
 
 struct Probe {
   std::string tunables;
@@ -60,7 +79,7 @@ TEST(TunedStart, HeapIsBackedByHugePagesAndTheEnvironmentIsAsGiven) {
     EXPECT_EQ(p.ours, "") << c.env.back();
     // Started again, it keeps its own name (what ps and a window's owner show).
     EXPECT_EQ(p.name, "tuned_start_pro") << c.env.back();
-    if (kOwnAllocator) {
+    if (kOwnAllocator && huge_pages_on_request()) {
       EXPECT_EQ(p.heap, "huge") << c.env.back();
     }
   }
